@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+
+namespace platform {
+
+// The program folder: $ZARNPC_HOME, default "/var/lib/zarnpc", always with a
+// trailing '/'. Holds the ini file, logs, trace, CSV files and dev/.
+std::string HomeDir();
+
+// The configuration folder: $ZARNPC_ETC, default "/etc/zarnpc", with a
+// trailing '/'. Holds install.conf, machine.key and the registry store.
+std::string EtcDir();
+
+// The path of a shipped data file (such as "cid.pf" or
+// "Resources/PCZarnRes/PCZarnRes_0409.txt"), looked up in the program folder,
+// then the installed share folder, then the source tree's data-files/.
+// Returns the program-folder path when the file is found nowhere.
+std::string DataFilePath(const std::string& relativeName);
+
+}  // namespace platform

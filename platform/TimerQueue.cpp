@@ -1,0 +1,64 @@
+#include "platform/TimerQueue.h"
+
+namespace platform {
+
+TimerQueue::TimerQueue() : thread_([this] { Run(); }) {}
+
+TimerQueue::~TimerQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    timers_.clear();
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+TimerQueue::TimerId TimerQueue::Create(int dueMs, int periodMs, Callback callback) {
+  std::lock_guard lock(mutex_);
+  const TimerId id = nextId_++;
+  timers_[id] = Timer{std::chrono::steady_clock::now() + std::chrono::milliseconds(dueMs),
+                      std::chrono::milliseconds(periodMs), std::move(callback)};
+  changed_.notify_all();
+  return id;
+}
+
+void TimerQueue::Cancel(TimerId id) {
+  std::unique_lock lock(mutex_);
+  timers_.erase(id);
+  if (std::this_thread::get_id() == thread_.get_id()) return;
+  changed_.wait(lock, [&] { return running_ != id; });
+}
+
+void TimerQueue::Run() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    auto next = timers_.end();
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+      if (next == timers_.end() || it->second.due < next->second.due) next = it;
+    }
+    if (next == timers_.end()) {
+      changed_.wait(lock);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() < next->second.due) {
+      changed_.wait_until(lock, next->second.due);
+      continue;
+    }
+    const TimerId id = next->first;
+    Callback callback = next->second.callback;
+    if (next->second.period.count() > 0) {
+      next->second.due += next->second.period;
+    } else {
+      timers_.erase(next);
+    }
+    running_ = id;
+    lock.unlock();
+    callback();
+    lock.lock();
+    running_ = 0;
+    changed_.notify_all();
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+// One thread that runs one-shot and periodic timers on the steady clock.
+// Callbacks run on that thread, one at a time, and must not block for long.
+class TimerQueue {
+ public:
+  using TimerId = std::uint64_t;
+  using Callback = std::function<void()>;
+
+  TimerQueue();
+  // Cancels every timer and joins the thread.
+  ~TimerQueue();
+  TimerQueue(const TimerQueue&) = delete;
+  TimerQueue& operator=(const TimerQueue&) = delete;
+
+  // Runs `callback` after dueMs, then every periodMs (0: once). Returns an id
+  // that is never 0.
+  TimerId Create(int dueMs, int periodMs, Callback callback);
+
+  // Stops the timer. When the callback is running on another thread, waits
+  // for it to end; from inside its own callback it returns at once. Cancelling
+  // an unknown or finished id does nothing.
+  void Cancel(TimerId id);
+
+ private:
+  struct Timer {
+    std::chrono::steady_clock::time_point due;
+    std::chrono::milliseconds period;
+    Callback callback;
+  };
+  void Run();
+
+  std::mutex mutex_;  // guards timers_, nextId_, running_, stopping_
+  std::condition_variable changed_;
+  std::map<TimerId, Timer> timers_;
+  TimerId nextId_ = 1;
+  TimerId running_ = 0;  // the timer whose callback runs now
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+#include "tests/support/TempHome.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+TempHome::TempHome() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zarnpc-test-XXXXXX").string();
+  root_ = ::mkdtemp(pattern.data());
+  home_ = root_ + "/home/";
+  etc_ = root_ + "/etc/";
+  std::filesystem::create_directories(home_);
+  std::filesystem::create_directories(etc_);
+  ::setenv("ZARNPC_HOME", home_.c_str(), 1);
+  ::setenv("ZARNPC_ETC", etc_.c_str(), 1);
+}
+
+TempHome::~TempHome() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+  ::unsetenv("ZARNPC_HOME");
+  ::unsetenv("ZARNPC_ETC");
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+}  // namespace testsupport

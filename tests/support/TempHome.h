@@ -1,0 +1,28 @@
+#pragma once
+#include <string>
+
+namespace testsupport {
+
+// Points $ZARNPC_HOME and $ZARNPC_ETC at fresh temporary folders for the
+// life of the object and removes them afterwards, so no test touches /var or
+// /etc. Paths carry a trailing '/'.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::string& Home() const { return home_; }
+  const std::string& Etc() const { return etc_; }
+
+ private:
+  std::string root_, home_, etc_;
+};
+
+// Writes `content` to `path`, replacing it; fails the test on error.
+void WriteFile(const std::string& path, const std::string& content);
+// The content of `path`, or "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+}  // namespace testsupport
