@@ -1,0 +1,4 @@
+#include "foundation/ProcessRole.h"
+
+int SupervisorFlag = 0;
+int RunMode = 0;
