@@ -1,0 +1,38 @@
+#include "tests/integration/DbTestEnv.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "data/DataOptions.h"
+#include "data/QueryMaker.h"
+#include "foundation/TextBounds.h"
+#include "foundation/Utf16.h"
+
+namespace dbtest {
+namespace {
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+void Put(char16_t (&field)[64], const std::string& text) {
+  std::u16string wide = ToUtf16(text);
+  std::u16string_view cut = CutUtf16(wide, 63);
+  std::memset(field, 0, sizeof field);
+  std::memcpy(field, cut.data(), cut.size() * sizeof(char16_t));
+}
+}  // namespace
+
+ClusterLogin TestCluster() {
+  return {Env("ZARNPC_TEST_DSN"), Env("ZARNPC_TEST_USER"), Env("ZARNPC_TEST_PASSWORD")};
+}
+
+void UseCluster(const ClusterLogin& login) {
+  Put(DBDataSource, login.dsn);
+  Put(DBUserName, login.user);
+  Put(DBPassword, login.password);
+  DataOptions options = GetDataOptions();
+  options.logDatabaseErrors = true;
+  SetDataOptions(options);
+}
+
+}  // namespace dbtest
