@@ -1,0 +1,117 @@
+#include "CentralStation/Engine.h"
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <mutex>
+
+#include "CentralStation/EngineSettings.h"
+#include "CentralStation/StartCodes.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ConfigKeys.h"
+#include "foundation/ConfigMgmt.h"
+#include "foundation/ProcessRole.h"
+#include "foundation/Trace.h"
+#include "platform/Clock.h"
+
+platform::Event* ConfigRefreshEvent = nullptr;
+platform::Event* ConfigRefreshOnlyEvent = nullptr;
+
+namespace {
+
+// What the engine created and so must free. An object whose global was
+// already set by someone else is used but not owned.
+struct EngineObjects {
+  std::unique_ptr<ConfigMgmt> configMgmt;
+  std::unique_ptr<clsTrace> trace;
+  std::unique_ptr<platform::Event> configRefresh;
+  std::unique_ptr<platform::Event> configRefreshOnly;
+};
+
+// Serialises StartEngine, StopEngine, RestartEngine, RefreshEngineConfig and
+// DeleteEngine, and guards gEngine.
+std::mutex gEngineMutex;
+EngineObjects gEngine;
+
+void CreateConfigMgmt() {
+  if (gpConfigMgmt == nullptr) {
+    gEngine.configMgmt = std::make_unique<ConfigMgmt>(IniNameForRole(SupervisorFlag));
+  }
+}
+
+void CreateTrace() {
+  if (gpTrace == nullptr) gEngine.trace = std::make_unique<clsTrace>();
+}
+
+void CreateConfigRefreshEvents() {
+  if (gEngine.configRefresh == nullptr) {
+    gEngine.configRefresh = std::make_unique<platform::Event>(true, false);
+    gEngine.configRefreshOnly = std::make_unique<platform::Event>(true, false);
+    ConfigRefreshEvent = gEngine.configRefresh.get();
+    ConfigRefreshOnlyEvent = gEngine.configRefreshOnly.get();
+  }
+}
+
+void DeleteConfigRefreshEvents() {
+  ConfigRefreshEvent = nullptr;
+  ConfigRefreshOnlyEvent = nullptr;
+  gEngine.configRefresh.reset();
+  gEngine.configRefreshOnly.reset();
+}
+
+std::int64_t SecondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             platform::SystemClock().Now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+int StartWinsock() {
+  std::signal(SIGPIPE, SIG_IGN);
+  return 0;
+}
+
+int StartEngine() {
+  std::lock_guard lock(gEngineMutex);
+  CreateConfigMgmt();
+  if (gpConfigMgmt == nullptr) return kStartConfigFile;
+  ConfigFile config;
+  if (RunMode != 0) gMonitorMode = config.ReadBool(kKeyMonitor, false);
+
+  CreateTrace();
+  SecureKeyMode = config.ReadBool(kKeySubSecure, true);
+  CreateConfigRefreshEvents();
+  LogDatabaseErrors = config.ReadBool(kKeyLogDatabaseErrors, false);
+
+  ReadStartupOptions();
+  const int code = StartWinsock();
+  if (!gMonitorMode) gEngineStarted = true;
+
+  EngineStartTime = SecondsNow();
+  TracePrintf(0, "Engine: started, code %d", code);
+  return code;
+}
+
+void StopEngine() {
+  std::lock_guard lock(gEngineMutex);
+  gEngineStarted = false;
+}
+
+void RestartEngine() {
+  std::lock_guard lock(gEngineMutex);
+  if (!gMonitorMode) gEngineStarted = true;
+  if (gpConfigMgmt != nullptr) gpConfigMgmt->SaveConfigToDB(SiteId);
+}
+
+void RefreshEngineConfig() {
+  std::lock_guard lock(gEngineMutex);
+}
+
+void DeleteEngine() {
+  std::lock_guard lock(gEngineMutex);
+  gEngineStarted = false;
+  DeleteConfigRefreshEvents();
+  gEngine.configMgmt.reset();
+  gEngine.trace.reset();
+}
