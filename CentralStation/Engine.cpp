@@ -77,12 +77,12 @@ int StartEngine() {
   CreateConfigMgmt();
   if (gpConfigMgmt == nullptr) return kStartConfigFile;
   ConfigFile config;
-  if (RunMode != 0) gMonitorMode = config.ReadBool(kKeyMonitor, false);
+  if (RunMode != 0) gMonitorMode = config.ReadBool(kKeyMonitor, kDefaultMonitor);
 
   CreateTrace();
-  SecureKeyMode = config.ReadBool(kKeySubSecure, true);
+  SecureKeyMode = config.ReadBool(kKeySubSecure, kDefaultSubSecure);
   CreateConfigRefreshEvents();
-  LogDatabaseErrors = config.ReadBool(kKeyLogDatabaseErrors, false);
+  LogDatabaseErrors = config.ReadBool(kKeyLogDatabaseErrors, kDefaultLogDatabaseErrors);
 
   ReadStartupOptions();
   const int code = StartWinsock();

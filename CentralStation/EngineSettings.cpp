@@ -32,18 +32,18 @@ int InRangeOr(int value, int low, int high, int fallback) {
 
 void ReadStartupOptions() {
   ConfigFile config;
-  EnterpriseMode = InRangeOr(config.ReadInteger(kKeyEnterpriseMode, 0), 0, 2, 0);
-  MacLogMode = InRangeOr(config.ReadInteger(kKeyLogMacMode, 0), 0, 519, 0);
-  HiddenOverride = config.ReadShort(kKeyMacParameter, 0) == kHiddenOverrideCode;
+  EnterpriseMode = InRangeOr(config.ReadInteger(kKeyEnterpriseMode, kDefaultEnterpriseMode), 0, 2, 0);
+  MacLogMode = InRangeOr(config.ReadInteger(kKeyLogMacMode, kDefaultLogMacMode), 0, 519, 0);
+  HiddenOverride = config.ReadShort(kKeyMacParameter, kDefaultMacParameter) == kHiddenOverrideCode;
   MacLogging = MacLogMode == kMacLoggingCode && RunMode == 0;
-  LogPcsTrace = config.ReadBool(kKeyLogPcsTrace, false);
+  LogPcsTrace = config.ReadBool(kKeyLogPcsTrace, kDefaultLogPcsTrace);
   if (gpTrace != nullptr) {
     gpTrace->SetFileTrace(LogPcsTrace);
     gpTrace->SetEnabled(LogPcsTrace);
   }
-  ShowMetric = !gMonitorMode && config.ReadBool(kKeyShowMetric, false);
-  SaveMetric = config.ReadBool(kKeySaveMetric, false);
-  LogAlarms = config.ReadBool(kKeyLogAlarms, false);
-  DirectMode = InRangeOr(config.ReadInteger(kKeyDirectMode, 0), 0, 2, 0);
+  ShowMetric = !gMonitorMode && config.ReadBool(kKeyShowMetric, kDefaultShowMetric);
+  SaveMetric = config.ReadBool(kKeySaveMetric, kDefaultSaveMetric);
+  LogAlarms = config.ReadBool(kKeyLogAlarms, kDefaultLogAlarms);
+  DirectMode = InRangeOr(config.ReadInteger(kKeyDirectMode, kDefaultDirectMode), 0, 2, 0);
   config.WriteInteger(kKeyDirectMode, DirectMode);
 }
