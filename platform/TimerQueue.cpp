@@ -41,8 +41,8 @@ void TimerQueue::Run() {
       changed_.wait(lock);
       continue;
     }
-    if (std::chrono::steady_clock::now() < next->second.due) {
-      changed_.wait_until(lock, next->second.due);
+    if (const auto due = next->second.due; std::chrono::steady_clock::now() < due) {
+      changed_.wait_until(lock, due);  // a copy: the timer may be cancelled meanwhile
       continue;
     }
     const TimerId id = next->first;
