@@ -33,6 +33,24 @@ bool WriteFileAtomic(const std::string& path, std::string_view content, unsigned
   return ok;
 }
 
+CreateResult CreateFileAtomic(const std::string& path, std::string_view content, unsigned mode) {
+  std::string temp = path + ".tmpXXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return CreateResult::kFailed;
+  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  CreateResult result = CreateResult::kFailed;
+  if (ok) {
+    if (::link(temp.c_str(), path.c_str()) == 0) {
+      result = CreateResult::kCreated;
+    } else if (errno == EEXIST) {
+      result = CreateResult::kExists;
+    }
+  }
+  ::unlink(temp.c_str());
+  return result;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& content) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;

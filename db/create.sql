@@ -1,0 +1,54 @@
+-- Creates or brings up to date the receiver's database: the owner role, the
+-- schema "zarn" with every table the stored procedures use, and the
+-- procedures themselves. Safe to run again on an existing database.
+--
+-- Run as a superuser, with two psql variables:
+--   psql -v dbname=PCZarn -v app_login=OrvalinkApp -f db/create.sql
+-- The receiver's login must already exist (the caller creates it and sets its
+-- password); it gets CONNECT on the database, USAGE on the schema and EXECUTE
+-- on the procedures, nothing else. Objects belong to the role
+-- "<app_login>_owner", which cannot log in.
+
+\set ON_ERROR_STOP on
+SET client_min_messages = warning;
+
+\set owner_role :app_login '_owner'
+
+SELECT format('CREATE ROLE %I NOLOGIN', :'owner_role')
+WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = :'owner_role') \gexec
+-- sp_TestConnect2 reads the replication views.
+SELECT format('GRANT pg_monitor TO %I', :'owner_role') \gexec
+
+SELECT format('CREATE DATABASE %I OWNER %I ENCODING ''UTF8'' TEMPLATE template0',
+              :'dbname', :'owner_role')
+WHERE NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = :'dbname') \gexec
+
+\connect :"dbname"
+SET client_min_messages = warning;
+
+SELECT format('REVOKE ALL ON DATABASE %I FROM PUBLIC', :'dbname') \gexec
+SELECT format('GRANT CONNECT ON DATABASE %I TO %I', :'dbname', :'app_login') \gexec
+REVOKE CREATE ON SCHEMA public FROM PUBLIC;
+
+CREATE SCHEMA IF NOT EXISTS zarn AUTHORIZATION :"owner_role";
+GRANT USAGE ON SCHEMA zarn TO :"app_login";
+
+-- The receiver's sessions find the procedures without qualifying them, and a
+-- hung call ends by itself.
+SELECT format('ALTER ROLE %I IN DATABASE %I SET search_path = zarn', :'app_login', :'dbname') \gexec
+SELECT format('ALTER ROLE %I IN DATABASE %I SET statement_timeout = ''30s''',
+              :'app_login', :'dbname') \gexec
+
+SET ROLE :"owner_role";
+SET search_path = zarn;
+
+\ir tables.sql
+\ir procedures.sql
+
+RESET ROLE;
+
+-- Only the receiver's login may run the procedures; PUBLIC gets nothing.
+SELECT format('REVOKE ALL ON FUNCTION %s FROM PUBLIC', p.oid::regprocedure)
+FROM pg_proc p WHERE p.pronamespace = 'zarn'::regnamespace \gexec
+SELECT format('GRANT EXECUTE ON FUNCTION %s TO %I', p.oid::regprocedure, :'app_login')
+FROM pg_proc p WHERE p.pronamespace = 'zarn'::regnamespace AND p.proname LIKE 'sp\_%' \gexec

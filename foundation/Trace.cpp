@@ -1,0 +1,121 @@
+#include "foundation/Trace.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "foundation/TextBounds.h"
+#include "platform/Paths.h"
+
+clsTrace* gpTrace = nullptr;
+
+namespace {
+
+constexpr const char* kTraceFileName = "PCZarnTRC.log";
+constexpr std::size_t kMaxLine = 127;
+constexpr std::size_t kMaxFileText = 100;
+constexpr std::size_t kMaxWindowText = 103;
+constexpr off_t kRotateSize = 2000000;
+constexpr std::size_t kFormatBuffer = 512;
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char buffer[kFormatBuffer];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+// Renames `from` to `to` unless `to` exists.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+// Moves a trace file of kRotateSize bytes or more aside as
+// "<base>-MM-DD-YYYY-hh-mm<ext>", or with "-ss" added when that name is
+// taken. When both are taken the file stays and the next line tries again.
+void Rotate(const std::string& path, const platform::LocalTime& t) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_size < kRotateSize) return;
+  const std::size_t slash = path.rfind('/');
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
+  const std::string base = path.substr(0, dot);
+  const std::string ext = path.substr(dot);
+  const std::string byMinute =
+      base + Format("-%02d-%02d-%04d-%02d-%02d", t.month, t.day, t.year, t.hour, t.minute) + ext;
+  if (RenameNoReplace(path, byMinute)) return;
+  const std::string bySecond = base +
+                               Format("-%02d-%02d-%04d-%02d-%02d-%02d", t.month, t.day, t.year,
+                                      t.hour, t.minute, t.second) +
+                               ext;
+  RenameNoReplace(path, bySecond);
+}
+
+}  // namespace
+
+clsTrace::clsTrace(const platform::Clock& clock) : clock_(clock) {
+  if (gpTrace == nullptr) gpTrace = this;
+}
+
+clsTrace::~clsTrace() {
+  if (gpTrace == this) gpTrace = nullptr;
+}
+
+void clsTrace::Write(unsigned long errorNumber, const char* text) {
+  if (!IsEnabled()) return;
+  const std::string_view body = text != nullptr ? text : "";
+  std::string line;
+  if (errorNumber != 0) line = Format("ErrNo:%lu ", errorNumber);
+  line += CutUtf8(body, kMaxLine - line.size());
+  line = ReplaceControls(line);
+
+  const platform::LocalTime t = platform::ToLocalTime(clock_.Now());
+  if (fileTrace_.load()) {
+    const int error = AppendToFile(line, t);
+    if (error != 0) line = Format("fopen failed, errno = %d", error);
+  }
+
+  std::lock_guard lock(sinkMutex_);
+  if (sink_ == nullptr) return;
+  sink_->TraceText(Format("%02d/%02d/%04d %02d:%02d:%02d.%03d ", t.month, t.day, t.year, t.hour,
+                          t.minute, t.second, t.millisecond) +
+                   std::string(CutUtf8(line, kMaxWindowText)));
+}
+
+int clsTrace::AppendToFile(const std::string& line, const platform::LocalTime& t) {
+  const std::string path = platform::HomeDir() + kTraceFileName;
+  std::lock_guard lock(fileMutex_);
+  Rotate(path, t);
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) return errno;
+  const std::string_view text = CutUtf8(line, kMaxFileText);
+  std::fprintf(file, "%02d-%02d-%04d %02d:%02d:%02d.%03d %.*s\r\n", t.month, t.day, t.year,
+               t.hour, t.minute, t.second, t.millisecond, static_cast<int>(text.size()),
+               text.data());
+  std::fclose(file);
+  return 0;
+}
+
+bool clsTrace::SetWindow(bool on, TraceSink* sink) {
+  std::lock_guard lock(sinkMutex_);
+  sink_ = on ? sink : nullptr;
+  const bool enabled = on ? (sink != nullptr || fileTrace_.load()) : fileTrace_.load();
+  enabled_.store(enabled);
+  return enabled;
+}
+
+void TracePrintf(unsigned long errorNumber, const char* format, ...) {
+  clsTrace* trace = gpTrace;
+  if (trace == nullptr || !trace->IsEnabled()) return;
+  char buffer[kFormatBuffer];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  trace->Write(errorNumber, buffer);
+}
