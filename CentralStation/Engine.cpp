@@ -10,9 +10,11 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
 #include "foundation/ConfigMgmt.h"
+#include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 
 platform::Event* ConfigRefreshEvent = nullptr;
 platform::Event* ConfigRefreshOnlyEvent = nullptr;
@@ -24,6 +26,7 @@ namespace {
 struct EngineObjects {
   std::unique_ptr<ConfigMgmt> configMgmt;
   std::unique_ptr<clsTrace> trace;
+  std::unique_ptr<Network> network;
   std::unique_ptr<platform::Event> configRefresh;
   std::unique_ptr<platform::Event> configRefreshOnly;
 };
@@ -41,6 +44,24 @@ void CreateConfigMgmt() {
 
 void CreateTrace() {
   if (gpTrace == nullptr) gEngine.trace = std::make_unique<clsTrace>();
+}
+
+void CreateNetwork() {
+  if (gpNetwork == nullptr) gEngine.network = std::make_unique<Network>();
+}
+
+void DeleteNetwork() { gEngine.network.reset(); }
+
+// The engine-mode checks before the engine objects are built: the receiver
+// needs a static address (unless overridden), and the firewall must let the
+// program through; a firewall failure replaces the address code.
+int CheckHostNetwork() {
+  int code = 0;
+  if (SupervisorFlag == 0 && gpNetwork->IsDHCPEnabled() && !HiddenOverride) code = kStartDHCP;
+  if (!gpNetwork->AuthorizeInFirewall(platform::ProgramPath(), ApplicationTitle)) {
+    code = kStartFirewall;
+  }
+  return code;
 }
 
 void CreateConfigRefreshEvents() {
@@ -83,10 +104,14 @@ int StartEngine() {
   SecureKeyMode = config.ReadBool(kKeySubSecure, kDefaultSubSecure);
   CreateConfigRefreshEvents();
   LogDatabaseErrors = config.ReadBool(kKeyLogDatabaseErrors, kDefaultLogDatabaseErrors);
+  CreateNetwork();
 
   ReadStartupOptions();
-  const int code = StartWinsock();
-  if (!gMonitorMode) gEngineStarted = true;
+  int code = StartWinsock();
+  if (!gMonitorMode) {
+    if (code == 0) code = CheckHostNetwork();
+    gEngineStarted = true;
+  }
 
   EngineStartTime = SecondsNow();
   TracePrintf(0, "Engine: started, code %d", code);
@@ -100,6 +125,8 @@ void StopEngine() {
 
 void RestartEngine() {
   std::lock_guard lock(gEngineMutex);
+  DeleteNetwork();
+  CreateNetwork();
   if (!gMonitorMode) gEngineStarted = true;
   if (gpConfigMgmt != nullptr) gpConfigMgmt->SaveConfigToDB(SiteId);
 }
@@ -111,6 +138,7 @@ void RefreshEngineConfig() {
 void DeleteEngine() {
   std::lock_guard lock(gEngineMutex);
   gEngineStarted = false;
+  DeleteNetwork();
   DeleteConfigRefreshEvents();
   gEngine.configMgmt.reset();
   gEngine.trace.reset();

@@ -10,9 +10,11 @@
 #ifdef ZARN_SUPERVISOR
 constexpr int kRole = 1;
 constexpr const char* kServiceName = "SUPVZarnPC";
+constexpr const char* kTitle = "SUPVZarn";
 #else
 constexpr int kRole = 0;
 constexpr const char* kServiceName = "SVCZarnPC";
+constexpr const char* kTitle = "SVCZarn";
 #endif
 
 namespace {
@@ -29,6 +31,7 @@ std::string StartFailureText(int code) {
 int main() {
   SupervisorFlag = kRole;
   RunMode = 0;
+  ApplicationTitle = kTitle;
 
   // Block the signals before any engine thread starts, so only sigwait sees them.
   sigset_t signals;
