@@ -36,3 +36,18 @@ void UseCluster(const ClusterLogin& login) {
 }
 
 }  // namespace dbtest
+
+#include "CommonOVLCrypto/KeyTables.h"
+#include "foundation/InstallSettings.h"
+
+namespace dbtest {
+void InstallTestKeys(const testsupport::TempHome& home) {
+  std::string path = home.Etc() + "install.conf";
+  WriteInstallSettingsWithRandomKeys(path);
+  InstallSettings settings;
+  ReadInstallSettings(path, settings);
+  SetCipherKeyMaterial(settings);
+  SetKeyFragment(reinterpret_cast<const unsigned char*>(settings.keyFragment.data()),
+                 static_cast<int>(settings.keyFragment.size()), 10);
+}
+}  // namespace dbtest

@@ -24,3 +24,9 @@ void UseCluster(const ClusterLogin& login);
   do {                                                                           \
     if (!(login).Available()) GTEST_SKIP() << "no test database (ZARNPC_TEST_DSN)"; \
   } while (0)
+
+namespace dbtest {
+// Installs fresh random key tables (installation file in the TempHome's
+// configuration folder, key fragment set), as engine start does.
+void InstallTestKeys(const testsupport::TempHome& home);
+}  // namespace dbtest
