@@ -51,3 +51,38 @@ void InstallTestKeys(const testsupport::TempHome& home) {
                  static_cast<int>(settings.keyFragment.size()), 10);
 }
 }  // namespace dbtest
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include "data/OdbcHandle.h"
+
+namespace dbtest {
+std::string RunSql(const ClusterLogin& login, const std::string& sql) {
+  OdbcEnvironment env;
+  if (!env.Allocate(SQL_NULL_HANDLE)) return "env";
+  SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  OdbcConnection connection;
+  if (!connection.Allocate(env.get())) return "dbc";
+  std::string text = "DSN=" + login.dsn + ";UID=" + login.user + ";PWD={" + login.password +
+                     "};ApplicationName=zarnpc-test-side";
+  if (!SQL_SUCCEEDED(SQLDriverConnect(connection.get(), nullptr,
+                                      reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0,
+                                      nullptr, SQL_DRIVER_NOPROMPT))) {
+    return "connect";
+  }
+  connection.SetConnected();
+  OdbcStatement statement;
+  if (!statement.Allocate(connection.get())) return "stmt";
+  std::string query = sql;
+  if (SQL_SUCCEEDED(SQLExecDirect(statement.get(), reinterpret_cast<SQLCHAR*>(query.data()), SQL_NTS))) {
+    return "";
+  }
+  SQLCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLCHAR message[256];
+  SQLSMALLINT length = 0;
+  SQLGetDiagRec(SQL_HANDLE_STMT, statement.get(), 1, state, &native, message, sizeof message, &length);
+  return reinterpret_cast<const char*>(state);
+}
+}  // namespace dbtest

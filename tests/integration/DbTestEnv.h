@@ -30,3 +30,9 @@ namespace dbtest {
 // configuration folder, key fragment set), as engine start does.
 void InstallTestKeys(const testsupport::TempHome& home);
 }  // namespace dbtest
+
+namespace dbtest {
+// Runs one SQL text on a connection of its own (not from the receiver's
+// pool). Returns the SQLSTATE of the failure, "" on success.
+std::string RunSql(const ClusterLogin& login, const std::string& sql);
+}  // namespace dbtest
