@@ -1,6 +1,5 @@
 #include "CommonOVLCrypto/KeyTables.h"
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -28,9 +27,16 @@ struct KeyMaterial {
   }
 };
 
-std::atomic<std::shared_ptr<const KeyMaterial>> gKeyMaterial;
-// Serialises the read-copy-swap of the writers; readers take no lock.
-std::mutex gKeyMaterialWriteLock;
+// The published tables: a reader copies the pointer under the lock and then
+// reads its own immutable snapshot; a writer builds a new one and swaps the
+// pointer, both under the lock.
+std::shared_ptr<const KeyMaterial> gKeyMaterial;
+std::mutex gKeyMaterialLock;
+
+std::shared_ptr<const KeyMaterial> Current() {
+  std::lock_guard<std::mutex> lock(gKeyMaterialLock);
+  return gKeyMaterial;
+}
 
 bool Fits(const unsigned char* bytes, int length, int offset) {
   return bytes != nullptr && length > 0 && offset >= 0 && offset <= kKeyTableSize - length;
@@ -44,26 +50,26 @@ void SetCipherKeyMaterial(const InstallSettings& settings) {
   next->cipher = settings.cipherKeyTable;
   next->xorKey = settings.xorKey;
   next->deriveMask = settings.deriveMask;
-  std::lock_guard<std::mutex> lock(gKeyMaterialWriteLock);
-  gKeyMaterial.store(std::move(next));
+  std::lock_guard<std::mutex> lock(gKeyMaterialLock);
+  gKeyMaterial = std::move(next);
 }
 
 bool CipherKeyTable(KeyTable& table) {
-  const auto current = gKeyMaterial.load();
+  const auto current = Current();
   if (!current) return false;
   table = current->cipher;
   return true;
 }
 
 bool WorkingKeyTable(KeyTable& table) {
-  const auto current = gKeyMaterial.load();
+  const auto current = Current();
   if (!current || !current->hasWorking) return false;
   table = current->working;
   return true;
 }
 
 bool CipherXorKey(unsigned char& key) {
-  const auto current = gKeyMaterial.load();
+  const auto current = Current();
   if (!current) return false;
   key = current->xorKey;
   return true;
@@ -71,20 +77,20 @@ bool CipherXorKey(unsigned char& key) {
 
 int InstallKeyBytes(const unsigned char* bytes, int length, int offset) {
   if (!Fits(bytes, length, offset)) return 0;
-  std::lock_guard<std::mutex> lock(gKeyMaterialWriteLock);
-  const auto current = gKeyMaterial.load();
+  std::lock_guard<std::mutex> lock(gKeyMaterialLock);
+  const auto current = gKeyMaterial;
   if (!current) return 0;
   auto next = std::make_shared<KeyMaterial>(*current);
   std::memcpy(next->cipher.data() + offset, bytes, static_cast<std::size_t>(length));
   next->keyInstalled = true;
-  gKeyMaterial.store(std::move(next));
+  gKeyMaterial = std::move(next);
   return length;
 }
 
 int SetKeyFragment(const unsigned char* fragment, int length, int offset) {
   if (!Fits(fragment, length, offset)) return 0;
-  std::lock_guard<std::mutex> lock(gKeyMaterialWriteLock);
-  const auto current = gKeyMaterial.load();
+  std::lock_guard<std::mutex> lock(gKeyMaterialLock);
+  const auto current = gKeyMaterial;
   if (!current) return 0;
   auto next = std::make_shared<KeyMaterial>(*current);
   // Always from the file's table, so the result does not depend on whether
@@ -92,7 +98,7 @@ int SetKeyFragment(const unsigned char* fragment, int length, int offset) {
   next->working = current->installed;
   std::memcpy(next->working.data() + offset, fragment, static_cast<std::size_t>(length));
   next->hasWorking = true;
-  gKeyMaterial.store(std::move(next));
+  gKeyMaterial = std::move(next);
   return length;
 }
 
@@ -108,7 +114,7 @@ const unsigned char* DeriveCipherKey(Rijndael* aes, const unsigned char* materia
   } else {
     return nullptr;
   }
-  const auto current = gKeyMaterial.load();
+  const auto current = Current();
   if (!current) return nullptr;
   unsigned char* key = aes->KeyWorkArea();
   for (int k = 0; k < keyBytes; ++k) key[k] = material[k * step] ^ current->deriveMask[k % 4];

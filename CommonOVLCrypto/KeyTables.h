@@ -13,9 +13,10 @@ class Rijndael;
 //   WorkingKeyTable: the installation file's table with the key fragment
 //     written in by SetKeyFragment (16 bytes at offset 10). Bytes 128 to 255
 //     key the stored key data of the data layer.
-// Every change builds a new set of tables and publishes it by one atomic
-// swap, so a reader gets the tables before or after a change, never a mix.
-// Writers are serialised by one lock inside KeyTables.cpp.
+// Every change builds a new set of tables and publishes it by one pointer
+// swap under the key-material lock (inside KeyTables.cpp, held only for the
+// swap or a pointer copy), so a reader gets the tables before or after a
+// change, never a mix.
 
 constexpr int kKeyTableSize = 256;
 constexpr int kKeyTableUpperHalf = 128;  // offset of the ciphers' key material
