@@ -113,6 +113,11 @@ TEST_F(LanguageTest, ShippedEnglishFileHoldsTheDefaults) {
   ASSERT_TRUE(LoadLanguageDll());
   EXPECT_EQ(LoadLangString(326, u""), u"Language Dll could not be loaded. Using default.");
   EXPECT_EQ(LoadLangString(327, u""), u"Change Language Error");
+  EXPECT_EQ(LoadLangString(378, u""), u" ** Supervision: ON **  ");  // blanks kept
+  EXPECT_EQ(LoadLangString(330, u""), u"Use Control Panel -> Regional Settings to install");
+  // A number whose call sites give different defaults is left out, so each
+  // keeps its own.
+  EXPECT_EQ(LoadLangString(624, u"Invalid Port."), u"Invalid Port.");
 }
 
 TEST_F(LanguageTest, MissingLibraryFallsBackToEnglishAndStoresIt) {
