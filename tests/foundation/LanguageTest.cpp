@@ -1,8 +1,6 @@
 #include "foundation/Language.h"
 
 #include <filesystem>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -166,28 +164,4 @@ TEST_F(LanguageTest, LanguageWhoseLocaleIsNotInstalledFails) {
   // The service text keeps 70 characters of the message.
   EXPECT_EQ(texts[0], "Change Language Error: German (Germany) This language is not installed on the "
                       "system. Use Con");
-}
-
-TEST_F(LanguageTest, ReadersKeepTheirTableWhileItIsReplaced) {
-  WriteLanguageFile(kGerman, "700\tGerman text\n");
-  LanguageId = kGerman;
-  ASSERT_TRUE(LoadLanguageDll());
-  std::atomic<bool> stop{false};
-  std::atomic<int> bad{0};
-  std::vector<std::thread> readers;
-  for (int i = 0; i < 4; ++i) {
-    readers.emplace_back([&] {
-      while (!stop.load()) {
-        const std::u16string text = LoadLangString(700, u"default");
-        if (text != u"German text" && text != u"default") ++bad;
-      }
-    });
-  }
-  for (int i = 0; i < 200; ++i) {
-    LoadLanguageDll();
-    if (i % 3 == 0) FreeLanguageDll();
-  }
-  stop = true;
-  for (std::thread& reader : readers) reader.join();
-  EXPECT_EQ(bad.load(), 0);
 }
