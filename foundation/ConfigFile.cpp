@@ -50,10 +50,6 @@ std::optional<std::int32_t> ParseInteger(std::string_view text) {
   return ParseWhole(text, 10);
 }
 
-std::string_view CutKey(const char* key, std::size_t length) {
-  return CutUtf8(key, length);
-}
-
 // At most `length` bytes of `text`, without a UTF-8 character that the cut
 // left incomplete. Reads no byte past text[length - 1].
 std::string_view CutText(const char* text, std::size_t length) {
@@ -148,18 +144,18 @@ std::uint16_t ConfigFile::ReadShort(const char* key, std::uint16_t def) const {
 bool ConfigFile::WriteString(const char* key, const char* text, std::size_t length) {
   if (key == nullptr) return false;
   const std::string_view value = text != nullptr ? CutText(text, length) : std::string_view();
-  return IniWriteValue(GetIniPath(), kConfigSection, CutKey(key, kWriteKeyLength), value);
+  return IniWriteValue(GetIniPath(), kConfigSection, CutUtf8(key, kWriteKeyLength), value);
 }
 
 bool ConfigFile::WriteInteger(const char* key, std::int32_t value) {
   if (key == nullptr) return false;
-  return IniWriteValue(GetIniPath(), kConfigSection, CutKey(key, kWriteIntegerKeyLength),
+  return IniWriteValue(GetIniPath(), kConfigSection, CutUtf8(key, kWriteIntegerKeyLength),
                        std::to_string(value));
 }
 
 void ConfigFile::DeleteKey(const char* key) {
   if (key == nullptr) return;
-  IniDeleteValue(GetIniPath(), kConfigSection, CutKey(key, kWriteKeyLength));
+  IniDeleteValue(GetIniPath(), kConfigSection, CutUtf8(key, kWriteKeyLength));
 }
 
 std::string ConfigFile::GetProductRegKey(bool wow64) {

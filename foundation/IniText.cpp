@@ -175,10 +175,16 @@ std::string IniSetValue(std::string_view content, std::string_view section, std:
 std::string IniRemoveKey(std::string_view content, std::string_view section, std::string_view key,
                          bool& removed) {
   std::vector<Line> lines = SplitLines(content);
-  const SectionRange range = FindSection(lines, section);
-  const std::size_t at = range.found ? FindKey(lines, range, key) : lines.size();
-  removed = at < lines.size();
-  if (!removed) return std::string(content);
-  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
-  return Join(lines);
+  SectionRange range = FindSection(lines, section);
+  removed = false;
+  if (!range.found) return std::string(content);
+  // Every line of the name goes, so no later duplicate comes to light.
+  while (true) {
+    const std::size_t at = FindKey(lines, range, key);
+    if (at == lines.size()) break;
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+    --range.last;
+    removed = true;
+  }
+  return removed ? Join(lines) : std::string(content);
 }

@@ -30,7 +30,8 @@ bool IniKeyIsValid(std::string_view key);
 std::string IniSetValue(std::string_view content, std::string_view section, std::string_view key,
                         std::string_view value);
 
-// `content` without the line of `key` in `section`; sets `removed` to whether
-// there was one (the text is then otherwise unchanged).
+// `content` without the lines of `key` in `section` (every one of that name,
+// so no duplicate takes its place); sets `removed` to whether there was one.
+// The rest of the text is unchanged.
 std::string IniRemoveKey(std::string_view content, std::string_view section, std::string_view key,
                          bool& removed);

@@ -108,12 +108,15 @@ TEST_F(ConfigFileWriteTest, KeyNamesAreCutForWritesOnly) {
   EXPECT_EQ(config_.ReadInteger(name49.c_str(), 0), 5);
 }
 
-TEST_F(ConfigFileWriteTest, DeleteKeyOfMissingFileCreatesNothing) {
+TEST_F(ConfigFileWriteTest, DeleteKeyRemovesEveryLineOfTheKeyAndCreatesNothing) {
   config_.DeleteKey(kKeyOvlInstallKey);
   EXPECT_FALSE(std::filesystem::exists(ConfigFile::GetIniPath()));
-  testsupport::WriteFile(ConfigFile::GetIniPath(), "[NETWORKCFG]\nOVLINSTALLKEY_=1234567890\n");
+  // Every line of the key goes, so a duplicate cannot take its place.
+  testsupport::WriteFile(ConfigFile::GetIniPath(),
+                         "[NETWORKCFG]\nOVLINSTALLKEY_=1234567890\nA_=1\n"
+                         "OvlInstallKey_=0987654321\n[OTHER]\nOVLINSTALLKEY_=5\n");
   config_.DeleteKey("ovlinstallkey_");
-  EXPECT_EQ(Content(), "[NETWORKCFG]\n");
+  EXPECT_EQ(Content(), "[NETWORKCFG]\nA_=1\n[OTHER]\nOVLINSTALLKEY_=5\n");
 }
 
 TEST_F(ConfigFileWriteTest, UnreadableFileIsNeitherReadNorOverwritten) {

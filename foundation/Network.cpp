@@ -1,0 +1,338 @@
+#include "foundation/Network.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "Tools/clsFW.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ConfigKeys.h"
+#include "foundation/TextBounds.h"
+
+Network* gpNetwork = nullptr;
+
+namespace {
+
+constexpr std::size_t kHostNameMax = 128;
+constexpr std::size_t kAddressTextMax = 1023;
+constexpr std::size_t kShortTextMax = 16;
+constexpr std::size_t kMacTextMax = 12;
+constexpr std::size_t kUrlMax = kSizeUrl - 1;
+constexpr int kPollSliceMs = 100;
+constexpr int kRedirectorRows = 3;
+
+std::string Cut(const std::string& text, std::size_t maxBytes) {
+  return std::string(CutUtf8(text, maxBytes));
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The 6 bytes of a MAC text; a pair that is missing or not hexadecimal
+// gives 0, so a short or malformed setting never reads past its text.
+MACBytes MacBytesOf(const std::string& text) {
+  MACBytes bytes{};
+  for (std::size_t i = 0; i < bytes.size() && 2 * i + 1 < text.size(); ++i) {
+    const int high = HexDigit(text[2 * i]);
+    const int low = HexDigit(text[2 * i + 1]);
+    if (high >= 0 && low >= 0) bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return bytes;
+}
+
+std::string MacTextOf(const std::vector<std::uint8_t>& address) {
+  std::string text;
+  for (const std::uint8_t byte : address) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", byte);
+    text += pair;
+  }
+  return text.substr(0, kMacTextMax);
+}
+
+std::string ReadText(const char* key, std::size_t size, const char* def) {
+  std::vector<char> buffer(size, '\0');
+  ConfigFile().ReadString(key, buffer.data(), buffer.size(), def, nullptr);
+  return buffer.data();
+}
+
+std::string TrimTrailingBlanks(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+class Socket {
+ public:
+  Socket() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  ~Socket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Network::Network(NetworkSource& source, FirewallBackend& firewall)
+    : source_(source), firewall_(firewall) {
+  if (gpNetwork == nullptr) gpNetwork = this;
+  Reset();
+  LoadAdapters();
+  LoadOwnMAC();
+  LoadWebPort();
+  std::lock_guard lock(urlLock_);
+  getCodeUrl_ = ReadText(kKeyGetCodeUrl, kSizeUrl, nullptr);
+  odPrivateUrl_ = ReadText(kKeyOdPrivateUrl, kSizeUrl, nullptr);
+}
+
+Network::~Network() {
+  RunRedirectorTest(false);
+  ClearAdapters();
+  if (gpNetwork == this) gpNetwork = nullptr;
+}
+
+void Network::Reset() {
+  hostName_.clear();
+  addressText_.clear();
+  firstAddress_.clear();
+  subnetMask_.clear();
+  dhcpEnabled_ = false;
+  gateway_.clear();
+  dnsServer_.clear();
+  pcMacText_.clear();
+  pcMacBytes_ = {};
+  {
+    std::lock_guard lock(macLock_);
+    adapterMacText_.clear();
+    adapterMacBytes_ = {};
+  }
+  {
+    std::lock_guard lock(urlLock_);
+    getCodeUrl_.clear();
+    odPrivateUrl_.clear();
+  }
+  ClearAdapters();
+}
+
+void Network::ClearAdapters() { adapters_.clear(); }
+
+void Network::LoadAdapters() {
+  ClearAdapters();
+  NetworkParams params;
+  if (!source_.GetNetworkParams(params)) return;
+  hostName_ = Cut(params.hostName, kHostNameMax);
+  dnsServer_ = Cut(params.dnsServer, kShortTextMax);
+
+  std::vector<AdapterInfo> adapters;
+  if (!source_.GetAdapters(adapters)) return;
+  for (const AdapterInfo& info : adapters) {
+    // Each adapter replaces the address text, mask and gateway, so these
+    // describe the last adapter reported; each adapter keeps its own list.
+    std::string text;
+    for (const std::string& address : info.addresses) {
+      if (!text.empty()) text += '\n';
+      text += address;
+    }
+    addressText_ = Cut(text, kAddressTextMax);
+    subnetMask_ = Cut(info.mask, kShortTextMax);
+    gateway_ = Cut(info.gateway, kShortTextMax);
+    const auto newline = addressText_.find('\n');
+    if (newline == std::string::npos) firstAddress_ = Cut(addressText_, kShortTextMax);
+    else if (newline <= kShortTextMax) firstAddress_ = addressText_.substr(0, newline);
+
+    if (info.dhcpEnabled) dhcpEnabled_ = true;
+    adapters_.push_back({MacTextOf(info.hardwareAddress), info.type, info.dhcpEnabled,
+                         info.addresses});
+  }
+  ChooseAdapterMAC();
+}
+
+void Network::ChooseAdapterMAC() {
+  {
+    std::lock_guard lock(macLock_);
+    adapterMacText_.clear();
+  }
+  std::string listenIp = TrimTrailingBlanks(ReadText(kKeyPcsListenIp, kSizePcsListenIp,
+                                                     kDefaultPcsListenIp));
+  if (listenIp == "0.0.0.0") listenIp.clear();
+  for (const NetworkAdapter& adapter : adapters_) {
+    const bool carriesListenIp =
+        !listenIp.empty() &&
+        std::any_of(adapter.addresses.begin(), adapter.addresses.end(),
+                    [&](const std::string& a) { return strcasecmp(a.c_str(), listenIp.c_str()) == 0; });
+    if (carriesListenIp || adapter.type == kAdapterTypeEthernet) {
+      SetAdapterMAC(adapter.macText);
+      return;
+    }
+  }
+}
+
+void Network::SetAdapterMAC(const std::string& macText) {
+  const std::string text = macText.substr(0, kMacTextMax);
+  const MACBytes bytes = MacBytesOf(text);
+  std::lock_guard lock(macLock_);
+  adapterMacText_ = text;
+  adapterMacBytes_ = bytes;
+}
+
+std::string Network::GetAdapterMAC() const {
+  std::lock_guard lock(macLock_);
+  return adapterMacText_;
+}
+
+MACBytes Network::GetAdapterMACBytes() const {
+  std::lock_guard lock(macLock_);
+  return adapterMacBytes_;
+}
+
+void Network::LoadOwnMAC() {
+  pcMacText_ = ReadText(kKeyPcOrvalinkMac, kSizePcOrvalinkMac, kDefaultPcOrvalinkMac);
+  pcMacBytes_ = MacBytesOf(pcMacText_);
+}
+
+std::uint16_t Network::LoadWebPort() {
+  ConfigFile config;
+  std::int32_t port = config.ReadInteger(kKeyWebPort, kDefaultWebPort);
+  if (port < 1 || port > 65535) {
+    port = kDefaultWebPort;
+    config.WriteInteger(kKeyWebPort, port);
+  }
+  webPort_ = static_cast<std::uint16_t>(port);
+  return webPort_;
+}
+
+void Network::SetWebPort(std::uint16_t port) {
+  if (port == 0) return;
+  webPort_ = port;
+  ConfigFile().WriteInteger(kKeyWebPort, port);
+}
+
+std::string Network::GetCodeURL() const {
+  std::lock_guard lock(urlLock_);
+  return getCodeUrl_;
+}
+
+int Network::SetGetCodeURL(const std::string& url) {
+  const std::string value = Cut(url, kUrlMax);
+  {
+    std::lock_guard lock(urlLock_);
+    if (value.empty() || value == getCodeUrl_) return 0;
+    getCodeUrl_ = value;
+  }
+  ConfigFile().WriteString(kKeyGetCodeUrl, value.c_str(), value.size());
+  return 1;
+}
+
+std::string Network::GetODPrivateURL() const {
+  std::lock_guard lock(urlLock_);
+  return odPrivateUrl_;
+}
+
+void Network::SetODPrivateURL(const std::string& url) {
+  const std::string value = Cut(url, kUrlMax);
+  {
+    std::lock_guard lock(urlLock_);
+    if (value == odPrivateUrl_) return;
+    odPrivateUrl_ = value;
+  }
+  ConfigFile().WriteString(kKeyOdPrivateUrl, value.c_str(), value.size());
+}
+
+bool Network::AuthorizeInFirewall(const std::string& programPath, const std::string& name) {
+  return AuthorizeProgramInFirewall(firewall_, programPath, name);
+}
+
+bool Network::IsConnected() { return source_.AnyInterfaceUp(); }
+
+void Network::RunRedirectorTest(bool on, RedirectorTest test) {
+  {
+    std::lock_guard lock(progressLock_);
+    progress_ = on ? test.progress : NetDiagProgress();
+  }
+  testThread_.Stop();
+  if (!on) return;
+  testThread_.Start([this, test = std::move(test)](platform::StoppableThread::Control& control) {
+    TestRedirectors(test, &control);
+  });
+}
+
+bool Network::TestRedirectors(const RedirectorTest& test,
+                              platform::StoppableThread::Control* control) {
+  for (int row = 1; row <= kRedirectorRows; ++row) {
+    if (control != nullptr && control->StopRequested()) return true;
+    PostTestProgress(row, 2);
+    const std::uint32_t address = test.nextRedirector ? test.nextRedirector(row) : 0;
+    std::array<std::uint8_t, 4> bytes{};
+    std::memcpy(bytes.data(), &address, bytes.size());
+    const int result = TestRedirector(bytes, test.port, test.connectTimeoutMs, control);
+    PostTestProgress(row, result == 0 ? 1 : -1);
+  }
+  PostTestProgress(-1, 0);
+  return true;
+}
+
+int Network::TestRedirector(const std::array<std::uint8_t, 4>& address, std::uint16_t port,
+                            int timeoutMs, platform::StoppableThread::Control* control) {
+  char text[48];
+  std::snprintf(text, sizeof text, "Testing Redir %d.%d.%d.%d", address[0], address[1],
+                address[2], address[3]);
+  PostTestProgress(text);
+  if (address == std::array<std::uint8_t, 4>{}) return -1;
+
+  Socket socket;
+  if (socket.get() < 0) return -1;
+  const linger noLinger{1, 0};
+  setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+  const int flags = fcntl(socket.get(), F_GETFL, 0);
+  if (flags < 0 || fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) < 0) return -1;
+
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  std::memcpy(&peer.sin_addr, address.data(), address.size());
+  if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return 0;
+  if (errno != EINPROGRESS && errno != EWOULDBLOCK) return -1;
+
+  // Waited in slices so a stop request ends the test early. A refused
+  // connect also makes the socket writable, so SO_ERROR decides.
+  for (int waited = 0; waited < timeoutMs; waited += kPollSliceMs) {
+    if (control != nullptr && control->StopRequested()) return -1;
+    pollfd entry{socket.get(), POLLOUT, 0};
+    const int ready = poll(&entry, 1, std::min(kPollSliceMs, timeoutMs - waited));
+    if (ready < 0 && errno != EINTR) return -1;
+    if (ready > 0) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return -1;
+      return error == 0 ? 0 : -1;
+    }
+  }
+  return -1;
+}
+
+void Network::PostTestProgress(int wParam, long lParam) {
+  std::lock_guard lock(progressLock_);
+  if (progress_) progress_(wParam, lParam, std::string());
+}
+
+void Network::PostTestProgress(const std::string& text) {
+  std::lock_guard lock(progressLock_);
+  if (progress_) progress_(0, 0, text);
+}
