@@ -18,6 +18,12 @@ VALUES
   ('02a4e7000001', 9, 9, '0009', 1, 90, 90, NULL, NULL, NULL)
 ON CONFLICT (mac) DO NOTHING;
 
+  -- in comm fail; the check-in test restores it
+INSERT INTO subscribers (mac, csid, city, account, status, supervision_secs, lookup_value,
+                         supervision_state)
+VALUES ('02a4e7000301', 48, 48, '0301', 1, 90, 90, 1)
+ON CONFLICT (mac) DO NOTHING;
+
 UPDATE subscribers SET supervision_state = 1 WHERE mac = '02a4e7000102';
 
 INSERT INTO subscribers (mac, csid, city, account, status, site_type, supervision_secs,

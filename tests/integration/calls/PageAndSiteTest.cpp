@@ -7,7 +7,7 @@
 #include "data/DataOptions.h"
 #include "data/QueryMaker.h"
 #include "foundation/HexText.h"
-#include "tests/integration/DbTestEnv.h"
+#include "tests/integration/support/DbTestEnv.h"
 
 namespace {
 
@@ -67,13 +67,12 @@ TEST_F(PageAndSiteTest, PlainPageReadsRowsWithTheirColumns) {
   QueryMaker qm;
   std::vector<SubscriberRec> list;
   int count = 0;
-  ASSERT_TRUE(qm.GetAllSubscribersRange(list, 1, 15, 0, 1, 0, 0, 0, count));
+  ASSERT_TRUE(qm.GetAllSubscribersRange(list, 1, 15, 0, 1, 1, 2, 1, count));
   ASSERT_EQ(count, 1);
   EXPECT_EQ(MacOf(list[0]), "02a4e7000102");
   EXPECT_EQ(list[0].supervisionState, 1);
   EXPECT_EQ(list[0].supervisionSeconds, 300);
   EXPECT_STREQ(list[0].account, "0102");
-  // Enterprise mode 1 reads one city and CSID only.
   list.clear();
   ASSERT_TRUE(qm.GetAllSubscribersRange(list, 1, 15, 0, 0, 5, 7, 1, count));
   ASSERT_EQ(count, 1);
@@ -125,12 +124,14 @@ TEST_F(PageAndSiteTest, SiteRegistersUpdatesAndKeepsItsInstallerKey) {
 
 TEST_F(PageAndSiteTest, CheckInRestoresACommFailOnce) {
   QueryMaker qm;
-  // 02a4e7000102 is in comm fail in the test data; the first check-in ends it.
+  // 02a4e7000301 is in comm fail in the test data (a fresh cluster each run of
+  // scripts/test); the first check-in ends it.
   std::uint16_t status = 0;
-  double id = qm.FindSubscriberByMACDB("02a4e7000102", status);
+  double id = qm.FindSubscriberByMACDB("02a4e7000301", status);
   ASSERT_GT(id, 0);
   std::int16_t code = 0;
   ASSERT_TRUE(qm.UpdateLastHeardCheckRestoreSubId(id, "10.0.0.9", "1.2.3", code, nullptr, 0, 0));
+  EXPECT_EQ(code, 1);
   int restore = qm.UpdateLastHeardCheckRestoreSubId(id, "10.0.0.9", "1.2.3", code, nullptr, 0, 0) ? code : -9;
   EXPECT_EQ(restore, 0);
   ASSERT_TRUE(qm.UpdateLastHeardCheckRestoreSubId(-5, "", "", code, nullptr, 0, 0));

@@ -7,7 +7,7 @@
 #include "data/QueryMaker.h"
 #include "data/SubscriberCipher.h"
 #include "foundation/HexText.h"
-#include "tests/integration/DbTestEnv.h"
+#include "tests/integration/support/DbTestEnv.h"
 
 namespace {
 

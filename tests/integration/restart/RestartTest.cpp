@@ -5,7 +5,7 @@
 #include <string>
 
 #include "data/QueryMaker.h"
-#include "tests/integration/DbTestEnv.h"
+#include "tests/integration/support/DbTestEnv.h"
 
 namespace {
 

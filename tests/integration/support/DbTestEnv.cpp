@@ -1,4 +1,4 @@
-#include "tests/integration/DbTestEnv.h"
+#include "tests/integration/support/DbTestEnv.h"
 
 #include <cstdlib>
 #include <cstring>

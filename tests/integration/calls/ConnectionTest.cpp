@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "data/QueryMaker.h"
-#include "tests/integration/DbTestEnv.h"
+#include "tests/integration/support/DbTestEnv.h"
 
 namespace {
 
