@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/service/ChildProcess.h"
+#include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -59,6 +60,7 @@ TEST(ServiceProcessTest, StartsRestartsOnHangupAndStopsOnceOnTermOrInt) {
     testsupport::TempHome home;
     // Address checks of the host machine must not decide this test's start.
     testsupport::WriteFile(home.Home() + "ZarnPC.ini", "[NETWORKCFG]\r\nMAC_PARAMETER_=862\r\n");
+    testsupport::WriteTestInstallConf(home.Etc());
     NotifySocket notify(home.Etc() + "notify");
     ASSERT_TRUE(notify.Bound());
 
