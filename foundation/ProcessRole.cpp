@@ -2,3 +2,4 @@
 
 int SupervisorFlag = 0;
 int RunMode = 0;
+const char* ApplicationTitle = "SVCZarn";

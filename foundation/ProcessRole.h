@@ -7,3 +7,6 @@
 extern int SupervisorFlag;
 // 0 when running as a service, 2 for the desktop program.
 extern int RunMode;
+// The program's title ("SVCZarn", "SUPVZarn", "Zarn-PC", ...), set by the
+// main routine; the firewall step names the program by it.
+extern const char* ApplicationTitle;

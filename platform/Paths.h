@@ -17,4 +17,7 @@ std::string EtcDir();
 // Returns the program-folder path when the file is found nowhere.
 std::string DataFilePath(const std::string& relativeName);
 
+// The full path of the running program file, "" when it cannot be read.
+std::string ProgramPath();
+
 }  // namespace platform

@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+
+// Engine-wide settings, read once by engine start (ReadStartupOptions) and
+// consulted by many modules. Written only on the engine-control thread while
+// no engine thread runs; read freely afterwards. Options are not re-read by
+// RestartEngine: a changed DIRECT_MODE_ or ENTERPRISE_MODE_ takes effect at
+// the next process start.
+
+extern bool gMonitorMode;       // desktop only: watch and command a running service
+extern bool SecureKeyMode;      // subscriber key data kept enciphered
+extern bool LogDatabaseErrors;  // database errors go to the dated SQL log
+extern int EnterpriseMode;      // 0..2; 2 = enterprise
+extern int MacLogMode;          // raw 0..519
+extern bool MacLogging;         // per-message MAC trace (service only)
+extern bool HiddenOverride;     // skips the static-address check
+extern bool LogPcsTrace;
+extern bool ShowMetric;
+extern bool SaveMetric;
+extern bool LogAlarms;
+extern int DirectMode;          // 0..2; 1 = direct mode
+extern double SiteId;           // this receiver's own site id, -1.0 none
+extern bool InstallerKeySecured;
+extern std::int64_t EngineStartTime;  // seconds since 1970, set at the end of start
+extern bool gEngineStarted;
+
+// Codes compared with "LOG_MAC_MODE_" and "MAC_PARAMETER_".
+constexpr int kMacLoggingCode = 461;
+constexpr int kHiddenOverrideCode = 862;
+
+// Reads the start-up options from the ini file (values out of range read as
+// their defaults) and writes the DIRECT_MODE_ in force back. Hands
+// LOG_PCS_TRACE_ to the trace as its file-trace and enabled switches.
+void ReadStartupOptions();

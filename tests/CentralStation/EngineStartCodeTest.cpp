@@ -1,0 +1,101 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "CentralStation/Engine.h"
+#include "CentralStation/EngineSettings.h"
+#include "CentralStation/StartCodes.h"
+#include "Tools/FirewallBackend.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/Network.h"
+#include "foundation/ProcessRole.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+class FakeNetworkSource final : public NetworkSource {
+ public:
+  explicit FakeNetworkSource(bool dhcp) {
+    AdapterInfo adapter;
+    adapter.hardwareAddress = {0x00, 0x1b, 0x21, 0x01, 0x02, 0x03};
+    adapter.type = kAdapterTypeEthernet;
+    adapter.dhcpEnabled = dhcp;
+    adapter.addresses = {"192.0.2.10"};
+    adapters_.push_back(adapter);
+  }
+  bool GetNetworkParams(NetworkParams& params) override {
+    params.hostName = "receiver";
+    return true;
+  }
+  bool GetAdapters(std::vector<AdapterInfo>& adapters) override {
+    adapters = adapters_;
+    return true;
+  }
+  bool AnyInterfaceUp() override { return true; }
+
+ private:
+  std::vector<AdapterInfo> adapters_;
+};
+
+class UnreachableFirewall final : public FirewallBackend {
+ public:
+  int32_t OpenProfile(std::unique_ptr<FirewallProfile>& profile) override {
+    profile.reset();
+    return kFwFail;
+  }
+};
+
+struct StartCase {
+  const char* name;
+  bool dhcp;
+  bool firewallFails;
+  int supervisorFlag;
+  int runMode;
+  const char* ini;
+  int expectedCode;
+};
+
+class EngineStartCodeTest : public ::testing::TestWithParam<StartCase> {
+ protected:
+  void TearDown() override {
+    DeleteEngine();
+    SupervisorFlag = 0;
+    RunMode = 0;
+    gMonitorMode = false;
+  }
+  testsupport::TempHome home_;
+};
+
+TEST_P(EngineStartCodeTest, HostChecksDecideTheCode) {
+  const StartCase& c = GetParam();
+  SupervisorFlag = c.supervisorFlag;
+  RunMode = c.runMode;
+  testsupport::WriteFile(home_.Home() + IniNameForRole(c.supervisorFlag),
+                         std::string("[NETWORKCFG]\n") + c.ini);
+  // A Network made before the start is used by the engine, not replaced.
+  ConfigFile location(IniNameForRole(c.supervisorFlag));
+  FakeNetworkSource source(c.dhcp);
+  UnreachableFirewall unreachable;
+  Network network(source, c.firewallFails ? static_cast<FirewallBackend&>(unreachable)
+                                          : ShippedFirewallBackend());
+
+  EXPECT_EQ(StartEngine(), c.expectedCode);
+  EXPECT_EQ(gpNetwork, &network);
+  // Engine mode counts as started even with a start code; monitor mode never.
+  EXPECT_EQ(gEngineStarted, !gMonitorMode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Precedence, EngineStartCodeTest,
+    ::testing::Values(
+        StartCase{"StaticAddress", false, false, 0, 0, "", 0},
+        StartCase{"Dhcp", true, false, 0, 0, "", kStartDHCP},
+        StartCase{"FirewallReplacesDhcp", true, true, 0, 0, "", kStartFirewall},
+        StartCase{"FirewallAlone", false, true, 0, 0, "", kStartFirewall},
+        StartCase{"DhcpWithHiddenOverride", true, false, 0, 0, "MAC_PARAMETER_=862\n", 0},
+        StartCase{"DhcpWithOtherParameter", true, false, 0, 0, "MAC_PARAMETER_=861\n", kStartDHCP},
+        StartCase{"DhcpInSupervisor", true, false, 1, 0, "", 0},
+        StartCase{"MonitorModeSkipsChecks", true, true, 0, 2, "MONITOR_=1\n", 0}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include "CentralStation/Engine.h"
+
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "CentralStation/EngineSettings.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ConfigMgmt.h"
+#include "foundation/ProcessRole.h"
+#include "foundation/Trace.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SupervisorFlag = 0;
+    RunMode = 0;
+  }
+  void TearDown() override { DeleteEngine(); }
+
+  void WriteIni(const std::string& body) {
+    testsupport::WriteFile(home_.Home() + "ZarnPC.ini", "[NETWORKCFG]\r\n" + body);
+  }
+  std::string Ini() const { return testsupport::ReadFile(home_.Home() + "ZarnPC.ini"); }
+
+  testsupport::TempHome home_;
+};
+
+TEST_F(EngineTest, EmptyIniStartsWithDefaultsAndWritesDirectModeBack) {
+  ASSERT_EQ(StartEngine(), 0);
+  EXPECT_EQ(EnterpriseMode, 0);
+  EXPECT_EQ(DirectMode, 0);
+  EXPECT_TRUE(SecureKeyMode);
+  EXPECT_TRUE(gEngineStarted);
+  EXPECT_NE(EngineStartTime, 0);
+  EXPECT_NE(Ini().find("DIRECT_MODE_=0"), std::string::npos) << Ini();
+  ASSERT_NE(gpConfigMgmt, nullptr);
+  EXPECT_STREQ(gpConfigMgmt->GetIniName(), "ZarnPC.ini");
+}
+
+TEST_F(EngineTest, OutOfRangeOptionsReadAsDefaults) {
+  WriteIni(
+      "ENTERPRISE_MODE_=7\r\nLOG_MAC_MODE_=600\r\nDIRECT_MODE_=3\r\nMAC_PARAMETER_=862\r\n"
+      "SUB_SECURE_=0\r\nLOG_PCS_TRACE_=1\r\n");
+  ASSERT_EQ(StartEngine(), 0);
+  EXPECT_EQ(EnterpriseMode, 0);
+  EXPECT_EQ(MacLogMode, 0);
+  EXPECT_EQ(DirectMode, 0);
+  EXPECT_TRUE(HiddenOverride);
+  EXPECT_FALSE(SecureKeyMode);
+  EXPECT_TRUE(LogPcsTrace);
+  ASSERT_NE(gpTrace, nullptr);
+  EXPECT_TRUE(gpTrace->IsEnabled());
+  EXPECT_NE(Ini().find("DIRECT_MODE_=0"), std::string::npos) << Ini();
+}
+
+TEST_F(EngineTest, MacLoggingOnlyInTheService) {
+  const struct {
+    int runMode;
+    bool macLogging;
+  } cases[] = {{0, true}, {2, false}};
+  for (const auto& c : cases) {
+    WriteIni("LOG_MAC_MODE_=461\r\nENTERPRISE_MODE_=2\r\nDIRECT_MODE_=2\r\n");
+    RunMode = c.runMode;
+    ASSERT_EQ(StartEngine(), 0);
+    EXPECT_EQ(MacLogMode, 461);
+    EXPECT_EQ(MacLogging, c.macLogging) << c.runMode;
+    EXPECT_EQ(EnterpriseMode, 2);
+    EXPECT_EQ(DirectMode, 2);
+    DeleteEngine();
+  }
+}
+
+TEST_F(EngineTest, SupervisorUsesItsOwnIni) {
+  SupervisorFlag = 1;
+  testsupport::WriteFile(home_.Home() + "ZarnPCSUPV.ini", "[NETWORKCFG]\r\nENTERPRISE_MODE_=1\r\n");
+  ASSERT_EQ(StartEngine(), 0);
+  EXPECT_STREQ(gpConfigMgmt->GetIniName(), "ZarnPCSUPV.ini");
+  EXPECT_EQ(EnterpriseMode, 1);
+}
+
+TEST_F(EngineTest, SecondStartCreatesNothingNew) {
+  ASSERT_EQ(StartEngine(), 0);
+  ConfigMgmt* config = gpConfigMgmt;
+  clsTrace* trace = gpTrace;
+  platform::Event* refresh = ConfigRefreshEvent;
+  ASSERT_EQ(StartEngine(), 0);
+  EXPECT_EQ(gpConfigMgmt, config);
+  EXPECT_EQ(gpTrace, trace);
+  EXPECT_EQ(ConfigRefreshEvent, refresh);
+}
+
+TEST_F(EngineTest, StartStopRestartDeleteCycle) {
+  ASSERT_EQ(StartEngine(), 0);
+  ASSERT_NE(ConfigRefreshEvent, nullptr);
+  EXPECT_FALSE(ConfigRefreshEvent->IsSet());
+  StopEngine();
+  EXPECT_FALSE(gEngineStarted);
+  RestartEngine();
+  EXPECT_TRUE(gEngineStarted);
+  RefreshEngineConfig();
+  StopEngine();
+  DeleteEngine();
+  EXPECT_EQ(gpConfigMgmt, nullptr);
+  EXPECT_EQ(gpTrace, nullptr);
+  EXPECT_EQ(ConfigRefreshEvent, nullptr);
+  EXPECT_FALSE(gEngineStarted);
+  DeleteEngine();  // a second delete finds nothing to free
+  ASSERT_EQ(StartEngine(), 0);  // and the engine can be built again
+}
+
+TEST_F(EngineTest, DeleteWithoutStopAndBeforeStart) {
+  DeleteEngine();
+  ASSERT_EQ(StartEngine(), 0);
+  DeleteEngine();
+  EXPECT_EQ(gpConfigMgmt, nullptr);
+}
+
+TEST_F(EngineTest, ControlCallsFromTwoThreadsAreSerialised) {
+  ASSERT_EQ(StartEngine(), 0);
+  std::thread other([] {
+    for (int i = 0; i < 50; ++i) {
+      StopEngine();
+      RestartEngine();
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    RefreshEngineConfig();
+    StartEngine();
+  }
+  other.join();
+  EXPECT_TRUE(gEngineStarted);
+}
+
+}  // namespace
