@@ -10,8 +10,10 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
 #include "foundation/ConfigMgmt.h"
+#include "foundation/Language.h"
 #include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
+#include "foundation/Product.h"
 #include "foundation/Trace.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -24,6 +26,7 @@ namespace {
 // What the engine created and so must free. An object whose global was
 // already set by someone else is used but not owned.
 struct EngineObjects {
+  std::unique_ptr<Product> product;
   std::unique_ptr<ConfigMgmt> configMgmt;
   std::unique_ptr<clsTrace> trace;
   std::unique_ptr<Network> network;
@@ -35,6 +38,18 @@ struct EngineObjects {
 // DeleteEngine, and guards gEngine.
 std::mutex gEngineMutex;
 EngineObjects gEngine;
+
+void CreateProduct() {
+  if (gpProduct != nullptr) return;
+  gEngine.product = std::make_unique<Product>();
+  gpProduct = gEngine.product.get();
+}
+
+void DeleteProduct() {
+  if (gEngine.product == nullptr) return;
+  gpProduct = nullptr;
+  gEngine.product.reset();
+}
 
 void CreateConfigMgmt() {
   if (gpConfigMgmt == nullptr) {
@@ -95,6 +110,7 @@ int StartWinsock() {
 
 int StartEngine() {
   std::lock_guard lock(gEngineMutex);
+  CreateProduct();
   CreateConfigMgmt();
   if (gpConfigMgmt == nullptr) return kStartConfigFile;
   ConfigFile config;
@@ -104,6 +120,8 @@ int StartEngine() {
   SecureKeyMode = config.ReadBool(kKeySubSecure, kDefaultSubSecure);
   CreateConfigRefreshEvents();
   LogDatabaseErrors = config.ReadBool(kKeyLogDatabaseErrors, kDefaultLogDatabaseErrors);
+  LanguageId = LoadLocaleId();
+  ChangeLanguage(0, LanguageId);
   CreateNetwork();
 
   ReadStartupOptions();
@@ -140,6 +158,8 @@ void DeleteEngine() {
   gEngineStarted = false;
   DeleteNetwork();
   DeleteConfigRefreshEvents();
+  FreeLanguageDll();
   gEngine.configMgmt.reset();
+  DeleteProduct();
   gEngine.trace.reset();
 }

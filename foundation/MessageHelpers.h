@@ -5,7 +5,8 @@
 // service-text sink (platform::PostServiceText) as "caption: text", the
 // caption cut to 40 and the text to 70 characters, the whole at most 127
 // bytes, control characters replaced. A null caption or text reads "(null)"
-// there. With no sink registered nothing is shown or sent.
+// there; on the desktop a null caption gives the title "Error" and a null
+// text an empty box. With no sink registered nothing is shown or sent.
 
 // Box types as the sink receives them.
 constexpr int kMbOk = 0x00000000;

@@ -8,7 +8,9 @@
 #include "CentralStation/EngineSettings.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigMgmt.h"
+#include "foundation/Language.h"
 #include "foundation/ProcessRole.h"
+#include "foundation/Product.h"
 #include "foundation/Trace.h"
 #include "tests/support/TempHome.h"
 
@@ -40,6 +42,9 @@ TEST_F(EngineTest, EmptyIniStartsWithDefaultsAndWritesDirectModeBack) {
   EXPECT_NE(Ini().find("DIRECT_MODE_=0"), std::string::npos) << Ini();
   ASSERT_NE(gpConfigMgmt, nullptr);
   EXPECT_STREQ(gpConfigMgmt->GetIniName(), "ZarnPC.ini");
+  EXPECT_NE(gpProduct, nullptr);
+  EXPECT_EQ(LanguageId.load(), 1033);
+  EXPECT_TRUE(LanguageDllLoaded());
 }
 
 TEST_F(EngineTest, OutOfRangeOptionsReadAsDefaults) {
@@ -106,6 +111,8 @@ TEST_F(EngineTest, StartStopRestartDeleteCycle) {
   StopEngine();
   DeleteEngine();
   EXPECT_EQ(gpConfigMgmt, nullptr);
+  EXPECT_EQ(gpProduct, nullptr);
+  EXPECT_FALSE(LanguageDllLoaded());
   EXPECT_EQ(gpTrace, nullptr);
   EXPECT_EQ(ConfigRefreshEvent, nullptr);
   EXPECT_FALSE(gEngineStarted);
