@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -91,16 +92,12 @@ int Rijndael::EncryptPadded(const unsigned char* in, int length, unsigned char* 
   if ((mode_ != kRijndaelModeEcb && mode_ != kRijndaelModeCbc) || length < 0) return kRijndaelBadMode;
   const int whole = length / kRijndaelBlock * kRijndaelBlock;
   const int pad = kRijndaelBlock - (length - whole);
-  unsigned char last[kRijndaelBlock];
-  std::memcpy(last, in + whole, static_cast<std::size_t>(length - whole));
-  std::memset(last + (length - whole), pad, static_cast<std::size_t>(pad));
-  // Whole blocks first, then the padded block chained on from the last
-  // cipher block (CBC) by enciphering all of it in one run.
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[static_cast<std::size_t>(whole) + kRijndaelBlock]);
-  std::memcpy(buffer.get(), in, static_cast<std::size_t>(whole));
-  std::memcpy(buffer.get() + whole, last, kRijndaelBlock);
-  const int done = Run(mode_, true, buffer.get(), whole + kRijndaelBlock, out);
-  OPENSSL_cleanse(buffer.get(), static_cast<std::size_t>(whole) + kRijndaelBlock);
+  // The data and its padding in one buffer, enciphered in one run so CBC
+  // chains into the padded block; the copy also lets out be in.
+  std::vector<unsigned char> padded(in, in + length);
+  padded.insert(padded.end(), static_cast<std::size_t>(pad), static_cast<unsigned char>(pad));
+  const int done = Run(mode_, true, padded.data(), whole + kRijndaelBlock, out);
+  OPENSSL_cleanse(padded.data(), padded.size());
   return done;
 }
 
