@@ -95,3 +95,23 @@ TEST(ServiceProcessTest, StartsRestartsOnHangupAndStopsOnceOnTermOrInt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A start that fails (here: no installation file) logs the fatal line with
+// the code's text and ends the process with exit code 1, never READY=1.
+TEST(ServiceProcessTest, FailedStartEndsWithExitCode1) {
+  testsupport::TempHome home;
+  NotifySocket notify(home.Etc() + "notify");
+  ASSERT_TRUE(notify.Bound());
+  ChildProcess service({ZARN_SVC_BINARY}, {"NOTIFY_SOCKET=" + home.Etc() + "notify"});
+  ASSERT_TRUE(service.Started());
+  EXPECT_EQ(service.Finish(), 1) << service.Output();
+  EXPECT_NE(service.Output().find("Error Starting Configuration File."), std::string::npos)
+      << service.Output();
+  EXPECT_NE(service.Output().find(home.Etc() + "install.conf"), std::string::npos)
+      << service.Output();
+  EXPECT_EQ(service.Output().find("started up!"), std::string::npos) << service.Output();
+}
+
+}  // namespace
