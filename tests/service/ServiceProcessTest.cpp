@@ -1,4 +1,5 @@
 #include <csignal>
+#include <string>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/service/ChildProcess.h"
+#include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -51,33 +53,65 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
-// The real receiver service under a test-made notification socket: it reports
-// READY=1 once started, survives SIGHUP with an engine restart, and on SIGTERM
-// or SIGINT reports STOPPING=1, logs its stop line once and exits with 0.
+// Each real service program under a test-made notification socket: it
+// reports READY=1 once started, survives SIGHUP with an engine restart, and on
+// SIGTERM or SIGINT reports STOPPING=1, logs its stop line once and exits 0.
 TEST(ServiceProcessTest, StartsRestartsOnHangupAndStopsOnceOnTermOrInt) {
-  for (const int stopSignal : {SIGTERM, SIGINT}) {
+  const struct {
+    const char* program;
+    const char* ini;
+    std::string name;
+    int stopSignal;
+  } cases[] = {
+      {ZARN_SVC_BINARY, "ZarnPC.ini", "SVCZarnPC", SIGTERM},
+      {ZARN_SVC_BINARY, "ZarnPC.ini", "SVCZarnPC", SIGINT},
+      {ZARN_SUPV_BINARY, "ZarnPCSUPV.ini", "SUPVZarnPC", SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " stopped by signal " + std::to_string(c.stopSignal));
     testsupport::TempHome home;
     // Address checks of the host machine must not decide this test's start.
-    testsupport::WriteFile(home.Home() + "ZarnPC.ini", "[NETWORKCFG]\r\nMAC_PARAMETER_=862\r\n");
+    testsupport::WriteFile(home.Home() + c.ini, "[NETWORKCFG]\r\nMAC_PARAMETER_=862\r\n");
+    testsupport::WriteTestInstallConf(home.Etc());
     NotifySocket notify(home.Etc() + "notify");
     ASSERT_TRUE(notify.Bound());
 
-    ChildProcess service({ZARN_SVC_BINARY}, {"NOTIFY_SOCKET=" + home.Etc() + "notify"});
+    ChildProcess service({c.program}, {"NOTIFY_SOCKET=" + home.Etc() + "notify"});
     ASSERT_TRUE(service.Started());
-    ASSERT_TRUE(service.WaitForOutput("SVCZarnPC started up!\n")) << service.Output();
+    ASSERT_TRUE(service.WaitForOutput(c.name + " started up!\n")) << service.Output();
     EXPECT_EQ(notify.Next(), "READY=1");
 
     service.Signal(SIGHUP);
-    ASSERT_TRUE(service.WaitForOutput("SVCZarnPC restarting\n")) << service.Output();
+    ASSERT_TRUE(service.WaitForOutput(c.name + " restarting\n")) << service.Output();
 
-    service.Signal(stopSignal);
+    service.Signal(c.stopSignal);
     EXPECT_EQ(service.Finish(), 0) << service.Output();
     EXPECT_EQ(notify.Next(), "STOPPING=1");
-    EXPECT_EQ(Count(service.Output(), "SVCZarnPC stopped!"), 1u) << service.Output();
-    EXPECT_EQ(service.Output().rfind("SVCZarnPC stopped!\n"),
-              service.Output().size() - std::string("SVCZarnPC stopped!\n").size())
+    const std::string stopped = c.name + " stopped!\n";
+    EXPECT_EQ(Count(service.Output(), c.name + " stopped!"), 1u) << service.Output();
+    EXPECT_EQ(service.Output().rfind(stopped), service.Output().size() - stopped.size())
         << service.Output();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A start that fails (here: no installation file) logs the fatal line with
+// the code's text and ends the process with exit code 1, never READY=1.
+TEST(ServiceProcessTest, FailedStartEndsWithExitCode1) {
+  testsupport::TempHome home;
+  NotifySocket notify(home.Etc() + "notify");
+  ASSERT_TRUE(notify.Bound());
+  ChildProcess service({ZARN_SVC_BINARY}, {"NOTIFY_SOCKET=" + home.Etc() + "notify"});
+  ASSERT_TRUE(service.Started());
+  EXPECT_EQ(service.Finish(), 1) << service.Output();
+  EXPECT_NE(service.Output().find("Error Starting Configuration File."), std::string::npos)
+      << service.Output();
+  EXPECT_NE(service.Output().find(home.Etc() + "install.conf"), std::string::npos)
+      << service.Output();
+  EXPECT_EQ(service.Output().find("started up!"), std::string::npos) << service.Output();
 }
 
 }  // namespace
