@@ -20,6 +20,7 @@ class Rijndael;
 
 constexpr int kKeyTableSize = 256;
 constexpr int kKeyTableUpperHalf = 128;  // offset of the ciphers' key material
+constexpr int kKeyFragmentOffset = 10;   // where the key fragment goes in the working table
 using KeyTable = std::array<unsigned char, kKeyTableSize>;
 
 // Installs the installation file's key material: both tables start again

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/service/ChildProcess.h"
+#include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -71,6 +72,7 @@ TEST(ServiceProcessTest, StartsRestartsOnHangupAndStopsOnceOnTermOrInt) {
     testsupport::TempHome home;
     // Address checks of the host machine must not decide this test's start.
     testsupport::WriteFile(home.Home() + c.ini, "[NETWORKCFG]\r\nMAC_PARAMETER_=862\r\n");
+    testsupport::WriteTestInstallConf(home.Etc());
     NotifySocket notify(home.Etc() + "notify");
     ASSERT_TRUE(notify.Bound());
 
@@ -90,6 +92,26 @@ TEST(ServiceProcessTest, StartsRestartsOnHangupAndStopsOnceOnTermOrInt) {
     EXPECT_EQ(service.Output().rfind(stopped), service.Output().size() - stopped.size())
         << service.Output();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A start that fails (here: no installation file) logs the fatal line with
+// the code's text and ends the process with exit code 1, never READY=1.
+TEST(ServiceProcessTest, FailedStartEndsWithExitCode1) {
+  testsupport::TempHome home;
+  NotifySocket notify(home.Etc() + "notify");
+  ASSERT_TRUE(notify.Bound());
+  ChildProcess service({ZARN_SVC_BINARY}, {"NOTIFY_SOCKET=" + home.Etc() + "notify"});
+  ASSERT_TRUE(service.Started());
+  EXPECT_EQ(service.Finish(), 1) << service.Output();
+  EXPECT_NE(service.Output().find("Error Starting Configuration File."), std::string::npos)
+      << service.Output();
+  EXPECT_NE(service.Output().find(home.Etc() + "install.conf"), std::string::npos)
+      << service.Output();
+  EXPECT_EQ(service.Output().find("started up!"), std::string::npos) << service.Output();
 }
 
 }  // namespace
