@@ -1,8 +1,6 @@
 #include "CentralStation/TSIOWrite.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "foundation/Trace.h"
 
@@ -12,23 +10,22 @@ TSIOWrite::~TSIOWrite() { Stop(5000); }
 
 bool TSIOWrite::Start() {
   return thread_.Start([port = port_, staging = staging_](platform::StoppableThread::Control& control) {
-    char block[kWriteSize];
     while (!control.StopRequested()) {
       platform::WaitAny({&staging->dataWaiting, &control.WakeEvent()}, platform::kInfinite);
       for (;;) {
         if (control.StopRequested()) return;
-        std::size_t count = 0;
+        std::string block;
         {
           std::lock_guard<std::mutex> lock(staging->stagingMutex);
-          count = std::min(staging->bytes.size(), kWriteSize);
-          std::memcpy(block, staging->bytes.data(), count);
-          staging->bytes.erase(0, count);
+          if (staging->writes.empty()) break;
+          block.swap(staging->writes.front());
+          staging->writes.pop_front();
+          staging->queuedBytes -= block.size();
         }
-        if (count == 0) break;
-        if (!port->WriteAll(block, count)) {
+        if (!port->WriteAll(block.data(), block.size())) {
           if (errno == ECANCELED) return;
           TracePrintf(static_cast<unsigned long>(errno), "Serial port write failed, %zu bytes dropped",
-                      count);
+                      block.size());
         }
       }
     }
@@ -38,7 +35,8 @@ bool TSIOWrite::Start() {
 void TSIOWrite::RequestStop() {
   {
     std::lock_guard<std::mutex> lock(staging_->stagingMutex);
-    staging_->bytes.clear();
+    staging_->writes.clear();
+    staging_->queuedBytes = 0;
   }
   thread_.RequestStop();
 }
@@ -54,8 +52,9 @@ bool TSIOWrite::Write(const char* bytes, std::size_t length) {
   if (length == 0) return true;
   {
     std::lock_guard<std::mutex> lock(staging_->stagingMutex);
-    if (kStagingSize - staging_->bytes.size() < length) return false;
-    staging_->bytes.append(bytes, length);
+    if (kStagingSize - staging_->queuedBytes < length) return false;
+    staging_->writes.emplace_back(bytes, length);
+    staging_->queuedBytes += length;
   }
   staging_->dataWaiting.Set();
   return true;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -8,9 +9,10 @@
 #include "platform/SerialPort.h"
 #include "platform/StoppableThread.h"
 
-// The serial port's writer: callers queue bytes in a staging buffer and a
-// thread sends them to the port in blocks of at most kWriteSize bytes, in
-// the order they were queued. A write never replaces bytes not yet sent.
+// The serial port's writer: callers queue writes of at most kWriteSize bytes
+// in a staging buffer of kStagingSize bytes, and a thread sends them to the
+// port whole, one at a time, in the order they were queued. A write never
+// replaces bytes not yet sent.
 class TSIOWrite {
  public:
   static constexpr std::size_t kStagingSize = 2048;  // bytes waiting at most
@@ -25,7 +27,7 @@ class TSIOWrite {
 
   // Starts the thread; false when it cannot be started or already runs.
   bool Start();
-  // Drops the bytes not yet taken by the thread and asks it to end; a write
+  // Drops the writes not yet taken by the thread and asks it to end; a write
   // in progress ends once the port's waits are cancelled.
   void RequestStop();
   // RequestStop, cancels the port's waits and joins the thread for at most
@@ -41,8 +43,9 @@ class TSIOWrite {
  private:
   // What the thread shares with this object; kept alive by the thread.
   struct Staging {
-    std::mutex stagingMutex;  // guards bytes
-    std::string bytes;        // at most kStagingSize
+    std::mutex stagingMutex;      // guards writes and queuedBytes
+    std::deque<std::string> writes;  // each at most kWriteSize
+    std::size_t queuedBytes = 0;  // of all writes, at most kStagingSize
     platform::Event dataWaiting{false, false};
   };
 

@@ -148,7 +148,10 @@ void SerialPort::Cancel() {
 }
 
 void SerialPort::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    (void)::ioctl(fd_, TIOCNXCL);  // the next opener must not find it exclusive
+    ::close(fd_);
+  }
   if (cancelFd_ >= 0) ::close(cancelFd_);
   fd_ = -1;
   cancelFd_ = -1;
