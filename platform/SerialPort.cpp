@@ -158,6 +158,10 @@ void SerialPort::Close() {
 }
 
 long SerialPort::Read(char* buffer, std::size_t size, int timeoutMs) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
   const int revents = WaitFor(fd_, POLLIN, cancelFd_, timeoutMs);
   if (revents <= 0) return revents;
   if ((revents & POLLIN) == 0) {
@@ -178,6 +182,10 @@ long SerialPort::Read(char* buffer, std::size_t size, int timeoutMs) {
 }
 
 bool SerialPort::WriteAll(const char* data, std::size_t size) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
   while (size > 0) {
     const ssize_t n = ::write(fd_, data, size);
     if (n > 0) {

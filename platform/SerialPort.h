@@ -62,12 +62,12 @@ class SerialPort {
 
   // Waits up to timeoutMs (-1: no limit) for input, then reads at most
   // `size` bytes. Returns the count read, 0 after a time-out or Cancel, or
-  // -1 (errno set) when the device failed or hung up (a pseudo-terminal whose
-  // far end closed, a removed adapter).
+  // -1 (errno set) when the port is closed or the device failed or hung up
+  // (a pseudo-terminal whose far end closed, a removed adapter).
   long Read(char* buffer, std::size_t size, int timeoutMs);
 
   // Writes all `size` bytes, waiting for room in the driver. Returns false
-  // when the device failed (errno set) or Cancel ended the wait (errno
+  // when the port is closed or the device failed (errno set) or Cancel ended the wait (errno
   // ECANCELED); part of the bytes may have been sent then.
   bool WriteAll(const char* data, std::size_t size);
 
