@@ -5,11 +5,14 @@
 #include <memory>
 #include <mutex>
 
+#include "CentralStation/CIDLookup.h"
 #include "CentralStation/EngineSettings.h"
 #include "CentralStation/StartCodes.h"
+#include "CommonOVLCrypto/KeyTables.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
 #include "foundation/ConfigMgmt.h"
+#include "foundation/InstallSettings.h"
 #include "foundation/Language.h"
 #include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
@@ -17,6 +20,7 @@
 #include "foundation/Trace.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "platform/Sinks.h"
 
 platform::Event* ConfigRefreshEvent = nullptr;
 platform::Event* ConfigRefreshOnlyEvent = nullptr;
@@ -32,6 +36,7 @@ struct EngineObjects {
   std::unique_ptr<Network> network;
   std::unique_ptr<platform::Event> configRefresh;
   std::unique_ptr<platform::Event> configRefreshOnly;
+  InstallSettings install;  // the installation's key material and default passwords
 };
 
 // Serialises StartEngine, StopEngine, RestartEngine, RefreshEngineConfig and
@@ -79,6 +84,30 @@ int CheckHostNetwork() {
   return code;
 }
 
+// Reads the installation file and hands its key material to the ciphers.
+// Without it no communicator message could be deciphered, so a missing or
+// malformed file ends the start with its path in the service text.
+bool LoadInstallation() {
+  const InstallSettingsStatus status = ReadInstallSettings(gEngine.install);
+  if (status.ok()) {
+    SetCipherKeyMaterial(gEngine.install);
+    return true;
+  }
+  const std::string text = InstallSettingsErrorText(status, InstallSettingsPath());
+  TracePrintf(0, "Engine: %s", text.c_str());
+  platform::PostServiceText(text, true);
+  return false;
+}
+
+// Writes the installation's key fragment into the working key table, except
+// in direct mode 1, which uses no working table.
+void ApplyKeyFragment() {
+  if (DirectMode == 1) return;
+  const std::string& fragment = gEngine.install.keyFragment;
+  SetKeyFragment(reinterpret_cast<const unsigned char*>(fragment.data()),
+                 static_cast<int>(fragment.size()), kKeyFragmentOffset);
+}
+
 void CreateConfigRefreshEvents() {
   if (gEngine.configRefresh == nullptr) {
     gEngine.configRefresh = std::make_unique<platform::Event>(true, false);
@@ -119,15 +148,20 @@ int StartEngine() {
   CreateTrace();
   SecureKeyMode = config.ReadBool(kKeySubSecure, kDefaultSubSecure);
   CreateConfigRefreshEvents();
+  if (!LoadInstallation()) return kStartConfigFile;
   LogDatabaseErrors = config.ReadBool(kKeyLogDatabaseErrors, kDefaultLogDatabaseErrors);
   LanguageId = LoadLocaleId();
   ChangeLanguage(0, LanguageId);
   CreateNetwork();
+  CreateCIDLookup();
 
   ReadStartupOptions();
   int code = StartWinsock();
-  if (!gMonitorMode) {
+  if (gMonitorMode) {
+    ApplyKeyFragment();
+  } else {
     if (code == 0) code = CheckHostNetwork();
+    if (code == 0) ApplyKeyFragment();
     gEngineStarted = true;
   }
 
@@ -157,6 +191,7 @@ void DeleteEngine() {
   std::lock_guard lock(gEngineMutex);
   gEngineStarted = false;
   DeleteNetwork();
+  DeleteCIDLookup();
   DeleteConfigRefreshEvents();
   FreeLanguageDll();
   gEngine.configMgmt.reset();

@@ -16,6 +16,7 @@
 #include "Tools/clsFW.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
+#include "foundation/HexText.h"
 #include "foundation/TextBounds.h"
 
 Network* gpNetwork = nullptr;
@@ -34,22 +35,10 @@ std::string Cut(const std::string& text, std::size_t maxBytes) {
   return std::string(CutUtf8(text, maxBytes));
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The 6 bytes of a MAC text; a pair that is missing or not hexadecimal
-// gives 0, so a short or malformed setting never reads past its text.
+// The 6 bytes of a MAC text; a short or malformed text gives zeros.
 MACBytes MacBytesOf(const std::string& text) {
   MACBytes bytes{};
-  for (std::size_t i = 0; i < bytes.size() && 2 * i + 1 < text.size(); ++i) {
-    const int high = HexDigit(text[2 * i]);
-    const int low = HexDigit(text[2 * i + 1]);
-    if (high >= 0 && low >= 0) bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
-  }
+  MACTextToBytes(text, bytes.data());
   return bytes;
 }
 

@@ -80,8 +80,8 @@ class Network {
   // listening address "PCSLISTEN_IP_" (unless "0.0.0.0") or is Ethernet;
   // empty when none qualifies.
   void ChooseAdapterMAC();
-  // Stores at most 12 characters of `macText` and its 6 bytes (bytes that
-  // are not given as two hexadecimal digits read as 0).
+  // Stores at most 12 characters of `macText` and its 6 bytes (all 0 when
+  // the text is not 12 hexadecimal digits).
   void SetAdapterMAC(const std::string& macText);
   // Reads "PC_ORVALINK_MAC_" (12 characters, default "000000000000").
   void LoadOwnMAC();

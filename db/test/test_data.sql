@@ -13,7 +13,15 @@ VALUES
   ('02a4e7000102', 2, 1, '0102', 1, 300, 300,
    decode(repeat('44', 256), 'hex'), decode(repeat('55', 4096), 'hex'), decode(repeat('66', 72), 'hex')),
   ('02a4e7000103', 2, 1, '0103', 3, 0,   0, NULL, NULL, NULL),
-  ('02a4e7000201', 7, 5, '0201', 1, 21600, 21600, NULL, NULL, NULL)
+  ('02a4e7000201', 7, 5, '0201', 1, 21600, 21600, NULL, NULL, NULL),
+  -- first by MAC, fourth by city, CSID and account
+  ('02a4e7000001', 9, 9, '0009', 1, 90, 90, NULL, NULL, NULL)
+ON CONFLICT (mac) DO NOTHING;
+
+  -- in comm fail; the check-in test restores it
+INSERT INTO subscribers (mac, csid, city, account, status, supervision_secs, lookup_value,
+                         supervision_state)
+VALUES ('02a4e7000301', 48, 48, '0301', 1, 90, 90, 1)
 ON CONFLICT (mac) DO NOTHING;
 
 UPDATE subscribers SET supervision_state = 1 WHERE mac = '02a4e7000102';

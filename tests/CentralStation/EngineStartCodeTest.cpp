@@ -9,6 +9,8 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
+#include "tests/support/FakeFirewall.h"
+#include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -37,14 +39,6 @@ class FakeNetworkSource final : public NetworkSource {
   std::vector<AdapterInfo> adapters_;
 };
 
-class UnreachableFirewall final : public FirewallBackend {
- public:
-  int32_t OpenProfile(std::unique_ptr<FirewallProfile>& profile) override {
-    profile.reset();
-    return kFwFail;
-  }
-};
-
 struct StartCase {
   const char* name;
   bool dhcp;
@@ -68,6 +62,7 @@ class EngineStartCodeTest : public ::testing::TestWithParam<StartCase> {
 
 TEST_P(EngineStartCodeTest, HostChecksDecideTheCode) {
   const StartCase& c = GetParam();
+  testsupport::WriteTestInstallConf(home_.Etc());
   SupervisorFlag = c.supervisorFlag;
   RunMode = c.runMode;
   testsupport::WriteFile(home_.Home() + IniNameForRole(c.supervisorFlag),
@@ -75,9 +70,10 @@ TEST_P(EngineStartCodeTest, HostChecksDecideTheCode) {
   // A Network made before the start is used by the engine, not replaced.
   ConfigFile location(IniNameForRole(c.supervisorFlag));
   FakeNetworkSource source(c.dhcp);
-  UnreachableFirewall unreachable;
-  Network network(source, c.firewallFails ? static_cast<FirewallBackend&>(unreachable)
-                                          : ShippedFirewallBackend());
+  FakeFirewallState firewallState;
+  if (c.firewallFails) firewallState.openResult = kFwFail;
+  FakeFirewallBackend firewall(firewallState);
+  Network network(source, firewall);
 
   EXPECT_EQ(StartEngine(), c.expectedCode);
   EXPECT_EQ(gpNetwork, &network);

@@ -1,10 +1,12 @@
 #include "CentralStation/Engine.h"
 
+#include <cstdio>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "CentralStation/CIDLookup.h"
 #include "CentralStation/EngineSettings.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigMgmt.h"
@@ -12,6 +14,9 @@
 #include "foundation/ProcessRole.h"
 #include "foundation/Product.h"
 #include "foundation/Trace.h"
+#include "CommonOVLCrypto/KeyTables.h"
+#include "platform/Sinks.h"
+#include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -21,6 +26,7 @@ class EngineTest : public ::testing::Test {
   void SetUp() override {
     SupervisorFlag = 0;
     RunMode = 0;
+    testsupport::WriteTestInstallConf(home_.Etc());
   }
   void TearDown() override { DeleteEngine(); }
 
@@ -45,6 +51,39 @@ TEST_F(EngineTest, EmptyIniStartsWithDefaultsAndWritesDirectModeBack) {
   EXPECT_NE(gpProduct, nullptr);
   EXPECT_EQ(LanguageId.load(), 1033);
   EXPECT_TRUE(LanguageDllLoaded());
+  ASSERT_NE(gpCIDLookup, nullptr);
+  EXPECT_GT(gpCIDLookup->Count(), 0u);
+}
+
+TEST_F(EngineTest, MissingInstallationFileIsAStartFailureNamingIt) {
+  std::remove((home_.Etc() + "install.conf").c_str());
+  platform::CaptureSink sink;
+  platform::SetServiceTextSink(&sink);
+  EXPECT_EQ(StartEngine(), 2016);
+  platform::SetServiceTextSink(nullptr);
+  ASSERT_EQ(sink.ServiceTexts().size(), 1u);
+  EXPECT_NE(sink.ServiceTexts()[0].find(home_.Etc() + "install.conf"), std::string::npos)
+      << sink.ServiceTexts()[0];
+  EXPECT_FALSE(gEngineStarted);
+}
+
+TEST_F(EngineTest, KeyFragmentGoesIntoTheWorkingTableExceptInDirectMode1) {
+  const InstallSettings install = testsupport::PatternInstallSettings();
+  const struct {
+    const char* ini;
+    bool working;
+  } cases[] = {{"DIRECT_MODE_=0\r\n", true}, {"DIRECT_MODE_=2\r\n", true}, {"DIRECT_MODE_=1\r\n", false}};
+  for (const auto& c : cases) {
+    WriteIni(c.ini);
+    ASSERT_EQ(StartEngine(), 0);
+    KeyTable table{};
+    ASSERT_EQ(WorkingKeyTable(table), c.working) << c.ini;
+    if (c.working) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.data()) + kKeyFragmentOffset, 16),
+                install.keyFragment);
+    }
+    DeleteEngine();
+  }
 }
 
 TEST_F(EngineTest, OutOfRangeOptionsReadAsDefaults) {
@@ -112,6 +151,7 @@ TEST_F(EngineTest, StartStopRestartDeleteCycle) {
   DeleteEngine();
   EXPECT_EQ(gpConfigMgmt, nullptr);
   EXPECT_EQ(gpProduct, nullptr);
+  EXPECT_EQ(gpCIDLookup, nullptr);
   EXPECT_FALSE(LanguageDllLoaded());
   EXPECT_EQ(gpTrace, nullptr);
   EXPECT_EQ(ConfigRefreshEvent, nullptr);

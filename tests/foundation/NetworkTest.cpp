@@ -98,8 +98,8 @@ TEST_F(NetworkTest, AdapterMacBytesFollowTheText) {
   network.SetAdapterMAC("06c3f1abcdef99");
   EXPECT_EQ(network.GetAdapterMAC(), "06c3f1abcdef");
   EXPECT_EQ(network.GetAdapterMACBytes(), (MACBytes{0x06, 0xC3, 0xF1, 0xAB, 0xCD, 0xEF}));
-  network.SetAdapterMAC("06c3");  // short text: the missing bytes are 0
-  EXPECT_EQ(network.GetAdapterMACBytes(), (MACBytes{0x06, 0xC3, 0, 0, 0, 0}));
+  network.SetAdapterMAC("06c3");  // short text: no bytes
+  EXPECT_EQ(network.GetAdapterMACBytes(), MACBytes{});
 }
 
 TEST_F(NetworkTest, AddressesDescribeTheLastAdapterAndEachKeepsItsOwn) {
@@ -176,7 +176,7 @@ TEST_F(NetworkTest, OwnMacFromTheSettings) {
   }
   Store("PC_ORVALINK_MAC_=02zz\r\n");
   Network network(source_);
-  EXPECT_EQ(network.GetPCMACBytes(), (MACBytes{0x02, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(network.GetPCMACBytes(), MACBytes{});
 }
 
 TEST_F(NetworkTest, WebPortTable) {

@@ -1,0 +1,62 @@
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "data/DbBind.h"
+#include "data/OdbcHandle.h"
+
+class QueryMaker;
+
+// The call skeleton of every stored-procedure operation: holds the
+// environment shared for its life, opens a pooled connection and a statement
+// (with the statement time-out), binds, executes, fetches, and on leaving
+// closes the connection. Unless Succeed() was called the statement's
+// diagnostics are logged with the label before anything is freed.
+// Used on one thread; the QueryMaker must outlive it.
+class DbCall {
+ public:
+  DbCall(QueryMaker& owner, std::string label);
+  ~DbCall();
+  DbCall(const DbCall&) = delete;
+  DbCall& operator=(const DbCall&) = delete;
+
+  // A connection and a statement were had.
+  bool Ready() const { return static_cast<bool>(statement_); }
+  bool HasConnection() const { return connection_.Connected(); }
+
+  // The binder of this statement; valid while Ready().
+  ParamBinder& Params() { return *params_; }
+  // SQLExecDirectW of the call text.
+  SQLRETURN Execute(std::u16string_view callText);
+  // SQLFetch: true while a row was fetched (SQL_SUCCESS or WITH_INFO).
+  bool Fetch();
+  SQLRETURN LastFetch() const { return lastFetch_; }
+  // SQLMoreResults until it no longer succeeds.
+  void DrainResults();
+  // Closes the cursor so the statement can run another call.
+  void CloseCursor();
+
+  // ProcessErrorMsg on the statement with `label`.
+  void ReportStatement(std::string_view label);
+  void SetLabel(std::string label) { label_ = std::move(label); }
+  void Succeed() { ok_ = true; }
+  SQLHSTMT Statement() const { return statement_.get(); }
+
+ private:
+  QueryMaker& owner_;
+  std::shared_lock<std::shared_mutex> envLock_;  // released last
+  OdbcConnection connection_;
+  OdbcStatement statement_;
+  std::unique_ptr<ParamBinder> params_;
+  std::string label_;
+  SQLRETURN lastFetch_ = SQL_NO_DATA;
+  bool ok_ = false;
+};
+
+// A UTF-16 call text from an ASCII one.
+std::u16string CallText(std::string_view ascii);

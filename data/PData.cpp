@@ -1,0 +1,268 @@
+#include "data/PData.h"
+
+#include <cstdio>
+
+#include "data/DataOptions.h"
+#include "data/QueryMaker.h"
+#include "foundation/Trace.h"
+#include "foundation/Utf16.h"
+#include "platform/Paths.h"
+
+namespace PData {
+
+std::recursive_mutex SubscriberListLock;
+std::vector<SubscriberRec> SubscriberList;
+std::mutex SubscriberDisplayLock;
+std::vector<Subscriber> SubscriberDisplayList;
+
+namespace {
+
+std::mutex gQueryMakerLock;  // guards gQueryMaker
+std::shared_ptr<QueryMaker> gQueryMaker;
+
+// The QueryMaker to use when the database is valid, else null.
+std::shared_ptr<QueryMaker> ValidQueryMaker() {
+  std::shared_ptr<QueryMaker> qm = GetQueryMaker();
+  if (!qm || !QueryMaker::getDBValid()) return nullptr;
+  return qm;
+}
+
+}  // namespace
+
+std::shared_ptr<QueryMaker> GetQueryMaker() {
+  std::lock_guard<std::mutex> lock(gQueryMakerLock);
+  if (!gQueryMaker) gQueryMaker = std::make_shared<QueryMaker>();
+  return gQueryMaker;
+}
+
+void DeleteQueryMaker() {
+  std::lock_guard<std::mutex> lock(gQueryMakerLock);
+  gQueryMaker.reset();
+}
+
+bool TestConnect(int& connected) {
+  std::shared_ptr<QueryMaker> qm = GetQueryMaker();
+  if (!qm) {
+    TracePrintf(0, "PData: TestConnect DB is NULL");
+    return false;
+  }
+  if (!QueryMaker::getDBValid()) {
+    TracePrintf(0, "PData: TestConnect getDBValid false");
+    return false;
+  }
+  bool passed = qm->TestConnect();
+  connected = passed ? 1 : 0;
+  TracePrintf(0, passed ? "PData: TestConnect OK" : "PData: TestConnect Fail");
+  return passed;
+}
+
+bool GetDBInfoText(std::u16string& out, int index, int kind) {
+  std::shared_ptr<QueryMaker> qm = GetQueryMaker();
+  if (!qm) {
+    out = u"?";
+    return false;
+  }
+  ServerInfo info = qm->GetServerEntry(index);
+  char text[64];
+  switch (kind) {
+    case 0: out = info.serverName; break;
+    case 1: out = info.driver; break;
+    case 2: out = info.dataSource; break;
+    case 3: out = info.dbms; break;
+    case 4: out = info.odbcVersion; break;
+    case 5: out = info.infoLoaded ? u"OK" : u"FAIL"; break;
+    case 6: out = info.failoverPartner; break;
+    case 7:
+      std::snprintf(text, sizeof text, "%.30s", info.version.version);
+      out = ToUtf16(text);
+      break;
+    case 9: {
+      const SystemTime& t = info.version.time;
+      std::snprintf(text, sizeof text, " %02d:%02d:%02d %02d/%02d/%04d ", t.hour, t.minute, t.second,
+                    t.month, t.day, t.year);
+      out = ToUtf16(text);
+      break;
+    }
+    default: out = u"?"; break;
+  }
+  return QueryMaker::getDBValid();
+}
+
+bool GetSubscriberPage(std::int16_t page, std::int16_t pageSize, std::int16_t sortOrder,
+                       std::int16_t listKind, std::uint16_t city, std::uint16_t csid,
+                       int enterpriseMode) {
+  std::lock_guard<std::recursive_mutex> lock(SubscriberListLock);
+  SubscriberList.clear();
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  int count = 0;
+  bool ok = qm && qm->GetAllSubscribersRange(SubscriberList, page, pageSize, sortOrder, listKind,
+                                             city, csid, enterpriseMode, count);
+  if (!ok) SubscriberList.clear();
+  return ok;
+}
+
+bool RefreshSubscriberPage(std::int16_t listKind, std::int16_t sortOrder, std::int16_t pageSize,
+                           std::int16_t page, std::uint16_t city, std::uint16_t csid,
+                           int enterpriseMode) {
+  std::lock_guard<std::recursive_mutex> lock(SubscriberListLock);
+  bool ok = GetSubscriberPage(page, pageSize, sortOrder, listKind, city, csid, enterpriseMode);
+  if (ok) BuildSubscriberDisplayList();
+  return ok;
+}
+
+bool FindSubscriberPageByMAC(const char* macText, std::int16_t sortOrder, std::int16_t pageSize,
+                             std::int16_t& page, std::uint16_t city, std::uint16_t csid,
+                             std::int16_t listKind) {
+  if (GetDataOptions().directMode != 0) return false;
+  std::lock_guard<std::recursive_mutex> lock(SubscriberListLock);
+  SubscriberList.clear();
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  bool ok = qm && qm->GetSubscriberPageByMACDB(SubscriberList, macText, sortOrder, page, pageSize,
+                                               city, csid, listKind);
+  if (!ok) {
+    SubscriberList.clear();
+    return false;
+  }
+  BuildSubscriberDisplayList();
+  return true;
+}
+
+bool FindSubscriberPageByAccount(std::uint16_t searchCity, std::uint16_t searchCsid,
+                                 const char* account, std::int16_t sortOrder,
+                                 std::int16_t pageSize, std::int16_t& page, std::int16_t listKind) {
+  if (GetDataOptions().directMode != 0) return false;
+  std::lock_guard<std::recursive_mutex> lock(SubscriberListLock);
+  SubscriberList.clear();
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  bool ok = qm && qm->GetSubscriberPageByAccountDB(SubscriberList, searchCity, searchCsid, account,
+                                                   pageSize, page, sortOrder, listKind);
+  if (!ok) {
+    SubscriberList.clear();
+    return false;
+  }
+  BuildSubscriberDisplayList();
+  return true;
+}
+
+void FreeSubscriberList() {
+  std::lock_guard<std::recursive_mutex> lock(SubscriberListLock);
+  SubscriberList.clear();
+  SubscriberList.shrink_to_fit();
+}
+
+void ClearSubscriberList() {
+  std::lock_guard<std::recursive_mutex> lock(SubscriberListLock);
+  SubscriberList.clear();
+}
+
+int GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec, SubscriberKeys* keys,
+                           bool& keysValid) {
+  keysValid = false;
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  if (!qm) return -1;
+  int status = qm->GetAllSubscriberParams(mac, rec, keys, keysValid);
+  TracePrintf(0, "PData: MAC %02x%02x%02x%02x%02x%02x GetAllSubscriberParams", mac[0], mac[1],
+              mac[2], mac[3], mac[4], mac[5]);
+  return status;
+}
+
+bool GetSubscriberRecByMAC(const std::uint8_t mac[6], SubscriberRec& rec) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  if (!qm) return false;
+  bool ok = qm->GetSubscriberRecByMACDB(mac, rec);
+  TracePrintf(0, "PData: MAC %02x%02x%02x%02x%02x%02x GetSubscriberRecByMAC", mac[0], mac[1],
+              mac[2], mac[3], mac[4], mac[5]);
+  return ok;
+}
+
+double FindSubscriberByMAC(const char* macText, std::uint16_t& status) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  return qm ? qm->FindSubscriberByMACDB(macText, status) : -1;
+}
+
+double FindSubscriberByAccount(const char* account, std::uint16_t city, std::uint16_t csid,
+                               std::uint16_t& status, int kind) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  return qm ? qm->FindSubscriberByAccountDB(account, city, csid, status, kind) : -1;
+}
+
+double RegisterSubscriber(const char* macText, const std::uint8_t* registration) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  return qm ? qm->SaveSubscriber(macText, 0, registration, -1) : -1;
+}
+
+double ReRegisterSubscriber(double subscriberId, const char* macText,
+                            const std::uint8_t* registration) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  return qm ? qm->SaveSubscriber(macText, 1, registration, subscriberId) : -1;
+}
+
+bool UpdateSubscriberByMAC(const char* macText) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  return qm && qm->UpdateSubscriberByMAC(macText);
+}
+
+bool UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  return qm && qm->UpdateSubscriberStatusByMAC(macText, status);
+}
+
+bool UpdateLastHeardBySubId(double id, const char* ipText, const char* versionText,
+                            std::int16_t& restoreCode, const char16_t* statusText,
+                            std::uint32_t valueA, std::uint32_t valueB) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  return qm && qm->UpdateLastHeardCheckRestoreSubId(id, ipText, versionText, restoreCode,
+                                                    statusText, valueA, valueB);
+}
+
+bool UpdateLastHeardByMAC(const char* macText, const char* ipText, const char* versionText,
+                          int& restoreCode, const char16_t* statusText, std::uint16_t city,
+                          std::uint16_t csid, const char* account, std::uint32_t value) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  return qm && qm->UpdateLastHeardCheckRestoreMAC(macText, ipText, versionText, restoreCode,
+                                                  statusText, city, csid, account, value);
+}
+
+bool GetSubscriberSummary(std::uint32_t& active, std::uint32_t& commFail,
+                          std::uint32_t& substitutable, std::uint16_t city, std::uint16_t csid,
+                          int kind) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  if (!qm) return false;
+  return kind == 1 ? qm->GetSiteSummary(active, commFail, substitutable, city, csid)
+                   : qm->GetSubscriberSummary(active, commFail, substitutable, city, csid);
+}
+
+bool ExportSubscribers(std::uint16_t city, std::uint16_t csid, std::int16_t value,
+                       std::uint16_t ownCity, std::uint16_t ownCsid) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  return qm && qm->GetAllSubscribers(city, csid, value, ownCity, ownCsid, platform::HomeDir());
+}
+
+bool DeleteAllSubscribers() {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  if (!qm) return false;
+  FreeSubscriberList();
+  return qm->DeleteAllSubscribersDB();
+}
+
+double RegisterSite(const SiteRec& site) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  return qm ? qm->SiteRegistrationSave(0, site, -1) : -1;
+}
+
+double UpdateSite(double siteId, const SiteRec& site) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  return qm ? qm->SiteRegistrationSave(1, site, siteId) : -1;
+}
+
+double SaveSiteGuid(double siteId, const char* installerKey) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  return qm ? qm->SaveSiteGuid(siteId, installerKey) : -1;
+}
+
+bool GetSiteInfoByMAC(const char* macText, SiteInfoRec& info) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  return qm && qm->GetSiteInfoByMAC(macText, info);
+}
+
+}  // namespace PData

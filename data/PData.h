@@ -1,0 +1,131 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "data/DbRecords.h"
+
+class QueryMaker;
+
+// The facade through which the engine and the console reach the database
+// for everything but operators and session requests: one shared QueryMaker
+// (made on first use, at most once however many threads arrive), the result
+// lists other threads read, and their locks. Every call returns its failure
+// value without touching the database while the database-valid flag is
+// false (or no QueryMaker can be made).
+//
+// Locks, in this order when both are taken:
+//   SubscriberListLock (recursive: a page refresh holds it across the read
+//     and the display rebuild) guards SubscriberList;
+//   SubscriberDisplayLock guards SubscriberDisplayList; the grid holds it
+//     while it reads the list.
+
+// One display row of the subscriber grid.
+struct Subscriber {
+  double subscriberId = 0;
+  std::string macText;      // 12 upper-case hex digits
+  std::string csText;       // "%04X"
+  std::string cityText;     // "%04X"
+  std::string accountText;  // four characters
+  std::int32_t accountStatusCode = 0;
+  std::string lastIpText;
+  std::u16string supervisionText;    // at most 49 units
+  std::u16string statusText;         // "OK", "Comm Fail", "Recv Fail" or "N/A"
+  std::u16string accountStatusText;  // "Enabled", "Deleted", "Sub" or empty
+  std::u16string lastHeardText;      // at most 21 units, "N/A" when unset
+  std::string softwareVersionText;   // "N/A" for 65535.65535.65535
+  std::u16string statusDetailText;   // supervisor role only, at most 99 units
+};
+
+namespace PData {
+
+extern std::recursive_mutex SubscriberListLock;
+extern std::vector<SubscriberRec> SubscriberList;
+extern std::mutex SubscriberDisplayLock;
+extern std::vector<Subscriber> SubscriberDisplayList;
+
+// The shared QueryMaker, made when missing; null when it cannot be made.
+// A caller keeps it alive for its call even if DeleteQueryMaker runs.
+std::shared_ptr<QueryMaker> GetQueryMaker();
+// Drops the shared QueryMaker (console or engine shutdown).
+void DeleteQueryMaker();
+
+// The plain database test; `connected` is 1 when it passed. False, with a
+// trace line, when the database is not valid or no QueryMaker exists.
+bool TestConnect(int& connected);
+// A text of server entry `index` by kind: 0 server, 1 driver, 2 data
+// source, 3 DBMS, 4 ODBC version, 5 "OK"/"FAIL" (info loaded), 6 failover
+// partner, 7 database version, 9 version time; any other kind "?". Returns
+// the database-valid flag.
+bool GetDBInfoText(std::u16string& out, int index, int kind);
+
+// Subscriber pages into SubscriberList (cleared first, and cleared again on
+// a failure), under SubscriberListLock.
+bool GetSubscriberPage(std::int16_t page, std::int16_t pageSize, std::int16_t sortOrder,
+                       std::int16_t listKind, std::uint16_t city, std::uint16_t csid,
+                       int enterpriseMode);
+// GetSubscriberPage and, when it succeeded, BuildSubscriberDisplayList, all
+// under SubscriberListLock.
+bool RefreshSubscriberPage(std::int16_t listKind, std::int16_t sortOrder, std::int16_t pageSize,
+                           std::int16_t page, std::uint16_t city, std::uint16_t csid,
+                           int enterpriseMode);
+// The searches: false, leaving the lists as they were, in direct mode; on
+// success `page` is the page holding the match and the display list is
+// rebuilt.
+bool FindSubscriberPageByMAC(const char* macText, std::int16_t sortOrder, std::int16_t pageSize,
+                             std::int16_t& page, std::uint16_t city, std::uint16_t csid,
+                             std::int16_t listKind);
+bool FindSubscriberPageByAccount(std::uint16_t searchCity, std::uint16_t searchCsid,
+                                 const char* account, std::int16_t sortOrder,
+                                 std::int16_t pageSize, std::int16_t& page, std::int16_t listKind);
+// Rebuilds SubscriberDisplayList from SubscriberList (texts from the
+// language table, by role).
+void BuildSubscriberDisplayList();
+void FreeSubscriberList();
+void ClearSubscriberList();
+
+// Subscribers by MAC (six bytes). GetAllSubscriberParams returns the status
+// or -1; keysValid tells whether `keys` holds this subscriber's material.
+int GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec, SubscriberKeys* keys,
+                           bool& keysValid);
+bool GetSubscriberRecByMAC(const std::uint8_t mac[6], SubscriberRec& rec);
+double FindSubscriberByMAC(const char* macText, std::uint16_t& status);
+double FindSubscriberByAccount(const char* account, std::uint16_t city, std::uint16_t csid,
+                               std::uint16_t& status, int kind);
+// New id, or -1.
+double RegisterSubscriber(const char* macText, const std::uint8_t* registration);
+// The id, or -1 (also when the database is not valid).
+double ReRegisterSubscriber(double subscriberId, const char* macText,
+                            const std::uint8_t* registration);
+bool UpdateSubscriberByMAC(const char* macText);
+bool UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status);
+bool UpdateLastHeardBySubId(double id, const char* ipText, const char* versionText,
+                            std::int16_t& restoreCode, const char16_t* statusText,
+                            std::uint32_t valueA, std::uint32_t valueB);
+bool UpdateLastHeardByMAC(const char* macText, const char* ipText, const char* versionText,
+                          int& restoreCode, const char16_t* statusText, std::uint16_t city,
+                          std::uint16_t csid, const char* account, std::uint32_t value);
+// kind 1 counts sites (supervisor role), any other communicators.
+bool GetSubscriberSummary(std::uint32_t& active, std::uint32_t& commFail,
+                          std::uint32_t& substitutable, std::uint16_t city, std::uint16_t csid,
+                          int kind);
+// The CSV export into the program folder.
+bool ExportSubscribers(std::uint16_t city, std::uint16_t csid, std::int16_t value,
+                       std::uint16_t ownCity, std::uint16_t ownCsid);
+// Frees SubscriberList, then clears the communicators in the database. The
+// caller checks the operator's rights.
+bool DeleteAllSubscribers();
+
+// This receiver's site. Ids or -1.
+double RegisterSite(const SiteRec& site);
+double UpdateSite(double siteId, const SiteRec& site);
+double SaveSiteGuid(double siteId, const char* installerKey);
+bool GetSiteInfoByMAC(const char* macText, SiteInfoRec& info);
+
+// The supervision text of an interval in seconds (language table, English
+// default): the interval table, then the seconds table, else "24 Hours".
+std::u16string SupervisionText(std::int32_t seconds);
+
+}  // namespace PData

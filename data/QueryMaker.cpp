@@ -1,0 +1,419 @@
+#include "data/QueryMaker.h"
+
+#include <fcntl.h>
+#include <odbcinst.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "data/DataOptions.h"
+#include "data/DbCall.h"
+#include "foundation/TextBounds.h"
+#include "foundation/Utf16.h"
+#include "platform/Paths.h"
+
+char16_t DBDataSource[64] = {};
+char16_t DBUserName[64] = {};
+char16_t DBPassword[64] = {};
+
+namespace {
+
+constexpr SQLULEN kLoginTimeoutSeconds = 5;
+constexpr int kMaxRetryPauseSteps = 5;  // 0 to 400 ms in steps of 100
+constexpr auto kRestartPause = std::chrono::milliseconds(500);
+constexpr std::size_t kLogTextLimit = 255;
+constexpr std::size_t kLogLineTextLimit = 100;
+constexpr std::size_t kLoginFieldLimit = 63;
+
+// The database-valid flag: set by the environment set-up only until a test
+// (or setDBValid) has written it.
+std::atomic<bool> gDBValid{false};
+std::atomic<bool> gDBTested{false};
+std::atomic<bool> gConnectPassed{false};
+std::atomic<bool> gMirrorPassed{false};
+
+std::u16string Field(const char16_t* text, std::size_t limit) {
+  return std::u16string(CutUtf16(std::u16string_view(text, Utf16Length(text)), limit));
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char buffer[1200];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return std::string(CutUtf8(buffer, sizeof buffer - 1));
+}
+
+// Pause of 0 to 400 ms after a failed connection attempt, so that the many
+// threads failing together do not retry in step.
+void PauseAfterFailedConnect() {
+  thread_local std::minstd_rand generator(std::random_device{}());
+  int steps = static_cast<int>(generator() % kMaxRetryPauseSteps);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100 * steps));
+}
+
+std::u16string InfoText(SQLHDBC connection, SQLUSMALLINT type, SQLRETURN* rc = nullptr) {
+  SQLWCHAR buffer[64] = {};
+  SQLSMALLINT length = 0;
+  SQLRETURN r = SQLGetInfoW(connection, type, buffer, sizeof buffer, &length);
+  if (rc) *rc = r;
+  if (!SQL_SUCCEEDED(r)) return u"?";
+  return std::u16string(reinterpret_cast<const char16_t*>(buffer));
+}
+
+// The second host of the data source's server list, the failover partner.
+std::u16string FailoverPartnerOf(const std::u16string& dataSource) {
+  char servers[256] = {};
+  SQLGetPrivateProfileString(ToUtf8(dataSource).c_str(), "Servername", "", servers, sizeof servers,
+                             "odbc.ini");
+  const char* comma = std::strchr(servers, ',');
+  return comma ? ToUtf16(comma + 1) : std::u16string();
+}
+
+}  // namespace
+
+QueryMaker::QueryMaker(const platform::Clock& clock) : clock_(clock) {
+  if (DBDataSource[0] != u'\0') server_.dataSource = Field(DBDataSource, kLoginFieldLimit);
+  InitEnvironment();
+  if (getDBValid()) {
+    DBVersionInfo version;
+    if (GetDatabaseVersionInfo(version)) {
+      std::lock_guard<std::mutex> lock(serverLock_);
+      server_.version = version;
+    }
+  }
+}
+
+QueryMaker::~QueryMaker() { FreeEnvironment(); }
+
+void QueryMaker::setDBValid(bool valid) {
+  gDBTested.store(true);
+  gDBValid.store(valid);
+}
+
+bool QueryMaker::getDBValid() { return gDBValid.load(); }
+
+void QueryMaker::InitEnvironment() {
+  std::unique_lock<std::shared_mutex> lock(envLock_);
+  AllocateEnvironment();
+}
+
+void QueryMaker::AllocateEnvironment() {
+  if (!gDBTested.load()) gDBValid.store(false);
+  restart_.store(true);
+  if (!SQL_SUCCEEDED(SQLSetEnvAttr(SQL_NULL_HENV, SQL_ATTR_CONNECTION_POOLING,
+                                   reinterpret_cast<SQLPOINTER>(SQL_CP_ONE_PER_DRIVER), 0))) {
+    LogODBCErrorHeld(SQL_NULL_HSTMT, SQL_NULL_HDBC, "SQL Connection pooling not set.");
+  }
+  env_.Reset();
+  const char* message = "Start SQL Session Success.";
+  if (!env_.Allocate(SQL_NULL_HANDLE)) {
+    message = "Could not allocate SQL env handle.";
+  } else if (!SQL_SUCCEEDED(SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION,
+                                          reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+    message = "Error: ODBC version incorrect.";
+    env_.Reset();
+  } else {
+    if (!gDBTested.load()) gDBValid.store(true);
+    restart_.store(false);
+  }
+  LogODBCErrorHeld(SQL_NULL_HSTMT, SQL_NULL_HDBC, message);
+}
+
+void QueryMaker::FreeEnvironment() {
+  std::unique_lock<std::shared_mutex> lock(envLock_);
+  env_.Reset();
+}
+
+void QueryMaker::RestartIfPending() {
+  if (!restart_.load()) return;
+  {
+    std::unique_lock<std::shared_mutex> lock(envLock_);
+    LogODBCErrorHeld(SQL_NULL_HSTMT, SQL_NULL_HDBC, "Restarting Database Session...");
+    env_.Reset();
+  }
+  std::this_thread::sleep_for(kRestartPause);
+  InitEnvironment();
+}
+
+OdbcConnection QueryMaker::NewConnection(const std::u16string& dataSource) {
+  std::u16string user = Field(DBUserName, kLoginFieldLimit);
+  std::u16string password = Field(DBPassword, kLoginFieldLimit);
+  OdbcConnection connection;
+  if (!env_ || !connection.Allocate(env_.get())) {
+    LogODBCErrorHeld(SQL_NULL_HSTMT, SQL_NULL_HDBC, "Error allocating SQL connection.");
+    return {};
+  }
+  SQLSetConnectAttrW(connection.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                     reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
+  SQLRETURN rc = SQLConnectW(
+      connection.get(), reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(dataSource.c_str())),
+      SQL_NTS, reinterpret_cast<SQLWCHAR*>(user.data()), SQL_NTS,
+      reinterpret_cast<SQLWCHAR*>(password.data()), SQL_NTS);
+  std::fill(password.begin(), password.end(), u'\0');
+  if (SQL_SUCCEEDED(rc)) {
+    connection.SetConnected();
+    return connection;
+  }
+  ProcessErrorMsg(SQL_HANDLE_DBC, connection.get(), "NewConnection Orig Failed\n\n");
+  LogODBCErrorHeld(SQL_NULL_HSTMT, connection.get(), "SQL Connect Failed.");
+  return {};
+}
+
+OdbcConnection QueryMaker::CreateDBConnection() { return CreateDBConnectionWithMirror(); }
+
+OdbcConnection QueryMaker::CreateDBConnectionWithMirror() {
+  std::u16string dataSource;
+  bool loaded;
+  {
+    std::lock_guard<std::mutex> lock(serverLock_);
+    dataSource = server_.dataSource;
+    loaded = server_.infoLoaded;
+  }
+  OdbcConnection connection = NewConnection(dataSource);
+  if (!connection) {
+    PauseAfterFailedConnect();
+    return {};
+  }
+  if (!loaded) GetServerInfo(connection.get());
+  return connection;
+}
+
+void QueryMaker::GetServerInfo(SQLHDBC connection) {
+  ServerInfo info;
+  SQLRETURN rc = SQL_SUCCESS;
+  info.serverName = InfoText(connection, SQL_SERVER_NAME, &rc);
+  if (rc != SQL_SUCCESS) {
+    ProcessErrorMsg(SQL_HANDLE_DBC, connection, "SQLGetInfo(Server Name) Failed\n\n");
+  }
+  info.dbms = InfoText(connection, SQL_DBMS_NAME) + u" " + InfoText(connection, SQL_DBMS_VER);
+  info.driver = InfoText(connection, SQL_DRIVER_NAME) + u" " + InfoText(connection, SQL_DRIVER_VER);
+  info.dataSource = InfoText(connection, SQL_DATA_SOURCE_NAME);
+  info.odbcVersion = InfoText(connection, SQL_ODBC_VER);
+  info.failoverPartner = FailoverPartnerOf(info.dataSource);
+  info.infoLoaded = true;
+  std::lock_guard<std::mutex> lock(serverLock_);
+  if (server_.infoLoaded) return;
+  info.version = server_.version;
+  server_ = std::move(info);
+}
+
+ServerInfo QueryMaker::GetServerEntry(int index) const {
+  if (index != 0) return ServerInfo{};
+  std::lock_guard<std::mutex> lock(serverLock_);
+  return server_;
+}
+
+std::string QueryMaker::GetDBVersionText(int index) const {
+  return GetServerEntry(index).version.version;
+}
+
+void QueryMaker::LogODBCError(SQLHSTMT statement, SQLHDBC connection, std::string_view label) {
+  std::shared_lock<std::shared_mutex> lock(envLock_);
+  LogODBCErrorHeld(statement, connection, label);
+}
+
+void QueryMaker::LogMessage(std::string_view text) {
+  std::shared_lock<std::shared_mutex> lock(envLock_);
+  LogODBCErrorHeld(SQL_NULL_HSTMT, SQL_NULL_HDBC, text);
+}
+
+void QueryMaker::LogODBCErrorHeld(SQLHSTMT statement, SQLHDBC connection,
+                                  std::string_view label) {
+  std::string labelText(CutUtf8(label, 1000));
+  if (!env_) {
+    WriteLog(Format("ODBC call: %s", labelText.c_str()));
+    return;
+  }
+  SQLSMALLINT type = SQL_HANDLE_ENV;
+  SQLHANDLE handle = env_.get();
+  if (statement != SQL_NULL_HSTMT) {
+    type = SQL_HANDLE_STMT;
+    handle = statement;
+  } else if (connection != SQL_NULL_HDBC) {
+    type = SQL_HANDLE_DBC;
+    handle = connection;
+  }
+  SQLWCHAR state[6] = {};
+  SQLWCHAR message[256] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  SQLRETURN rc = SQLGetDiagRecW(type, handle, 1, state, &native, message, 256, &length);
+  if (!SQL_SUCCEEDED(rc)) {
+    WriteLog(labelText.empty()
+                 ? Format("An unknown error occurred.\n SQLError returned %d", rc)
+                 : Format("ODBC call: %s\n SQLError returned %d", labelText.c_str(), rc));
+    return;
+  }
+  std::string sqlState = ToUtf8(reinterpret_cast<const char16_t*>(state));
+  if (sqlState == "08S01") restart_.store(true);
+  std::string text = ReplaceControls(ToUtf8(reinterpret_cast<const char16_t*>(message)));
+  std::string line = Format("SQLState Error %.1000s\n",
+                            text.empty() ? "Error - no error information available" : text.c_str());
+  if (native != 0) line += Format("Native Error %06d", static_cast<int>(native));
+  line += Format("SQLState Error %.5s\n", ReplaceControls(sqlState).c_str());
+  WriteLog(line);
+}
+
+void QueryMaker::ProcessErrorMsg(SQLSMALLINT handleType, SQLHANDLE handle,
+                                 std::string_view label) {
+  std::string labelText(CutUtf8(label, 128));
+  for (SQLSMALLINT record = 1;; ++record) {
+    SQLWCHAR state[6] = {};
+    SQLWCHAR message[256] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(
+            SQLGetDiagRecW(handleType, handle, record, state, &native, message, 256, &length))) {
+      break;
+    }
+    std::string text = ReplaceControls(ToUtf8(reinterpret_cast<const char16_t*>(message)));
+    WriteLog(Format("PL:%s, NativeError = %d, ErrorMsg = %s", labelText.c_str(),
+                    static_cast<int>(native), std::string(CutUtf8(text, 128)).c_str()));
+  }
+}
+
+void QueryMaker::WriteLog(std::string_view text) {
+  if (!GetDataOptions().logDatabaseErrors) return;
+  std::string_view kept = CutUtf8(CutUtf8(text, kLogTextLimit), kLogLineTextLimit);
+  platform::LocalTime t = platform::ToLocalTime(clock_.Now());
+  char name[64];
+  std::snprintf(name, sizeof name, "SQLUpdate%02d%02d%02d-%2d.log", t.month, t.day, t.year, t.hour);
+  std::string line = Format("%02d-%02d-%02d %02d:%02d:%02d.%03d ", t.month, t.day, t.year, t.hour,
+                            t.minute, t.second, t.millisecond);
+  line.append(kept);
+  line += '\n';
+  std::string path = platform::HomeDir() + name;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0) return;
+  ssize_t written = ::write(fd, line.data(), line.size());
+  (void)written;
+  ::close(fd);
+}
+
+void QueryMaker::NoteTestResult(bool passed, std::atomic<bool>& lastPassed) {
+  if (passed) {
+    if (!lastPassed.exchange(true)) LogMessage("Database connection restored.");
+  } else {
+    lastPassed.store(false);
+    LogMessage("Database connection attempt failed.");
+  }
+}
+
+bool QueryMaker::ConnectToDB() {
+  RestartIfPending();
+  bool passed = false;
+  {
+    DbCall call(*this, "Test - Bad Connection Handle.");
+    if (call.Ready()) {
+      std::int16_t result = 0;
+      call.Params().OutSmallint(&result);
+      SQLRETURN rc = call.Execute(u"{? = call sp_TestConnect}");
+      if (rc == SQL_ERROR) {
+        call.ReportStatement("Test Connect Failed\n\n");
+        call.SetLabel("Test Connect Failed\n\n");
+      } else if (!SQL_SUCCEEDED(rc)) {
+        call.SetLabel("Test Connect - returned error.");
+      } else if (result != 100) {
+        call.SetLabel("Test Connect - Bad Data Returned.");
+      } else {
+        passed = true;
+        call.Succeed();
+      }
+    }
+  }
+  NoteTestResult(passed, gConnectPassed);
+  return passed;
+}
+
+bool QueryMaker::TestConnect() {
+  bool passed = ConnectToDB();
+  setDBValid(passed);
+  return passed;
+}
+
+bool EvaluateMirrorRow(const std::uint16_t row[4], int& state) {
+  const std::uint16_t test = row[0], role = row[1], mirror = row[2], witness = row[3];
+  bool passed = test == 100 || role == 1;
+  if (role != 1 || mirror == 0) {
+    state = 0;
+  } else if (mirror == 2 || mirror == 4) {
+    state = witness != 1 ? -2 : 1;
+  } else {
+    state = -1;
+  }
+  return passed;
+}
+
+bool QueryMaker::CheckMirrorStatus(int& state) {
+  RestartIfPending();
+  bool passed = false;
+  std::uint16_t row[4] = {};
+  {
+    DbCall call(*this, "Test - Bad Connection Handle.");
+    if (call.Ready()) {
+      SQLRETURN rc = call.Execute(u"{call sp_TestConnect2}");
+      if (!SQL_SUCCEEDED(rc)) {
+        if (rc == SQL_ERROR) call.ReportStatement("Test Connect 2 Failed\n\n");
+        call.SetLabel("Test Connect 2 - returned error.");
+      } else if (!call.Fetch()) {
+        if (call.LastFetch() == SQL_ERROR) call.ReportStatement("Mirror Status Check Failed\n\n");
+        call.SetLabel("Mirror Status Check Fetch Data - returned error.");
+      } else {
+        static const char* const kErrorLabels[4] = {
+            "Test ConnectCheck Failed\n\n", "Mirror Status Check Failed\n\n",
+            "Mirror Status Check Failed\n\n", "Witness Status Check Failed\n\n"};
+        static const char* const kNullTexts[4] = {
+            "Fetch Test Result Len= 0", "Fetch Mirror Role Len= 0", "Fetch Mirror Status Len= 0",
+            "Fetch Witness Status Len= 0"};
+        for (SQLUSMALLINT c = 0; c < 4; ++c) {
+          ColumnRead r = GetU16(call.Statement(), c + 1, row[c]);
+          if (!r.Ok()) {
+            call.ReportStatement(kErrorLabels[c]);
+          } else if (r.IsNull()) {
+            LogODBCErrorHeld(SQL_NULL_HSTMT, SQL_NULL_HDBC, kNullTexts[c]);
+          }
+        }
+        passed = EvaluateMirrorRow(row, state);
+        LogODBCErrorHeld(SQL_NULL_HSTMT, SQL_NULL_HDBC,
+                         Format("Database Mirror Role: %d Status: Mirror %d, Witness %d", row[1],
+                                row[2], row[3]));
+        if (passed) call.Succeed();
+      }
+    }
+  }
+  NoteTestResult(passed, gMirrorPassed);
+  return passed;
+}
+
+bool QueryMaker::TestConnect2(int& state) {
+  bool passed = CheckMirrorStatus(state);
+  setDBValid(passed);
+  return passed;
+}
+
+char* TrimWhiteSpace(char* text) {
+  while (*text == ' ' || *text == '\r' || *text == '\n') ++text;
+  std::size_t n = std::strlen(text);
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\r' || text[n - 1] == '\n')) text[--n] = '\0';
+  return text;
+}
+
+char* TrimRight(char* text) {
+  std::size_t n = std::strlen(text);
+  while (n > 0 && text[n - 1] == ' ') text[--n] = '\0';
+  return text;
+}
+
+char16_t* TrimRightW(char16_t* text) {
+  std::size_t n = Utf16Length(text);
+  while (n > 0 && text[n - 1] == u' ') text[--n] = u'\0';
+  return text;
+}

@@ -1,0 +1,220 @@
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/DbRecords.h"
+#include "data/OdbcHandle.h"
+#include "platform/Clock.h"
+
+// The login every connection uses (data-source name, login, password; at
+// most 63 UTF-16 units and a terminator each). Engine start fills them from
+// GetDBLogin before the first connection; they are only read afterwards.
+extern char16_t DBDataSource[64];
+extern char16_t DBUserName[64];
+extern char16_t DBPassword[64];
+
+// What the first successful connection of a QueryMaker learnt about the
+// server (entry 0 of the server table); every text is "?" until then.
+struct ServerInfo {
+  bool infoLoaded = false;
+  std::u16string driver = u"?";       // driver name and version
+  std::u16string dbms = u"?";         // DBMS name and version
+  std::u16string dataSource = u"?";
+  std::u16string odbcVersion = u"?";
+  std::u16string serverName = u"?";
+  std::u16string failoverPartner = u"?";
+  DBVersionInfo version{"?", "?", {}};
+};
+
+// One ODBC environment and the stored-procedure calls made on it. Every
+// call opens its own pooled connection and statement, so calls from many
+// threads run side by side; only the environment is shared. Nothing throws
+// out of a QueryMaker.
+//
+// Locks: envLock_ guards env_ — every call holds it shared for its whole
+// life, a restart of the environment holds it exclusively, so a restart never
+// frees an environment a call is using. serverLock_ guards server_.
+class QueryMaker {
+ public:
+  // Sets up the environment (InitEnvironment) and, when the database is
+  // valid then, reads the database version into entry 0. `clock` names the
+  // SQLUpdate log files and must outlive the object.
+  explicit QueryMaker(const platform::Clock& clock = platform::SystemClock());
+  ~QueryMaker();
+  QueryMaker(const QueryMaker&) = delete;
+  QueryMaker& operator=(const QueryMaker&) = delete;
+
+  // Turns pooling on for the process and allocates a fresh ODBC 3
+  // environment, logging "Start SQL Session Success." or why it failed. Until
+  // a database test has run it also sets the process-wide database-valid
+  // flag to the outcome; after that only tests and setDBValid write it.
+  void InitEnvironment();
+  // Frees the environment. Pooling stays on: the driver manager ignores a
+  // switch-off, and other instances still use it.
+  void FreeEnvironment();
+
+  // The process-wide database-valid flag, shared by all instances. Every
+  // caller of a stored-procedure operation skips the database while it is
+  // false. setDBValid counts as a test result.
+  static void setDBValid(bool valid);
+  static bool getDBValid();
+
+  // The plain database test: sp_TestConnect must return 100. Restarts the
+  // environment first when a broken link was seen. Logs "Database
+  // connection restored." on a pass after a failure (or the first pass) and
+  // "Database connection attempt failed." on a failure. TestConnect also
+  // stores the result as the database-valid flag.
+  bool ConnectToDB();
+  bool TestConnect();
+  // The mirroring test (sp_TestConnect2); `state` gets 0 (not the principal
+  // or no mirroring), 1 (synchronising or synchronised), -2 (that, without
+  // a witness) or -1. TestConnect2 also stores the result as the flag.
+  bool CheckMirrorStatus(int& state);
+  bool TestConnect2(int& state);
+
+  // Writes the diagnostics of the handles (statement first) and `label`
+  // through WriteLog; a SQLSTATE "08S01" (link lost) sets the restart flag.
+  void LogODBCError(SQLHSTMT statement, SQLHDBC connection, std::string_view label);
+  // One log line per diagnostic record of the handle (SQL_HANDLE_DBC or
+  // SQL_HANDLE_STMT): "PL:<label>, NativeError = n, ErrorMsg = <message>".
+  void ProcessErrorMsg(SQLSMALLINT handleType, SQLHANDLE handle, std::string_view label);
+  // Appends "MM-DD-YYYY hh:mm:ss.mmm <text>" (text cut to 100 bytes) to
+  // "SQLUpdateMMDDYYYY-hh.log" (hour blank-padded) in the program folder,
+  // only while the logDatabaseErrors option is set. One write per line; the
+  // file is made with mode 0640. A file that cannot be opened is skipped.
+  void WriteLog(std::string_view text);
+
+  // A copy of the server entry (only index 0 exists; other indexes give the
+  // "?" entry) and its database version text.
+  ServerInfo GetServerEntry(int index) const;
+  std::string GetDBVersionText(int index) const;
+  // True while a broken link waits for the next test to restart the
+  // environment.
+  bool RestartPending() const { return restart_.load(); }
+
+  // ---- database version and this receiver's site
+
+  // sp_GetDatabaseVersionInfo: the record is cleared and filled when a row
+  // was read. False when the call failed.
+  bool GetDatabaseVersionInfo(DBVersionInfo& info);
+  // sp_SaveSiteSecure: a new site (updateFlag 0) or an update of siteId
+  // (updateFlag 1). Returns the site id, or -1.
+  double SiteRegistrationSave(int updateFlag, const SiteRec& site, double siteId);
+  // sp_SaveSiteGuid: stores the 10-character installer key enciphered under
+  // a fresh random vector. Returns the site id, or -1 (a negative id calls
+  // nothing; a failed random source stores nothing).
+  double SaveSiteGuid(double siteId, const char* installerKey);
+  // sp_GetSiteInfoByMAC into a record the caller cleared. True when the call
+  // succeeded, also without a row. An installer key is taken only when the
+  // stored 32 bytes decipher with valid padding to 10 printable characters.
+  bool GetSiteInfoByMAC(const char* macText, SiteInfoRec& info);
+
+  // ---- subscribers
+
+  // sp_GetMACRecordAll (plain) or sp_GetMACRecordAllSecure. Returns the
+  // status column, or -1 on a failure or without a row (the record is then
+  // left as it was). `keys` (may be null) is zeroed first; keysValid is true
+  // only when complete key material was read for this subscriber.
+  int GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec,
+                             SubscriberKeys* keys, bool& keysValid);
+  // sp_GetSubscriberInfoByMAC: columns 1 to 9. True when a row was read.
+  bool GetSubscriberRecByMACDB(const std::uint8_t mac[6], SubscriberRec& rec);
+  // sp_FindSubscriberByAccount / sp_FindSubscriberByMAC: the id and its
+  // status, or -1 (never 0) when there is no row or the call failed.
+  double FindSubscriberByAccountDB(const char* account, std::uint16_t city, std::uint16_t csid,
+                                   std::uint16_t& status, int kind);
+  double FindSubscriberByMACDB(const char* macText, std::uint16_t& status);
+  // sp_SaveSubscriberSQLNow or ...Secure from a registration body of
+  // kRegistrationRecSize bytes: a new subscriber (updateFlag 0) or a
+  // re-registration of subscriberId. Returns the id, or -1.
+  double SaveSubscriber(const char* macText, int updateFlag, const std::uint8_t* registration,
+                        double subscriberId);
+  bool UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status);
+  // The console's Delete (the row is marked deleted).
+  bool UpdateSubscriberByMAC(const char* macText);
+  // A check-in by id: `restoreCode` gets 1 when it ends a comm fail, 0
+  // otherwise, -1 (0xFFFF) for an unknown id.
+  bool UpdateLastHeardCheckRestoreSubId(double id, const char* ipText, const char* versionText,
+                                        std::int16_t& restoreCode, const char16_t* statusText,
+                                        std::uint32_t valueA, std::uint32_t valueB);
+  // A check-in by MAC; `restoreCode` is -1 unless a row came back.
+  bool UpdateLastHeardCheckRestoreMAC(const char* macText, const char* ipText,
+                                      const char* versionText, int& restoreCode,
+                                      const char16_t* statusText, std::uint16_t city,
+                                      std::uint16_t csid, const char* account,
+                                      std::uint32_t value);
+
+  // Pages of the accounts grid, appended to `list`. The searches give back
+  // the page that holds the match (1 when nothing matches). False when a
+  // call failed.
+  bool GetSubscriberPageByAccountDB(std::vector<SubscriberRec>& list, std::uint16_t city,
+                                    std::uint16_t csid, const char* account,
+                                    std::int16_t pageSize, std::int16_t& page,
+                                    std::int16_t sortOrder, std::int16_t accountFilter);
+  bool GetSubscriberPageByMACDB(std::vector<SubscriberRec>& list, const char* macText,
+                                std::int16_t sortOrder, std::int16_t& page,
+                                std::int16_t pageSize, std::uint16_t city, std::uint16_t csid,
+                                std::int16_t accountFilter);
+  bool GetAllSubscribersRange(std::vector<SubscriberRec>& list, std::int16_t page,
+                              std::int16_t pageSize, std::int16_t sortOrder,
+                              std::int16_t accountFilter, std::uint16_t city,
+                              std::uint16_t csid, int enterpriseMode, int& rowCount);
+
+  // Counts of active, comm-fail and substitutable communicators / sites, in
+  // one city and CSID, or all when either is 0.
+  bool GetSubscriberSummary(std::uint32_t& active, std::uint32_t& commFail,
+                            std::uint32_t& substitutable, std::uint16_t city,
+                            std::uint16_t csid);
+  bool GetSiteSummary(std::uint32_t& active, std::uint32_t& commFail,
+                      std::uint32_t& substitutable, std::uint16_t city, std::uint16_t csid);
+  // Clears the communicators (sp_UpdateSubscribers).
+  bool DeleteAllSubscribersDB();
+  // The CSV export into `folder` (with a trailing '/'): the file name is
+  // made from `now` (and, unless enterprise mode 2, the receiver's own
+  // `ownCity` and `ownCsid`); the file is written whole or not at all.
+  // False, writing no file, when the call fails.
+  bool GetAllSubscribers(std::uint16_t city, std::uint16_t csid, std::int16_t value,
+                         std::uint16_t ownCity, std::uint16_t ownCsid,
+                         const std::string& folder, std::string* fileName = nullptr);
+
+ private:
+  friend class DbCall;
+
+  // The workers behind the public calls; the caller holds envLock_ (shared
+  // or exclusive).
+  void LogODBCErrorHeld(SQLHSTMT statement, SQLHDBC connection, std::string_view label);
+  OdbcConnection NewConnection(const std::u16string& dataSource);
+  OdbcConnection CreateDBConnection();
+  OdbcConnection CreateDBConnectionWithMirror();
+  void GetServerInfo(SQLHDBC connection);
+  void AllocateEnvironment();
+  void RestartIfPending();
+  void NoteTestResult(bool passed, std::atomic<bool>& lastPassed);
+  void LogMessage(std::string_view text);
+
+  const platform::Clock& clock_;
+  mutable std::shared_mutex envLock_;
+  OdbcEnvironment env_;
+  std::atomic<bool> restart_{false};
+  mutable std::mutex serverLock_;
+  ServerInfo server_;
+};
+
+// Whether a sp_TestConnect2 row (test value, role, mirroring state, witness)
+// passes, and the mirroring state it gives.
+bool EvaluateMirrorRow(const std::uint16_t row[4], int& state);
+
+// In-place trims: TrimWhiteSpace skips leading blanks, CR and LF (returns the
+// first kept character) and cuts trailing ones; TrimRight and TrimRightW cut
+// trailing blanks only.
+char* TrimWhiteSpace(char* text);
+char* TrimRight(char* text);
+char16_t* TrimRightW(char16_t* text);

@@ -1,0 +1,224 @@
+#include "data/DataOptions.h"
+#include "data/DbCall.h"
+#include "data/QueryMaker.h"
+#include "data/SubscriberRows.h"
+#include "platform/AtomicFile.h"
+
+namespace {
+
+// Reads one page with `calls.read` into `list`. False when the call failed.
+bool ReadPage(QueryMaker& owner, const PageSearchCalls& calls, std::vector<SubscriberRec>& list,
+              std::int16_t page, std::int16_t pageSize, std::int16_t sortOrder,
+              std::int16_t accountFilter, std::uint16_t city, std::uint16_t csid,
+              const char* label, const char* failure, int* rowCount) {
+  DbCall call(owner, label);
+  if (!call.Ready()) return false;
+  ParamBinder& p = call.Params();
+  p.Smallint(page);
+  p.Smallint(pageSize);
+  p.Smallint(sortOrder);
+  p.Smallint(accountFilter);
+  if (calls.readByCity) {
+    p.IntegerU16(csid);
+    p.IntegerU16(city);
+  }
+  SQLRETURN rc = call.Execute(calls.read);
+  if (!SQL_SUCCEEDED(rc)) {
+    if (rc == SQL_ERROR) call.ReportStatement(failure);
+    return false;
+  }
+  int count = ReadSubscriberRows(owner, call.Statement(), list);
+  if (rowCount) *rowCount = count;
+  call.Succeed();
+  return true;
+}
+
+}  // namespace
+
+bool QueryMaker::GetSubscriberPageByAccountDB(std::vector<SubscriberRec>& list, std::uint16_t city,
+                                              std::uint16_t csid, const char* account,
+                                              std::int16_t pageSize, std::int16_t& page,
+                                              std::int16_t sortOrder, std::int16_t accountFilter) {
+  PageSearchCalls calls = AccountSearchCalls(GetDataOptions().enterpriseMode, city, csid);
+  std::int16_t found = 1;
+  {
+    DbCall call(*this, "GetSubscriberPageByAccountDB");
+    if (!call.Ready()) return false;
+    ParamBinder& p = call.Params();
+    p.IntegerU16(city);
+    p.IntegerU16(csid);
+    p.Char(4, account ? account : "");
+    p.Smallint(pageSize);
+    p.OutSmallint(&found);
+    p.Smallint(sortOrder);
+    p.Smallint(accountFilter);
+    SQLRETURN rc = call.Execute(calls.find);
+    if (!SQL_SUCCEEDED(rc)) {
+      if (rc == SQL_ERROR) call.ReportStatement("Find Subscriber Page Failed\n\n");
+      return false;
+    }
+    call.DrainResults();
+    call.Succeed();
+  }
+  if (!ReadPage(*this, calls, list, found, pageSize, sortOrder, accountFilter, city, csid,
+                "GetSubscriberPageByAccountDB", "Find Subscriber Page Failed\n\n", nullptr)) {
+    return false;
+  }
+  page = found;
+  return true;
+}
+
+bool QueryMaker::GetSubscriberPageByMACDB(std::vector<SubscriberRec>& list, const char* macText,
+                                          std::int16_t sortOrder, std::int16_t& page,
+                                          std::int16_t pageSize, std::uint16_t city,
+                                          std::uint16_t csid, std::int16_t accountFilter) {
+  PageSearchCalls calls = MACSearchCalls(GetDataOptions().enterpriseMode, city, csid);
+  std::int16_t found = 1;
+  {
+    DbCall call(*this, "GetSubscriberPageByMACDB");
+    if (!call.Ready()) return false;
+    ParamBinder& p = call.Params();
+    p.Char(12, macText ? macText : "");
+    p.Smallint(pageSize);
+    p.OutSmallint(&found);
+    p.Smallint(sortOrder);
+    if (calls.readByCity) {
+      p.IntegerU16(city);
+      p.IntegerU16(csid);
+    } else {
+      p.Smallint(accountFilter);
+    }
+    SQLRETURN rc = call.Execute(calls.find);
+    if (!SQL_SUCCEEDED(rc)) {
+      if (rc == SQL_ERROR) call.ReportStatement("Find Subscriber Page Failed\n\n");
+      return false;
+    }
+    call.DrainResults();
+    call.Succeed();
+  }
+  if (!ReadPage(*this, calls, list, found, pageSize, sortOrder, accountFilter, city, csid,
+                "GetSubscriberPageByMACDB", "Find Subscriber Page Failed\n\n", nullptr)) {
+    return false;
+  }
+  page = found;
+  return true;
+}
+
+bool QueryMaker::GetAllSubscribersRange(std::vector<SubscriberRec>& list, std::int16_t page,
+                                        std::int16_t pageSize, std::int16_t sortOrder,
+                                        std::int16_t accountFilter, std::uint16_t city,
+                                        std::uint16_t csid, int enterpriseMode, int& rowCount) {
+  rowCount = 0;
+  return ReadPage(*this, PageReadCall(enterpriseMode), list, page, pageSize, sortOrder,
+                  accountFilter, city, csid, "GetAllSubscribersRange", "GetSubscribers Failed\n\n",
+                  &rowCount);
+}
+
+bool QueryMaker::GetSubscriberSummary(std::uint32_t& active, std::uint32_t& commFail,
+                                      std::uint32_t& substitutable, std::uint16_t city,
+                                      std::uint16_t csid) {
+  DbCall call(*this, "sp_SubscriberSummary");
+  if (!call.Ready()) return false;
+  ParamBinder& p = call.Params();
+  if (city == 0 || csid == 0) {
+    p.SmallintNull();
+    p.SmallintNull();
+  } else {
+    p.Smallint(static_cast<std::int16_t>(csid));
+    p.Smallint(static_cast<std::int16_t>(city));
+  }
+  std::uint32_t a = 0, c = 0, s = 0;
+  p.OutIntegerU32(&a);
+  p.OutIntegerU32(&c);
+  p.OutIntegerU32(&s);
+  if (!SQL_SUCCEEDED(call.Execute(u"{call sp_SubscriberSummary(?,?,?,?,?)}"))) return false;
+  call.DrainResults();
+  active = a;
+  commFail = c;
+  substitutable = s;
+  call.Succeed();
+  return true;
+}
+
+bool QueryMaker::GetSiteSummary(std::uint32_t& active, std::uint32_t& commFail,
+                                std::uint32_t& substitutable, std::uint16_t city,
+                                std::uint16_t csid) {
+  DbCall call(*this, "sp_SiteSummary");
+  if (!call.Ready()) return false;
+  ParamBinder& p = call.Params();
+  if (city == 0 || csid == 0) {
+    p.IntegerNull();
+    p.IntegerNull();
+  } else {
+    p.IntegerU16(csid);
+    p.IntegerU16(city);
+  }
+  std::uint32_t a = 0, c = 0, s = 0;
+  p.OutIntegerU32(&a);
+  p.OutIntegerU32(&c);
+  p.OutIntegerU32(&s);
+  if (!SQL_SUCCEEDED(call.Execute(u"{call sp_SiteSummary(?,?,?,?,?)}"))) return false;
+  call.DrainResults();
+  active = a;
+  commFail = c;
+  substitutable = s;
+  call.Succeed();
+  return true;
+}
+
+bool QueryMaker::DeleteAllSubscribersDB() {
+  std::string version = GetDBVersionText(0);
+  DbCall call(*this, "sp_UpdateSubscribers");
+  if (!call.Ready()) return false;
+  call.Params().Char(19, version);
+  if (!SQL_SUCCEEDED(call.Execute(u"{call sp_UpdateSubscribers(?)}"))) return false;
+  call.Succeed();
+  return true;
+}
+
+bool QueryMaker::GetAllSubscribers(std::uint16_t city, std::uint16_t csid, std::int16_t value,
+                                   std::uint16_t ownCity, std::uint16_t ownCsid,
+                                   const std::string& folder, std::string* fileName) {
+  const int enterprise = GetDataOptions().enterpriseMode;
+  std::string name = ExportFileName(platform::ToLocalTime(clock_.Now()), enterprise, ownCity, ownCsid);
+  std::string content;
+  {
+    DbCall call(*this, "GetAllSubscribers");
+    if (!call.Ready()) return false;
+    ParamBinder& p = call.Params();
+    p.IntegerU16(city);
+    p.IntegerU16(csid);
+    p.Char(4, "0000");
+    p.Char(4, "FFFF");
+    p.Smallint(value);
+    SQLRETURN rc = call.Execute(u"{call sp_GetAllSubscribers3(?,?, ?,?,?)}");
+    if (!SQL_SUCCEEDED(rc)) {
+      if (rc == SQL_ERROR) call.ReportStatement("Get All Subscribers Failed\n\n");
+      return false;
+    }
+    SQLHSTMT st = call.Statement();
+    bool first = true;
+    while (call.Fetch()) {
+      first = false;
+      SubscriberExportRow row;
+      GetDouble(st, 1, row.subscriberId);
+      GetText(st, 2, row.macText, sizeof row.macText);
+      GetU16(st, 3, row.csid);
+      GetU16(st, 4, row.city);
+      GetText(st, 5, row.account, sizeof row.account);
+      GetText(st, 6, row.text1, sizeof row.text1);
+      GetS32(st, 8, row.number);
+      GetText(st, 9, row.text2, sizeof row.text2);
+      content += ExportLine(row, enterprise);
+    }
+    if (first && call.LastFetch() == SQL_ERROR) {
+      call.ReportStatement("Get All Subscribers Failed\n\n");
+      return false;
+    }
+    call.DrainResults();
+    call.Succeed();
+  }
+  if (!platform::WriteFileAtomic(folder + name, content, 0640)) return false;
+  if (fileName) *fileName = name;
+  return true;
+}

@@ -1,0 +1,302 @@
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "data/DataOptions.h"
+#include "data/DbCall.h"
+#include "data/QueryMaker.h"
+#include "data/SubscriberCipher.h"
+#include "data/SubscriberRows.h"
+#include "foundation/HexText.h"
+#include "foundation/TextBounds.h"
+
+namespace {
+
+constexpr std::size_t kMacTextChars = 12;
+
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...) {
+  char buffer[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+std::uint16_t BigEndian16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+std::string AccountText(const std::uint8_t* p) { return Printf("%02X%02X", p[0], p[1]); }
+
+// Columns 1 to 9 of the two MAC lookups. Returns the status column, or -1
+// when it is NULL (the status field is then left as it was).
+int ReadMacRowHead(SQLHSTMT st, SubscriberRec& rec) {
+  GetDouble(st, 1, rec.subscriberId);
+  GetU16(st, 3, rec.csid);
+  GetU16(st, 4, rec.city);
+  GetText(st, 5, rec.account, sizeof rec.account);
+  std::uint16_t status = 0;
+  int result = -1;
+  if (GetU16(st, 6, status).HasValue()) {
+    rec.status = status;
+    result = status;
+  }
+  GetTimestamp(st, 7, rec.lastTime);
+  GetS32(st, 8, rec.supervisionSeconds);
+  GetS32(st, 9, rec.lookupValue);
+  return result;
+}
+
+}  // namespace
+
+int QueryMaker::GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec,
+                                       SubscriberKeys* keys, bool& keysValid) {
+  keysValid = false;
+  if (keys) *keys = SubscriberKeys{};
+  char macText[13];
+  MACToText(mac, macText);
+  const bool secure = GetDataOptions().secureKeyMode;
+  DbCall call(*this, Printf("sp_GetMACRecordAll %.13s", macText));
+  if (!call.Ready()) return -1;
+  call.Params().Char(kMacTextChars, macText);
+  if (!SQL_SUCCEEDED(call.Execute(secure ? u"{call sp_GetMACRecordAllSecure(?)}"
+                                         : u"{call sp_GetMACRecordAll(?)}"))) {
+    return -1;
+  }
+  if (!call.Fetch()) return -1;
+  SQLHSTMT st = call.Statement();
+  int status = ReadMacRowHead(st, rec);
+  SubscriberKeys read;
+  bool valid = false;
+  if (secure) {
+    std::uint8_t blob[kSecureKeyBlobSize] = {};
+    ColumnRead r = GetBinary(st, 10, blob, sizeof blob);
+    if (r.HasValue() && r.length == static_cast<SQLLEN>(sizeof blob)) {
+      valid = DecryptSubscriberKeys(blob, read);
+      if (!valid) LogODBCErrorHeld(nullptr, nullptr, Printf("SQLGetData: Key blob rejected for %.13s.", macText));
+    } else {
+      LogODBCErrorHeld(nullptr, nullptr,
+                       Printf("SQLGetData: Expected len incorrect, recved %ld for %.13s.",
+                              static_cast<long>(r.length), macText));
+    }
+  } else {
+    ColumnRead key = GetBinary(st, 10, read.keyData, sizeof read.keyData);
+    if (key.rc == SQL_SUCCESS_WITH_INFO) ProcessErrorMsg(SQL_HANDLE_STMT, st, "sp_GetMACRecordAll Info\n\n");
+    bool keyOk = key.HasValue() && key.length == static_cast<SQLLEN>(sizeof read.keyData);
+    if (!keyOk) {
+      if (key.IsNull()) {
+        LogODBCErrorHeld(nullptr, nullptr,
+                         Printf("GetAllSubscriberParams: SQLGetData: Key Data is Null for %.13s .", macText));
+      } else if (key.length == SQL_NO_TOTAL) {
+        LogODBCErrorHeld(nullptr, nullptr,
+                         Printf("GetAllSubscriberParams: SQLGetData: Key Data - partial data recved for %.13s.",
+                                macText));
+      } else {
+        LogODBCErrorHeld(nullptr, nullptr,
+                         Printf("GetAllSubscriberParams: SQLGetData:  recved %ld for %.13s.",
+                                static_cast<long>(key.length), macText));
+      }
+    }
+    ColumnRead sboxes = GetBinary(st, 11, read.sBoxes, sizeof read.sBoxes);
+    bool sboxesOk = sboxes.HasValue() && sboxes.length == static_cast<SQLLEN>(sizeof read.sBoxes);
+    if (!sboxesOk) {
+      LogODBCErrorHeld(nullptr, nullptr, Printf("GetAllSubscriberParams: SQLGetData:  recved %ld for %.13s.",
+                                                static_cast<long>(sboxes.length), macText));
+    }
+    ColumnRead parray = GetBinary(st, 12, read.pArray, sizeof read.pArray);
+    bool parrayOk = parray.HasValue() && parray.length == static_cast<SQLLEN>(sizeof read.pArray);
+    if (!parrayOk) {
+      LogODBCErrorHeld(nullptr, nullptr, Printf("GetAllSubscriberParams: SQLGetData:  recved %ld for %.13s.",
+                                                static_cast<long>(parray.length), macText));
+    }
+    valid = keyOk && sboxesOk && parrayOk;
+  }
+  if (valid && keys) *keys = read;
+  keysValid = valid;
+  std::memcpy(rec.mac, mac, sizeof rec.mac);
+  call.Succeed();
+  return status;
+}
+
+bool QueryMaker::GetSubscriberRecByMACDB(const std::uint8_t mac[6], SubscriberRec& rec) {
+  char macText[13];
+  MACToText(mac, macText);
+  DbCall call(*this, "GetSubscriberRecByMACDB");
+  if (!call.Ready()) return false;
+  call.Params().Char(kMacTextChars, macText);
+  if (!SQL_SUCCEEDED(call.Execute(u"{call sp_GetSubscriberInfoByMAC(?)}")) || !call.Fetch()) {
+    return false;
+  }
+  ReadMacRowHead(call.Statement(), rec);
+  std::memcpy(rec.mac, mac, sizeof rec.mac);
+  call.Succeed();
+  return true;
+}
+
+double QueryMaker::FindSubscriberByAccountDB(const char* account, std::uint16_t city,
+                                             std::uint16_t csid, std::uint16_t& status, int kind) {
+  DbCall call(*this, "FindSubscriberByAccountDB");
+  if (!call.Ready()) return -1;
+  ParamBinder& p = call.Params();
+  p.IntegerU16(city);
+  p.IntegerU16(csid);
+  p.Char(4, account ? account : "");
+  p.Smallint(kind == 1 || kind == 2 ? 1 : 0);
+  if (!SQL_SUCCEEDED(call.Execute(u"{call sp_FindSubscriberByAccount(?,?,?,?)}"))) {
+    call.ReportStatement("FindSubscriberByAccountDB Failed\n\n");
+    return -1;
+  }
+  double id = -1;
+  if (call.Fetch()) {
+    GetDouble(call.Statement(), 1, id);
+    GetU16(call.Statement(), 2, status);
+  }
+  call.Succeed();
+  return id;
+}
+
+double QueryMaker::FindSubscriberByMACDB(const char* macText, std::uint16_t& status) {
+  DbCall call(*this, "FindSubscriberByMACDB");
+  if (!call.Ready()) return -1;
+  call.Params().Char(kMacTextChars, macText ? macText : "");
+  if (!SQL_SUCCEEDED(call.Execute(u"{call sp_FindSubscriberByMAC(?)}"))) {
+    call.ReportStatement("FindSubscriberByMACDB Failed\n\n");
+    return -1;
+  }
+  double id = -1;
+  if (call.Fetch()) {
+    GetDouble(call.Statement(), 1, id);
+    GetU16(call.Statement(), 2, status);
+  }
+  call.Succeed();
+  return id;
+}
+
+double QueryMaker::SaveSubscriber(const char* macText, int updateFlag,
+                                  const std::uint8_t* registration, double subscriberId) {
+  const bool secure = GetDataOptions().secureKeyMode;
+  const std::uint8_t* key = registration + kRegistrationKeyOffset;
+  SubscriberKeys keys;
+  std::uint8_t blob[kSecureKeyBlobSize];
+  if (secure) {
+    if (!EncryptSubscriberKey(key, blob)) return -1;
+  } else {
+    MakeBlowfishSchedule(key, keys);
+  }
+  const bool update = updateFlag == 1;
+  double id = subscriberId >= 0 ? subscriberId : -1;
+  std::uint32_t seconds =
+      static_cast<std::uint32_t>(SupervisionTimeToSeconds(registration + kRegistrationSupervisionOffset));
+  DbCall call(*this, "sp_SaveSubscriberSQLNow");
+  if (!call.Ready()) return -1;
+  ParamBinder& p = call.Params();
+  p.Double(update ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_OUTPUT, &id);
+  p.Char(kMacTextChars, macText ? macText : "");
+  p.IntegerU16(BigEndian16(registration + 4));
+  p.IntegerU16(BigEndian16(registration + 2));
+  p.Char(4, AccountText(registration + 6));
+  p.IntegerU32(1);
+  p.IntegerU32(seconds);
+  p.IntegerU32(seconds);
+  SQLRETURN rc;
+  if (secure) {
+    p.Binary(kSecureKeyBlobSize, blob, sizeof blob);
+    p.Smallint(static_cast<std::int16_t>(updateFlag));
+    rc = call.Execute(u"{call sp_SaveSubscriberSQLNowSecure(?,?,?, ?, ?,? ,?, ?,?, ? ) }");
+  } else {
+    p.Binary(SubscriberKeys::kKeySize, keys.keyData, sizeof keys.keyData);
+    p.Binary(SubscriberKeys::kSBoxSize, keys.sBoxes, sizeof keys.sBoxes);
+    p.Binary(SubscriberKeys::kPArraySize, keys.pArray, sizeof keys.pArray);
+    p.Smallint(static_cast<std::int16_t>(updateFlag));
+    rc = call.Execute(u"{call sp_SaveSubscriberSQLNow(?,?,?, ?, ?,? ,?, ?,?, ?,?,? ) }");
+  }
+  if (!SQL_SUCCEEDED(rc)) {
+    call.ReportStatement("sp_SaveSubscriberSQLNowSecure Failed\n\n");
+    return -1;
+  }
+  call.DrainResults();
+  if (id < 0) return -1;
+  call.Succeed();
+  return id;
+}
+
+bool QueryMaker::UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status) {
+  DbCall call(*this, "sp_UpdateSubscriberStatusByMAC");
+  if (!call.Ready()) return false;
+  call.Params().Char(kMacTextChars, macText ? macText : "");
+  call.Params().IntegerU32(status);
+  if (!SQL_SUCCEEDED(call.Execute(u"{call sp_UpdateSubscriberStatusByMAC(?,?)}"))) return false;
+  call.Succeed();
+  return true;
+}
+
+bool QueryMaker::UpdateSubscriberByMAC(const char* macText) {
+  std::string version = GetDBVersionText(0);
+  DbCall call(*this, "sp_UpdateSubscriberByMAC");
+  if (!call.Ready()) return false;
+  call.Params().Char(kMacTextChars, macText ? macText : "");
+  call.Params().Char(19, version);
+  if (!SQL_SUCCEEDED(call.Execute(u"{call sp_UpdateSubscriberByMAC(?,?)}"))) return false;
+  call.Succeed();
+  return true;
+}
+
+bool QueryMaker::UpdateLastHeardCheckRestoreSubId(double id, const char* ipText,
+                                                  const char* versionText,
+                                                  std::int16_t& restoreCode,
+                                                  const char16_t* statusText,
+                                                  std::uint32_t valueA, std::uint32_t valueB) {
+  DbCall call(*this, "sp_UpdateLastHeardCheckRestoreSubIdSQLNow");
+  if (!call.Ready()) return false;
+  std::int16_t result = 0;
+  double idValue = id;
+  ParamBinder& p = call.Params();
+  p.OutSmallint(&result);
+  p.Double(SQL_PARAM_INPUT, &idValue);
+  p.Char(16, ipText ? ipText : "");
+  p.Char(19, versionText ? versionText : "");
+  p.WChar(199, statusText ? std::u16string_view(statusText) : std::u16string_view());
+  p.IntegerU32(valueA);
+  p.IntegerU32(valueB);
+  if (!SQL_SUCCEEDED(call.Execute(u"{? = call sp_UpdateLastHeardCheckRestoreSubIdSQLNow2(?,?,?,?,?,?)}"))) {
+    call.ReportStatement("Update Last Heard Failed");
+    return false;
+  }
+  call.DrainResults();
+  restoreCode = result;
+  call.Succeed();
+  return true;
+}
+
+bool QueryMaker::UpdateLastHeardCheckRestoreMAC(const char* macText, const char* ipText,
+                                                const char* versionText, int& restoreCode,
+                                                const char16_t* statusText, std::uint16_t city,
+                                                std::uint16_t csid, const char* account,
+                                                std::uint32_t value) {
+  restoreCode = -1;
+  DbCall call(*this, "sp_UpdateLastHeardCheckRestoreMACSQLNow");
+  if (!call.Ready()) return false;
+  ParamBinder& p = call.Params();
+  p.Char(kMacTextChars, macText ? macText : "");
+  p.Char(16, ipText ? ipText : "");
+  p.Char(19, versionText ? versionText : "");
+  p.WChar(199, statusText ? std::u16string_view(statusText) : std::u16string_view());
+  p.IntegerU16(csid);
+  p.IntegerU16(city);
+  p.Char(4, account ? account : "");
+  p.IntegerU32(value);
+  // The return-value form would take the only row; the restore code is
+  // column 1 of the row instead.
+  if (!SQL_SUCCEEDED(call.Execute(u"{call sp_UpdateLastHeardCheckRestoreMACSQLNow2(?,?,?,?,?,?,?,?)}"))) {
+    call.ReportStatement("Update Last Heard Failed");
+    return false;
+  }
+  if (call.Fetch()) {
+    std::int32_t code = -1;
+    if (GetS32(call.Statement(), 1, code).HasValue()) restoreCode = code;
+  }
+  call.Succeed();
+  return true;
+}

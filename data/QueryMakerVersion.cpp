@@ -1,0 +1,20 @@
+#include "data/DbCall.h"
+#include "data/QueryMaker.h"
+
+bool QueryMaker::GetDatabaseVersionInfo(DBVersionInfo& info) {
+  DbCall call(*this, "Get Database version Failed\n\n");
+  if (!call.Ready()) return false;
+  SQLRETURN rc = call.Execute(u"{call sp_GetDatabaseVersionInfo}");
+  if (!SQL_SUCCEEDED(rc)) {
+    if (rc == SQL_ERROR) call.ReportStatement("Get Database version Failed\n\n");
+    return false;
+  }
+  if (call.Fetch()) {
+    info = DBVersionInfo{};
+    GetText(call.Statement(), 1, info.version, sizeof info.version);
+    GetText(call.Statement(), 2, info.text, sizeof info.text);
+    GetTimestamp(call.Statement(), 3, info.time);
+  }
+  call.Succeed();
+  return true;
+}

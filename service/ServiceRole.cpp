@@ -1,0 +1,28 @@
+#include "service/ServiceRole.h"
+
+#include "CentralStation/StartCodes.h"
+#include "foundation/TextBounds.h"
+
+namespace {
+
+constexpr std::size_t kStartErrorTextMax = 49;
+
+}  // namespace
+
+std::string StartErrorText(int code) {
+  if (const char* text = StartCodeText(code)) return std::string(CutUtf8(text, kStartErrorTextMax));
+  return "Error Code: " + std::to_string(code);
+}
+
+std::string FatalStartLine(const ServiceRole& role, int code) {
+  return std::string(role.textPrefix) + " Service Application Fatal Error - " + " " +
+         StartErrorText(code);
+}
+
+std::string StartedLine(const ServiceRole& role) {
+  return std::string(role.serviceName) + " started up!";
+}
+
+std::string StoppedLine(const ServiceRole& role) {
+  return std::string(role.serviceName) + " stopped!";
+}

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/DataOptions.h"
+#include "data/QueryMaker.h"
+#include "foundation/HexText.h"
+#include "tests/integration/support/DbTestEnv.h"
+
+namespace {
+
+class PageAndSiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_CLUSTER(login_);
+    dbtest::UseCluster(login_);
+    dbtest::InstallTestKeys(home_);
+  }
+  testsupport::TempHome home_;
+  dbtest::ClusterLogin login_ = dbtest::TestCluster();
+};
+
+std::string MacOf(const SubscriberRec& rec) {
+  char text[13];
+  MACToText(rec.mac, text);
+  return text;
+}
+
+// The test data's active list, page size 2: by city-CSID-account the rows
+// run 0101, 0102, 0201, 0009 (saved subscribers of other tests follow); by
+// MAC 02a4e7000001 comes first.
+TEST_F(PageAndSiteTest, SearchesReturnThePageOfTheMatchInBothSortOrders) {
+  QueryMaker qm;
+  struct Case {
+    const char* mac;  // MAC search when set, else account search
+    std::uint16_t city, csid;
+    const char* account;
+    std::int16_t sort, kind;
+    std::int16_t page;
+    const char* firstMacOnPage;
+  } cases[] = {
+      {"02a4e7000001", 0, 0, nullptr, 1, 0, 1, "02a4e7000001"},
+      {"02A4E7000001", 0, 0, nullptr, 0, 0, 2, "02a4e7000201"},
+      {nullptr, 9, 9, "0009", 0, 0, 2, "02a4e7000201"},
+      {nullptr, 9, 9, "0009", 1, 0, 1, "02a4e7000001"},
+      {nullptr, 0, 0, "0201", 0, 0, 2, "02a4e7000201"},
+      {nullptr, 1, 2, "0103", 0, 3, 1, "02a4e7000103"},
+      {nullptr, 1, 2, "0102", 0, 1, 1, "02a4e7000102"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mac ? c.mac : c.account);
+    std::vector<SubscriberRec> list;
+    std::int16_t page = 0;
+    bool ok = c.mac ? qm.GetSubscriberPageByMACDB(list, c.mac, c.sort, page, 2, 0, 0, c.kind)
+                    : qm.GetSubscriberPageByAccountDB(list, c.city, c.csid, c.account, 2, page,
+                                                      c.sort, c.kind);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(page, c.page);
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(MacOf(list[0]), c.firstMacOnPage);
+  }
+}
+
+TEST_F(PageAndSiteTest, PlainPageReadsRowsWithTheirColumns) {
+  QueryMaker qm;
+  std::vector<SubscriberRec> list;
+  int count = 0;
+  ASSERT_TRUE(qm.GetAllSubscribersRange(list, 1, 15, 0, 1, 1, 2, 1, count));
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(MacOf(list[0]), "02a4e7000102");
+  EXPECT_EQ(list[0].supervisionState, 1);
+  EXPECT_EQ(list[0].supervisionSeconds, 300);
+  EXPECT_STREQ(list[0].account, "0102");
+  list.clear();
+  ASSERT_TRUE(qm.GetAllSubscribersRange(list, 1, 15, 0, 0, 5, 7, 1, count));
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(MacOf(list[0]), "02a4e7000201");
+}
+
+TEST_F(PageAndSiteTest, SiteRegistersUpdatesAndKeepsItsInstallerKey) {
+  QueryMaker qm;
+  SiteRec site;
+  std::strcpy(site.macText, "02a4e70000f2");
+  site.siteType = 101;
+  std::u16string name = u"receiver-2   ";
+  std::memcpy(site.siteName, name.data(), name.size() * sizeof(char16_t));
+  site.receiverNumber = 3;
+  site.groupNumber = 4;
+  std::uint8_t reg[28] = {0, 5, 0x00, 0x31, 0x00, 0x32, 0x0A, 0x0B};
+  reg[26] = 1;
+  reg[27] = 30;
+  std::memcpy(site.registration, reg, sizeof reg);
+
+  double id = qm.SiteRegistrationSave(0, site, -1);
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(qm.SiteRegistrationSave(1, site, id), id);
+  std::uint16_t status = 0;
+  EXPECT_EQ(qm.FindSubscriberByMACDB("02a4e70000f2", status), id);
+  EXPECT_EQ(status, 101);
+
+  SiteInfoRec info;
+  ASSERT_TRUE(qm.GetSiteInfoByMAC("02a4e70000f2", info));
+  EXPECT_EQ(info.siteId, id);
+  EXPECT_STREQ(info.firstText, "receiver-2");
+  EXPECT_STREQ(info.account, "0A0B");
+  EXPECT_EQ(info.value, 90);
+  EXPECT_EQ(info.firstU16, 3);
+  EXPECT_EQ(info.secondU16, 4);
+  EXPECT_STREQ(info.installerKey, "");
+
+  EXPECT_EQ(qm.SaveSiteGuid(-1, "0123456789"), -1);
+  EXPECT_EQ(qm.SaveSiteGuid(id, "0123456789"), id);
+  SiteInfoRec again;
+  ASSERT_TRUE(qm.GetSiteInfoByMAC("02A4E70000F2", again));
+  EXPECT_STREQ(again.installerKey, "0123456789");
+
+  SiteInfoRec none;
+  ASSERT_TRUE(qm.GetSiteInfoByMAC("02a4e70000ff", none));
+  EXPECT_EQ(none.siteId, 0);
+  EXPECT_STREQ(none.installerKey, "");
+}
+
+TEST_F(PageAndSiteTest, CheckInRestoresACommFailOnce) {
+  QueryMaker qm;
+  // 02a4e7000301 is in comm fail in the test data (a fresh cluster each run of
+  // scripts/test); the first check-in ends it.
+  std::uint16_t status = 0;
+  double id = qm.FindSubscriberByMACDB("02a4e7000301", status);
+  ASSERT_GT(id, 0);
+  std::int16_t code = 0;
+  ASSERT_TRUE(qm.UpdateLastHeardCheckRestoreSubId(id, "10.0.0.9", "1.2.3", code, nullptr, 0, 0));
+  EXPECT_EQ(code, 1);
+  int restore = qm.UpdateLastHeardCheckRestoreSubId(id, "10.0.0.9", "1.2.3", code, nullptr, 0, 0) ? code : -9;
+  EXPECT_EQ(restore, 0);
+  ASSERT_TRUE(qm.UpdateLastHeardCheckRestoreSubId(-5, "", "", code, nullptr, 0, 0));
+  EXPECT_EQ(code, -1) << "unknown id";
+  int macCode = 7;
+  ASSERT_TRUE(qm.UpdateLastHeardCheckRestoreMAC("02a4e7000101", "10.0.0.8", "1.0.0", macCode,
+                                                u"status", 1, 2, "0101", 0));
+  EXPECT_EQ(macCode, 0);
+}
+
+TEST_F(PageAndSiteTest, LoginCannotReadTablesDirectly) {
+  EXPECT_EQ(dbtest::RunSql(login_, "SELECT * FROM zarn.subscribers"), "42501");
+  EXPECT_EQ(dbtest::RunSql(login_, "SELECT * FROM zarn.save_subscriber(1, 0::smallint, 'x', 0, 0, '', 1, 0, 0, NULL, NULL, NULL, NULL)"),
+            "42501");
+  EXPECT_EQ(dbtest::RunSql(login_, "SELECT * FROM sp_TestConnect()"), "");
+}
+
+}  // namespace

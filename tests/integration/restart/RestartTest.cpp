@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <string>
+
+#include "data/QueryMaker.h"
+#include "tests/integration/support/DbTestEnv.h"
+
+namespace {
+
+// The text of every SQLUpdate log in the program folder.
+std::string ReadLogs(const std::string& folder) {
+  std::string all;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.rfind("SQLUpdate", 0) == 0) all += testsupport::ReadFile(folder + name);
+    }
+    closedir(d);
+  }
+  return all;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(RestartTest, BrokenLinkRestartsTheEnvironmentAtTheNextTest) {
+  dbtest::ClusterLogin login = dbtest::TestCluster();
+  SKIP_WITHOUT_CLUSTER(login);
+  testsupport::TempHome home;
+  dbtest::UseCluster(login);
+  QueryMaker qm;
+  ASSERT_TRUE(qm.TestConnect());
+  std::string before = ReadLogs(home.Home());
+  EXPECT_EQ(Count(before, "Database connection restored."), 1u);
+
+  // End the receiver's pooled server sessions from a side connection.
+  ASSERT_EQ(dbtest::RunSql(login,
+                           "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                           "WHERE usename = current_user AND pid <> pg_backend_pid() "
+                           "AND application_name <> 'zarnpc-test-side'"),
+            "");
+  EXPECT_FALSE(qm.TestConnect());
+  EXPECT_TRUE(qm.RestartPending());
+  EXPECT_FALSE(QueryMaker::getDBValid());
+
+  EXPECT_TRUE(qm.TestConnect());
+  EXPECT_FALSE(qm.RestartPending());
+  EXPECT_TRUE(QueryMaker::getDBValid());
+
+  std::string after = ReadLogs(home.Home()).substr(before.size());
+  EXPECT_EQ(Count(after, "Database connection attempt failed."), 1u) << after;
+  EXPECT_EQ(Count(after, "Database connection restored."), 1u) << after;
+  std::size_t restarting = after.find("Restarting Database Session...");
+  std::size_t started = after.find("Start SQL Session Success.", restarting);
+  EXPECT_NE(restarting, std::string::npos) << after;
+  EXPECT_NE(started, std::string::npos) << after;
+  EXPECT_LT(started, after.find("Database connection restored."));
+}
+
+}  // namespace

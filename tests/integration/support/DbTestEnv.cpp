@@ -1,0 +1,88 @@
+#include "tests/integration/support/DbTestEnv.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "data/DataOptions.h"
+#include "data/QueryMaker.h"
+#include "foundation/TextBounds.h"
+#include "foundation/Utf16.h"
+
+namespace dbtest {
+namespace {
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+void Put(char16_t (&field)[64], const std::string& text) {
+  std::u16string wide = ToUtf16(text);
+  std::u16string_view cut = CutUtf16(wide, 63);
+  std::memset(field, 0, sizeof field);
+  std::memcpy(field, cut.data(), cut.size() * sizeof(char16_t));
+}
+}  // namespace
+
+ClusterLogin TestCluster() {
+  return {Env("ZARNPC_TEST_DSN"), Env("ZARNPC_TEST_USER"), Env("ZARNPC_TEST_PASSWORD")};
+}
+
+void UseCluster(const ClusterLogin& login) {
+  Put(DBDataSource, login.dsn);
+  Put(DBUserName, login.user);
+  Put(DBPassword, login.password);
+  DataOptions options = GetDataOptions();
+  options.logDatabaseErrors = true;
+  SetDataOptions(options);
+}
+
+}  // namespace dbtest
+
+#include "CommonOVLCrypto/KeyTables.h"
+#include "foundation/InstallSettings.h"
+
+namespace dbtest {
+void InstallTestKeys(const testsupport::TempHome& home) {
+  std::string path = home.Etc() + "install.conf";
+  WriteInstallSettingsWithRandomKeys(path);
+  InstallSettings settings;
+  ReadInstallSettings(path, settings);
+  SetCipherKeyMaterial(settings);
+  SetKeyFragment(reinterpret_cast<const unsigned char*>(settings.keyFragment.data()),
+                 static_cast<int>(settings.keyFragment.size()), 10);
+}
+}  // namespace dbtest
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include "data/OdbcHandle.h"
+
+namespace dbtest {
+std::string RunSql(const ClusterLogin& login, const std::string& sql) {
+  OdbcEnvironment env;
+  if (!env.Allocate(SQL_NULL_HANDLE)) return "env";
+  SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  OdbcConnection connection;
+  if (!connection.Allocate(env.get())) return "dbc";
+  std::string text = "DSN=" + login.dsn + ";UID=" + login.user + ";PWD={" + login.password +
+                     "};ApplicationName=zarnpc-test-side";
+  if (!SQL_SUCCEEDED(SQLDriverConnect(connection.get(), nullptr,
+                                      reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0,
+                                      nullptr, SQL_DRIVER_NOPROMPT))) {
+    return "connect";
+  }
+  connection.SetConnected();
+  OdbcStatement statement;
+  if (!statement.Allocate(connection.get())) return "stmt";
+  std::string query = sql;
+  if (SQL_SUCCEEDED(SQLExecDirect(statement.get(), reinterpret_cast<SQLCHAR*>(query.data()), SQL_NTS))) {
+    return "";
+  }
+  SQLCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLCHAR message[256];
+  SQLSMALLINT length = 0;
+  SQLGetDiagRec(SQL_HANDLE_STMT, statement.get(), 1, state, &native, message, sizeof message, &length);
+  return reinterpret_cast<const char*>(state);
+}
+}  // namespace dbtest

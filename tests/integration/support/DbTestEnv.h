@@ -1,0 +1,38 @@
+#pragma once
+#include <string>
+
+#include "tests/support/TempHome.h"
+
+namespace dbtest {
+
+// The test cluster that scripts/test starts, from ZARNPC_TEST_DSN,
+// ZARNPC_TEST_USER and ZARNPC_TEST_PASSWORD. Available() is false when they
+// are not set; tests then skip.
+struct ClusterLogin {
+  std::string dsn, user, password;
+  bool Available() const { return !dsn.empty(); }
+};
+ClusterLogin TestCluster();
+
+// Puts the cluster's login into the process-wide login texts and switches
+// the SQLUpdate log on (it goes to the TempHome's program folder).
+void UseCluster(const ClusterLogin& login);
+
+}  // namespace dbtest
+
+#define SKIP_WITHOUT_CLUSTER(login)                                              \
+  do {                                                                           \
+    if (!(login).Available()) GTEST_SKIP() << "no test database (ZARNPC_TEST_DSN)"; \
+  } while (0)
+
+namespace dbtest {
+// Installs fresh random key tables (installation file in the TempHome's
+// configuration folder, key fragment set), as engine start does.
+void InstallTestKeys(const testsupport::TempHome& home);
+}  // namespace dbtest
+
+namespace dbtest {
+// Runs one SQL text on a connection of its own (not from the receiver's
+// pool). Returns the SQLSTATE of the failure, "" on success.
+std::string RunSql(const ClusterLogin& login, const std::string& sql);
+}  // namespace dbtest

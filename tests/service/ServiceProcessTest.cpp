@@ -1,0 +1,117 @@
+#include <csignal>
+#include <string>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/service/ChildProcess.h"
+#include "tests/support/InstallConf.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+// A datagram socket standing in for systemd's notification socket.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    bound_ = fd_ >= 0 && path.size() < sizeof address.sun_path &&
+             ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~NotifySocket() {
+    if (fd_ >= 0) ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
+  bool Bound() const { return bound_; }
+  // The next message, or "" when none comes for a long while.
+  std::string Next() {
+    pollfd fd{fd_, POLLIN, 0};
+    if (::poll(&fd, 1, 30000) <= 0) return "";
+    char buffer[512];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Each real service program under a test-made notification socket: it
+// reports READY=1 once started, survives SIGHUP with an engine restart, and on
+// SIGTERM or SIGINT reports STOPPING=1, logs its stop line once and exits 0.
+TEST(ServiceProcessTest, StartsRestartsOnHangupAndStopsOnceOnTermOrInt) {
+  const struct {
+    const char* program;
+    const char* ini;
+    std::string name;
+    int stopSignal;
+  } cases[] = {
+      {ZARN_SVC_BINARY, "ZarnPC.ini", "SVCZarnPC", SIGTERM},
+      {ZARN_SVC_BINARY, "ZarnPC.ini", "SVCZarnPC", SIGINT},
+      {ZARN_SUPV_BINARY, "ZarnPCSUPV.ini", "SUPVZarnPC", SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " stopped by signal " + std::to_string(c.stopSignal));
+    testsupport::TempHome home;
+    // Address checks of the host machine must not decide this test's start.
+    testsupport::WriteFile(home.Home() + c.ini, "[NETWORKCFG]\r\nMAC_PARAMETER_=862\r\n");
+    testsupport::WriteTestInstallConf(home.Etc());
+    NotifySocket notify(home.Etc() + "notify");
+    ASSERT_TRUE(notify.Bound());
+
+    ChildProcess service({c.program}, {"NOTIFY_SOCKET=" + home.Etc() + "notify"});
+    ASSERT_TRUE(service.Started());
+    ASSERT_TRUE(service.WaitForOutput(c.name + " started up!\n")) << service.Output();
+    EXPECT_EQ(notify.Next(), "READY=1");
+
+    service.Signal(SIGHUP);
+    ASSERT_TRUE(service.WaitForOutput(c.name + " restarting\n")) << service.Output();
+
+    service.Signal(c.stopSignal);
+    EXPECT_EQ(service.Finish(), 0) << service.Output();
+    EXPECT_EQ(notify.Next(), "STOPPING=1");
+    const std::string stopped = c.name + " stopped!\n";
+    EXPECT_EQ(Count(service.Output(), c.name + " stopped!"), 1u) << service.Output();
+    EXPECT_EQ(service.Output().rfind(stopped), service.Output().size() - stopped.size())
+        << service.Output();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A start that fails (here: no installation file) logs the fatal line with
+// the code's text and ends the process with exit code 1, never READY=1.
+TEST(ServiceProcessTest, FailedStartEndsWithExitCode1) {
+  testsupport::TempHome home;
+  NotifySocket notify(home.Etc() + "notify");
+  ASSERT_TRUE(notify.Bound());
+  ChildProcess service({ZARN_SVC_BINARY}, {"NOTIFY_SOCKET=" + home.Etc() + "notify"});
+  ASSERT_TRUE(service.Started());
+  EXPECT_EQ(service.Finish(), 1) << service.Output();
+  EXPECT_NE(service.Output().find("Error Starting Configuration File."), std::string::npos)
+      << service.Output();
+  EXPECT_NE(service.Output().find(home.Etc() + "install.conf"), std::string::npos)
+      << service.Output();
+  EXPECT_EQ(service.Output().find("started up!"), std::string::npos) << service.Output();
+}
+
+}  // namespace
