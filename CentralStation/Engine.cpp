@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "CentralStation/CIDLookup.h"
 #include "CentralStation/EngineSettings.h"
 #include "CentralStation/StartCodes.h"
 #include "CommonOVLCrypto/KeyTables.h"
@@ -152,6 +153,7 @@ int StartEngine() {
   LanguageId = LoadLocaleId();
   ChangeLanguage(0, LanguageId);
   CreateNetwork();
+  CreateCIDLookup();
 
   ReadStartupOptions();
   int code = StartWinsock();
@@ -189,6 +191,7 @@ void DeleteEngine() {
   std::lock_guard lock(gEngineMutex);
   gEngineStarted = false;
   DeleteNetwork();
+  DeleteCIDLookup();
   DeleteConfigRefreshEvents();
   FreeLanguageDll();
   gEngine.configMgmt.reset();
