@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "CentralStation/CIDLookup.h"
 #include "CentralStation/EngineSettings.h"
 #include "CentralStation/PCSProtocol.h"
 #include "CentralStation/StartCodes.h"
@@ -168,6 +169,7 @@ int StartEngine() {
   LanguageId = LoadLocaleId();
   ChangeLanguage(0, LanguageId);
   CreateNetwork();
+  CreateCIDLookup();
 
   ReadStartupOptions();
   int code = StartWinsock();
@@ -216,6 +218,7 @@ void DeleteEngine() {
   FreeLanguageDll();
   DeletePCSProtocol();
   DeleteNetwork();
+  DeleteCIDLookup();
   DeleteConfigRefreshEvents();
   gEngine.configMgmt.reset();
   DeleteProduct();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CentralStation/CIDLookup.h"
 #include "CentralStation/EngineSettings.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigMgmt.h"
@@ -50,6 +51,8 @@ TEST_F(EngineTest, EmptyIniStartsWithDefaultsAndWritesDirectModeBack) {
   EXPECT_NE(gpProduct, nullptr);
   EXPECT_EQ(LanguageId.load(), 1033);
   EXPECT_TRUE(LanguageDllLoaded());
+  ASSERT_NE(gpCIDLookup, nullptr);
+  EXPECT_GT(gpCIDLookup->Count(), 0u);
 }
 
 TEST_F(EngineTest, MissingInstallationFileIsAStartFailureNamingIt) {
@@ -148,6 +151,7 @@ TEST_F(EngineTest, StartStopRestartDeleteCycle) {
   DeleteEngine();
   EXPECT_EQ(gpConfigMgmt, nullptr);
   EXPECT_EQ(gpProduct, nullptr);
+  EXPECT_EQ(gpCIDLookup, nullptr);
   EXPECT_FALSE(LanguageDllLoaded());
   EXPECT_EQ(gpTrace, nullptr);
   EXPECT_EQ(ConfigRefreshEvent, nullptr);
