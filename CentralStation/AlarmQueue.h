@@ -191,7 +191,7 @@ extern AlarmQueue* gpAlarmQueue;
 // -1, `flags` (callers pass 0x0011), body bytes 12-17 city, CSID, account,
 // 18-22 the event, MAC text of the 6 bytes at `mac`, local time of now, body
 // 27-32 the UTC time of now, byte 33 = 0, byte 34 = 0xFF, the receiver and
-// group number.
+// group number. A null `mac` leaves the MAC text empty.
 int GenEventAlarm(const EventCode& event, std::uint16_t account, std::uint16_t city,
                   std::uint16_t csid, const std::uint8_t* mac, std::uint16_t flags,
                   std::uint32_t receiverNumber, std::uint32_t groupNumber);
