@@ -79,8 +79,10 @@ std::u16string FailoverPartnerOf(const std::u16string& dataSource) {
 
 }  // namespace
 
-QueryMaker::QueryMaker(const platform::Clock& clock) : clock_(clock) {
-  if (DBDataSource[0] != u'\0') server_.dataSource = Field(DBDataSource, kLoginFieldLimit);
+QueryMaker::QueryMaker(const platform::Clock& clock)
+    : clock_(clock),
+      connectDataSource_(DBDataSource[0] != u'\0' ? Field(DBDataSource, kLoginFieldLimit) : u"?") {
+  server_.dataSource = connectDataSource_;
   InitEnvironment();
   if (getDBValid()) {
     DBVersionInfo version;
@@ -170,14 +172,12 @@ OdbcConnection QueryMaker::NewConnection(const std::u16string& dataSource) {
 OdbcConnection QueryMaker::CreateDBConnection() { return CreateDBConnectionWithMirror(); }
 
 OdbcConnection QueryMaker::CreateDBConnectionWithMirror() {
-  std::u16string dataSource;
   bool loaded;
   {
     std::lock_guard<std::mutex> lock(serverLock_);
-    dataSource = server_.dataSource;
     loaded = server_.infoLoaded;
   }
-  OdbcConnection connection = NewConnection(dataSource);
+  OdbcConnection connection = NewConnection(connectDataSource_);
   if (!connection) {
     PauseAfterFailedConnect();
     return {};
@@ -195,9 +195,11 @@ void QueryMaker::GetServerInfo(SQLHDBC connection) {
   }
   info.dbms = InfoText(connection, SQL_DBMS_NAME) + u" " + InfoText(connection, SQL_DBMS_VER);
   info.driver = InfoText(connection, SQL_DRIVER_NAME) + u" " + InfoText(connection, SQL_DRIVER_VER);
+  // A connection reused from the pool reports no data-source name.
   info.dataSource = InfoText(connection, SQL_DATA_SOURCE_NAME);
+  if (info.dataSource.empty() || info.dataSource == u"?") info.dataSource = connectDataSource_;
   info.odbcVersion = InfoText(connection, SQL_ODBC_VER);
-  info.failoverPartner = FailoverPartnerOf(info.dataSource);
+  info.failoverPartner = FailoverPartnerOf(connectDataSource_);
   info.infoLoaded = true;
   std::lock_guard<std::mutex> lock(serverLock_);
   if (server_.infoLoaded) return;

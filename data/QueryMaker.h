@@ -201,6 +201,9 @@ class QueryMaker {
   void LogMessage(std::string_view text);
 
   const platform::Clock& clock_;
+  // The data-source name every connection of this instance uses: the login
+  // text's at construction. Never changed afterwards.
+  const std::u16string connectDataSource_;
   mutable std::shared_mutex envLock_;
   OdbcEnvironment env_;
   std::atomic<bool> restart_{false};

@@ -25,3 +25,18 @@ TEST_F(ConnectionTest, TestConnectPassesAndReadsServerInfo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Connections come from the pool after the first instance is gone; each new
+// instance must still connect to the configured data source.
+TEST_F(ConnectionTest, LaterInstancesConnectAfterEarlierOnesAreGone) {
+  for (int i = 0; i < 3; ++i) {
+    QueryMaker qm;
+    EXPECT_TRUE(qm.ConnectToDB()) << i;
+    EXPECT_TRUE(qm.ConnectToDB()) << i;
+    EXPECT_EQ(qm.GetServerEntry(0).dataSource, std::u16string(u"ZarnPCTest")) << i;
+  }
+}
+
+}  // namespace
