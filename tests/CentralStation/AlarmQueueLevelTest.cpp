@@ -152,7 +152,9 @@ TEST_F(AlarmQueueLevelTest, SharedAddDropsOneAbove15000) {
     EXPECT_TRUE(newAlarm_.IsSet());
     const auto lines = LogLines(home_.Home(), "AlarmExcept");
     ASSERT_EQ(lines.size(), row.logged);
-    if (row.logged == 1) EXPECT_EQ(lines[0].rfind("alarm 0 deleted at ", 0), 0u);
+    if (row.logged == 1) {
+      EXPECT_EQ(lines[0].rfind("alarm 0 deleted at ", 0), 0u);
+    }
   }
 }
 

@@ -97,7 +97,10 @@ TEST(AlarmRecCopyTest, CopyNeverClosesTheConnection) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   AlarmRecPtr rec = MakeAlarmRec();
   rec->socket = fds[0];
-  { const AlarmRec copy = *rec; }
+  {
+    const AlarmRec copy = *rec;
+    EXPECT_EQ(copy.socket, fds[0]);
+  }
   EXPECT_NE(fcntl(fds[0], F_GETFD), -1);
   CloseAlarmSocket(*rec);
   EXPECT_EQ(rec->socket, -1);
