@@ -84,8 +84,10 @@ class AlarmQueue {
   RxLineConfig GetRxLineConfig() const;
 
   // AddToAlarmQueue on this queue: sets the rx line and shared id -1.0,
-  // fills the line texts, logs "Rcvd" (LogAlarms), stores a delayed (0x201)
-  // or update (0x401) alarm in the shared-alarm table, and queues the record
+  // has the line formats fill the line texts (until they exist the texts
+  // stay empty), logs "Rcvd" (LogAlarms), stores a delayed (0x201) or update
+  // (0x401) alarm in the shared-alarm table (until that table is reachable
+  // the save fails: kAlarmSaveFailed), and queues the record
   // unless it is 0x201 (then freed). At level 3 drops the 500 oldest; sets
   // the new-alarm event; at level 2 starts the save. Returns kAlarmQueued,
   // kAlarmStoredOnly, kAlarmSaveFailed, kAlarmSaveDuplicate or kAlarmNoQueue
@@ -191,7 +193,7 @@ extern AlarmQueue* gpAlarmQueue;
 // -1, `flags` (callers pass 0x0011), body bytes 12-17 city, CSID, account,
 // 18-22 the event, MAC text of the 6 bytes at `mac`, local time of now, body
 // 27-32 the UTC time of now, byte 33 = 0, byte 34 = 0xFF, the receiver and
-// group number.
+// group number. A null `mac` leaves the MAC text empty.
 int GenEventAlarm(const EventCode& event, std::uint16_t account, std::uint16_t city,
                   std::uint16_t csid, const std::uint8_t* mac, std::uint16_t flags,
                   std::uint32_t receiverNumber, std::uint32_t groupNumber);

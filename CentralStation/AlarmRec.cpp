@@ -12,6 +12,15 @@ void AlarmRecDeleter::operator()(AlarmRec* rec) const {
 
 AlarmRecPtr MakeAlarmRec() { return AlarmRecPtr(new AlarmRec()); }
 
+bool AlarmMayBeSaved(std::uint16_t flags) {
+  return (flags & kAlarmSaveMask) == kAlarmSaveMask && !(flags & kAlarmSaved);
+}
+
+bool AlarmMayBeRemoved(std::uint16_t flags) {
+  return (flags & kAlarmSaved) && !(flags & kAlarmPending) &&
+         (flags & kAlarmRemoveMask) == kAlarmRemoveMask;
+}
+
 std::uint16_t BodyWord(const AlarmRec& rec, std::size_t offset) {
   return static_cast<std::uint16_t>(rec.body[offset] << 8 | rec.body[offset + 1]);
 }

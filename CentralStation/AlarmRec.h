@@ -117,6 +117,12 @@ using AlarmRecPtr = std::unique_ptr<AlarmRec, AlarmRecDeleter>;
 // shared id -1.0).
 AlarmRecPtr MakeAlarmRec();
 
+// A record may be saved when it is local, acknowledged and complete and not
+// yet saved; it may be removed when it is saved, not pending, and local,
+// delivered, acknowledged and complete.
+bool AlarmMayBeSaved(std::uint16_t flags);
+bool AlarmMayBeRemoved(std::uint16_t flags);
+
 // Big-endian 16-bit body fields; `offset` + 2 must lie within the body.
 std::uint16_t BodyWord(const AlarmRec& rec, std::size_t offset);
 void SetBodyWord(AlarmRec& rec, std::size_t offset, std::uint16_t value);

@@ -7,6 +7,7 @@
 
 #include "CentralStation/CIDLookup.h"
 #include "CentralStation/EngineSettings.h"
+#include "CentralStation/PCSProtocol.h"
 #include "CentralStation/StartCodes.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "foundation/ConfigFile.h"
@@ -34,6 +35,7 @@ struct EngineObjects {
   std::unique_ptr<ConfigMgmt> configMgmt;
   std::unique_ptr<clsTrace> trace;
   std::unique_ptr<Network> network;
+  std::unique_ptr<PCSProtocol> pcsProtocol;
   std::unique_ptr<platform::Event> configRefresh;
   std::unique_ptr<platform::Event> configRefreshOnly;
   InstallSettings install;  // the installation's key material and default passwords
@@ -71,6 +73,20 @@ void CreateNetwork() {
 }
 
 void DeleteNetwork() { gEngine.network.reset(); }
+
+// The communicator endpoint: passive (settings only) in monitor mode and in
+// the supervisor build, else with its listeners running. A listener that
+// cannot bind is traced and reported by the status link, not as a start code.
+void CreatePCSProtocol() {
+  if (PCSProtocol::Instance() != nullptr) return;
+  if (gMonitorMode || SupervisorFlag == 1) {
+    gEngine.pcsProtocol = std::make_unique<PCSProtocol>(1);
+  } else {
+    gEngine.pcsProtocol = std::make_unique<PCSProtocol>();
+  }
+}
+
+void DeletePCSProtocol() { gEngine.pcsProtocol.reset(); }
 
 // The engine-mode checks before the engine objects are built: the receiver
 // needs a static address (unless overridden), and the firewall must let the
@@ -158,10 +174,14 @@ int StartEngine() {
   ReadStartupOptions();
   int code = StartWinsock();
   if (gMonitorMode) {
+    CreatePCSProtocol();
     ApplyKeyFragment();
   } else {
     if (code == 0) code = CheckHostNetwork();
-    if (code == 0) ApplyKeyFragment();
+    if (code == 0) {
+      CreatePCSProtocol();
+      ApplyKeyFragment();
+    }
     gEngineStarted = true;
   }
 
@@ -172,6 +192,7 @@ int StartEngine() {
 
 void StopEngine() {
   std::lock_guard lock(gEngineMutex);
+  if (gEngine.pcsProtocol != nullptr) gEngine.pcsProtocol->Stop();
   gEngineStarted = false;
 }
 
@@ -179,21 +200,26 @@ void RestartEngine() {
   std::lock_guard lock(gEngineMutex);
   DeleteNetwork();
   CreateNetwork();
+  if (gEngine.pcsProtocol != nullptr && !gEngine.pcsProtocol->IsPassive()) {
+    gEngine.pcsProtocol->Start();
+  }
   if (!gMonitorMode) gEngineStarted = true;
   if (gpConfigMgmt != nullptr) gpConfigMgmt->SaveConfigToDB(SiteId);
 }
 
 void RefreshEngineConfig() {
   std::lock_guard lock(gEngineMutex);
+  if (gEngine.pcsProtocol != nullptr) gEngine.pcsProtocol->LoadConfig();
 }
 
 void DeleteEngine() {
   std::lock_guard lock(gEngineMutex);
   gEngineStarted = false;
+  FreeLanguageDll();
+  DeletePCSProtocol();
   DeleteNetwork();
   DeleteCIDLookup();
   DeleteConfigRefreshEvents();
-  FreeLanguageDll();
   gEngine.configMgmt.reset();
   DeleteProduct();
   gEngine.trace.reset();

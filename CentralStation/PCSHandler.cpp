@@ -1,0 +1,525 @@
+#include "CentralStation/PCSHandler.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "CentralStation/CommunicatorBodies.h"
+#include "CentralStation/CommunicatorMessage.h"
+#include "CentralStation/EngineSettings.h"
+#include "CentralStation/PCSProtocol.h"
+#include "CommonOVLCrypto/Crypt.h"
+#include "CommonOVLCrypto/KeyTables.h"
+#include "data/DbRecords.h"
+#include "data/PData.h"
+#include "foundation/Trace.h"
+
+namespace {
+
+constexpr std::uint8_t kMacPrefixA[3] = {0x02, 0xA4, 0xE7};
+constexpr std::uint8_t kMacPrefixB[3] = {0x06, 0xC3, 0xF1};
+
+bool AcceptedMac(const std::uint8_t* mac) {
+  return std::memcmp(mac, kMacPrefixA, 3) == 0 || std::memcmp(mac, kMacPrefixB, 3) == 0;
+}
+
+void MacText(const std::uint8_t* mac, char out[13]) {
+  std::snprintf(out, 13, "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+                mac[5]);
+}
+
+void AccountText(std::uint16_t account, char out[5]) {
+  std::snprintf(out, 5, "%02X%02X", account >> 8, account & 0xFF);
+}
+
+// The cipher of one message: the shared one (kept alive for the message) or
+// one made for it.
+struct MessageCipher {
+  std::shared_ptr<const Crypt> shared;
+  std::unique_ptr<Crypt> own;
+  const Crypt* Get() const { return own ? own.get() : shared.get(); }
+};
+
+bool MakeCipher(PCSProtocol& pcs, int status, const SubscriberKeys* keys, int selector,
+                MessageCipher& cipher) {
+  if (pcs.GetSharedCipher()) {
+    cipher.shared = pcs.SharedCrypt();
+    return cipher.shared != nullptr;
+  }
+  const int type = selector == kSelectorAes ? kCryptAesDerived : kCryptBlowfish;
+  if (status == -1) {
+    KeyTable table;
+    if (!CipherKeyTable(table)) return false;
+    cipher.own = std::make_unique<Crypt>(table.data() + kKeyTableUpperHalf, nullptr, nullptr, type);
+    return true;
+  }
+  if (keys == nullptr) return false;
+  // Both ciphers of a subscriber take key-data bytes 128 to 255: the
+  // Blowfish schedule stored with it was computed from them.
+  if (type == kCryptBlowfish) {
+    cipher.own = std::make_unique<Crypt>(keys->keyData + kKeyTableUpperHalf, keys->sBoxes,
+                                         keys->pArray, kCryptBlowfish);
+  } else {
+    cipher.own = std::make_unique<Crypt>(keys->keyData + kKeyTableUpperHalf, nullptr, nullptr,
+                                         kCryptAesDerived);
+  }
+  return true;
+}
+
+// Zeroes the body bytes from bodyLength up to `size` so that fixed-layout
+// reads of a short body see 0 rather than the CRC, padding or stale bytes.
+void ZeroBodyTail(std::uint8_t* message, int bodyLength, std::size_t size) {
+  const std::size_t from = bodyLength > 0 ? static_cast<std::size_t>(bodyLength) : 0;
+  if (from < size) std::memset(message + kCommBodyOffset + from, 0, size - from);
+}
+
+BodyHeader Header(const std::uint8_t* message, int bodyLength) {
+  BodyHeader h;
+  if (bodyLength >= static_cast<int>(kBodyHeaderSize)) {
+    ReadBodyHeader(message + kCommBodyOffset, static_cast<std::size_t>(bodyLength), h);
+  }
+  return h;
+}
+
+int ProcessAlarm(PCSProtocol& pcs, std::uint8_t* message, const char* macText, int status,
+                 int bodyLength, const IPConnectionInfo& info, bool duplicate,
+                 std::uint8_t ack[kAckCopySize], int& extra, std::uint16_t type);
+
+int ProcessLateCheckIn(PCSProtocol& pcs, std::uint8_t* message, const char* macText,
+                       int bodyLength) {
+  TracePrintf(0, "PCS: MAC %.13s Processing Late Check-in Message", macText);
+  if (!pcs.GetQOSEnabled()) return 0;
+  const BodyHeader h = Header(message, bodyLength);
+  char account[5];
+  AccountText(h.account, account);
+  if (h.dataLength == kLateCheckInQOSLength &&
+      bodyLength >= static_cast<int>(kLateCheckInQOSData + 88)) {
+    // The quality-of-service save is not available in the data layer yet:
+    // it reports the failure of a failed call.
+    TracePrintf(0, "PCS: MAC %.13s Error saving Subscriber QOS data - %.5s", macText, account);
+  }
+  return BuildCheckInAnswer(message, kCommBufferSize, false);
+}
+
+int ProcessSupervision(PCSProtocol& pcs, std::uint8_t* message, const char* macText,
+                       int bodyLength) {
+  const BodyHeader h = Header(message, bodyLength);
+  if (pcs.GetQOSEnabled()) {
+    char account[5];
+    AccountText(h.account, account);
+    const std::uint16_t kind =
+        bodyLength >= static_cast<int>(kSupervisionQOSKind + 2)
+            ? ReadBE16(message + kCommBodyOffset + kSupervisionQOSKind)
+            : 0;
+    const int bytes = QOSDataLength(message + kCommBodyOffset,
+                                    static_cast<std::size_t>(bodyLength), kind);
+    if (kind == kQOSKindRequest) {
+      TracePrintf(0, "PCS: QOS INFO REQ - Subscriber# %.4s", account);
+    } else if (bytes == -1) {
+      TracePrintf(0, "PCS: MAC %.13s QOS data of kind %d runs past the message", macText, kind);
+    } else if (bytes >= 0) {
+      // The quality-of-service save is not available in the data layer yet.
+      TracePrintf(0, "PCS: MAC %.13s Error saving QOS data of kind %d - Subscriber# %.4s",
+                  macText, kind, account);
+    }
+  } else if (!pcs.AcceptCityCSID(h.city, h.csid)) {
+    TracePrintf(0, "PCS: MAC %.13s Invalid City and CSID", macText);
+    return -1;
+  }
+  TracePrintf(0, "PCS: MAC %.13s Processing Supervision Message", macText);
+  return BuildCheckInAnswer(message, kCommBufferSize, false);
+}
+
+bool SameAccount(const SubscriberRec& rec, const char* account, const BodyHeader& h) {
+  char stored[5] = {};
+  std::memcpy(stored, rec.account, 4);
+  for (int i = 3; i >= 0 && (stored[i] == ' ' || stored[i] == '\0'); --i) stored[i] = '\0';
+  return strcasecmp(stored, account) == 0 && rec.city == h.city && rec.csid == h.csid;
+}
+
+std::uint8_t Register(PCSProtocol& pcs, std::uint8_t* message, const char* macText, int status,
+                      const BodyHeader& h) {
+  if (DirectMode == 1) return kRegistered;
+  char account[5];
+  AccountText(h.account, account);
+  if (!pcs.AcceptCityCSID(h.city, h.csid)) {
+    TracePrintf(0, "PCS: MAC %.13s Can't register %.5s. Invalid City %4x and CSID %4x", macText,
+                account, h.city, h.csid);
+    return kNotRegistered;
+  }
+  const std::uint8_t* registration = message + kCommBodyOffset;
+  if (status == -1) {
+    std::uint16_t holderStatus = 0;
+    const double holder =
+        PData::FindSubscriberByAccount(account, h.city, h.csid, holderStatus, EnterpriseMode);
+    if (holder >= 0 && holderStatus == 3) {
+      if (PData::ReRegisterSubscriber(holder, macText, registration) < 0) {
+        TracePrintf(0, "PCS: MAC %.13s Subscriber Registration Failed - Database Error", macText);
+        return kRegistrationDatabaseError;
+      }
+      return kRegistered;
+    }
+    if (holder >= 0) {
+      TracePrintf(0, "PCS: MAC %.13s Subscriber Registration Failed - Substitution Not Allowed",
+                  macText);
+      return kRegistrationRefused;
+    }
+    if (PData::RegisterSubscriber(macText, registration) < 0) {
+      TracePrintf(0, "PCS: MAC %.13s Subscriber Registration Failed - Database Error", macText);
+      return kRegistrationDatabaseError;
+    }
+    TracePrintf(0, "PCS: MAC %.13s Subscriber Registration Success - Subscriber# %.4s", macText,
+                account);
+    return kRegistered;
+  }
+  if (status == 0) return kNotRegistered;
+  SubscriberRec rec;
+  if (!PData::GetSubscriberRecByMAC(message + kCommMacOffset, rec)) {
+    TracePrintf(0, "PCS: MAC %.13s Subscriber Registration Failed - Database Error", macText);
+    return kRegistrationDatabaseError;
+  }
+  if (!SameAccount(rec, account, h)) {
+    std::uint16_t holderStatus = 0;
+    if (PData::FindSubscriberByAccount(account, h.city, h.csid, holderStatus, EnterpriseMode) >=
+        0) {
+      if (MacLogging) {
+        TracePrintf(0, "PCS: MAC %.13s Subscriber Re-Registration Failed - Account Exists",
+                    macText);
+      }
+      return kRegistrationRefused;
+    }
+    if (PData::ReRegisterSubscriber(rec.subscriberId, macText, registration) < 0) {
+      if (MacLogging) {
+        TracePrintf(0, "PCS: MAC %.13s Subscriber Re-Registration Failed - Database Error",
+                    macText);
+      }
+      return kRegistrationDatabaseError;
+    }
+    TracePrintf(0, "PCS: MAC %.13s Subscriber Re-Registration Success - New Account Number %.5s",
+                macText, account);
+    return kRegistered;
+  }
+  if (PData::ReRegisterSubscriber(rec.subscriberId, macText, registration) < 0) {
+    TracePrintf(0, "PCS: MAC %.13s Subscriber Registration Failed - Database Error", macText);
+    return kRegistrationDatabaseError;
+  }
+  TracePrintf(0, "PCS: MAC %.13s Subscriber Re-Registration Success %.5s", macText, account);
+  return kRegistered;
+}
+
+int ProcessRegistration(PCSProtocol& pcs, std::uint8_t* message, const char* macText, int status,
+                        int bodyLength) {
+  TracePrintf(0, "PCS: MAC %.13s Processing Registration Message", macText);
+  if (bodyLength < static_cast<int>(sizeof(RegistrationRec))) {
+    TracePrintf(0, "PCS: MAC %.13s Incorrect Registration Message Length", macText);
+    return 0;
+  }
+  const BodyHeader h = Header(message, bodyLength);
+  const std::uint8_t result = Register(pcs, message, macText, status, h);
+  return BuildRegistrationResult(message, kCommBufferSize, result,
+                                 result == kRegistered && pcs.GetOtherCSRole() == 2);
+}
+
+// Direct mode 1: an abort or update of a delayed alarm, answered with a
+// FULL acknowledgement.
+int ProcessAbortOrUpdate(PCSProtocol& pcs, std::uint8_t* message, const char* macText,
+                         int bodyLength, std::uint16_t type, std::uint8_t ack[kAckCopySize],
+                         int& extra) {
+  const BodyHeader h = Header(message, bodyLength);
+  char account[5];
+  AccountText(h.account, account);
+  const PCSDispatcherHooks& hooks = pcs.Hooks();
+  const std::uint8_t* body = message + kCommBodyOffset;
+  int result = -1;
+  if (type == kBodyAbort) {
+    TracePrintf(0, "PCS: MAC %.13s Processing Abort Message", macText);
+    if (hooks.abortDelayedAlarm) result = hooks.abortDelayedAlarm(body, bodyLength);
+    const char* text = result == -1  ? "PCS: No matching delayed messages to abort."
+                       : result == 1 ? "PCS: Found matching delayed messages to abort(Late.)"
+                       : result == 2
+                           ? "PCS: Matching delayed messages is closed. Duplicate abort."
+                           : "PCS: Found matching delayed messages to abort.";
+    TracePrintf(0, "%s %02X-%03X-%.5s seq:%d ", text, h.city, h.csid, account, h.sequence);
+  } else {
+    TracePrintf(0, "PCS: MAC %.13s Processing Update Message", macText);
+    if (hooks.updateDelayedAlarm) result = hooks.updateDelayedAlarm(body, bodyLength);
+    if (result == -1) {
+      TracePrintf(0,
+                  "PCS: No matching delayed message to update.%02X-%03X-%.5s seq:%d Process as "
+                  "original.",
+                  h.city, h.csid, account, h.sequence);
+    } else {
+      const char* text =
+          result == 1   ? "PCS: Found matching delayed messages to update(Late.)"
+          : result == 2 ? "PCS: Matching delayed message to update is closed. Duplicate Update."
+                        : "PCS: Found matching delayed messages to update.";
+      TracePrintf(0, "%s %02X-%03X-%.5s seq:%d ", text, h.city, h.csid, account, h.sequence);
+    }
+  }
+  const int length = BuildAlarmMessageACK(message, bodyLength, kAckFull, ack, extra);
+  if (type == kBodyUpdate && (result == 1 || result == 2)) extra = 0;
+  return length;
+}
+
+}  // namespace
+
+int BuildAlarmMessageACK(std::uint8_t* message, int bodyLength, int ackKind,
+                         std::uint8_t ack[kAckCopySize], int& extra) {
+  ZeroBodyTail(message, bodyLength, kAlarmDataSize);
+  const BodyHeader h = Header(message, static_cast<int>(kAlarmDataSize));
+  const bool voice = AlarmVoiceBit(message + kCommBodyOffset, kAlarmDataSize);
+  const int length = BuildAlarmAck(message, kCommBufferSize, kAlarmDataSize, ackKind, extra);
+  std::memcpy(ack, message + kCommBodyOffset, kAckCopySize);
+  char account[5];
+  AccountText(h.account, account);
+  const bool full = ackKind == kAckFull;
+  if (EnterpriseMode == 2) {
+    TracePrintf(0, full ? "BuildAlarmMessageACK for %02X%04X%.5s seq:%d ACK FULL, voice:%d msgtype:%d"
+                        : "BuildAlarmMessageACK %02X%04X%.4s seq:%d ACK PARTIAL, voice:%d msgtype:%d",
+                h.city, h.csid, account, h.sequence, voice ? 1 : 0, h.type);
+  } else {
+    TracePrintf(0,
+                full ? "PCS: BuildAlarmMessageACK for %02X-%03X-%.5s seq:%d ACK FULL, voice:%d msgtype:%d"
+                     : "PCS: BuildAlarmMessageACK %02X-%03X-%.5s seq:%d ACK PARTIAL, voice:%d msgtype:%d",
+                h.city, h.csid, account, h.sequence, voice ? 1 : 0, h.type);
+  }
+  return length;
+}
+
+bool PCSSupervision(double subscriberId, const char* macText, const std::uint8_t* message,
+                    int length, const IPConnectionInfo& info) {
+  const std::string version = FirmwareVersionText(message, static_cast<std::size_t>(length));
+  std::int16_t restore = 0;
+  const bool ok = PData::UpdateLastHeardBySubId(subscriberId, info.peerIP, version.c_str(),
+                                                restore, u"", 0, 0);
+  TracePrintf(0, "PCS: MAC %.13s PCSSupervision Update Lastheard", macText);
+  return ok;
+}
+
+int ProcessMessage(PCSProtocol& pcs, std::uint8_t* message, const char* macText, int status,
+                   int bodyLength, const IPConnectionInfo& info, bool duplicate,
+                   std::uint8_t ack[kAckCopySize], int& extra) {
+  const int type = MessageType(message, static_cast<std::size_t>(bodyLength) + kCommBodyOffset);
+  switch (type) {
+    case kBodyAlarm:
+    case kBodyDelayedAlarm:
+      return ProcessAlarm(pcs, message, macText, status, bodyLength, info, duplicate, ack, extra,
+                          static_cast<std::uint16_t>(type));
+    case kBodyLateCheckIn:
+      return ProcessLateCheckIn(pcs, message, macText, bodyLength);
+    case kBodySupervision:
+      return ProcessSupervision(pcs, message, macText, bodyLength);
+    case kBodyRegistration:
+      return ProcessRegistration(pcs, message, macText, status, bodyLength);
+    default:
+      return 0;
+  }
+}
+
+int HandleRecvData(PCSProtocol& pcs, const IPConnectionInfo& info, std::uint8_t* message,
+                   int length, int selector, bool& send, std::uint8_t ack[kAckCopySize],
+                   int& extra) {
+  send = false;
+  extra = 0;
+  TracePrintf(0, "PCS: Total recvd bytes %d.", length);
+  if (length <= 0) {
+    TracePrintf(0, "PCS: Error! HandleRecvData Recv zero bytes.");
+    return -1;
+  }
+  if (FrameTotalLength(message, static_cast<std::size_t>(length)) != length) return -1;
+  CommHeader header;
+  ReadCommHeader(message, static_cast<std::size_t>(length), header);
+  const int pad = header.PadCount();
+  const std::uint8_t* mac = message + kCommMacOffset;
+  char macText[13];
+  MacText(mac, macText);
+  if (!AcceptedMac(mac)) {
+    TracePrintf(0, "PCS: Error! Illegal MAC");
+    return -1;
+  }
+
+  int status = -1;
+  SubscriberRec rec;
+  std::unique_ptr<SubscriberKeys> keys;
+  if (DirectMode != 0) {
+    TracePrintf(0, "PCS: MAC %.13s data in from %.17s %.20s", macText, info.peerIP,
+                OriginText(header.Origin()));
+  } else {
+    keys = std::make_unique<SubscriberKeys>();
+    bool keysValid = false;
+    status = PData::GetAllSubscriberParams(mac, rec, keys.get(), keysValid);
+    if (status < 0) {
+      status = -1;
+      TracePrintf(0, "PCS: MAC %.13s database lookup Failed", macText);
+    } else {
+      TracePrintf(0, "PCS: MAC %.13s database lookup OK, subID=%g", macText, rec.subscriberId);
+      if (!keysValid) keys.reset();
+    }
+  }
+
+  MessageCipher cipher;
+  if (!MakeCipher(pcs, status, keys.get(), selector, cipher)) {
+    TracePrintf(0, "PCS: MAC %.13s Error! Could Not Create Crypt Object.", macText);
+    return -1;
+  }
+  if (!CheckMessageFrame(message, static_cast<std::size_t>(length), cipher.Get()->GetType())) {
+    return -1;
+  }
+  // The bytes as received: a request that fails its CRC is answered with
+  // them, never with what deciphering made of them.
+  std::uint8_t received[kCommMaxMessage];
+  std::memcpy(received, message, static_cast<std::size_t>(length));
+  if (!DecipherMessage(message, static_cast<std::size_t>(length), *cipher.Get())) return -1;
+  if (!CheckMessageCRC(message, static_cast<std::size_t>(length), pad)) {
+    std::memcpy(message, received, static_cast<std::size_t>(length));
+    if (pcs.GetRecoveryMode()) {
+      TracePrintf(0, "PCS: MAC %.13s Send Recovery Mode Resp", macText);
+      message[7] |= static_cast<std::uint8_t>(kFlagRecovery >> 8);
+    } else {
+      TracePrintf(0, "PCS: MAC %.13s Error! Bad Crc datasize: %d", macText, length);
+    }
+    send = true;
+    return length;
+  }
+  TracePrintf(0, "PCS: MAC %.13s Crc Check OK", macText);
+
+  const int bodyLength = ReceivedBodyLength(static_cast<std::size_t>(length), pad);
+  const int type = MessageType(message, static_cast<std::size_t>(length));
+  const bool ping = header.IsPing();
+  if (ping) TracePrintf(0, "PCS: MAC %.13s Processing Ping Message", macText);
+  const BodyHeader h = Header(message, bodyLength);
+  const PCSDispatcherHooks& hooks = pcs.Hooks();
+
+  bool duplicate = false;
+  int replyBody = -1;
+  bool handled = false;
+  if (DirectMode == 1 && (type == kBodyAlarm || type == kBodyDelayedAlarm)) {
+    char account[5];
+    AccountText(h.account, account);
+    TracePrintf(0, "PCS: Check for duplicate data %02X-%03X-%.5s seq:%d msgtype:%d", h.city,
+                h.csid, account, h.sequence, type);
+    const int check = hooks.checkDuplicateAlarm
+                          ? hooks.checkDuplicateAlarm(h.city, h.csid, h.account, h.sequence,
+                                                      static_cast<std::uint16_t>(type))
+                          : -1;
+    if (check == 1) {
+      duplicate = true;
+      TracePrintf(0, "PCS: Recv duplicate data from %.13s.", macText);
+    } else if (check == -1) {
+      TracePrintf(0, "PCS: No alarms to check for duplicate data.");
+    } else {
+      TracePrintf(0, "PCS: Data Not duplicate.");
+    }
+  } else if (DirectMode == 1 && (type == kBodyAbort || type == kBodyUpdate)) {
+    replyBody = ProcessAbortOrUpdate(pcs, message, macText, bodyLength,
+                                     static_cast<std::uint16_t>(type), ack, extra);
+    handled = true;
+  }
+
+  if (!handled && (status != -1 || DirectMode != 0)) {
+    if (ping || type == kBodySupervision) {
+      if (DirectMode == 1 && ping) {
+        int stored = length;
+        const int found = hooks.pingRetry ? hooks.pingRetry(mac, message, kCommBufferSize, stored)
+                                          : -1;
+        if (found == 0) {
+          TracePrintf(0, "PCS: Found Matching Delayed Message for MAC %.13s", macText);
+          const int storedBody = ReceivedBodyLength(static_cast<std::size_t>(stored), 0);
+          replyBody = BuildAlarmMessageACK(message, storedBody, kAckFull, ack, extra);
+          TracePrintf(0, "PCS: MAC %.13s Acking Delayed Message", macText);
+        } else {
+          TracePrintf(0,
+                      found == 1 || found == 2
+                          ? "PCS: Duplicate Ping for Delayed Message for MAC %.13s"
+                          : "PCS: Found No Matching Delayed Message for MAC %.13s",
+                      macText);
+          extra = 0;
+          replyBody = 0;
+        }
+      } else if (DirectMode == 0) {
+        // Session requests are read by the session module; until it is
+        // part of the receiver no request is pending.
+        TracePrintf(0, "PCS: MAC %.13s NO session data pending", macText);
+        if (ping) {
+          TracePrintf(0, "PCS: MAC %.13s ping at port 0 or Supervision Rcvd - Nothing pending",
+                      macText);
+          replyBody = 0;
+        } else {
+          if (pcs.GetSupervision()) {
+            PCSSupervision(rec.subscriberId, macText, message, length, info);
+          }
+          replyBody = ProcessMessage(pcs, message, macText, status, bodyLength, info, duplicate,
+                                     ack, extra);
+        }
+      } else if (ping) {
+        replyBody = 0;  // direct mode 2: nothing to look up for a ping
+      } else {
+        replyBody = ProcessMessage(pcs, message, macText, status, bodyLength, info, duplicate,
+                                   ack, extra);
+      }
+    } else {
+      if (status != -1 && pcs.GetSupervision()) {
+        PCSSupervision(rec.subscriberId, macText, message, length, info);
+      }
+      replyBody = ProcessMessage(pcs, message, macText, status, bodyLength, info, duplicate, ack,
+                                 extra);
+    }
+  } else if (!handled) {
+    replyBody = type == kBodyRegistration
+                    ? ProcessMessage(pcs, message, macText, status, bodyLength, info, duplicate,
+                                     ack, extra)
+                    : 0;
+  }
+
+  if (replyBody < 0 && !ping) {
+    TracePrintf(0, "PCS: MAC %.13s Process Error No Resp Sent", macText);
+    return -1;
+  }
+  if (replyBody < 0) replyBody = 0;
+  send = true;
+  TracePrintf(0, "PCS: MAC %.13s BuildOutputMessage", macText);
+  const int total = BuildOutputMessage(message, kCommBufferSize, replyBody, false,
+                                       header.Enciphered() ? cipher.Get() : nullptr);
+  TracePrintf(0, "PCS: MAC %.13s HandleRecvData", macText);
+  if (total < 0) send = false;
+  return total;
+}
+
+namespace {
+
+int ProcessAlarm(PCSProtocol& pcs, std::uint8_t* message, const char* macText, int status,
+                 int bodyLength, const IPConnectionInfo& info, bool duplicate,
+                 std::uint8_t ack[kAckCopySize], int& extra, std::uint16_t type) {
+  (void)info;
+  TracePrintf(0,
+              type == kBodyDelayedAlarm ? "PCS: MAC %.13s Processing (Delayed) Alarm Message"
+                                        : "PCS: MAC %.13s Processing Alarm Message",
+              macText);
+  if (bodyLength < static_cast<int>(kAlarmDataSize)) {
+    TracePrintf(0, "PCS: MAC %.13s Invalid Alarm Message Length", macText);
+    return 0;
+  }
+  if (DirectMode != 1) {
+    const BodyHeader h = Header(message, bodyLength);
+    if (!pcs.AcceptCityCSID(h.city, h.csid)) {
+      TracePrintf(0, "PCS: MAC %.13s Invalid City and CSID", macText);
+      return 0;
+    }
+    if (DirectMode != 2 && status != 1 && status != 3) {
+      TracePrintf(0, "PCS: MAC %.13s Account Status not enabled or substitutable", macText);
+      return 0;
+    }
+  }
+  (void)duplicate;
+  (void)ack;
+  (void)extra;
+  // Acknowledging an alarm that cannot be queued would lose it: until the
+  // alarm queue is part of the receiver the alarm gets no reply, and the
+  // communicator sends it again.
+  TracePrintf(0, "PCS: MAC %.13s Process Error No Resp Sent", macText);
+  return -1;
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+
+// What the communicator listeners and message handling ask of the
+// central-station dispatcher and the network-service link. The dispatcher
+// fills these when it exists; each unset hook has the stated answer, which
+// is what a receiver without a dispatcher does.
+struct PCSDispatcherHooks {
+  // Readiness before a TCP client is accepted or a UDP datagram is read.
+  // Unset: ready.
+  std::function<bool()> csReady;
+  // The city and CSID check of alarms, supervision and registrations.
+  // Unset: accepted.
+  std::function<bool(std::uint16_t city, std::uint16_t csid)> acceptCityCSID;
+  // After a FULL acknowledgement of a voice alarm has been sent: the
+  // 16-byte acknowledgement and the request's MAC. Unset: nothing.
+  std::function<void(const std::uint8_t ack[16], const std::uint8_t mac[6])> voiceEvent;
+  // Direct mode 1: is an alarm with this city, CSID, account, sequence and
+  // type already queued? -1 no queued alarm to compare, 0 not a duplicate,
+  // 1 duplicate. Unset: -1.
+  std::function<int(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
+                    std::uint16_t sequence, std::uint16_t type)>
+      checkDuplicateAlarm;
+  // Direct mode 1: abort or update of a delayed alarm by its 41-byte body;
+  // -1 no match, 1 late, 2 closed, else found. Unset: -1.
+  std::function<int(const std::uint8_t* body, int bodyLength)> abortDelayedAlarm;
+  std::function<int(const std::uint8_t* body, int bodyLength)> updateDelayedAlarm;
+  // Direct mode 1: a ping from `mac`. 0 when a matching delayed alarm's
+  // stored message replaced message[capacity] (its length in `length`),
+  // 1 or 2 duplicate ping, else no match. Unset: no match (-1).
+  std::function<int(const std::uint8_t mac[6], std::uint8_t* message, int capacity, int& length)>
+      pingRetry;
+};

@@ -1,0 +1,83 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+class PCSProtocol;
+
+// The communicator listeners: a TCP listener thread that serves one client
+// at a time to the end of its request, and in direct mode 1 a UDP listener
+// thread on the same port. Each thread waits with poll() on its sockets and
+// on one wake-up descriptor, so a stop ends every wait at once, also the
+// wait for the rest of a request.
+
+inline constexpr int kMaxListenSockets = 10000;  // the listening socket and its clients
+inline constexpr int kStartPortInUse = 2004;
+
+// The listeners' state: threads, sockets, listening flags and the counters
+// of the metrics window. Every field is an atomic or is touched only by the
+// thread that starts and stops the listeners (the engine-control or setter
+// thread, never two at once).
+class PCSListeners {
+ public:
+  PCSListeners();
+  ~PCSListeners();  // joins running threads (the owner stops them first)
+  PCSListeners(const PCSListeners&) = delete;
+  PCSListeners& operator=(const PCSListeners&) = delete;
+
+  int TcpListening() const { return tcpListening.load(); }
+  int UdpListening() const { return udpListening.load(); }
+  // The port the running listeners are bound to (the real one for port 0).
+  int BoundTcpPort() const { return tcpPort.load(); }
+  int BoundUdpPort() const { return udpPort.load(); }
+
+  std::atomic<int> tcpListening{0};
+  std::atomic<int> udpListening{0};
+  std::atomic<int> tcpPort{0};
+  std::atomic<int> udpPort{0};
+  std::atomic<bool> stop{true};
+  // Metrics: client requests (while SHOW_METRIC_ is on), open client
+  // connections, sockets in the current poll set and the largest set.
+  std::atomic<int> clientRequests{0};
+  std::atomic<int> openConnections{0};
+  std::atomic<int> pollSetSize{0};
+  std::atomic<int> maxPollSetSize{0};
+
+  int wakeFd = -1;  // eventfd, readable while a stop is asked
+  int tcpSocket = -1;
+  int udpSocket = -1;
+  std::thread tcpThread;
+  std::thread udpThread;
+};
+
+// Clears the stop flag and starts the TCP listener, and the UDP listener
+// when the listener options have bit 1, on `ip` ("0.0.0.0" or text that
+// does not parse: every address; "localhost"/"loopback": 127.0.0.1) and
+// `port` (0: an ephemeral port, for tests). Returns 0, kStartPortInUse when
+// a port is taken, another bind error's errno, or -1 when a socket or thread
+// could not be made. A listener that failed is not running.
+int StartListenService(PCSProtocol& pcs, const std::string& ip, int port);
+int StartTCPService(PCSProtocol& pcs, const std::string& ip, int port);
+int StartUDPService(PCSProtocol& pcs, const std::string& ip, int port);
+// Stops both listeners: sets the stop flag, wakes and joins the threads,
+// closes the listening sockets and every idle client socket.
+void StopListening(PCSProtocol& pcs);
+void StopTCPService(PCSProtocol& pcs);
+void StopUDPService(PCSProtocol& pcs);
+
+// Reads one request from a non-blocking TCP socket into buffer (at least
+// kCommBufferSize bytes): the 14-byte header, its framing check, then the
+// rest, waiting at most timeoutMs for each further part (a readable wakeFd
+// ends the wait). Sets `selector` (0 or 64). Returns the bytes read (the
+// announced total), or -1 when the peer closed, a read failed or timed out,
+// or the header was refused.
+int VerifySenderTCP(int socket, std::uint8_t* buffer, int& selector, int timeoutMs, int wakeFd);
+
+// The framing check of a datagram of `length` bytes: magic, selector,
+// announced total of at most 1500 equal to `length`. Returns the total or -1.
+int VerifySenderUDP(const std::uint8_t* datagram, int length, int& selector);
+
+// Serves one accepted client to the end: reads, handles, replies, closes
+// (or leaves a held connection to the alarm record that now owns it).
+void HandleTCPClient(PCSProtocol& pcs, int socket);

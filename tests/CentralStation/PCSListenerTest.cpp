@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "CentralStation/EngineSettings.h"
+#include "CentralStation/PCSHandler.h"
+#include "CentralStation/PCSListener.h"
+#include "CentralStation/PCSProtocol.h"
+#include "CommonOVLCrypto/Crypt.h"
+#include "CommonOVLCrypto/KeyTables.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ConfigKeys.h"
+#include "foundation/ProcessRole.h"
+#include "tests/CentralStation/TestCommunicator.h"
+#include "tests/support/InstallConf.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using testcomm::Bytes;
+
+// The default key material of the protocol: key table bytes 128 to 255.
+std::unique_ptr<Crypt> DefaultCipher(int type) {
+  KeyTable table;
+  if (!CipherKeyTable(table)) return nullptr;
+  return std::make_unique<Crypt>(table.data() + 128, nullptr, nullptr, type);
+}
+
+class PCSTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetCipherKeyMaterial(testsupport::PatternInstallSettings());
+    ConfigFile::SetIniFile("ZarnPC.ini");
+    SupervisorFlag = 0;
+    EnterpriseMode = 0;
+    DirectMode = 0;
+  }
+  void TearDown() override {
+    pcs_.reset();
+    DirectMode = 0;
+  }
+
+  // A settings-only object with its listeners started on an ephemeral
+  // loopback port.
+  void Listen(int directMode, int readTimeoutMs = 10000) {
+    DirectMode = directMode;
+    pcs_ = std::make_unique<PCSProtocol>(1);
+    pcs_->SetReadTimeoutMs(readTimeoutMs);
+    ASSERT_EQ(StartListenService(*pcs_, "127.0.0.1", 0), 0);
+    port_ = pcs_->Listeners().BoundTcpPort();
+    ASSERT_GT(port_, 0);
+  }
+
+  testsupport::TempHome home_;
+  std::unique_ptr<PCSProtocol> pcs_;
+  int port_ = 0;
+};
+
+std::string IniText() { return testsupport::ReadFile(ConfigFile::GetIniPath()); }
+
+TEST_F(PCSTest, InvalidListenPortReadsAs80AndIsWrittenBack) {
+  ConfigFile().WriteInteger(kKeyPcsListenPort, 70000);
+  PCSProtocol pcs(1);
+  EXPECT_EQ(pcs.GetListenPort(), 80);
+  EXPECT_EQ(ConfigFile().ReadInteger(kKeyPcsListenPort, 0), 80);
+}
+
+TEST_F(PCSTest, ListeningPortChangesOnlyForAValidNewPort) {
+  PCSProtocol pcs(1);
+  pcs.SetListeningPort(4242);
+  EXPECT_EQ(pcs.GetListenPort(), 4242);
+  EXPECT_EQ(ConfigFile().ReadInteger(kKeyPcsListenPort, 0), 4242);
+  for (int port : {4242, 0, 65536, -1}) {
+    pcs.SetListeningPort(port);
+    EXPECT_EQ(pcs.GetListenPort(), 4242) << port;
+  }
+}
+
+TEST_F(PCSTest, RolesStayOpposite) {
+  PCSProtocol pcs(1);
+  pcs.SetOtherRole(1);  // this 1, other 1: this becomes 2
+  EXPECT_EQ(pcs.GetThisRole(), 2);
+  pcs.SetThisRole(1);  // this 1 with other 1: other becomes 2
+  EXPECT_EQ(pcs.GetThisRole(), 1);
+  EXPECT_EQ(pcs.GetOtherCSRole(), 2);
+  EXPECT_TRUE(pcs.GetSupervision());
+  pcs.SetThisRole(2);  // this 2 with other 2: other becomes 1
+  EXPECT_EQ(pcs.GetOtherCSRole(), 1);
+  pcs.SetOtherRole(2);  // other 2 with this 2: this becomes 1
+  EXPECT_EQ(pcs.GetThisRole(), 1);
+  EXPECT_EQ(ConfigFile().ReadInteger(kKeyPcsThisCsRole, 0), 1);
+  EXPECT_EQ(ConfigFile().ReadInteger(kKeyPcsOtherCsRole, 0), 2);
+  pcs.SetThisRole(3);
+  EXPECT_EQ(pcs.GetThisRole(), 1);
+}
+
+TEST_F(PCSTest, PartnerAddressNoneOnlyWithoutPartner) {
+  PCSProtocol pcs(1);
+  pcs.SetOtherIP("10.0.0.7  ");
+  EXPECT_EQ(pcs.GetOtherCSIP(), "10.0.0.7");
+  pcs.SetOtherRole(2);
+  pcs.SetOtherIP("255.255.255.255");
+  EXPECT_EQ(pcs.GetOtherCSIP(), "10.0.0.7");
+  pcs.SetOtherIP("not an address");
+  EXPECT_EQ(pcs.GetOtherCSIP(), "10.0.0.7");
+  pcs.SetOtherRole(0);
+  pcs.SetOtherIP("255.255.255.255");
+  EXPECT_EQ(pcs.GetOtherCSIP(), "255.255.255.255");
+}
+
+TEST_F(PCSTest, ModeTable) {
+  struct Row {
+    int supervisorFlag, directMode, thisRoleKey;
+    int thisRole, otherRole;
+    bool supervision, siteSupervision, shared, qos;
+    int options;
+  };
+  const Row rows[] = {
+      {0, 0, 1, 1, 2, true, false, false, false, 1},
+      {0, 0, 2, 2, 1, false, false, false, false, 1},
+      {0, 1, 2, 1, 0, false, false, true, true, 3},
+      {0, 2, 2, 1, 0, false, false, true, true, 1},
+      {1, 0, 2, 1, 0, false, true, false, false, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE("supervisor " + std::to_string(r.supervisorFlag) + " direct " +
+                 std::to_string(r.directMode) + " role " + std::to_string(r.thisRoleKey));
+    SupervisorFlag = r.supervisorFlag;
+    DirectMode = r.directMode;
+    ConfigFile().WriteInteger(kKeyPcsThisCsRole, r.thisRoleKey);
+    ConfigFile().WriteInteger(kKeyPcsOtherCsRole, r.thisRoleKey == 1 ? 2 : 1);
+    ConfigFile().WriteInteger(kKeyPcsOtherCsIp, 0);
+    PCSProtocol pcs(1);
+    EXPECT_EQ(pcs.GetThisRole(), r.thisRole);
+    EXPECT_EQ(pcs.GetOtherCSRole(), r.otherRole);
+    EXPECT_EQ(pcs.GetSupervision(), r.supervision);
+    EXPECT_EQ(pcs.GetSupervisionScope(), r.supervision ? 1 : 0);
+    EXPECT_EQ(pcs.GetSiteSupervision(), r.siteSupervision);
+    EXPECT_EQ(pcs.GetSharedCipher(), r.shared);
+    EXPECT_EQ(pcs.GetQOSEnabled(), r.qos);
+    EXPECT_EQ(pcs.GetListenerOptions(), r.options);
+    if (r.directMode != 0) EXPECT_EQ(pcs.GetOtherCSIP(), "255.255.255.255");
+  }
+  SupervisorFlag = 0;
+}
+
+TEST_F(PCSTest, DirectModeRoundTripPlainAndSharedAes) {
+  Listen(1);
+  const auto aes = DefaultCipher(kCryptAesDerived);
+  ASSERT_NE(aes, nullptr);
+  const Crypt* ciphers[] = {nullptr, aes.get()};
+  for (const Crypt* cipher : ciphers) {
+    SCOPED_TRACE(cipher ? "AES" : "plain");
+    // A ping: an empty reply (kind 2), 50 bytes before enciphering.
+    testcomm::Reply ping =
+        testcomm::Parse(testcomm::Exchange(port_, testcomm::Request({}, cipher, true)), cipher);
+    ASSERT_TRUE(ping.ok);
+    EXPECT_EQ(ping.replyKind, 2);
+    EXPECT_TRUE(ping.body.empty());
+    EXPECT_EQ(Bytes(ping.message.begin() + 26, ping.message.begin() + 30),
+              (Bytes{0x44, 0x44, 0x11, 0x11}));
+    // A supervision with a QOS information request: the check-in answer.
+    Bytes body = testcomm::Body(0x0003, 14, 2);
+    testcomm::Be16(body, 12, 4);
+    testcomm::Reply answer =
+        testcomm::Parse(testcomm::Exchange(port_, testcomm::Request(body, cipher)), cipher);
+    ASSERT_TRUE(answer.ok);
+    ASSERT_EQ(answer.body.size(), 14u);
+    EXPECT_EQ(testcomm::GetBe16(answer.body, 0), 0x8003);
+    EXPECT_EQ(testcomm::GetLe16(answer.message, 46), 14);
+  }
+}
+
+TEST_F(PCSTest, UdpOnlyInDirectModeOneAndAnsweredToTheSender) {
+  Listen(1);
+  ASSERT_EQ(pcs_->Listeners().UdpListening() + pcs_->Listeners().BoundUdpPort() > 0, true);
+  const auto aes = DefaultCipher(kCryptAesDerived);
+  testcomm::Reply r = testcomm::Parse(
+      testcomm::ExchangeUdp(pcs_->Listeners().BoundUdpPort(), testcomm::Request({}, aes.get(), true)),
+      aes.get());
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.replyKind, 2);
+  pcs_.reset();
+  for (int mode : {0, 2}) {
+    Listen(mode);
+    EXPECT_EQ(pcs_->Listeners().udpSocket, -1) << mode;
+    pcs_.reset();
+  }
+}
+
+TEST_F(PCSTest, UnknownMacGetsDefaultCipherReplies) {
+  Listen(0);  // no database: every look-up finds nothing
+  for (int type : {kCryptBlowfish, kCryptAesDerived}) {
+    SCOPED_TRACE(type);
+    const auto cipher = DefaultCipher(type);
+    testcomm::Reply ping = testcomm::Parse(
+        testcomm::Exchange(port_, testcomm::Request({}, cipher.get(), true)), cipher.get());
+    ASSERT_TRUE(ping.ok);
+    EXPECT_EQ(ping.replyKind, 2);
+    // An unknown MAC's alarm gets an empty reply.
+    testcomm::Reply alarm = testcomm::Parse(
+        testcomm::Exchange(port_, testcomm::Request(testcomm::Body(0x0001, 41, 29), cipher.get())),
+        cipher.get());
+    ASSERT_TRUE(alarm.ok);
+    EXPECT_EQ(alarm.replyKind, 2);
+    EXPECT_TRUE(alarm.body.empty());
+    // A registration reaches the data layer, which fails without a database:
+    // result 1, and nothing of the request's key data is sent back.
+    testcomm::Reply reg = testcomm::Parse(
+        testcomm::Exchange(port_, testcomm::Request(testcomm::Body(0x0005, 292, 280), cipher.get())),
+        cipher.get());
+    ASSERT_TRUE(reg.ok);
+    ASSERT_EQ(reg.body.size(), 54u);
+    EXPECT_EQ(testcomm::GetBe16(reg.body, 0), 0x8005);
+    EXPECT_EQ(reg.body[13], 1);
+    EXPECT_EQ(Bytes(reg.body.begin() + 14, reg.body.end()), Bytes(40, 0));
+  }
+}
+
+TEST_F(PCSTest, BadCrcIsEchoedAsReceived) {
+  Listen(0);
+  const auto cipher = DefaultCipher(kCryptBlowfish);
+  for (bool recovery : {false, true}) {
+    SCOPED_TRACE(recovery);
+    pcs_->SetRecoveryMode(recovery);
+    Bytes request = testcomm::Request(testcomm::Body(0x0001, 41, 29), cipher.get());
+    request[request.size() - 9] ^= 0x5A;  // corrupt the enciphered tail
+    Bytes reply = testcomm::Exchange(port_, request);
+    ASSERT_EQ(reply.size(), request.size());
+    Bytes expected = request;
+    if (recovery) expected[7] |= 0x80;
+    EXPECT_EQ(reply, expected) << "the echo carries the ciphertext, never deciphered bytes";
+  }
+}
+
+TEST_F(PCSTest, MalformedRequestsAreClosedWithoutReply) {
+  Listen(0, 200);
+  const auto bf = DefaultCipher(kCryptBlowfish);
+  const auto aes = DefaultCipher(kCryptAesDerived);
+  const Bytes good = testcomm::Request({}, bf.get(), true);
+  struct Case {
+    const char* name;
+    Bytes request;
+  };
+  std::vector<Case> cases;
+  auto mutate = [&](const char* name, Bytes m, auto change) {
+    change(m);
+    cases.push_back({name, std::move(m)});
+  };
+  const std::uint8_t otherVendor[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+  cases.push_back({"illegal MAC prefix", testcomm::Request({}, bf.get(), true, otherVendor)});
+  mutate("bad magic", good, [](Bytes& m) { m[0] = 'X'; });
+  mutate("total above 1500", good, [](Bytes& m) { testcomm::Le16(m, 10, 1501 - 14); });
+  mutate("total below the fixed fields", Bytes(good.begin(), good.begin() + 40),
+         [](Bytes& m) { testcomm::Le16(m, 10, 40 - 14); });
+  mutate("announced more than sent", good, [](Bytes& m) { testcomm::Le16(m, 10, 100); });
+  mutate("Blowfish part not whole blocks", good, [](Bytes& m) {
+    m.push_back(0);
+    testcomm::Le16(m, 10, static_cast<std::uint16_t>(m.size() - 14));
+  });
+  mutate("pad count above the rest", good, [](Bytes& m) {
+    testcomm::Le16(m, 10, static_cast<std::uint16_t>((m.size() - 14) | (7 << 13)));
+  });
+  mutate("AES pad count 0", testcomm::Request({}, aes.get(), true), [](Bytes& m) { m[8] = 0x40; });
+  mutate("header only", Bytes(good.begin(), good.begin() + 14), [](Bytes&) {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(testcomm::Exchange(port_, c.request).empty());
+  }
+  // The receiver still serves the next request.
+  EXPECT_TRUE(testcomm::Parse(testcomm::Exchange(port_, good), bf.get()).ok);
+}
+
+TEST_F(PCSTest, NotReadyClosesConnectionsUntilReadyAgain) {
+  std::atomic<bool> ready{false};
+  DirectMode = 1;
+  pcs_ = std::make_unique<PCSProtocol>(1);
+  PCSDispatcherHooks hooks;
+  hooks.csReady = [&] { return ready.load(); };
+  pcs_->SetHooks(hooks);
+  ASSERT_EQ(StartListenService(*pcs_, "127.0.0.1", 0), 0);
+  const int port = pcs_->Listeners().BoundTcpPort();
+  const Bytes ping = testcomm::Request({}, nullptr, true);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(testcomm::Exchange(port, ping).empty());
+  ready = true;
+  EXPECT_TRUE(testcomm::Parse(testcomm::Exchange(port, ping), nullptr).ok);
+}
+
+TEST_F(PCSTest, StopEndsPromptlyWhileAClientIsMidRequest) {
+  Listen(0, 600000);  // a read wait far longer than any test
+  const int idle = testcomm::Connect(port_);
+  const int partial = testcomm::Connect(port_);
+  const Bytes good = testcomm::Request({}, nullptr, true);
+  ::send(partial, good.data(), 20, MSG_NOSIGNAL);  // header and part of the MAC
+  // Let the listener pick up the partial client and wait for its rest.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  StopListening(*pcs_);
+  EXPECT_EQ(pcs_->Listeners().TcpListening(), 0);
+  EXPECT_TRUE(testcomm::ReadToClose(partial).empty());
+  EXPECT_TRUE(testcomm::ReadToClose(idle).empty());
+  ::close(idle);
+  ::close(partial);
+  EXPECT_EQ(pcs_->Listeners().openConnections.load(), 0);
+}
+
+TEST_F(PCSTest, BindAddressesAndPortInUse) {
+  DirectMode = 0;
+  pcs_ = std::make_unique<PCSProtocol>(1);
+  ASSERT_EQ(StartListenService(*pcs_, "localhost", 0), 0);
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(pcs_->Listeners().tcpSocket, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  EXPECT_EQ(ntohl(a.sin_addr.s_addr), INADDR_LOOPBACK) << "localhost binds the loopback only";
+  const int taken = pcs_->Listeners().BoundTcpPort();
+  // A second receiver object cannot be made while one exists, so the port is
+  // taken by a plain socket bound like a competing program.
+  StopListening(*pcs_);
+  const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+  a.sin_port = htons(static_cast<std::uint16_t>(taken));
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(other, 1), 0);
+  EXPECT_EQ(StartListenService(*pcs_, "127.0.0.1", taken), kStartPortInUse);
+  EXPECT_EQ(pcs_->GetOptionMask(), 0);
+  ::close(other);
+}
+
+}  // namespace
