@@ -2,10 +2,14 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <string_view>
 #include <cstring>
 #include <memory>
 
+#include "CentralStation/AlarmQueue.h"
 #include "CentralStation/CommunicatorBodies.h"
 #include "CentralStation/CommunicatorMessage.h"
 #include "CentralStation/EngineSettings.h"
@@ -87,6 +91,30 @@ int ProcessAlarm(PCSProtocol& pcs, std::uint8_t* message, const char* macText, i
                  int bodyLength, const IPConnectionInfo& info, bool duplicate,
                  std::uint8_t ack[kAckCopySize], int& extra, std::uint16_t type);
 
+// The late check-in event by the network of origin, with the first 100
+// bytes the message holds as its text.
+void RaiseCheckInEvent(PCSProtocol& pcs, const std::uint8_t* message, int bodyLength,
+                       const BodyHeader& h) {
+  if (pcs.AlarmHistorySave() == 2) return;
+  CommHeader header;
+  ReadCommHeader(message, kCommHeaderSize, header);
+  const std::uint16_t origin = header.Origin();
+  const EventCode& code = IsBroadbandOrigin(origin) ? kEventLateCheckIn902
+                          : IsLegacyOrigin(origin)  ? kEventLateCheckIn901
+                                                    : kEventLateCheckIn803;
+  const std::size_t held = kCommBodyOffset + static_cast<std::size_t>(bodyLength) + 2;
+  GenEventAlarmText(code, h.account, h.city, h.csid, message + kCommMacOffset,
+                    kFlagsCommunicatorAlarm, 0, 0,
+                    std::string_view(reinterpret_cast<const char*>(message),
+                                     std::min<std::size_t>(kEventTextSize, held)),
+                    origin);
+}
+
+void RaiseRegistrationEvent(const std::uint8_t* message, const BodyHeader& h) {
+  GenEventAlarm(kEventCommFailRestore, h.account, h.city, h.csid, message + kCommMacOffset,
+                kFlagsCommunicatorAlarm, 0, 0);
+}
+
 int ProcessLateCheckIn(PCSProtocol& pcs, std::uint8_t* message, const char* macText,
                        int bodyLength) {
   TracePrintf(0, "PCS: MAC %.13s Processing Late Check-in Message", macText);
@@ -100,6 +128,7 @@ int ProcessLateCheckIn(PCSProtocol& pcs, std::uint8_t* message, const char* macT
     // it reports the failure of a failed call.
     TracePrintf(0, "PCS: MAC %.13s Error saving Subscriber QOS data - %.5s", macText, account);
   }
+  RaiseCheckInEvent(pcs, message, bodyLength, h);
   return BuildCheckInAnswer(message, kCommBufferSize, false);
 }
 
@@ -124,6 +153,7 @@ int ProcessSupervision(PCSProtocol& pcs, std::uint8_t* message, const char* macT
       TracePrintf(0, "PCS: MAC %.13s Error saving QOS data of kind %d - Subscriber# %.4s",
                   macText, kind, account);
     }
+    RaiseCheckInEvent(pcs, message, bodyLength, h);
   } else if (!pcs.AcceptCityCSID(h.city, h.csid)) {
     TracePrintf(0, "PCS: MAC %.13s Invalid City and CSID", macText);
     return -1;
@@ -218,6 +248,7 @@ int ProcessRegistration(PCSProtocol& pcs, std::uint8_t* message, const char* mac
   }
   const BodyHeader h = Header(message, bodyLength);
   const std::uint8_t result = Register(pcs, message, macText, status, h);
+  if (result == kRegistered && DirectMode != 1) RaiseRegistrationEvent(message, h);
   return BuildRegistrationResult(message, kCommBufferSize, result,
                                  result == kRegistered && pcs.GetOtherCSRole() == 2);
 }
@@ -295,6 +326,12 @@ bool PCSSupervision(double subscriberId, const char* macText, const std::uint8_t
   const bool ok = PData::UpdateLastHeardBySubId(subscriberId, info.peerIP, version.c_str(),
                                                 restore, u"", 0, 0);
   TracePrintf(0, "PCS: MAC %.13s PCSSupervision Update Lastheard", macText);
+  if (ok && restore == 1) {
+    const BodyHeader h = Header(message, ReceivedBodyLength(static_cast<std::size_t>(length), 0));
+    GenEventAlarm(kEventCommFailRestore, h.account, h.city, h.csid, message + kCommMacOffset,
+                  kFlagsCommunicatorAlarm, 0, 0);
+    TracePrintf(0, "PCS: MAC %.13s PCSSupervision Restoral ProcTime", macText);
+  }
   return ok;
 }
 
@@ -489,20 +526,38 @@ int HandleRecvData(PCSProtocol& pcs, const IPConnectionInfo& info, std::uint8_t*
 
 namespace {
 
+void FillLocalTime(AlarmRec& rec, std::time_t now) {
+  std::tm local{};
+  localtime_r(&now, &local);
+  rec.localTime[0] = static_cast<std::uint8_t>(local.tm_year - 100);
+  rec.localTime[1] = static_cast<std::uint8_t>(local.tm_mon + 1);
+  rec.localTime[2] = static_cast<std::uint8_t>(local.tm_mday);
+  rec.localTime[3] = static_cast<std::uint8_t>(local.tm_hour);
+  rec.localTime[4] = static_cast<std::uint8_t>(local.tm_min);
+  rec.localTime[5] = static_cast<std::uint8_t>(local.tm_sec);
+}
+
+UtcTime UtcOf(std::time_t now) {
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  return UtcTime{utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                 utc.tm_hour,        utc.tm_min,     utc.tm_sec};
+}
+
 int ProcessAlarm(PCSProtocol& pcs, std::uint8_t* message, const char* macText, int status,
                  int bodyLength, const IPConnectionInfo& info, bool duplicate,
                  std::uint8_t ack[kAckCopySize], int& extra, std::uint16_t type) {
-  (void)info;
+  const bool delayed = type == kBodyDelayedAlarm;
   TracePrintf(0,
-              type == kBodyDelayedAlarm ? "PCS: MAC %.13s Processing (Delayed) Alarm Message"
-                                        : "PCS: MAC %.13s Processing Alarm Message",
+              delayed ? "PCS: MAC %.13s Processing (Delayed) Alarm Message"
+                      : "PCS: MAC %.13s Processing Alarm Message",
               macText);
   if (bodyLength < static_cast<int>(kAlarmDataSize)) {
     TracePrintf(0, "PCS: MAC %.13s Invalid Alarm Message Length", macText);
     return 0;
   }
+  const BodyHeader h = Header(message, bodyLength);
   if (DirectMode != 1) {
-    const BodyHeader h = Header(message, bodyLength);
     if (!pcs.AcceptCityCSID(h.city, h.csid)) {
       TracePrintf(0, "PCS: MAC %.13s Invalid City and CSID", macText);
       return 0;
@@ -512,14 +567,57 @@ int ProcessAlarm(PCSProtocol& pcs, std::uint8_t* message, const char* macText, i
       return 0;
     }
   }
-  (void)duplicate;
-  (void)ack;
-  (void)extra;
-  // Acknowledging an alarm that cannot be queued would lose it: until the
-  // alarm queue is part of the receiver the alarm gets no reply, and the
-  // communicator sends it again.
-  TracePrintf(0, "PCS: MAC %.13s Process Error No Resp Sent", macText);
-  return -1;
+  // Everything the message holds: header, body, CRC (the padding after it
+  // is not needed).
+  const std::size_t messageBytes = kCommBodyOffset + static_cast<std::size_t>(bodyLength) + 2;
+  AlarmRecPtr rec = MakeAlarmRec();
+  if (pcs.AlarmHistorySave() != 2) {
+    std::memcpy(rec->eventText, message, std::min<std::size_t>(89, messageBytes));
+    CommHeader header;
+    ReadCommHeader(message, messageBytes, header);
+    rec->originBits = header.Origin();
+  }
+  if (delayed) {
+    // The stored message is cut to its field; header, alarm body and CRC
+    // take 91 bytes of it.
+    rec->rawLength = static_cast<std::int32_t>(std::min(messageBytes, kRawMessageSize));
+    std::memcpy(rec->rawMessage, message, static_cast<std::size_t>(rec->rawLength));
+    rec->delay = AlarmDelaySeconds(message + kCommBodyOffset, static_cast<std::size_t>(bodyLength));
+    TracePrintf(0, "PCS: MAC %.13s Alarm Message Delay time = %d", macText, rec->delay);
+  }
+  rec->automationState = kAutomationStateMade;
+  std::snprintf(rec->macText, sizeof rec->macText, "%.12s", macText);
+  rec->messageType = type;
+  std::snprintf(rec->peerIP, sizeof rec->peerIP, "%.15s", info.peerIP);
+  rec->peerPort = info.peerPort;
+  std::snprintf(rec->localIP, sizeof rec->localIP, "%.15s", info.localIP);
+  rec->connectionKind = info.connectionKind;
+  // The listener keeps the connection: no reply is held for the automation
+  // here, so the record owns no socket.
+  rec->socket = -1;
+  const std::time_t now = std::time(nullptr);
+  FillLocalTime(*rec, now);
+  StampAlarmReception(message + kCommBodyOffset, static_cast<std::size_t>(bodyLength), UtcOf(now));
+  std::memcpy(rec->body, message + kCommBodyOffset, kAlarmDataSize);
+  rec->flags = delayed ? kFlagsDelayedAlarm : kFlagsCommunicatorAlarm;
+
+  BuildAlarmMessageACK(message, bodyLength, delayed ? kAckPartial : kAckFull, ack, extra);
+  if (duplicate) extra = 0;
+  rec->ackExtra = extra;
+  if (duplicate) return kAckSize;
+
+  char account[5];
+  AccountText(h.account, account);
+  TracePrintf(0, "PCS: Alarm message: %02X-%03X-%.5s  voice:%d", h.city, h.csid, account,
+              (rec->body[kAlarmVoice] & 1) != 0 ? 1 : 0);
+  const int queued = AddToAlarmQueue(std::move(rec));
+  // An alarm acknowledged is an alarm never lost: one that was neither
+  // queued nor stored gets no reply, and the communicator sends it again.
+  if (queued == kAlarmNoQueue || (delayed && queued == kAlarmSaveFailed)) {
+    extra = 0;
+    return -1;
+  }
+  return kAckSize;
 }
 
 }  // namespace

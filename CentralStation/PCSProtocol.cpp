@@ -97,8 +97,10 @@ void PCSProtocol::LoadConfig() {
   ReadListenPort();
   std::string ip = ReadText(kKeyPcsListenIp, kDefaultPcsListenIp, kSizePcsListenIp);
   ReadSuperRate();
+  const int historySave = ConfigFile().ReadInteger(kKeyAlarmHistorySave, kDefaultAlarmHistorySave);
   {
     std::lock_guard lock(settingsLock_);
+    alarmHistorySave_ = historySave;
     listenIP_ = ip.empty() ? kDefaultPcsListenIp : ip;
   }
   if (GetSharedCipher()) SharedCrypt();
@@ -352,6 +354,10 @@ int PCSProtocol::GetSupervisionScope() const {
 int PCSProtocol::GetSuperRate() const {
   std::lock_guard lock(settingsLock_);
   return superRate_;
+}
+int PCSProtocol::AlarmHistorySave() const {
+  std::lock_guard lock(settingsLock_);
+  return alarmHistorySave_;
 }
 int PCSProtocol::GetListenerOptions() const {
   std::lock_guard lock(settingsLock_);

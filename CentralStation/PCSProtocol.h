@@ -80,6 +80,9 @@ class PCSProtocol {
   bool GetQOSEnabled() const;
   int GetSupervisionScope() const;
   int GetSuperRate() const;
+  // ALARMHISTORY_SAVE_ as loaded (2: no event texts, no event alarms of
+  // late check-ins).
+  int AlarmHistorySave() const;
   bool IsPassive() const { return passive_; }
   // Receiver build, ENTERPRISE_MODE_ not 1, DIRECT_MODE_ 0.
   static bool PartnerSupervisionOn();
@@ -128,6 +131,7 @@ class PCSProtocol {
   bool sharedCipher_ = false;
   bool qosEnabled_ = false;
   int superRate_ = 360;
+  int alarmHistorySave_ = 1;
   std::string installCode_;
   int listenPort_ = 80;
   std::string listenIP_ = "0.0.0.0";

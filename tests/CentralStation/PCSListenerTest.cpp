@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "CentralStation/AlarmQueue.h"
 #include "CentralStation/EngineSettings.h"
 #include "CentralStation/PCSHandler.h"
 #include "CentralStation/PCSListener.h"
@@ -37,9 +39,11 @@ class PCSTest : public ::testing::Test {
     SupervisorFlag = 0;
     EnterpriseMode = 0;
     DirectMode = 0;
+    gpAlarmQueue = &queue_;
   }
   void TearDown() override {
     pcs_.reset();
+    gpAlarmQueue = nullptr;
     DirectMode = 0;
   }
 
@@ -55,6 +59,7 @@ class PCSTest : public ::testing::Test {
   }
 
   testsupport::TempHome home_;
+  AlarmQueue queue_;
   std::unique_ptr<PCSProtocol> pcs_;
   int port_ = 0;
 };
@@ -174,6 +179,96 @@ TEST_F(PCSTest, DirectModeRoundTripPlainAndSharedAes) {
   }
 }
 
+// A 41-byte alarm body: panel ids, a Contact ID event, the ACK token
+// 0xBEEF, the voice bit as given and a delay of 30 s.
+Bytes AlarmBody(std::uint16_t type, bool voice) {
+  Bytes b = testcomm::Body(type, 41, 29);
+  const std::uint8_t tail[] = {0x00, 0x12, 0x03, 0x45, 0x12, 0x34,  // 12-17 panel ids
+                               0x11, 0x30, 0x10, 0x01, 0xB0,        // 18-22 event
+                               0xBE, 0xEF,                          // 23-24 token
+                               static_cast<std::uint8_t>(voice ? 1 : 0), 0x77,
+                               9, 9, 9, 9, 9, 9, 9, 9,               // 27-34 overwritten
+                               0x55, 0x66, 0x00, 30, 0x88, 0x99};
+  std::memcpy(&b[12], tail, sizeof tail);
+  return b;
+}
+
+TEST_F(PCSTest, DirectModeAlarmIsAcknowledgedAndQueuedPlainAndAes) {
+  Listen(1);
+  const auto aes = DefaultCipher(kCryptAesDerived);
+  const Crypt* ciphers[] = {nullptr, aes.get()};
+  for (const Crypt* cipher : ciphers) {
+    SCOPED_TRACE(cipher ? "AES" : "plain");
+    const Bytes body = AlarmBody(0x0001, false);
+    const std::size_t before = queue_.Count();
+    testcomm::Reply r =
+        testcomm::Parse(testcomm::Exchange(port_, testcomm::Request(body, cipher)), cipher);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.body.size(), 16u);
+    EXPECT_EQ(testcomm::GetBe16(r.body, 0), 0x8001);
+    EXPECT_EQ(testcomm::GetBe16(r.body, 10), 4);
+    EXPECT_EQ(Bytes(r.body.begin() + 12, r.body.end()), (Bytes{0xBE, 0xEF, 0, 2}));
+    ASSERT_EQ(queue_.Count(), before + 1);
+    AlarmQueueLock lock(queue_);
+    const AlarmRec& rec = *lock.Records().back();
+    EXPECT_EQ(Bytes(rec.body, rec.body + 27), Bytes(body.begin(), body.begin() + 27));
+    EXPECT_EQ(rec.body[33], 0);
+    EXPECT_EQ(rec.body[34], 0xFE);
+    EXPECT_EQ(Bytes(rec.body + 35, rec.body + 41), Bytes(body.begin() + 35, body.end()));
+    EXPECT_NE(rec.body[29], 9) << "the event time is the reception time";
+    EXPECT_EQ(rec.flags, 0x0011);
+    EXPECT_STREQ(rec.macText, "02a4e7123456");
+    EXPECT_EQ(rec.socket, -1);
+  }
+}
+
+TEST_F(PCSTest, VoiceAlarmAckAsksForTheCallBackOnce) {
+  std::atomic<int> voiceEvents{0};
+  DirectMode = 1;
+  pcs_ = std::make_unique<PCSProtocol>(1);
+  PCSDispatcherHooks hooks;
+  hooks.voiceEvent = [&](const std::uint8_t ack[16], const std::uint8_t mac[6]) {
+    if (ack[14] == 3 && mac[5] == 0x56) ++voiceEvents;
+  };
+  pcs_->SetHooks(hooks);
+  ASSERT_EQ(StartListenService(*pcs_, "127.0.0.1", 0), 0);
+  const int port = pcs_->Listeners().BoundTcpPort();
+  testcomm::Reply r = testcomm::Parse(
+      testcomm::Exchange(port, testcomm::Request(AlarmBody(0x0001, true), nullptr)), nullptr);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.body[14], 3);
+  // The listener serves one client at a time: once the next request is
+  // answered, the event of the first has been raised.
+  EXPECT_TRUE(testcomm::Parse(testcomm::Exchange(port, testcomm::Request({}, nullptr, true)),
+                              nullptr).ok);
+  EXPECT_EQ(voiceEvents.load(), 1);
+}
+
+TEST_F(PCSTest, DuplicatesAndUnsavedDelayedAlarms) {
+  DirectMode = 1;
+  pcs_ = std::make_unique<PCSProtocol>(1);
+  PCSDispatcherHooks hooks;
+  hooks.checkDuplicateAlarm = [](std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t seq,
+                                 std::uint16_t) { return seq == 7 ? 1 : 0; };
+  pcs_->SetHooks(hooks);
+  ASSERT_EQ(StartListenService(*pcs_, "127.0.0.1", 0), 0);
+  const int port = pcs_->Listeners().BoundTcpPort();
+  // A duplicate (sequence 7) is acknowledged, without the voice call-back,
+  // and not queued.
+  testcomm::Reply dup = testcomm::Parse(
+      testcomm::Exchange(port, testcomm::Request(AlarmBody(0x0001, true), nullptr)), nullptr);
+  ASSERT_TRUE(dup.ok);
+  EXPECT_EQ(testcomm::GetBe16(dup.body, 0), 0x8001);
+  EXPECT_EQ(dup.body[14], 3);
+  EXPECT_EQ(queue_.Count(), 0u);
+  // A delayed alarm that cannot be stored (no database) is not
+  // acknowledged: the communicator keeps it and sends it again.
+  Bytes delayed = AlarmBody(0x0201, false);
+  testcomm::Be16(delayed, 8, 8);
+  EXPECT_TRUE(testcomm::Exchange(port, testcomm::Request(delayed, nullptr)).empty());
+  EXPECT_EQ(queue_.Count(), 0u);
+}
+
 TEST_F(PCSTest, UdpOnlyInDirectModeOneAndAnsweredToTheSender) {
   Listen(1);
   ASSERT_EQ(pcs_->Listeners().UdpListening() + pcs_->Listeners().BoundUdpPort() > 0, true);
@@ -207,6 +302,7 @@ TEST_F(PCSTest, UnknownMacGetsDefaultCipherReplies) {
     ASSERT_TRUE(alarm.ok);
     EXPECT_EQ(alarm.replyKind, 2);
     EXPECT_TRUE(alarm.body.empty());
+    EXPECT_EQ(queue_.Count(), 0u);
     // A registration reaches the data layer, which fails without a database:
     // result 1, and nothing of the request's key data is sent back.
     testcomm::Reply reg = testcomm::Parse(
