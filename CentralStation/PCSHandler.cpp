@@ -91,6 +91,22 @@ int ProcessAlarm(PCSProtocol& pcs, std::uint8_t* message, const char* macText, i
                  int bodyLength, const IPConnectionInfo& info, bool duplicate,
                  std::uint8_t ack[kAckCopySize], int& extra, std::uint16_t type);
 
+// The name of a quality-of-service kind in the save traces.
+const char* QOSKindName(std::uint16_t kind) {
+  switch (kind) {
+    case 2: return "Simple";
+    case 3: return "Detail";
+    case 8: return "Simple 3G";
+    case 9: return "Detail 3G";
+    case 18: return "Simple CDMA";
+    case 19: return "Detail CDMA";
+    case 20: return "Simple 4GLTE";
+    case 21: return "Detail 4GLTE";
+    case 22: return "WIFI";
+    default: return "Unknown";
+  }
+}
+
 // The late check-in event by the network of origin, with the first 100
 // bytes the message holds as its text.
 void RaiseCheckInEvent(PCSProtocol& pcs, const std::uint8_t* message, int bodyLength,
@@ -149,9 +165,10 @@ int ProcessSupervision(PCSProtocol& pcs, std::uint8_t* message, const char* macT
     } else if (bytes == -1) {
       TracePrintf(0, "PCS: MAC %.13s QOS data of kind %d runs past the message", macText, kind);
     } else if (bytes >= 0) {
-      // The quality-of-service save is not available in the data layer yet.
-      TracePrintf(0, "PCS: MAC %.13s Error saving QOS data of kind %d - Subscriber# %.4s",
-                  macText, kind, account);
+      // The quality-of-service save is not available in the data layer yet:
+      // each kind reports the failure of a failed save.
+      TracePrintf(0, "PCS: MAC %.13s Error saving %s QOS data - Subscriber# %.4s", macText,
+                  QOSKindName(kind), account);
     }
     RaiseCheckInEvent(pcs, message, bodyLength, h);
   } else if (!pcs.AcceptCityCSID(h.city, h.csid)) {
@@ -214,14 +231,14 @@ std::uint8_t Register(PCSProtocol& pcs, std::uint8_t* message, const char* macTe
     std::uint16_t holderStatus = 0;
     if (PData::FindSubscriberByAccount(account, h.city, h.csid, holderStatus, EnterpriseMode) >=
         0) {
-      if (MacLogging) {
+      if (LogPcsTrace) {
         TracePrintf(0, "PCS: MAC %.13s Subscriber Re-Registration Failed - Account Exists",
                     macText);
       }
       return kRegistrationRefused;
     }
     if (PData::ReRegisterSubscriber(rec.subscriberId, macText, registration) < 0) {
-      if (MacLogging) {
+      if (LogPcsTrace) {
         TracePrintf(0, "PCS: MAC %.13s Subscriber Re-Registration Failed - Database Error",
                     macText);
       }

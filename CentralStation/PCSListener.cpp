@@ -256,6 +256,7 @@ void UDPListenThread(PCSProtocol& pcs, std::string localIP) {
   const int s = l.udpSocket;
   l.udpListening.store(1);
   std::uint8_t buffer[kCommBufferSize];
+  bool refusing = false;
   while (!l.stop.load()) {
     const int r = WaitReadable(s, -1, l.wakeFd);
     if (r < 0) {
@@ -264,13 +265,20 @@ void UDPListenThread(PCSProtocol& pcs, std::string localIP) {
       if (!SleepUnlessStopped(500, l.wakeFd)) break;
       continue;
     }
-    TracePrintf(0, "%s", kRule);
     if (!pcs.IsReady()) {
-      // The datagram stays queued until the receiver is ready again.
-      TracePrintf(0, "PCS: UDP Recv Error! Automation Alarm Port or MAS Failure");
+      // The datagram stays queued until the receiver is ready again; the
+      // refusal is traced once, and a short sleep keeps the loop from
+      // spinning on the readable socket.
+      if (!refusing) {
+        TracePrintf(0, "%s", kRule);
+        TracePrintf(0, "PCS: UDP Recv Error! Automation Alarm Port or MAS Failure");
+      }
+      refusing = true;
       if (!SleepUnlessStopped(100, l.wakeFd)) break;
       continue;
     }
+    refusing = false;
+    TracePrintf(0, "%s", kRule);
     IPConnectionInfo info{};
     info.connectionKind = kConnectionUdp;
     info.socket = -1;

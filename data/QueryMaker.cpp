@@ -290,7 +290,12 @@ void QueryMaker::WriteLog(std::string_view text) {
   std::snprintf(name, sizeof name, "SQLUpdate%02d%02d%02d-%2d.log", t.month, t.day, t.year, t.hour);
   std::string line = Format("%02d-%02d-%02d %02d:%02d:%02d.%03d ", t.month, t.day, t.year, t.hour,
                             t.minute, t.second, t.millisecond);
-  line.append(kept);
+  // The system's own labels end in line breaks; anything else that is a
+  // control character (from a caller's MAC or account text) is replaced.
+  for (char c : kept) {
+    unsigned char u = static_cast<unsigned char>(c);
+    line += (u < 0x20 && c != '\n') || u == 0x7F ? '?' : c;
+  }
   line += '\n';
   std::string path = platform::HomeDir() + name;
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);

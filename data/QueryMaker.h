@@ -86,7 +86,8 @@ class QueryMaker {
   // One log line per diagnostic record of the handle (SQL_HANDLE_DBC or
   // SQL_HANDLE_STMT): "PL:<label>, NativeError = n, ErrorMsg = <message>".
   void ProcessErrorMsg(SQLSMALLINT handleType, SQLHANDLE handle, std::string_view label);
-  // Appends "MM-DD-YYYY hh:mm:ss.mmm <text>" (text cut to 100 bytes) to
+  // Appends "MM-DD-YYYY hh:mm:ss.mmm <text>" (text cut to 100 bytes, control
+  // characters other than line feeds replaced by '?') to
   // "SQLUpdateMMDDYYYY-hh.log" (hour blank-padded) in the program folder,
   // only while the logDatabaseErrors option is set. One write per line; the
   // file is made with mode 0640. A file that cannot be opened is skipped.

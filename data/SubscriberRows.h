@@ -10,10 +10,10 @@
 
 // Row readers, call choices and export formats of the subscriber pages.
 
+class QueryMaker;
 // Reads every remaining row of the 13-column page layout into new cleared
 // records appended to `list`; returns the row count. A failed read of the
-// receive status is reported through `onRecvStatusError`.
-class QueryMaker;
+// receive status is logged through `owner`.
 int ReadSubscriberRows(QueryMaker& owner, SQLHSTMT statement, std::vector<SubscriberRec>& list);
 
 // The calls of one page search: the procedure that finds the page of the

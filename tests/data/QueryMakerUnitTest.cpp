@@ -139,6 +139,9 @@ TEST(SqlUpdateLogTest, WrittenOnlyWhileLoggingIsOnWithABlankPaddedHour) {
   EXPECT_NE(text.find("Start SQL Session Success."), std::string::npos);
   EXPECT_NE(text.find("12-15-2026 04:30:00.000 " + std::string(100, 'x') + "\n"), std::string::npos);
   EXPECT_EQ(text.find(std::string(101, 'x')), std::string::npos);
+  qm.WriteLog("label\n\nmac \x1b[2J\r");
+  text = testsupport::ReadFile(home.Home() + files[0]);
+  EXPECT_NE(text.find("label\n\nmac ?[2J?\n"), std::string::npos) << "line breaks kept, other controls replaced";
   SetLogging(false);
 }
 

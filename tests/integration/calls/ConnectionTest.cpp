@@ -24,6 +24,14 @@ TEST_F(ConnectionTest, TestConnectPassesAndReadsServerInfo) {
   EXPECT_EQ(qm.GetDBVersionText(0), "1.0.0");
 }
 
+TEST_F(ConnectionTest, MirrorTestOnAStandaloneServerPassesWithState0) {
+  QueryMaker qm;
+  int state = 7;
+  EXPECT_TRUE(qm.TestConnect2(state));
+  EXPECT_EQ(state, 0) << "the writable server without standbys";
+  EXPECT_TRUE(QueryMaker::getDBValid());
+}
+
 }  // namespace
 
 namespace {

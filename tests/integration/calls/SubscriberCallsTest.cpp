@@ -141,3 +141,31 @@ TEST_F(SubscriberQueryTest, SummariesCountByStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SubscriberQueryTest, StatusUpdateDeleteAndExport) {
+  QueryMaker qm;
+  std::vector<std::uint8_t> reg = Registration(0x0060, 0x0061, 0x6262, 1);
+  double id = qm.SaveSubscriber("02a4e7600001", 0, reg.data(), -1);
+  ASSERT_GT(id, 0);
+  std::uint16_t status = 0;
+  ASSERT_TRUE(qm.UpdateSubscriberStatusByMAC("02A4E7600001", 3));
+  EXPECT_EQ(qm.FindSubscriberByMACDB("02a4e7600001", status), id);
+  EXPECT_EQ(status, 3);
+  ASSERT_TRUE(qm.UpdateSubscriberByMAC("02a4e7600001"));
+  EXPECT_EQ(qm.FindSubscriberByMACDB("02a4e7600001", status), id);
+  EXPECT_EQ(status, 0) << "the console's Delete marks the row deleted";
+  EXPECT_EQ(qm.FindSubscriberByAccountDB("6262", 0x60, 0x61, status, 0), -1)
+      << "a deleted account is free again";
+
+  std::string name;
+  ASSERT_TRUE(qm.GetAllSubscribers(1, 2, 0, 0x1A, 0x02, home_.Home(), &name));
+  EXPECT_EQ(name.rfind("1A-02Subscribers", 0), 0u) << name;
+  std::string csv = testsupport::ReadFile(home_.Home() + name);
+  EXPECT_NE(csv.find("02a4e7000101,01,02,0101,Act,OK,90\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("02a4e7000103,01,02,0103,Sub,OK,0\n"), std::string::npos) << csv;
+  EXPECT_EQ(csv.find("02a4e7000201"), std::string::npos) << "another city and CSID";
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "CentralStation/AlarmQueue.h"
+#include "CentralStation/CommunicatorMessage.h"
+#include "CentralStation/EngineSettings.h"
+#include "CentralStation/PCSHandler.h"
+#include "CentralStation/PCSProtocol.h"
+#include "CommonOVLCrypto/KeyTables.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ProcessRole.h"
+#include "tests/CentralStation/TestCommunicator.h"
+#include "tests/support/InstallConf.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using testcomm::Bytes;
+
+// Short and lying bodies handled in direct mode 1 (no database): each is
+// answered as the format says, reads nothing past the message, and the
+// receiver goes on serving.
+class PCSHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetCipherKeyMaterial(testsupport::PatternInstallSettings());
+    ConfigFile::SetIniFile("ZarnPC.ini");
+    SupervisorFlag = 0;
+    DirectMode = 1;
+    gpAlarmQueue = &queue_;
+    pcs_ = std::make_unique<PCSProtocol>(1);
+  }
+  void TearDown() override {
+    pcs_.reset();
+    gpAlarmQueue = nullptr;
+    DirectMode = 0;
+  }
+
+  // Handles `request` in a buffer whose bytes past the message are 0xEE;
+  // returns the parsed reply (ok false for no reply).
+  testcomm::Reply Handle(const Bytes& request, int* length = nullptr) {
+    Bytes buffer(kCommBufferSize, 0xEE);
+    std::memcpy(buffer.data(), request.data(), request.size());
+    IPConnectionInfo info{};
+    info.connectionKind = kConnectionTcp;
+    info.socket = -1;
+    bool send = false;
+    std::uint8_t ack[kAckCopySize] = {};
+    int extra = 0;
+    const int n = HandleRecvData(*pcs_, info, buffer.data(), static_cast<int>(request.size()),
+                                 0, send, ack, extra);
+    if (length != nullptr) *length = n;
+    if (n <= 0 || !send) return {};
+    buffer.resize(static_cast<std::size_t>(n));
+    return testcomm::Parse(buffer, nullptr);
+  }
+
+  testsupport::TempHome home_;
+  AlarmQueue queue_;
+  std::unique_ptr<PCSProtocol> pcs_;
+};
+
+TEST_F(PCSHandlerTest, ShortAndLyingBodies) {
+  struct Case {
+    const char* name;
+    std::uint16_t type;
+    std::size_t bodySize;
+    std::uint16_t dataLength;
+    std::uint16_t qosKind;    // supervision only
+    std::size_t replyBody;    // 0: empty reply
+    std::uint16_t replyType;  // when replyBody > 0
+  };
+  const Case cases[] = {
+      {"late check-in claiming 100 data bytes in 12", 0x0002, 12, 100, 0, 14, 0x8003},
+      {"late check-in one byte short of its QOS data", 0x0002, 111, 100, 0, 14, 0x8003},
+      {"supervision kind 21 with its cells cut", 0x0003, 14 + 60, 200, 21, 14, 0x8003},
+      {"supervision kind 9 cut", 0x0003, 14 + 20, 328, 9, 14, 0x8003},
+      {"supervision without its kind", 0x0003, 12, 0, 0, 14, 0x8003},
+      {"abort with a bare header", 0x0301, 12, 0, 0, 16, 0x8301},
+      {"update with a bare header", 0x0401, 12, 0, 0, 16, 0x8401},
+      {"alarm cut to 40", 0x0001, 40, 29, 0, 0, 0},
+      {"registration cut to 291", 0x0005, 291, 280, 0, 0, 0},
+      {"typed message shorter than its type", 0x0001, 1, 0, 0, 0, 0},
+      {"unknown type", 0x0777, 12, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes body = testcomm::Body(c.type, c.bodySize, c.dataLength);
+    if (c.bodySize == 1) body[0] = 0;
+    if (c.type == 0x0003 && c.bodySize >= 14) testcomm::Be16(body, 12, c.qosKind);
+    testcomm::Reply r = Handle(testcomm::Request(body, nullptr));
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.body.size(), c.replyBody);
+    if (c.replyBody > 0) EXPECT_EQ(testcomm::GetBe16(r.body, 0), c.replyType);
+    if (c.replyBody == 16) {
+      // The token and voice bytes the bare header does not hold read as 0.
+      EXPECT_EQ(Bytes(r.body.begin() + 12, r.body.end()), (Bytes{0, 0, 0, 2}));
+    }
+  }
+  // Each check-in raised its event alarm, whose text is the message as far
+  // as it goes: nothing of the buffer beyond it.
+  AlarmQueueLock lock(queue_);
+  ASSERT_FALSE(lock.Records().empty());
+  const AlarmRec& first = *lock.Records().front();
+  const std::size_t held = 48 + 12 + 2;
+  EXPECT_EQ(Bytes(first.eventText + held, first.eventText + kEventTextSize),
+            Bytes(kEventTextSize - held, 0));
+}
+
+TEST_F(PCSHandlerTest, BadCrcAndIllegalMacGetNoDeciphering) {
+  const std::uint8_t otherVendor[6] = {0x00, 0x10, 0x20, 0x30, 0x40, 0x50};
+  int length = 0;
+  EXPECT_FALSE(Handle(testcomm::Request({}, nullptr, true, otherVendor), &length).ok);
+  EXPECT_EQ(length, -1);
+  Bytes request = testcomm::Request(testcomm::Body(0x0001, 41, 29), nullptr);
+  request[60] ^= 1;
+  Handle(request, &length);
+  EXPECT_EQ(length, static_cast<int>(request.size()));
+  EXPECT_EQ(queue_.Count(), 0u);
+}
+
+}  // namespace
