@@ -10,6 +10,10 @@
 #include "CentralStation/PCSProtocol.h"
 #include "CentralStation/StartCodes.h"
 #include "CommonOVLCrypto/KeyTables.h"
+#include "data/DBConnectParams.h"
+#include "data/DataOptions.h"
+#include "data/PData.h"
+#include "data/QueryMaker.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
 #include "foundation/ConfigMgmt.h"
@@ -124,6 +128,16 @@ void ApplyKeyFragment() {
                  static_cast<int>(fragment.size()), kKeyFragmentOffset);
 }
 
+// Hands the engine-wide options the data layer follows to it.
+void ApplyDataOptions() {
+  SetDataOptions(DataOptions{SecureKeyMode, EnterpriseMode, DirectMode, LogDatabaseErrors});
+}
+
+bool DatabaseAnswers() {
+  int connected = 0;
+  return PData::TestConnect(connected) && connected == 1;
+}
+
 void CreateConfigRefreshEvents() {
   if (gEngine.configRefresh == nullptr) {
     gEngine.configRefresh = std::make_unique<platform::Event>(true, false);
@@ -165,13 +179,17 @@ int StartEngine() {
   SecureKeyMode = config.ReadBool(kKeySubSecure, kDefaultSubSecure);
   CreateConfigRefreshEvents();
   if (!LoadInstallation()) return kStartConfigFile;
+  GetDBLogin(DBDataSource, DBUserName, DBPassword);
   LogDatabaseErrors = config.ReadBool(kKeyLogDatabaseErrors, kDefaultLogDatabaseErrors);
+  ApplyDataOptions();
   LanguageId = LoadLocaleId();
   ChangeLanguage(0, LanguageId);
   CreateNetwork();
   CreateCIDLookup();
+  if (!DatabaseAnswers()) return kStartDatabase;
 
   ReadStartupOptions();
+  ApplyDataOptions();
   int code = StartWinsock();
   if (gMonitorMode) {
     CreatePCSProtocol();
@@ -217,6 +235,7 @@ void DeleteEngine() {
   gEngineStarted = false;
   FreeLanguageDll();
   DeletePCSProtocol();
+  PData::DeleteQueryMaker();
   DeleteNetwork();
   DeleteCIDLookup();
   DeleteConfigRefreshEvents();

@@ -6,6 +6,7 @@
 // loop: linked with the benchmark library the driver manager finds no data
 // source).
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,5 +96,6 @@ int main(int argc, char** argv) {
   }
   Lookup(false, rounds);
   Lookup(true, rounds);
+  std::filesystem::remove_all(std::getenv("ZARNPC_HOME"));
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
+#include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/FakeFirewall.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
@@ -63,6 +64,8 @@ class EngineStartCodeTest : public ::testing::TestWithParam<StartCase> {
 TEST_P(EngineStartCodeTest, HostChecksDecideTheCode) {
   const StartCase& c = GetParam();
   testsupport::WriteTestInstallConf(home_.Etc());
+  SKIP_WITHOUT_CLUSTER(dbtest::TestCluster());
+  dbtest::StoreProtectedParams(dbtest::TestCluster());
   SupervisorFlag = c.supervisorFlag;
   RunMode = c.runMode;
   testsupport::WriteFile(home_.Home() + IniNameForRole(c.supervisorFlag),

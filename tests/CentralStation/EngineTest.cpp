@@ -8,6 +8,7 @@
 
 #include "CentralStation/CIDLookup.h"
 #include "CentralStation/EngineSettings.h"
+#include "foundation/Network.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigMgmt.h"
 #include "foundation/Language.h"
@@ -16,6 +17,8 @@
 #include "foundation/Trace.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "platform/Sinks.h"
+#include "data/QueryMaker.h"
+#include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 
@@ -27,6 +30,8 @@ class EngineTest : public ::testing::Test {
     SupervisorFlag = 0;
     RunMode = 0;
     testsupport::WriteTestInstallConf(home_.Etc());
+    SKIP_WITHOUT_CLUSTER(dbtest::TestCluster());
+    dbtest::StoreProtectedParams(dbtest::TestCluster());
   }
   void TearDown() override { DeleteEngine(); }
 
@@ -65,6 +70,19 @@ TEST_F(EngineTest, MissingInstallationFileIsAStartFailureNamingIt) {
   EXPECT_NE(sink.ServiceTexts()[0].find(home_.Etc() + "install.conf"), std::string::npos)
       << sink.ServiceTexts()[0];
   EXPECT_FALSE(gEngineStarted);
+}
+
+TEST_F(EngineTest, UnreachableDatabaseEndsTheStartBeforeTheOptions) {
+  dbtest::StoreProtectedParams({"NoSuchDataSource", "nobody", "nothing"});
+  WriteIni("DIRECT_MODE_=3\r\n");
+  EXPECT_EQ(StartEngine(), 2012);
+  EXPECT_FALSE(gEngineStarted);
+  EXPECT_EQ(EngineStartTime, 0);
+  EXPECT_NE(Ini().find("DIRECT_MODE_=3"), std::string::npos) << Ini();  // options never read
+  DeleteEngine();
+  EXPECT_EQ(gpConfigMgmt, nullptr);
+  EXPECT_EQ(gpNetwork, nullptr);
+  QueryMaker::setDBValid(true);  // the failed test leaves the process-wide flag clear
 }
 
 TEST_F(EngineTest, KeyFragmentGoesIntoTheWorkingTableExceptInDirectMode1) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/service/ChildProcess.h"
+#include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 
@@ -57,6 +58,7 @@ std::size_t Count(const std::string& text, const std::string& part) {
 // reports READY=1 once started, survives SIGHUP with an engine restart, and on
 // SIGTERM or SIGINT reports STOPPING=1, logs its stop line once and exits 0.
 TEST(ServiceProcessTest, StartsRestartsOnHangupAndStopsOnceOnTermOrInt) {
+  SKIP_WITHOUT_CLUSTER(dbtest::TestCluster());
   const struct {
     const char* program;
     const char* ini;
@@ -73,6 +75,7 @@ TEST(ServiceProcessTest, StartsRestartsOnHangupAndStopsOnceOnTermOrInt) {
     // Address checks of the host machine must not decide this test's start.
     testsupport::WriteFile(home.Home() + c.ini, "[NETWORKCFG]\r\nMAC_PARAMETER_=862\r\n");
     testsupport::WriteTestInstallConf(home.Etc());
+    dbtest::StoreProtectedParams(dbtest::TestCluster());
     NotifySocket notify(home.Etc() + "notify");
     ASSERT_TRUE(notify.Bound());
 

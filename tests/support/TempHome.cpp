@@ -8,8 +8,24 @@
 #include <gtest/gtest.h>
 
 namespace testsupport {
+namespace {
 
-TempHome::TempHome() {
+std::optional<std::string> GetEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void RestoreEnv(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+}  // namespace
+
+TempHome::TempHome() : oldHome_(GetEnv("ZARNPC_HOME")), oldEtc_(GetEnv("ZARNPC_ETC")) {
   std::string pattern = (std::filesystem::temp_directory_path() / "zarnpc-test-XXXXXX").string();
   root_ = ::mkdtemp(pattern.data());
   home_ = root_ + "/home/";
@@ -23,8 +39,8 @@ TempHome::TempHome() {
 TempHome::~TempHome() {
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
-  ::unsetenv("ZARNPC_HOME");
-  ::unsetenv("ZARNPC_ETC");
+  RestoreEnv("ZARNPC_HOME", oldHome_);
+  RestoreEnv("ZARNPC_ETC", oldEtc_);
 }
 
 void WriteFile(const std::string& path, const std::string& content) {

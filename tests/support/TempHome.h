@@ -1,11 +1,12 @@
 #pragma once
+#include <optional>
 #include <string>
 
 namespace testsupport {
 
 // Points $ZARNPC_HOME and $ZARNPC_ETC at fresh temporary folders for the
-// life of the object and removes them afterwards, so no test touches /var or
-// /etc. Paths carry a trailing '/'.
+// life of the object, then removes them and puts the variables back as they
+// were, so no test touches /var or /etc. Paths carry a trailing '/'.
 class TempHome {
  public:
   TempHome();
@@ -18,6 +19,7 @@ class TempHome {
 
  private:
   std::string root_, home_, etc_;
+  std::optional<std::string> oldHome_, oldEtc_;  // the variables before, if set
 };
 
 // Writes `content` to `path`, replacing it; fails the test on error.

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 #include "data/DataOptions.h"
 #include "data/QueryMaker.h"
 #include "foundation/TextBounds.h"
@@ -84,5 +86,24 @@ std::string RunSql(const ClusterLogin& login, const std::string& sql) {
   SQLSMALLINT length = 0;
   SQLGetDiagRec(SQL_HANDLE_STMT, statement.get(), 1, state, &native, message, sizeof message, &length);
   return reinterpret_cast<const char*>(state);
+}
+}  // namespace dbtest
+
+#include "data/DBConnectParams.h"
+#include "foundation/ConfigFile.h"
+#include "platform/MachineProtect.h"
+#include "platform/RegistryStore.h"
+
+namespace dbtest {
+void StoreProtectedParams(const ClusterLogin& login) {
+  ASSERT_TRUE(platform::CreateMachineKey());
+  platform::RegistryStore store;
+  ASSERT_TRUE(store.CreateKey(platform::RegistryHive::kLocalMachine, ConfigFile::GetProductRegKey()));
+  DBConnectParams params;
+  Put(params.dsn, login.dsn);
+  Put(params.userId, login.user);
+  Put(params.password, login.password);
+  ASSERT_TRUE(BuildConnectionString(params));
+  ASSERT_TRUE(SaveDBParams(params));
 }
 }  // namespace dbtest

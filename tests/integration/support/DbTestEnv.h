@@ -36,3 +36,10 @@ namespace dbtest {
 // pool). Returns the SQLSTATE of the failure, "" on success.
 std::string RunSql(const ClusterLogin& login, const std::string& sql);
 }  // namespace dbtest
+
+namespace dbtest {
+// Stores `login` as the protected connection parameters ("PARAMDB") in the
+// registry store under $ZARNPC_ETC, as the setup program would, so a whole
+// program started there (engine start, a service process) uses it.
+void StoreProtectedParams(const ClusterLogin& login);
+}  // namespace dbtest
