@@ -98,7 +98,9 @@ TEST_F(PCSHandlerTest, ShortAndLyingBodies) {
     testcomm::Reply r = Handle(testcomm::Request(body, nullptr));
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.body.size(), c.replyBody);
-    if (c.replyBody > 0) EXPECT_EQ(testcomm::GetBe16(r.body, 0), c.replyType);
+    if (c.replyBody > 0) {
+      EXPECT_EQ(testcomm::GetBe16(r.body, 0), c.replyType);
+    }
     if (c.replyBody == 16) {
       // The token and voice bytes the bare header does not hold read as 0.
       EXPECT_EQ(Bytes(r.body.begin() + 12, r.body.end()), (Bytes{0, 0, 0, 2}));

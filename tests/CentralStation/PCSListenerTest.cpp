@@ -64,8 +64,6 @@ class PCSTest : public ::testing::Test {
   int port_ = 0;
 };
 
-std::string IniText() { return testsupport::ReadFile(ConfigFile::GetIniPath()); }
-
 TEST_F(PCSTest, InvalidListenPortReadsAs80AndIsWrittenBack) {
   ConfigFile().WriteInteger(kKeyPcsListenPort, 70000);
   PCSProtocol pcs(1);
@@ -147,7 +145,9 @@ TEST_F(PCSTest, ModeTable) {
     EXPECT_EQ(pcs.GetSharedCipher(), r.shared);
     EXPECT_EQ(pcs.GetQOSEnabled(), r.qos);
     EXPECT_EQ(pcs.GetListenerOptions(), r.options);
-    if (r.directMode != 0) EXPECT_EQ(pcs.GetOtherCSIP(), "255.255.255.255");
+    if (r.directMode != 0) {
+      EXPECT_EQ(pcs.GetOtherCSIP(), "255.255.255.255");
+    }
   }
   SupervisorFlag = 0;
 }
