@@ -233,12 +233,12 @@ void RefreshEngineConfig() {
 void DeleteEngine() {
   std::lock_guard lock(gEngineMutex);
   gEngineStarted = false;
-  FreeLanguageDll();
   DeletePCSProtocol();
   PData::DeleteQueryMaker();
   DeleteNetwork();
   DeleteCIDLookup();
   DeleteConfigRefreshEvents();
+  FreeLanguageDll();
   gEngine.configMgmt.reset();
   DeleteProduct();
   gEngine.trace.reset();

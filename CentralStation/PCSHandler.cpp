@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
@@ -535,7 +536,7 @@ int HandleRecvData(PCSProtocol& pcs, const IPConnectionInfo& info, std::uint8_t*
   send = true;
   TracePrintf(0, "PCS: MAC %.13s BuildOutputMessage", macText);
   const int total = BuildOutputMessage(message, kCommBufferSize, replyBody, false,
-                                       header.Enciphered() ? cipher.Get() : nullptr);
+                                       header.Enciphered() ? cipher.Get() : nullptr, pcs.Clock());
   TracePrintf(0, "PCS: MAC %.13s HandleRecvData", macText);
   if (total < 0) send = false;
   return total;
@@ -612,7 +613,7 @@ int ProcessAlarm(PCSProtocol& pcs, std::uint8_t* message, const char* macText, i
   // The listener keeps the connection: no reply is held for the automation
   // here, so the record owns no socket.
   rec->socket = -1;
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = std::chrono::system_clock::to_time_t(pcs.Clock().Now());
   FillLocalTime(*rec, now);
   StampAlarmReception(message + kCommBodyOffset, static_cast<std::size_t>(bodyLength), UtcOf(now));
   std::memcpy(rec->body, message + kCommBodyOffset, kAlarmDataSize);

@@ -173,7 +173,6 @@ void TCPListenThread(PCSProtocol& pcs) {
   PCSListeners& l = pcs.Listeners();
   const int listenSocket = l.tcpSocket;
   TracePrintf(0, "PCS: TCP Listening with socket %d.", listenSocket);
-  l.tcpListening.store(1);
   std::vector<int> clients;
   bool refusing = false;
   std::vector<pollfd> fds;
@@ -254,7 +253,6 @@ void TCPListenThread(PCSProtocol& pcs) {
 void UDPListenThread(PCSProtocol& pcs, std::string localIP) {
   PCSListeners& l = pcs.Listeners();
   const int s = l.udpSocket;
-  l.udpListening.store(1);
   std::uint8_t buffer[kCommBufferSize];
   bool refusing = false;
   while (!l.stop.load()) {
@@ -378,11 +376,14 @@ int StartTCPService(PCSProtocol& pcs, const std::string& ip, int port) {
   if (l.tcpSocket < 0) return code;
   l.tcpPort.store(BoundPort(l.tcpSocket));
   TracePrintf(0, "PCS: Bind TCP listen port OK %.20s: %d.", ip.c_str(), l.tcpPort.load());
+  // Listening from here on: the socket already queues connections.
+  l.tcpListening.store(1);
   try {
     l.tcpThread = std::thread(TCPListenThread, std::ref(pcs));
   } catch (...) {
     TracePrintf(0, "PCS: Application Error:  Cannot create TCP listen thread.");
     CloseSocketHandle(l.tcpSocket);
+    l.tcpListening.store(0);
     return -1;
   }
   return 0;
@@ -397,11 +398,13 @@ int StartUDPService(PCSProtocol& pcs, const std::string& ip, int port) {
   if (l.udpSocket < 0) return code;
   l.udpPort.store(BoundPort(l.udpSocket));
   TracePrintf(0, "PCS: Bind UDP listen port OK %.16s: %d.", ip.c_str(), l.udpPort.load());
+  l.udpListening.store(1);
   try {
     l.udpThread = std::thread(UDPListenThread, std::ref(pcs), ip);
   } catch (...) {
     TracePrintf(0, "PCS: Application Error:  Cannot create UDP listen thread.");
     CloseSocketHandle(l.udpSocket);
+    l.udpListening.store(0);
     return -1;
   }
   return 0;

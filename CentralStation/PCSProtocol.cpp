@@ -41,9 +41,11 @@ int SupervisionScopeFor(bool on) {
 
 }  // namespace
 
-PCSProtocol::PCSProtocol() { Construct(false); }
+PCSProtocol::PCSProtocol() : clock_(platform::SystemClock()) { Construct(false); }
 
-PCSProtocol::PCSProtocol(int passive) { Construct(passive != 0); }
+PCSProtocol::PCSProtocol(int passive, const platform::Clock& clock) : clock_(clock) {
+  Construct(passive != 0);
+}
 
 void PCSProtocol::Construct(bool passive) {
   PCSProtocol* expected = nullptr;

@@ -8,6 +8,7 @@
 
 #include "CentralStation/PCSHooks.h"
 #include "CentralStation/PCSListener.h"
+#include "platform/Clock.h"
 
 class Crypt;
 
@@ -27,8 +28,9 @@ class PCSProtocol {
   // listeners (Start). Does nothing else when an instance exists.
   PCSProtocol();
   // Passive form (monitor mode, supervisor service) when `passive` is set:
-  // the settings only, no listener; clear: as the engine form.
-  explicit PCSProtocol(int passive);
+  // the settings only, no listener; clear: as the engine form. `clock`
+  // (reception times and reply stamps) must outlive the object.
+  explicit PCSProtocol(int passive, const platform::Clock& clock = platform::SystemClock());
   // Stops the listeners unless passive; clears the instance pointer.
   ~PCSProtocol();
   PCSProtocol(const PCSProtocol&) = delete;
@@ -108,6 +110,7 @@ class PCSProtocol {
   int ReadTimeoutMs() const { return readTimeoutMs_.load(); }
 
   PCSListeners& Listeners() { return listeners_; }
+  const platform::Clock& Clock() const { return clock_; }
 
  private:
   void Construct(bool passive);
@@ -117,6 +120,7 @@ class PCSProtocol {
   void RestartAfterChange(const std::function<void()>& change);
   void ResetSharedCrypt();
 
+  const platform::Clock& clock_;
   bool passive_ = false;
   bool owner_ = false;  // this object is the recorded instance
 

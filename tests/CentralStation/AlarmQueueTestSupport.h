@@ -10,27 +10,11 @@
 #include "foundation/Trace.h"
 #include "platform/Clock.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TraceLines.h"
 
 namespace alarmtest {
 
-// Keeps the trace lines for the test to look at.
-class TraceLines final : public TraceSink {
- public:
-  void TraceText(const std::string& line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
-  }
-  int Count(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const std::string& line : lines_) n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;  // guards lines_
-  std::vector<std::string> lines_;
-};
+using testsupport::TraceLines;
 
 // A time point at the given local date and time.
 inline std::chrono::system_clock::time_point LocalPoint(int year, int month, int day, int hour,

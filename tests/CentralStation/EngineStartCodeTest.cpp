@@ -69,7 +69,7 @@ TEST_P(EngineStartCodeTest, HostChecksDecideTheCode) {
   SupervisorFlag = c.supervisorFlag;
   RunMode = c.runMode;
   testsupport::WriteFile(home_.Home() + IniNameForRole(c.supervisorFlag),
-                         std::string("[NETWORKCFG]\n") + c.ini);
+                         std::string("[NETWORKCFG]\nPCSLISTEN_IP_=127.0.0.1\nPCSLISTEN_PORT_=0\n") + c.ini);
   // A Network made before the start is used by the engine, not replaced.
   ConfigFile location(IniNameForRole(c.supervisorFlag));
   FakeNetworkSource source(c.dhcp);

@@ -30,20 +30,24 @@ class EngineTest : public ::testing::Test {
     SupervisorFlag = 0;
     RunMode = 0;
     testsupport::WriteTestInstallConf(home_.Etc());
+    WriteIni("");
     SKIP_WITHOUT_CLUSTER(dbtest::TestCluster());
     dbtest::StoreProtectedParams(dbtest::TestCluster());
   }
   void TearDown() override { DeleteEngine(); }
 
+  // The communicator listener of a started engine takes an ephemeral
+  // loopback port, so tests running side by side never meet.
   void WriteIni(const std::string& body) {
-    testsupport::WriteFile(home_.Home() + "ZarnPC.ini", "[NETWORKCFG]\r\n" + body);
+    testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
+                           "[NETWORKCFG]\r\nPCSLISTEN_IP_=127.0.0.1\r\nPCSLISTEN_PORT_=0\r\n" + body);
   }
   std::string Ini() const { return testsupport::ReadFile(home_.Home() + "ZarnPC.ini"); }
 
   testsupport::TempHome home_;
 };
 
-TEST_F(EngineTest, EmptyIniStartsWithDefaultsAndWritesDirectModeBack) {
+TEST_F(EngineTest, IniWithoutOptionsStartsWithDefaultsAndWritesDirectModeBack) {
   ASSERT_EQ(StartEngine(), 0);
   EXPECT_EQ(EnterpriseMode, 0);
   EXPECT_EQ(DirectMode, 0);

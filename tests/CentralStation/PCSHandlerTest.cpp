@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "CommonOVLCrypto/KeyTables.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
+#include "platform/Clock.h"
 #include "tests/CentralStation/TestCommunicator.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
@@ -30,7 +32,7 @@ class PCSHandlerTest : public ::testing::Test {
     SupervisorFlag = 0;
     DirectMode = 1;
     gpAlarmQueue = &queue_;
-    pcs_ = std::make_unique<PCSProtocol>(1);
+    pcs_ = std::make_unique<PCSProtocol>(1, clock_);
   }
   void TearDown() override {
     pcs_.reset();
@@ -57,6 +59,9 @@ class PCSHandlerTest : public ::testing::Test {
     return testcomm::Parse(buffer, nullptr);
   }
 
+  // 2026-12-15 04:05:06 UTC.
+  platform::ManualClock clock_{
+      std::chrono::system_clock::time_point(std::chrono::seconds(1797307506))};
   testsupport::TempHome home_;
   AlarmQueue queue_;
   std::unique_ptr<PCSProtocol> pcs_;
@@ -93,7 +98,9 @@ TEST_F(PCSHandlerTest, ShortAndLyingBodies) {
     testcomm::Reply r = Handle(testcomm::Request(body, nullptr));
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.body.size(), c.replyBody);
-    if (c.replyBody > 0) EXPECT_EQ(testcomm::GetBe16(r.body, 0), c.replyType);
+    if (c.replyBody > 0) {
+      EXPECT_EQ(testcomm::GetBe16(r.body, 0), c.replyType);
+    }
     if (c.replyBody == 16) {
       // The token and voice bytes the bare header does not hold read as 0.
       EXPECT_EQ(Bytes(r.body.begin() + 12, r.body.end()), (Bytes{0, 0, 0, 2}));
@@ -107,6 +114,23 @@ TEST_F(PCSHandlerTest, ShortAndLyingBodies) {
   const std::size_t held = 48 + 12 + 2;
   EXPECT_EQ(Bytes(first.eventText + held, first.eventText + kEventTextSize),
             Bytes(kEventTextSize - held, 0));
+}
+
+TEST_F(PCSHandlerTest, AlarmTakesTheReceptionTime) {
+  Bytes body = testcomm::Body(0x0001, 41, 29);
+  for (std::size_t i = 27; i < 35; ++i) body[i] = 0x99;
+  testcomm::Reply r = Handle(testcomm::Request(body, nullptr));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(Bytes(r.message.begin() + 20, r.message.begin() + 26), (Bytes{26, 12, 15, 4, 5, 6}))
+      << "reply stamp: year-2000, month, day, hour, minute, second";
+  ASSERT_EQ(queue_.Count(), 1u);
+  AlarmQueueLock lock(queue_);
+  const AlarmRec& rec = *lock.Records().front();
+  EXPECT_EQ(Bytes(rec.body + 27, rec.body + 35), (Bytes{12, 15, 26, 4, 5, 6, 0, 0xFE}))
+      << "event time: month, day, year-2000, hour, minute, second; then 0 and the source";
+  EXPECT_EQ(Bytes(rec.eventText, rec.eventText + 6), (Bytes{'C', 'B', 'K', 'P', 'P', 'R'}));
+  EXPECT_EQ(Bytes(rec.eventText + 89, rec.eventText + kEventTextSize), Bytes(11, 0))
+      << "the event text holds the first 89 bytes of the message";
 }
 
 TEST_F(PCSHandlerTest, BadCrcAndIllegalMacGetNoDeciphering) {

@@ -64,8 +64,6 @@ class PCSTest : public ::testing::Test {
   int port_ = 0;
 };
 
-std::string IniText() { return testsupport::ReadFile(ConfigFile::GetIniPath()); }
-
 TEST_F(PCSTest, InvalidListenPortReadsAs80AndIsWrittenBack) {
   ConfigFile().WriteInteger(kKeyPcsListenPort, 70000);
   PCSProtocol pcs(1);
@@ -147,7 +145,9 @@ TEST_F(PCSTest, ModeTable) {
     EXPECT_EQ(pcs.GetSharedCipher(), r.shared);
     EXPECT_EQ(pcs.GetQOSEnabled(), r.qos);
     EXPECT_EQ(pcs.GetListenerOptions(), r.options);
-    if (r.directMode != 0) EXPECT_EQ(pcs.GetOtherCSIP(), "255.255.255.255");
+    if (r.directMode != 0) {
+      EXPECT_EQ(pcs.GetOtherCSIP(), "255.255.255.255");
+    }
   }
   SupervisorFlag = 0;
 }
@@ -400,6 +400,37 @@ TEST_F(PCSTest, StopEndsPromptlyWhileAClientIsMidRequest) {
   ::close(idle);
   ::close(partial);
   EXPECT_EQ(pcs_->Listeners().openConnections.load(), 0);
+}
+
+// A port no socket holds at the moment of asking.
+int FreePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(PCSTest, EngineFormListensOnItsSettingsAndMovesWithThePort) {
+  const int first = FreePort();
+  ConfigFile().WriteInteger(kKeyPcsListenPort, first);
+  ConfigFile().WriteString(kKeyPcsListenIp, "127.0.0.1", 9);
+  DirectMode = 1;
+  pcs_ = std::make_unique<PCSProtocol>();
+  ASSERT_EQ(pcs_->GetOptionMask(), 1);
+  const Bytes ping = testcomm::Request({}, nullptr, true);
+  EXPECT_TRUE(testcomm::Parse(testcomm::Exchange(first, ping), nullptr).ok);
+  const int second = FreePort();
+  pcs_->SetListeningPort(second);
+  EXPECT_EQ(ConfigFile().ReadInteger(kKeyPcsListenPort, 0), second);
+  EXPECT_TRUE(testcomm::Parse(testcomm::Exchange(second, ping), nullptr).ok);
+  EXPECT_EQ(testcomm::Connect(first), -1) << "the old port is closed";
+  pcs_->Stop();
+  EXPECT_EQ(pcs_->GetOptionMask(), 0);
 }
 
 TEST_F(PCSTest, BindAddressesAndPortInUse) {

@@ -22,38 +22,14 @@
 #include "platform/Sinks.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TraceLines.h"
 
 namespace {
 
 constexpr char kPoll[] = "\n00 OKAY @\r";
 constexpr int kWaitMs = 5000;
 
-// Keeps the trace lines for the test to look at.
-class TraceLines final : public TraceSink {
- public:
-  void TraceText(const std::string& line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
-  }
-  // Whether a line containing `text` arrives within kWaitMs.
-  bool Await(const std::string& text) const {
-    for (int i = 0; i < kWaitMs; ++i) {
-      if (Count(text) > 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
-  int Count(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const std::string& line : lines_) n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;  // guards lines_
-  std::vector<std::string> lines_;
-};
+using testsupport::TraceLines;
 
 class SerialAutomationPortTest : public ::testing::Test {
  protected:
