@@ -30,3 +30,10 @@ INSERT INTO subscribers (mac, csid, city, account, status, site_type, supervisio
                          lookup_value, site_name, receiver_no, group_no)
 VALUES ('02a4e70000f1', 2, 1, '00F1', 101, 101, 90, 90, 'test-receiver', 1, 1)
 ON CONFLICT (mac) DO NOTHING;
+
+  -- a site whose account is held in lower case: its row reads as a mismatch
+  -- of "00F3" while the account lookup finds the same site
+INSERT INTO subscribers (mac, csid, city, account, status, site_type, supervision_secs,
+                         lookup_value, site_name, receiver_no, group_no)
+VALUES ('02a4e70000f3', 4339, 4339, '00f3', 101, 101, 90, 90, 'own-site', 1, 1)
+ON CONFLICT (mac) DO NOTHING;

@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+
+// Registration of this receiver's own site in the database.
+
+inline constexpr int kRegSiteRegistered = 0;
+inline constexpr int kRegSiteDatabaseFailure = 1;
+inline constexpr int kRegSiteNoAccount = 3;
+inline constexpr int kRegSiteAccountInUse = 4;
+
+// The value of a city, CSID or account that was never configured.
+inline constexpr std::uint16_t kRegSiteDefaultValue = 0xFFFF;
+
+// Registers or updates this receiver's site under the adapter MAC of
+// gpNetwork (or the first of the further adapter MACs the database knows)
+// with the given city, CSID and account, sets SiteId, then takes the
+// installer key from the site row (or moves it from "OVLINSTALLKEY_" into
+// the database once) into the cipher key table, unless DirectMode is 1.
+// On success the chosen MAC becomes the adapter MAC and the ini file is
+// stored in the database under SiteId.
+//
+// Returns kRegSiteRegistered; kRegSiteNoAccount when the account (outside
+// enterprise mode: city, CSID or account) is 0xFFFF, before any database
+// call and leaving SiteId as it was; kRegSiteAccountInUse when another site
+// or communicator holds the account; kRegSiteDatabaseFailure when the site
+// could not be stored or there is no gpNetwork. The site found with the
+// account counts as this site when it is the one found by MAC.
+// Runs on one thread at a time (engine start, the site check-in, the
+// console's save); the caller keeps gpNetwork alive for the call.
+int RegSite(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
+            std::uint16_t receiverNumber, std::uint16_t groupNumber);

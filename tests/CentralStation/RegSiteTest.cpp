@@ -1,0 +1,380 @@
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CentralStation/EngineSettings.h"
+#include "CentralStation/RegSite.h"
+#include "CommonOVLCrypto/KeyTables.h"
+#include "data/DbRecords.h"
+#include "data/PData.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ConfigKeys.h"
+#include "foundation/ConfigMgmt.h"
+#include "foundation/HexText.h"
+#include "foundation/Network.h"
+#include "foundation/ProcessRole.h"
+#include "foundation/Trace.h"
+#include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+// A PC whose adapters carry the given MACs, all Ethernet, in that order (so
+// the first is the chosen adapter).
+class FakeAdapters final : public NetworkSource {
+ public:
+  explicit FakeAdapters(const std::vector<std::string>& macs) {
+    for (const std::string& mac : macs) {
+      AdapterInfo adapter;
+      adapter.hardwareAddress.resize(6);
+      HexTextToBytes(mac, adapter.hardwareAddress.data(), 6);
+      adapter.type = kAdapterTypeEthernet;
+      adapter.addresses = {"192.0.2.20"};
+      adapters_.push_back(adapter);
+    }
+  }
+  bool GetNetworkParams(NetworkParams& params) override {
+    params.hostName = "regsite-host";
+    return true;
+  }
+  bool GetAdapters(std::vector<AdapterInfo>& adapters) override {
+    adapters = adapters_;
+    return true;
+  }
+  bool AnyInterfaceUp() override { return true; }
+
+ private:
+  std::vector<AdapterInfo> adapters_;
+};
+
+constexpr std::uint16_t kDefault = kRegSiteDefaultValue;
+constexpr double kUntouched = 4242;
+
+class RegSiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetGlobals(); }
+  void TearDown() override {
+    ResetGlobals();
+    PData::DeleteQueryMaker();
+  }
+  static void ResetGlobals() {
+    EnterpriseMode = 0;
+    DirectMode = 0;
+    SupervisorFlag = 0;
+    SiteId = -1;
+    InstallerKeySecured = false;
+  }
+  void WriteIni(const std::string& lines) {
+    testsupport::WriteFile(home_.Home() + "ZarnPC.ini", "[NETWORKCFG]\n" + lines);
+  }
+
+  testsupport::TempHome home_;
+  ConfigMgmt config_{"ZarnPC.ini"};
+};
+
+struct DefaultCase {
+  const char* name;
+  int enterpriseMode;
+  std::uint16_t city, csid, account;
+};
+
+void PrintTo(const DefaultCase& c, std::ostream* os) { *os << c.name; }
+
+class RegSiteDefaultTest : public RegSiteTest,
+                           public ::testing::WithParamInterface<DefaultCase> {};
+
+// A default (never configured) value ends the registration before the
+// database or the network is asked: SiteId is left as it was. Without a
+// Network a registration that went on would report 1.
+TEST_P(RegSiteDefaultTest, DefaultAccountEndsBeforeAnyLookup) {
+  const DefaultCase& c = GetParam();
+  EnterpriseMode = c.enterpriseMode;
+  SiteId = kUntouched;
+  EXPECT_EQ(RegSite(c.city, c.csid, c.account, 1, 1), kRegSiteNoAccount);
+  EXPECT_EQ(SiteId, kUntouched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Defaults, RegSiteDefaultTest,
+    ::testing::Values(DefaultCase{"Account", 0, 0x1234, 0x0C5D, kDefault},
+                      DefaultCase{"City", 0, kDefault, 0x0C5D, 0x0001},
+                      DefaultCase{"Csid", 1, 0x1234, kDefault, 0x0001},
+                      DefaultCase{"EnterpriseAllThree", 2, kDefault, kDefault, kDefault}),
+    [](const ::testing::TestParamInfo<DefaultCase>& info) { return info.param.name; });
+
+// Registrations against the test cluster. Each test uses MACs and a city of
+// its own, so tests running side by side never meet in the database.
+class RegSiteDbTest : public RegSiteTest {
+ protected:
+  static constexpr std::uint16_t kCsid = 0x0C5D;
+  static constexpr std::uint16_t kGroup = 7;
+
+  void SetUp() override {
+    RegSiteTest::SetUp();
+    SKIP_WITHOUT_CLUSTER(login_);
+    dbtest::UseCluster(login_);
+    dbtest::InstallTestKeys(home_);
+    int connected = 0;
+    ASSERT_TRUE(PData::TestConnect(connected));
+    ASSERT_EQ(connected, 1);
+    std::random_device random;
+    std::snprintf(macPrefix_, sizeof macPrefix_, "0e%08x", random());
+    city_ = static_cast<std::uint16_t>(0x1000 + random() % 0xE000);
+  }
+
+  std::string Mac(int index) const {
+    char text[13];
+    std::snprintf(text, sizeof text, "%s%02x", macPrefix_, index);
+    return text;
+  }
+  static std::string AccountText(std::uint16_t account) {
+    char text[5];
+    std::snprintf(text, sizeof text, "%04X", account);
+    return text;
+  }
+  static void PutBigEndian(std::uint8_t* p, std::uint16_t value) {
+    p[0] = static_cast<std::uint8_t>(value >> 8);
+    p[1] = static_cast<std::uint8_t>(value);
+  }
+
+  // A site row of another receiver, active (101) or substitutable (103).
+  double MakeSite(const std::string& mac, std::uint16_t account, std::uint32_t status) {
+    SiteRec site;
+    std::snprintf(site.macText, sizeof site.macText, "%s", mac.c_str());
+    site.siteType = 101;
+    site.siteName[0] = u'x';
+    PutBigEndian(site.registration + 2, city_);
+    PutBigEndian(site.registration + 4, kCsid);
+    PutBigEndian(site.registration + 6, account);
+    site.registration[27] = 90;
+    double id = PData::RegisterSite(site);
+    EXPECT_GT(id, 0);
+    if (status != 101) {
+      EXPECT_TRUE(PData::UpdateSubscriberStatusByMAC(mac.c_str(), status));
+    }
+    return id;
+  }
+  double MakeCommunicator(const std::string& mac, std::uint16_t account) {
+    std::uint8_t registration[kRegistrationRecSize] = {};
+    PutBigEndian(registration + 2, city_);
+    PutBigEndian(registration + 4, kCsid);
+    PutBigEndian(registration + 6, account);
+    registration[kRegistrationSupervisionOffset + 3] = 90;
+    double id = PData::RegisterSubscriber(mac.c_str(), registration);
+    EXPECT_GT(id, 0);
+    return id;
+  }
+  static double IdOf(const std::string& mac) {
+    std::uint16_t status = 0;
+    return PData::FindSubscriberByMAC(mac.c_str(), status);
+  }
+  static SiteInfoRec SiteRow(const std::string& mac) {
+    SiteInfoRec info;
+    EXPECT_TRUE(PData::GetSiteInfoByMAC(mac.c_str(), info));
+    return info;
+  }
+  static std::string TableKey() {
+    KeyTable table{};
+    EXPECT_TRUE(CipherKeyTable(table));
+    return std::string(reinterpret_cast<const char*>(table.data()) + kKeyTableUpperHalf, 10);
+  }
+
+  dbtest::ClusterLogin login_ = dbtest::TestCluster();
+  char macPrefix_[11] = {};
+  std::uint16_t city_ = 0;
+};
+
+enum class Holder { kSite, kSubstitutableSite, kCommunicator };
+struct Row {
+  int mac;  // index of the test's MAC
+  std::uint16_t account;
+  Holder holder;
+};
+constexpr int kNoSite = -1;   // SiteId stays -1
+constexpr int kNewSite = -2;  // a new site row under the chosen MAC
+
+struct DecisionCase {
+  const char* name;
+  std::vector<Row> rows;      // in the database before the call
+  std::vector<int> adapters;  // the PC's adapters by MAC index; the first is chosen
+  int enterpriseMode;
+  std::uint16_t account;
+  int expected;
+  int siteRow;  // index into rows of the row SiteId names, or kNoSite / kNewSite
+  int macUsed;  // MAC index the site is registered under when the result is 0
+};
+
+void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
+
+class RegSiteDecisionTest : public RegSiteDbTest,
+                            public ::testing::WithParamInterface<DecisionCase> {};
+
+TEST_P(RegSiteDecisionTest, FindsOrRegistersTheSite) {
+  const DecisionCase& c = GetParam();
+  std::vector<double> ids;
+  for (const Row& row : c.rows) {
+    ids.push_back(row.holder == Holder::kCommunicator
+                      ? MakeCommunicator(Mac(row.mac), row.account)
+                      : MakeSite(Mac(row.mac), row.account,
+                                 row.holder == Holder::kSite ? 101 : 103));
+  }
+  std::vector<std::string> adapterMacs;
+  for (int index : c.adapters) adapterMacs.push_back(Mac(index));
+  FakeAdapters source(adapterMacs);
+  Network network(source);
+  EnterpriseMode = c.enterpriseMode;
+
+  ASSERT_EQ(RegSite(city_, kCsid, c.account, 3, kGroup), c.expected);
+
+  if (c.siteRow >= 0) {
+    EXPECT_EQ(SiteId, ids[c.siteRow]);
+  } else if (c.siteRow == kNoSite) {
+    EXPECT_EQ(SiteId, -1);
+  } else {
+    EXPECT_GT(SiteId, 0);
+    for (double id : ids) EXPECT_NE(SiteId, id);
+  }
+  if (c.expected != kRegSiteRegistered) return;
+  const std::string mac = Mac(c.macUsed);
+  EXPECT_EQ(network.GetAdapterMAC(), mac);
+  EXPECT_EQ(IdOf(mac), SiteId);
+  SiteInfoRec row = SiteRow(mac);
+  EXPECT_EQ(row.siteId, SiteId);
+  EXPECT_EQ(row.account, AccountText(c.account));
+  EXPECT_EQ(row.secondU16, kGroup);
+  EXPECT_STREQ(row.firstText, "regsite-host");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decisions, RegSiteDecisionTest,
+    ::testing::Values(
+        DecisionCase{"KnownMacAccountMatches", {{0, 1, Holder::kSite}}, {0}, 0, 1,
+                     kRegSiteRegistered, 0, 0},
+        DecisionCase{"KnownMacAccountFree", {{0, 1, Holder::kSite}}, {0}, 0, 2,
+                     kRegSiteRegistered, 0, 0},
+        DecisionCase{"KnownMacAccountHeldByAnotherSite",
+                     {{0, 1, Holder::kSite}, {1, 2, Holder::kSite}}, {0}, 0, 2,
+                     kRegSiteAccountInUse, 0, 0},
+        DecisionCase{"KnownMacAccountHeldByCommunicator",
+                     {{0, 1, Holder::kSite}, {1, 2, Holder::kCommunicator}}, {0}, 0, 2,
+                     kRegSiteAccountInUse, 0, 0},
+        DecisionCase{"UnknownMacTakesOverSubstitutableSite",
+                     {{1, 1, Holder::kSubstitutableSite}}, {0}, 0, 1, kRegSiteRegistered, 0, 0},
+        DecisionCase{"UnknownMacAccountHeldByActiveSite", {{1, 1, Holder::kSite}}, {0}, 0, 1,
+                     kRegSiteAccountInUse, kNoSite, 0},
+        DecisionCase{"UnknownMacAccountHeldByCommunicator", {{1, 1, Holder::kCommunicator}},
+                     {0}, 0, 1, kRegSiteAccountInUse, kNoSite, 0},
+        DecisionCase{"UnknownMacNewSite", {}, {0, 1}, 0, 1, kRegSiteRegistered, kNewSite, 0},
+        // Adapters 1 and 2 are both known; the first in list order wins (its
+        // account matches, the other's would not).
+        DecisionCase{"FurtherMacsTriedInOrder",
+                     {{1, 1, Holder::kSite}, {2, 2, Holder::kSite}}, {0, 1, 2}, 0, 1,
+                     kRegSiteRegistered, 0, 1},
+        DecisionCase{"EnterpriseModeGoesOnWithOneDefault", {}, {0}, 2, kDefault,
+                     kRegSiteRegistered, kNewSite, 0}),
+    [](const ::testing::TestParamInfo<DecisionCase>& info) { return info.param.name; });
+
+// The test data's site 02a4e70000f3 holds account "00f3" in lower case: its
+// row reads as a mismatch, and the account lookup finds this same site. That
+// is this site's own account, not one in use.
+TEST_F(RegSiteDbTest, OwnSiteFoundByAccountCountsAsMatch) {
+  const std::string mac = "02a4e70000f3";
+  SubscriberRec before;
+  std::uint8_t bytes[6];
+  ASSERT_TRUE(MACTextToBytes(mac, bytes));
+  ASSERT_TRUE(PData::GetSubscriberRecByMAC(bytes, before));
+  ASSERT_STREQ(before.account, "00f3") << "the test row was changed; start a fresh cluster";
+  FakeAdapters source({mac});
+  Network network(source);
+
+  EXPECT_EQ(RegSite(0x10F3, 0x10F3, 0x00F3, 1, 1), kRegSiteRegistered);
+  EXPECT_EQ(SiteId, before.subscriberId);
+  EXPECT_STREQ(SiteRow(mac).account, "00F3");
+}
+
+struct KeyCase {
+  const char* name;
+  const char* databaseKey;  // stored with the site before the call, or none
+  const char* iniKey;       // "OVLINSTALLKEY_" in the ini file, or none
+  int directMode;
+  bool macIsCommunicator;   // the MAC is a communicator's, so no site row takes a key
+  int expected;
+  bool secured;
+  const char* tableKey;     // bytes 128..137 of the cipher key table; null: unchanged
+  bool iniKeyKept;
+  const char* storedKey;    // the site row's key afterwards
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class RegSiteInstallerKeyTest : public RegSiteDbTest,
+                                public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(RegSiteInstallerKeyTest, InstallerKeyComesFromDatabaseOrMovesThereOnce) {
+  const KeyCase& c = GetParam();
+  const std::string mac = Mac(0);
+  if (c.macIsCommunicator) {
+    // The MAC's row is a communicator and account 2 is held by a site, so
+    // the registration fails with 4 while SiteId names the communicator.
+    MakeCommunicator(mac, 1);
+    MakeSite(Mac(1), 2, 101);
+  } else {
+    double id = MakeSite(mac, 2, 101);
+    if (c.databaseKey) {
+      ASSERT_EQ(PData::SaveSiteGuid(id, c.databaseKey), id);
+    }
+  }
+  WriteIni(c.iniKey ? std::string("OVLINSTALLKEY_=") + c.iniKey + "\n" : "");
+  FakeAdapters source({mac});
+  Network network(source);
+  DirectMode = c.directMode;
+  clsTrace trace;
+  trace.SetFileTrace(true);
+  trace.SetEnabled(true);
+  const std::string tableBefore = TableKey();
+
+  EXPECT_EQ(RegSite(city_, kCsid, 2, 1, 1), c.expected);
+
+  EXPECT_EQ(InstallerKeySecured, c.secured);
+  EXPECT_EQ(TableKey(), c.tableKey ? std::string(c.tableKey, 10) : tableBefore);
+  char left[11] = {};
+  int status = 1;
+  ConfigFile().ReadString(kKeyOvlInstallKey, left, sizeof left, "", &status);
+  EXPECT_EQ(status == 0, c.iniKeyKept);
+  if (c.iniKeyKept) {
+    EXPECT_STREQ(left, c.iniKey);
+  }
+  EXPECT_STREQ(SiteRow(mac).installerKey, c.storedKey);
+
+  const std::string traced = testsupport::ReadFile(home_.Home() + "PCZarnTRC.log");
+  EXPECT_NE(traced.find("RegSite: Register"), std::string::npos);
+  for (const char* key : {c.databaseKey, c.iniKey}) {
+    if (key) {
+      EXPECT_EQ(traced.find(key), std::string::npos) << "the installer key was traced";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InstallerKey, RegSiteInstallerKeyTest,
+    ::testing::Values(
+        KeyCase{"FromDatabase", "DBKEY12345", "INIKEY6789", 0, false, kRegSiteRegistered, true,
+                "DBKEY12345", true, "DBKEY12345"},
+        KeyCase{"ImportedFromIni", nullptr, "INIKEY6789", 0, false, kRegSiteRegistered, true,
+                "INIKEY6789", false, "INIKEY6789"},
+        KeyCase{"Absent", nullptr, nullptr, 0, false, kRegSiteRegistered, false,
+                "\0\0\0\0\0\0\0\0\0\0", false, ""},
+        KeyCase{"DirectModeSkipsTheStep", nullptr, "INIKEY6789", 1, false, kRegSiteRegistered,
+                false, nullptr, true, ""},
+        // The key cannot be stored: it stays in the ini file for the next
+        // start and is still used now.
+        KeyCase{"StoreFailureKeepsIniKey", nullptr, "INIKEY6789", 0, true, kRegSiteAccountInUse,
+                false, "INIKEY6789", true, ""}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
+
+}  // namespace
