@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "CentralStation/AlarmQueue.h"
+#include "CentralStation/EngineSettings.h"
+#include "CentralStation/PCSListener.h"
+#include "CentralStation/PCSProtocol.h"
+#include "CommonOVLCrypto/Crypt.h"
+#include "CommonOVLCrypto/KeyTables.h"
+#include "data/PData.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ProcessRole.h"
+#include "platform/Clock.h"
+#include "tests/CentralStation/TestCommunicator.h"
+#include "tests/integration/support/DbTestEnv.h"
+
+// The communicator path end to end: the test communicator over loopback TCP
+// (and UDP) to the real listener, whose look-ups and registrations go to the
+// test cluster. Every communicator and account is made by the test itself
+// with a MAC and account of its own run, so runs on one cluster never meet.
+namespace {
+
+using testcomm::Bytes;
+
+constexpr std::uint16_t kCity = 0x0071;
+constexpr std::uint16_t kCsid = 0x0072;
+
+// A MAC and account not used before in this cluster's life (per process,
+// then per call).
+std::uint32_t NextSeed() {
+  static std::uint32_t seed =
+      (static_cast<std::uint32_t>(::getpid()) * 2654435761u ^
+       static_cast<std::uint32_t>(std::time(nullptr))) & 0xFFFFFF;
+  return seed++ & 0xFFFFFF;
+}
+
+struct Communicator {
+  std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, 0, 0, 0};
+  char macText[13] = {};
+  std::uint16_t account = 0;
+  Bytes keyData;  // 256 bytes, as registered
+
+  Communicator() {
+    const std::uint32_t s = NextSeed();
+    mac[3] = static_cast<std::uint8_t>(s >> 16);
+    mac[4] = static_cast<std::uint8_t>(s >> 8);
+    mac[5] = static_cast<std::uint8_t>(s);
+    std::snprintf(macText, sizeof macText, "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2],
+                  mac[3], mac[4], mac[5]);
+    account = static_cast<std::uint16_t>(s);
+    keyData.resize(256);
+    for (std::size_t i = 0; i < 256; ++i) keyData[i] = static_cast<std::uint8_t>(s * 13 + i * 7);
+  }
+  // The cipher on its own key data (bytes 128 to 255).
+  std::unique_ptr<Crypt> OwnCipher(int type) const {
+    return std::make_unique<Crypt>(keyData.data() + 128, nullptr, nullptr, type);
+  }
+};
+
+// The protocol's default key material: key table bytes 128 to 255.
+std::unique_ptr<Crypt> DefaultCipher(int type) {
+  KeyTable table;
+  if (!CipherKeyTable(table)) return nullptr;
+  return std::make_unique<Crypt>(table.data() + 128, nullptr, nullptr, type);
+}
+
+Bytes WithIds(Bytes body, std::uint16_t account) {
+  testcomm::Be16(body, 2, kCity);
+  testcomm::Be16(body, 4, kCsid);
+  testcomm::Be16(body, 6, account);
+  return body;
+}
+
+// A registration (type 5, 292 bytes): supervision 90 s and the key data.
+Bytes RegistrationBody(const Communicator& c, std::uint16_t account) {
+  Bytes b = WithIds(testcomm::Body(0x0005, 292, 280), account);
+  const std::uint8_t supervision[4] = {0, 0, 1, 30};
+  std::memcpy(&b[24], supervision, 4);
+  std::memcpy(&b[36], c.keyData.data(), 256);
+  return b;
+}
+
+// A 41-byte alarm body (type 0x0001 or 0x0201): panel ids, a Contact ID
+// event, the ACK token 0xBEEF, bytes 27-34 that the receiver overwrites, a
+// delay of 30 s.
+Bytes AlarmBody(std::uint16_t type, std::uint16_t account) {
+  Bytes b = WithIds(testcomm::Body(type, 41, 29), account);
+  const std::uint8_t tail[] = {0x00, 0x71, 0x00, 0x72, 0x12, 0x34,  // 12-17 panel ids
+                               0x11, 0x31, 0x00, 0x01, 0xB0,        // 18-22 event E131 zone 001
+                               0xBE, 0xEF,                          // 23-24 token
+                               0x00, 0x77,                          // 25 no voice, 26 passed
+                               9, 9, 9, 9, 9, 9, 9, 9,              // 27-34 overwritten
+                               0x55, 0x66, 0x00, 30, 0x88, 0x99};
+  std::memcpy(&b[12], tail, sizeof tail);
+  return b;
+}
+
+class CommunicatorDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_CLUSTER(login_);
+    dbtest::UseCluster(login_);
+    dbtest::InstallTestKeys(home_);
+    ConfigFile::SetIniFile("ZarnPC.ini");
+    SupervisorFlag = 0;
+    EnterpriseMode = 0;
+    DirectMode = 0;
+    gpAlarmQueue = &queue_;
+  }
+  void TearDown() override {
+    pcs_.reset();
+    gpAlarmQueue = nullptr;
+    DirectMode = 0;
+  }
+
+  void Listen(int directMode, PCSDispatcherHooks hooks = {}) {
+    pcs_.reset();
+    DirectMode = directMode;
+    pcs_ = std::make_unique<PCSProtocol>(1, clock_);
+    pcs_->SetHooks(std::move(hooks));
+    ASSERT_EQ(StartListenService(*pcs_, "127.0.0.1", 0), 0);
+    port_ = pcs_->Listeners().BoundTcpPort();
+  }
+
+  // One request from `c` over a new connection, the reply parsed with the
+  // same cipher.
+  testcomm::Reply Send(const Communicator& c, const Bytes& body, const Crypt* cipher,
+                       bool ping = false) {
+    return testcomm::Parse(testcomm::Exchange(port_, testcomm::Request(body, cipher, ping, c.mac)),
+                           cipher);
+  }
+
+  // Stores `c` as a registered, enabled communicator, as the data layer
+  // does for a registration.
+  void Known(const Communicator& c) {
+    ASSERT_GE(PData::RegisterSubscriber(c.macText, RegistrationBody(c, c.account).data()), 0);
+  }
+
+  // 2026-12-15 04:05:06 UTC.
+  platform::ManualClock clock_{
+      std::chrono::system_clock::time_point(std::chrono::seconds(1797307506))};
+  testsupport::TempHome home_;
+  dbtest::ClusterLogin login_ = dbtest::TestCluster();
+  AlarmQueue queue_;
+  std::unique_ptr<PCSProtocol> pcs_;
+  int port_ = 0;
+};
+
+TEST_F(CommunicatorDbTest, RegistrationNewAgainTakeoverAndRefusal) {
+  Listen(0);
+  const auto defaultBf = DefaultCipher(kCryptBlowfish);
+  Communicator a, holder, newcomer, intruder;
+  // The result byte of a registration `body` from `c` under `cipher`; -1
+  // when no registration result came back.
+  auto result = [&](const Communicator& c, const Bytes& body, const Crypt* cipher) {
+    testcomm::Reply r = Send(c, body, cipher);
+    if (!r.ok || r.body.size() != 54 || testcomm::GetBe16(r.body, 0) != 0x8005) return -1;
+    EXPECT_EQ(Bytes(r.body.begin() + 14, r.body.end()), Bytes(40, 0))
+        << "nothing of the request's key data comes back";
+    return static_cast<int>(r.body[13]);
+  };
+
+  // A new MAC with a free account: registered, with its key data.
+  ASSERT_EQ(result(a, RegistrationBody(a, a.account), defaultBf.get()), 0);
+  SubscriberRec rec;
+  SubscriberKeys keys;
+  bool keysValid = false;
+  ASSERT_EQ(PData::GetAllSubscriberParams(a.mac, rec, &keys, keysValid), 1);
+  ASSERT_TRUE(keysValid);
+  EXPECT_EQ(Bytes(keys.keyData, keys.keyData + 256), a.keyData);
+  EXPECT_EQ(rec.city, kCity);
+  EXPECT_EQ(rec.csid, kCsid);
+  EXPECT_EQ(rec.supervisionSeconds, 90);
+  const double id = rec.subscriberId;
+
+  // Registered again, now under its own key: the same row.
+  const auto own = a.OwnCipher(kCryptBlowfish);
+  EXPECT_EQ(result(a, RegistrationBody(a, a.account), own.get()), 0);
+  std::uint16_t status = 0;
+  EXPECT_EQ(PData::FindSubscriberByMAC(a.macText, status), id);
+  EXPECT_EQ(status, 1);
+
+  // A new MAC takes over an account whose holder is substitutable (3).
+  Known(holder);
+  ASSERT_TRUE(PData::UpdateSubscriberStatusByMAC(holder.macText, 3));
+  const double holderId = PData::FindSubscriberByMAC(holder.macText, status);
+  EXPECT_EQ(result(newcomer, RegistrationBody(newcomer, holder.account), defaultBf.get()), 0);
+  EXPECT_EQ(PData::FindSubscriberByMAC(newcomer.macText, status), holderId);
+
+  // A new MAC asking for an enabled communicator's account is refused and
+  // not stored.
+  EXPECT_EQ(result(intruder, RegistrationBody(intruder, a.account), defaultBf.get()), 4);
+  EXPECT_LT(PData::FindSubscriberByMAC(intruder.macText, status), 0);
+
+  // A known MAC moving to an account another communicator holds is refused;
+  // its own row keeps its account.
+  EXPECT_EQ(result(a, RegistrationBody(a, holder.account), own.get()), 4);
+  ASSERT_TRUE(PData::GetSubscriberRecByMAC(a.mac, rec));
+  char account[5];
+  std::snprintf(account, sizeof account, "%04X", a.account);
+  EXPECT_STREQ(rec.account, account);
+}
+
+TEST_F(CommunicatorDbTest, AlarmIsAcknowledgedFullAndQueuedAsReceived) {
+  Communicator c;
+  Known(c);
+  Listen(0);
+  const auto cipher = c.OwnCipher(kCryptBlowfish);
+  const Bytes body = AlarmBody(0x0001, c.account);
+  testcomm::Reply r = Send(c, body, cipher.get());
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.replyKind, 3);
+  const Bytes ack = {0x80, 0x01, 0x00, 0x71, 0x00, 0x72, static_cast<std::uint8_t>(c.account >> 8),
+                     static_cast<std::uint8_t>(c.account), 0x00, 0x07, 0x00, 0x04,
+                     0xBE, 0xEF, 0x00, 0x02};
+  EXPECT_EQ(r.body, ack) << "FULL ACK with the token echoed";
+
+  ASSERT_EQ(queue_.Count(), 1u);
+  AlarmQueueLock lock(queue_);
+  const AlarmRec& rec = *lock.Records().front();
+  EXPECT_EQ(Bytes(rec.body, rec.body + 27), Bytes(body.begin(), body.begin() + 27));
+  EXPECT_EQ(Bytes(rec.body + 27, rec.body + 35), (Bytes{12, 15, 26, 4, 5, 6, 0, 0xFE}))
+      << "the reception time (UTC month, day, year-2000, hour, minute, second), 0, 0xFE";
+  EXPECT_EQ(Bytes(rec.body + 35, rec.body + 41), Bytes(body.begin() + 35, body.end()));
+  EXPECT_EQ(rec.flags, kFlagsCommunicatorAlarm);
+  EXPECT_EQ(rec.messageType, kRecTypeAlarm);
+  EXPECT_STREQ(rec.macText, c.macText);
+  EXPECT_STREQ(rec.peerIP, "127.0.0.1");
+  EXPECT_EQ(rec.socket, -1);
+}
+
+TEST_F(CommunicatorDbTest, DelayedAlarmWithoutItsSaveIsNotAcknowledged) {
+  // The shared-alarm save is not part of the receiver yet, so a delayed
+  // alarm cannot be stored: it gets no reply, and the communicator keeps it.
+  Communicator c;
+  Known(c);
+  Listen(0);
+  const auto cipher = c.OwnCipher(kCryptBlowfish);
+  EXPECT_TRUE(
+      testcomm::Exchange(port_, testcomm::Request(AlarmBody(0x0201, c.account), cipher.get(),
+                                                  false, c.mac))
+          .empty());
+  EXPECT_EQ(queue_.Count(), 0u);
+}
+
+TEST_F(CommunicatorDbTest, CipherMatrix) {
+  Communicator known;
+  Known(known);
+  Communicator unknown;
+  struct Row {
+    int directMode;
+    bool isKnown;
+    int type;
+    bool ownKey;    // the communicator's own key data, else the default material
+    int expected;   // 2 ACK FULL, 1 empty reply, 0 no reply or the bad-CRC echo
+  };
+  const Row rows[] = {
+      {0, true, kCryptBlowfish, true, 2},
+      {0, true, kCryptAesDerived, true, 2},
+      {0, false, kCryptBlowfish, false, 1},   // unknown MAC: empty reply
+      {0, false, kCryptAesDerived, false, 1},
+      {0, true, kCryptBlowfish, false, 0},    // a known MAC under the default key
+      // Direct mode: one shared AES cipher on the default material, no
+      // look-up; a subscriber's own key and Blowfish are never used.
+      {1, true, kCryptAesDerived, false, 2},
+      {1, false, kCryptAesDerived, false, 2},
+      {1, true, kCryptAesDerived, true, 0},
+      {1, true, kCryptBlowfish, false, 0},
+      {1, false, kCryptBlowfish, false, 0},
+  };
+  for (const Row& row : rows) {
+    const Communicator& c = row.isKnown ? known : unknown;
+    SCOPED_TRACE(std::string("direct ") + std::to_string(row.directMode) +
+                 (row.isKnown ? " known " : " unknown ") + std::to_string(row.type) +
+                 (row.ownKey ? " own key" : " default key"));
+    Listen(row.directMode);
+    const auto cipher = row.ownKey ? c.OwnCipher(row.type) : DefaultCipher(row.type);
+    const std::size_t before = queue_.Count();
+    const Bytes request = testcomm::Request(AlarmBody(0x0001, c.account), cipher.get(), false, c.mac);
+    const Bytes raw = testcomm::Exchange(port_, request);
+    testcomm::Reply r = testcomm::Parse(raw, cipher.get());
+    if (row.expected == 2) {
+      ASSERT_TRUE(r.ok);
+      ASSERT_EQ(r.body.size(), 16u);
+      EXPECT_EQ(testcomm::GetBe16(r.body, 0), 0x8001);
+      EXPECT_EQ(r.body[15], 2);
+      EXPECT_EQ(queue_.Count(), before + 1);
+    } else if (row.expected == 1) {
+      ASSERT_TRUE(r.ok);
+      EXPECT_EQ(r.replyKind, 2);
+      EXPECT_TRUE(r.body.empty());
+      EXPECT_EQ(queue_.Count(), before);
+    } else {
+      EXPECT_TRUE(raw.empty() || raw == request)
+          << "not acknowledged: no reply, or the request echoed as received";
+      EXPECT_EQ(queue_.Count(), before);
+    }
+  }
+}
+
+TEST_F(CommunicatorDbTest, MalformedRequestsFromAKnownCommunicatorLeaveItServed) {
+  Communicator c;
+  Known(c);
+  Listen(0);
+  const auto cipher = c.OwnCipher(kCryptBlowfish);
+  auto request = [&](const Bytes& body) {
+    return testcomm::Request(body, cipher.get(), false, c.mac);
+  };
+  auto cut = [](Bytes body, std::size_t size) {
+    body.resize(size);
+    return body;
+  };
+  enum Outcome { kNoReply, kEcho, kEmpty, kAnswer };
+  struct Case {
+    const char* name;
+    Bytes request;
+    Outcome outcome;
+  };
+  std::vector<Case> cases = {
+      {"alarm cut to 40 bytes", request(cut(AlarmBody(0x0001, c.account), 40)), kEmpty},
+      {"alarm claiming 100 data bytes in 12",
+       request(WithIds(testcomm::Body(0x0001, 12, 100), c.account)), kEmpty},
+      {"registration cut to 291", request(cut(RegistrationBody(c, c.account), 291)), kEmpty},
+      {"late check-in claiming 100 data bytes in 12",
+       request(WithIds(testcomm::Body(0x0002, 12, 100), c.account)), kEmpty},
+      {"typed message of one byte", request(Bytes{0}), kEmpty},
+      {"unknown type", request(WithIds(testcomm::Body(0x0777, 12, 0), c.account)), kEmpty},
+      {"supervision with a bare header",
+       request(WithIds(testcomm::Body(0x0003, 12, 0), c.account)), kAnswer},
+  };
+  Bytes lyingPad = request(AlarmBody(0x0001, c.account));
+  testcomm::Le16(lyingPad, 10, static_cast<std::uint16_t>((lyingPad.size() - 14) | (7 << 13)));
+  cases.push_back({"Blowfish pad count that lies", lyingPad, kEcho});
+  Bytes corrupt = request(AlarmBody(0x0001, c.account));
+  corrupt[60] ^= 0x5A;
+  cases.push_back({"enciphered body altered", corrupt, kEcho});
+  Bytes ragged = request(AlarmBody(0x0001, c.account));
+  ragged.push_back(0);
+  testcomm::Le16(ragged, 10, static_cast<std::uint16_t>((ragged.size() - 14) | (1 << 13)));
+  cases.push_back({"enciphered part not whole blocks", ragged, kNoReply});
+
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Bytes raw = testcomm::Exchange(port_, k.request);
+    testcomm::Reply r = testcomm::Parse(raw, cipher.get());
+    switch (k.outcome) {
+      case kNoReply: EXPECT_TRUE(raw.empty()); break;
+      case kEcho: EXPECT_EQ(raw, k.request); break;
+      case kEmpty:
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.replyKind, 2);
+        EXPECT_TRUE(r.body.empty());
+        break;
+      case kAnswer:
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.body.size(), 14u);
+        EXPECT_EQ(testcomm::GetBe16(r.body, 0), 0x8003);
+        break;
+    }
+  }
+  EXPECT_EQ(queue_.Count(), 0u) << "nothing malformed was queued";
+  char account[5];
+  std::snprintf(account, sizeof account, "%04X", c.account);
+  std::uint16_t status = 0;
+  EXPECT_GE(PData::FindSubscriberByAccount(account, kCity, kCsid, status, 0), 0)
+      << "the cut registration changed nothing";
+
+  testcomm::Reply r = Send(c, AlarmBody(0x0001, c.account), cipher.get());
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(testcomm::GetBe16(r.body, 0), 0x8001);
+  EXPECT_EQ(r.body[15], 2);
+  EXPECT_EQ(queue_.Count(), 1u);
+}
+
+TEST_F(CommunicatorDbTest, ConnectionsAreRefusedWhileTheQueueLevelIsRaised) {
+  Communicator c;
+  Known(c);
+  // The readiness the dispatcher gives the listener includes the queue
+  // level: not ready while it is above 0.
+  PCSDispatcherHooks hooks;
+  hooks.csReady = [this] { return queue_.GetAlarmQueueLevel() == kQueueLevelNormal; };
+  Listen(0, hooks);
+  for (std::size_t i = 0; i < kAlarmQueueCapacity; ++i) {
+    AlarmRecPtr rec = MakeAlarmRec();
+    rec->flags = kFlagsCommunicatorAlarm;
+    ASSERT_EQ(queue_.AddShared(std::move(rec)), kAlarmQueued);
+  }
+  queue_.SetUnsentCount(kAlarmQueueBacklog);
+  ASSERT_EQ(queue_.GetAlarmQueueLevel(), kQueueLevelSendBacklog);
+
+  const auto cipher = c.OwnCipher(kCryptBlowfish);
+  const Bytes alarm = testcomm::Request(AlarmBody(0x0001, c.account), cipher.get(), false, c.mac);
+  EXPECT_TRUE(testcomm::Exchange(port_, alarm).empty()) << "closed without a reply";
+  EXPECT_EQ(queue_.Count(), kAlarmQueueCapacity);
+
+  queue_.SetUnsentCount(0);
+  testcomm::Reply r = testcomm::Parse(testcomm::Exchange(port_, alarm), cipher.get());
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(testcomm::GetBe16(r.body, 0), 0x8001);
+  EXPECT_EQ(queue_.Count(), kAlarmQueueCapacity + 1);
+}
+
+}  // namespace
