@@ -4,6 +4,8 @@
 
 #include "CentralStation/AlarmLogs.h"
 #include "CentralStation/EngineSettings.h"
+#include "CentralStation/SharedAlarmRows.h"
+#include "data/PData.h"
 #include "foundation/Trace.h"
 
 AlarmQueue* gpAlarmQueue = nullptr;
@@ -16,10 +18,12 @@ namespace {
 void FormatAlarmLines(AlarmRec&) {}
 
 // Stores a delayed (0x201) or update (0x401) alarm in the shared-alarm table
-// and returns the row id, -1 on failure or -2 for a duplicate row. The
-// shared-alarm table is not reachable from the engine yet, so every delayed
-// alarm counts as not stored and is never acknowledged as stored.
-double SaveSharedAlarm(const AlarmRec&) { return -1.0; }
+// and returns the row id, -1 on failure or -2 for a duplicate row.
+double SaveSharedAlarm(const AlarmRec& rec) {
+  SharedAlarmRec row;
+  AlarmRecToSharedAlarm(rec, row);
+  return PData::SaveSharedAlarmRec(row);
+}
 
 int StoreDelayedAlarm(AlarmRec& rec) {
   const double id = SaveSharedAlarm(rec);

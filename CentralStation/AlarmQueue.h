@@ -86,8 +86,8 @@ class AlarmQueue {
   // AddToAlarmQueue on this queue: sets the rx line and shared id -1.0,
   // has the line formats fill the line texts (until they exist the texts
   // stay empty), logs "Rcvd" (LogAlarms), stores a delayed (0x201) or update
-  // (0x401) alarm in the shared-alarm table (until that table is reachable
-  // the save fails: kAlarmSaveFailed), and queues the record
+  // (0x401) alarm in the shared-alarm table (kAlarmSaveFailed when
+  // that fails, kAlarmSaveDuplicate for a duplicate), and queues the record
   // unless it is 0x201 (then freed). At level 3 drops the 500 oldest; sets
   // the new-alarm event; at level 2 starts the save. Returns kAlarmQueued,
   // kAlarmStoredOnly, kAlarmSaveFailed, kAlarmSaveDuplicate or kAlarmNoQueue

@@ -236,18 +236,30 @@ TEST_F(CommunicatorDbTest, AlarmIsAcknowledgedFullAndQueuedAsReceived) {
   EXPECT_EQ(rec.socket, -1);
 }
 
-TEST_F(CommunicatorDbTest, DelayedAlarmWithoutItsSaveIsNotAcknowledged) {
-  // The shared-alarm save is not part of the receiver yet, so a delayed
-  // alarm cannot be stored: it gets no reply, and the communicator keeps it.
+TEST_F(CommunicatorDbTest, DelayedAlarmIsStoredInTheSharedTableAndAcknowledged) {
+  // Stored, acknowledged, never queued; sent again (its ACK was lost) it is
+  // the duplicate: acknowledged again, and not stored twice.
   Communicator c;
   Known(c);
   Listen(0);
   const auto cipher = c.OwnCipher(kCryptBlowfish);
-  EXPECT_TRUE(
-      testcomm::Exchange(port_, testcomm::Request(AlarmBody(0x0201, c.account), cipher.get(),
-                                                  false, c.mac))
-          .empty());
-  EXPECT_EQ(queue_.Count(), 0u);
+  Bytes body = AlarmBody(0x0201, c.account);
+  testcomm::Be16(body, 16, c.account);  // the panel's account, of this run
+  for (int send = 0; send < 2; ++send) {
+    SCOPED_TRACE(send);
+    testcomm::Reply r = Send(c, body, cipher.get());
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(testcomm::GetBe16(r.body, 0), 0x8201);
+    EXPECT_EQ(queue_.Count(), 0u);
+  }
+  char account[5];
+  std::snprintf(account, sizeof account, "%04X", c.account);
+  SharedAlarmRec row;
+  ASSERT_TRUE(PData::GetMatchingAlarm(kCity, kCsid, account, testcomm::GetBe16(body, 8), row));
+  EXPECT_STREQ(row.macText, c.macText);
+  EXPECT_EQ(row.flags, kFlagsDelayedAlarm);
+  EXPECT_EQ(row.type, 0x201u);
+  EXPECT_GT(row.storedLength, 0u) << "the message is kept with the row";
 }
 
 TEST_F(CommunicatorDbTest, CipherMatrix) {

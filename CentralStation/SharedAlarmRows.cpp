@@ -1,0 +1,72 @@
+#include "CentralStation/SharedAlarmRows.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/TextBounds.h"
+
+namespace {
+
+constexpr std::size_t kBodyAlarmCity = 12;
+constexpr std::size_t kBodyAlarmCsid = 14;
+constexpr std::size_t kBodyAlarmAccount = 16;
+constexpr int kLocalYearBase = 2000;
+
+// A record text field that may lack its terminator.
+std::string_view FieldText(const char* field, std::size_t size) {
+  return std::string_view(field, strnlen(field, size));
+}
+
+template <std::size_t N, std::size_t M>
+void CopyText(char (&to)[N], const char (&from)[M]) {
+  CopyBounded(to, N, FieldText(from, M));
+}
+
+}  // namespace
+
+char AlarmSourceLetter(std::uint8_t source) {
+  switch (source) {
+    case 0: return 'A';
+    case 1: return 'C';
+    case 3: return 'M';
+    case 9: return 'I';
+    case 0xFE: return 'P';
+    case 0xFF: return 'S';
+    default: return 'U';
+  }
+}
+
+void AlarmRecToSharedAlarm(const AlarmRec& rec, SharedAlarmRec& row) {
+  row = SharedAlarmRec{};
+  std::memcpy(row.body, rec.body, sizeof rec.body);
+  std::snprintf(row.account, sizeof row.account, "%2.2X%2.2X", rec.body[kBodyAlarmAccount],
+                rec.body[kBodyAlarmAccount + 1]);
+  CopyText(row.automationText, rec.automationText);
+  row.prefixLength = static_cast<std::uint32_t>(rec.prefixLength);
+  row.rxLine = static_cast<std::int16_t>(rec.rxLine);
+  row.source[0] = AlarmSourceLetter(rec.body[kAlarmSource]);
+  row.time.year = static_cast<std::uint16_t>(rec.localTime[0] + kLocalYearBase);
+  row.time.month = rec.localTime[1];
+  row.time.day = rec.localTime[2];
+  row.time.hour = rec.localTime[3];
+  row.time.minute = rec.localTime[4];
+  row.time.second = rec.localTime[5];
+  row.csid = BodyWord(rec, kBodyAlarmCsid);
+  row.city = BodyWord(rec, kBodyAlarmCity);
+  CopyText(row.description, rec.description);
+  CopyText(row.macText, rec.macText);
+  CopyText(row.extraText, rec.displayText);
+  row.type = static_cast<std::uint32_t>(rec.messageType);
+  row.delay = static_cast<std::uint32_t>(rec.delay);
+  row.sequence = BodyWord(rec, kBodySequenceOffset);
+  row.recordFlag = static_cast<std::uint32_t>(rec.automationState);
+  row.sharedId = -1;
+  row.flags = rec.flags;
+  std::memcpy(row.storedMessage, rec.rawMessage, sizeof rec.rawMessage);
+  row.storedLength = static_cast<std::uint32_t>(rec.rawLength);
+  std::memcpy(row.eventData, rec.eventText, sizeof rec.eventText);
+  row.origin = static_cast<std::int16_t>(rec.originBits);
+  CopyText(row.peerIP, rec.peerIP);
+  CopyText(row.localIP, rec.localIP);
+  row.connectionKind = static_cast<std::uint32_t>(rec.connectionKind);
+}
