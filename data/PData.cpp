@@ -265,4 +265,53 @@ bool GetSiteInfoByMAC(const char* macText, SiteInfoRec& info) {
   return qm && qm->GetSiteInfoByMAC(macText, info);
 }
 
+double SaveSharedAlarmRec(SharedAlarmRec rec) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  if (!qm) {
+    TracePrintf(0, "PData: SaveSharedAlarm getDBValid false");
+    return -1;
+  }
+  double id = qm->SaveSharedAlarm(rec);
+  TracePrintf(0, id != -1 ? "PData: SaveSharedAlarmRec OK" : "PData: SaveSharedAlarmRec Fail");
+  return id;
+}
+
+bool GetMatchingAlarm(std::uint16_t city, std::uint16_t csid, const char* account,
+                      std::uint32_t sequence, SharedAlarmRec& rec) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  if (!qm) {
+    TracePrintf(0, "PData: GetMatchingAlarm getDBValid false");
+    return false;
+  }
+  bool found = qm->GetMatchingAlarmDB(city, csid, account, sequence, rec);
+  TracePrintf(0, found ? "PData: GetMatchingAlarm OK" : "PData: GetMatchingAlarm Fail");
+  return found;
+}
+
+bool GetNextPingableAlarm(const char* macText, SharedAlarmRec& rec) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  if (!qm) {
+    TracePrintf(0, "PData: GetNextPingableAlarm getDBValid false");
+    return false;
+  }
+  bool found = qm->GetNextPingableAlarmDB(macText, rec);
+  TracePrintf(0, found ? "PData: GetNextPingableAlarm %.13s OK" : "PData: GetNextPingableAlarm %.13s Fail",
+              macText ? macText : "");
+  return found;
+}
+
+bool GetNextReadyToSendSharedAlarm(std::uint16_t city, std::uint16_t csid,
+                                   std::vector<SharedAlarmRec>& list) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  return qm && qm->GetNextReadyToSendSharedAlarm(city, csid, list);
+}
+
+bool UpdateSharedAlarmState(double sharedId, std::uint32_t state, int closeFlag) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  if (!qm) return false;
+  TracePrintf(0, "PData: UpdateSharedAlarmState %g %d %d OK", sharedId, static_cast<int>(state),
+              closeFlag);
+  return qm->UpdateSharedMessageStatus(sharedId, state, closeFlag);
+}
+
 }  // namespace PData

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/DbRecords.h"
+#include "data/SharedAlarmRec.h"
 
 class QueryMaker;
 
@@ -123,6 +124,21 @@ double RegisterSite(const SiteRec& site);
 double UpdateSite(double siteId, const SiteRec& site);
 double SaveSiteGuid(double siteId, const char* installerKey);
 bool GetSiteInfoByMAC(const char* macText, SiteInfoRec& info);
+
+// Shared alarms (row states: db/create.sql). Each traces as below and
+// returns its failure value while the database is not valid.
+// The new row id, -2 for a duplicate, or -1.
+double SaveSharedAlarmRec(SharedAlarmRec rec);
+// The newest row of the alarm; the account as four hexadecimal digits.
+bool GetMatchingAlarm(std::uint16_t city, std::uint16_t csid, const char* account,
+                      std::uint32_t sequence, SharedAlarmRec& rec);
+// Takes the next reply waiting for the MAC's ping.
+bool GetNextPingableAlarm(const char* macText, SharedAlarmRec& rec);
+// The receiver's due delayed rows, appended to `list` (no trace).
+bool GetNextReadyToSendSharedAlarm(std::uint16_t city, std::uint16_t csid,
+                                   std::vector<SharedAlarmRec>& list);
+// Stores the alarm's flag word; closeFlag 1 also finishes the row.
+bool UpdateSharedAlarmState(double sharedId, std::uint32_t state, int closeFlag);
 
 // The supervision text of an interval in seconds (language table, English
 // default): the interval table, then the seconds table, else "24 Hours".

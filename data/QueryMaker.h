@@ -12,6 +12,7 @@
 
 #include "data/DbRecords.h"
 #include "data/OdbcHandle.h"
+#include "data/SharedAlarmRec.h"
 #include "platform/Clock.h"
 
 // The login every connection uses (data-source name, login, password; at
@@ -185,6 +186,31 @@ class QueryMaker {
   bool GetAllSubscribers(std::uint16_t city, std::uint16_t csid, std::int16_t value,
                          std::uint16_t ownCity, std::uint16_t ownCsid,
                          const std::string& folder, std::string* fileName = nullptr);
+
+  // ---- shared alarms (row states: db/create.sql)
+
+  // sp_SaveSharedAlarmNoDupeSQLNow2: a new row from `rec` (its sharedId is
+  // not used). Returns the new id, -2 when an unfinished row of the same
+  // alarm exists (nothing stored), or -1 on any failure.
+  double SaveSharedAlarm(SharedAlarmRec rec);
+  // sp_GetSharedAlarmMatch: the newest row of the alarm (account as four
+  // hexadecimal digits) into `rec`, cleared first. False, `rec` unchanged,
+  // without a row or on a failure.
+  bool GetMatchingAlarmDB(std::uint16_t city, std::uint16_t csid, const char* account,
+                          std::uint32_t sequence, SharedAlarmRec& rec);
+  // sp_GetSharedAlarmForPing: takes the next reply waiting for the MAC's
+  // ping into `rec`, cleared first. False, `rec` unchanged, without a row or
+  // on a failure.
+  bool GetNextPingableAlarmDB(const char* macText, SharedAlarmRec& rec);
+  // sp_GetNextReadyToSendSharedAlarm: the receiver's delayed rows that are
+  // due, each handed out once, appended to `list`. True when at least one
+  // row was read.
+  bool GetNextReadyToSendSharedAlarm(std::uint16_t city, std::uint16_t csid,
+                                     std::vector<SharedAlarmRec>& list);
+  // sp_UpdateSharedMessageStatus, or sp_UpdateSharedMessageStatusClose when
+  // closeFlag is 1: stores the alarm's flag word. True on success (also for
+  // an unknown id).
+  bool UpdateSharedMessageStatus(double sharedId, std::uint32_t state, int closeFlag);
 
  private:
   friend class DbCall;

@@ -45,6 +45,30 @@ SET search_path = zarn;
 \ir tables.sql
 \ir procedures.sql
 
+-- Shared alarms (table shared_alarms, functions in shared_alarms.sql). A row
+-- holds one delayed (0x201) or update (0x401) alarm; `flags` is the alarm's
+-- flag word as the receiver last stored it, `record_flag` its state:
+--   1 new       saved; waits (a delayed alarm until its due time).
+--   2 sent      in this receiver's automation process.
+--   3 finished  the automation is done with it and its reply was taken.
+-- Due time: save time (server clock) + delay seconds.
+--   save             -> 1, or 3 with flags 0x000C (update alarm, manual
+--                       mode); -2 and nothing stored when a row not
+--                       finished has the same city, CSID, account, sequence
+--                       and type (the duplicate).
+--   ready read       1 -> 2: delayed (0x0100), not complete (0x0010), due,
+--                       the receiver's city and CSID; the row gets 0x0200.
+--   status update    stores the flags; 1 -> 2.
+--   close            stores the flags; -> 3, closed.
+--   ping pick-up     the oldest row of the MAC whose reply was not taken
+--                       (0x0010 clear) gets 0x0010, and -> 3 when it is
+--                       delivered (0x0004), else -> 2; one pick-up per row.
+--   match            the newest row of city, CSID, account, sequence, any
+--                       state (a finished one answers an abort with 2).
+--   expiry           rows whose due time is more than a day past go, in
+--                       any state.
+\ir shared_alarms.sql
+
 RESET ROLE;
 
 -- Only the receiver's login may run the procedures; PUBLIC gets nothing.

@@ -115,6 +115,9 @@ CREATE TABLE IF NOT EXISTS shared_alarms (
 );
 CREATE INDEX IF NOT EXISTS shared_alarms_match ON shared_alarms (city, csid, account, sequence_no);
 CREATE INDEX IF NOT EXISTS shared_alarms_mac ON shared_alarms (mac);
+-- At most one unfinished row per alarm: a second save of it is the duplicate.
+CREATE UNIQUE INDEX IF NOT EXISTS shared_alarms_open ON shared_alarms
+  (city, csid, account, sequence_no, message_type) WHERE record_flag <> 3;
 
 CREATE TABLE IF NOT EXISTS qos_headers (
   id             bigserial PRIMARY KEY,
