@@ -12,10 +12,11 @@ AlarmQueue* gpAlarmQueue = nullptr;
 
 namespace {
 
-// The line formats write the record's prefix length, automation text,
-// description and display text here (FormatAutomationMessage). Until they
-// exist the texts stay empty; nothing stands in for them.
-void FormatAlarmLines(AlarmRec&) {}
+// The record's prefix length, automation text, display text and
+// description, by the line settings its owner gave the queue.
+void FormatAlarmLines(AlarmRec& rec, const AlarmLineSettings& settings) {
+  FormatAutomationMessage(rec, settings);
+}
 
 // Stores a delayed (0x201) or update (0x401) alarm in the shared-alarm table
 // and returns the row id, -1 on failure or -2 for a duplicate row.
@@ -71,6 +72,16 @@ RxLineConfig AlarmQueue::GetRxLineConfig() const {
   return rxLine_;
 }
 
+void AlarmQueue::SetLineSettings(const AlarmLineSettings& settings) {
+  std::lock_guard lock(queueLock_);
+  lineSettings_ = settings;
+}
+
+AlarmLineSettings AlarmQueue::GetLineSettings() const {
+  std::lock_guard lock(queueLock_);
+  return lineSettings_;
+}
+
 std::size_t AlarmQueue::Count() const {
   std::lock_guard lock(queueLock_);
   return records_.size();
@@ -80,7 +91,7 @@ int AlarmQueue::Add(AlarmRecPtr rec) {
   if (!rec) return kAlarmNoQueue;
   rec->rxLine = GetRxLineNumber(rec->body[kBodyCSIDOffset + 1], GetRxLineConfig());
   rec->sharedId = -1.0;
-  FormatAlarmLines(*rec);
+  FormatAlarmLines(*rec, GetLineSettings());
   LogAlarmsIn(*rec, kAlarmInReceived, clock_);
   int result = kAlarmQueued;
   if (rec->messageType == kRecTypeDelayed || rec->messageType == kRecTypeUpdate) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CentralStation/AlarmEventCodes.h"
+#include "CentralStation/AlarmLines.h"
 #include "CentralStation/AlarmRec.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
@@ -20,9 +21,9 @@
 // producer runs.
 //
 // Lock: queueLock_ (the queue lock, recursive: a holder may evaluate the
-// level or raise an event alarm) guards records_, level_, freed_, nextId_
-// and rxLine_, and every change of a queued record's fields. Every walk of
-// the list goes through an AlarmQueueLock. Lock order: the CommFailList lock
+// level or raise an event alarm) guards records_, level_, freed_, nextId_,
+// rxLine_ and lineSettings_, and every change of a queued record's fields.
+// Every walk of the list goes through an AlarmQueueLock. Lock order: the CommFailList lock
 // before the queue lock; the queue lock before the data layer's locks (the
 // alarm-save pass holds it across its database call) and before the trace's.
 // The alarm log files are appended to under it. Never call a producer while
@@ -82,12 +83,18 @@ class AlarmQueue {
   void SetAlarmSaveStarter(std::function<void()> startAlarmSave);
   void SetRxLineConfig(const RxLineConfig& config);
   RxLineConfig GetRxLineConfig() const;
+  // The report format and history-save setting the new records' lines are
+  // formatted with (AlarmLines.h); until the central station sets them, a
+  // receiver's without one: report format 0, descriptions made.
+  void SetLineSettings(const AlarmLineSettings& settings);
+  AlarmLineSettings GetLineSettings() const;
 
   // AddToAlarmQueue on this queue: sets the rx line and shared id -1.0,
-  // has the line formats fill the line texts (until they exist the texts
-  // stay empty), logs "Rcvd" (LogAlarms), stores a delayed (0x201) or update
-  // (0x401) alarm in the shared-alarm table (kAlarmSaveFailed when
-  // that fails, kAlarmSaveDuplicate for a duplicate), and queues the record
+  // formats the automation line, display text and description
+  // (FormatAutomationMessage with the line settings), logs "Rcvd"
+  // (LogAlarms), stores a delayed (0x201) or update (0x401) alarm in the
+  // shared-alarm table (kAlarmSaveFailed when that fails,
+  // kAlarmSaveDuplicate for a duplicate), and queues the record
   // unless it is 0x201 (then freed). At level 3 drops the 500 oldest; sets
   // the new-alarm event; at level 2 starts the save. Returns kAlarmQueued,
   // kAlarmStoredOnly, kAlarmSaveFailed, kAlarmSaveDuplicate or kAlarmNoQueue
@@ -152,6 +159,7 @@ class AlarmQueue {
   int level_ = kQueueLevelNormal;
   std::uint64_t nextId_ = 1;
   RxLineConfig rxLine_;
+  AlarmLineSettings lineSettings_;
   std::atomic<bool> sendOnly_{false};
   std::atomic<int> unsent_{0};
   std::atomic<int> unsaved_{0};

@@ -1,5 +1,6 @@
 #include "CentralStation/AlarmLogs.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -145,13 +146,20 @@ TEST_F(AlarmLogsTest, CsvFilesOnlyWithLogAlarms) {
   EXPECT_EQ(LogLines(home_.Home(), "AlarmExcept").size(), 1u);
 }
 
+// The line logged is the display text the queue formatted for the record.
 TEST_F(AlarmLogsTest, AddLogsEachReceivedAlarm) {
-  ASSERT_EQ(AddToAlarmQueue(Record("first")), kAlarmQueued);
+  AlarmRecPtr first = Record("");
+  SetBodyWord(*first, 16, 0x1234);
+  const std::uint8_t e130[5] = {0x11, 0x30, 0x10, 0x05, 0xB0};
+  std::memcpy(first->body + 18, e130, sizeof e130);
+  ASSERT_EQ(AddToAlarmQueue(std::move(first)), kAlarmQueued);
   LogAlarms = false;
-  ASSERT_EQ(AddToAlarmQueue(Record("second")), kAlarmQueued);
+  ASSERT_EQ(AddToAlarmQueue(Record("")), kAlarmQueued);
   const auto lines = LogLines(home_.Home(), "AlarmsIn");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find(", Rcvd, first,  4660"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(", Rcvd, A Pri 00:00:00 00/00/2000 01 1234 18 E130 01 C005,  4660"),
+            std::string::npos)
+      << lines[0];
 }
 
 }  // namespace

@@ -65,8 +65,23 @@ TEST_F(AlarmProducersTest, EventAlarmFillsWhatTheRecordNeeds) {
   EXPECT_EQ(rec->receiverNumber, 77u);
   EXPECT_EQ(rec->groupNumber, 88u);
   EXPECT_EQ(rec->rxLine, 4);  // the body header's CSID is 0
+  EXPECT_STREQ(rec->automationText, "04 1234 18 E961 00 C000");
+  EXPECT_EQ(rec->prefixLength, 8);
+  EXPECT_STREQ(rec->displayText, "S Pri 09:05:07 12/15/2026 04 1234 18 E961 00 C000");
   EXPECT_NE(rec->id, 0u);
   EXPECT_TRUE(newAlarm_.IsSet());
+}
+
+// The queue formats each new record with the line settings it was given.
+TEST_F(AlarmProducersTest, QueuedRecordsGetTheLineOfTheReportFormat) {
+  queue_.SetLineSettings({2, 2});
+  ASSERT_EQ(GenEventAlarm(kEventDatabaseLost, 0x1234, 0x0A, 0x0123, kMac, kFlagsCommunicatorAlarm,
+                          77, 88),
+            kAlarmQueued);
+  const AlarmRecPtr rec = TakeOnly();
+  ASSERT_TRUE(rec);
+  EXPECT_STREQ(rec->automationText, "01 0000001234 58 E961 00 C000");
+  EXPECT_EQ(rec->prefixLength, 17);
 }
 
 TEST_F(AlarmProducersTest, EventAlarmTextKeepsAtMost100Bytes) {

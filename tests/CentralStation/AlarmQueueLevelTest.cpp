@@ -97,14 +97,14 @@ TEST_F(AlarmQueueLevelTest, OverflowDropsTheOldest500AndLogsEachUnacknowledged) 
     const int restored = traceLines_.Count("CenSta: AlarmQueueRestored");
 
     AlarmRecPtr rec = MakeAlarmRec();
-    std::snprintf(rec->displayText, sizeof rec->displayText, "newest");
+    std::snprintf(rec->macText, sizeof rec->macText, "newest");
     ASSERT_EQ(AddToAlarmQueue(std::move(rec)), kAlarmQueued);
 
     ASSERT_EQ(queue_.Count(), 15501u);
     {
       AlarmQueueLock lock(queue_);
       EXPECT_STREQ(lock.Records().front()->displayText, "alarm 500");
-      EXPECT_STREQ(lock.Records().back()->displayText, "newest");
+      EXPECT_STREQ(lock.Records().back()->macText, "newest");
     }
     EXPECT_FALSE(queue_.IsPending());
     EXPECT_EQ(queue_.Metrics().lost.load(), 491u);
