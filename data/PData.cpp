@@ -314,4 +314,9 @@ bool UpdateSharedAlarmState(double sharedId, std::uint32_t state, int closeFlag)
   return qm->UpdateSharedMessageStatus(sharedId, state, closeFlag);
 }
 
+bool SaveQOS(const QOSRec& rec) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  return qm && qm->SaveQOS(rec);
+}
+
 }  // namespace PData

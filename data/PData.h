@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/DbRecords.h"
+#include "data/QOSRec.h"
 #include "data/SharedAlarmRec.h"
 
 class QueryMaker;
@@ -139,6 +140,9 @@ bool GetNextReadyToSendSharedAlarm(std::uint16_t city, std::uint16_t csid,
                                    std::vector<SharedAlarmRec>& list);
 // Stores the alarm's flag word; closeFlag 1 also finishes the row.
 bool UpdateSharedAlarmState(double sharedId, std::uint32_t state, int closeFlag);
+
+// A communicator's QOS report: true when its header was stored (no trace).
+bool SaveQOS(const QOSRec& rec);
 
 // The supervision text of an interval in seconds (language table, English
 // default): the interval table, then the seconds table, else "24 Hours".

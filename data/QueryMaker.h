@@ -12,6 +12,7 @@
 
 #include "data/DbRecords.h"
 #include "data/OdbcHandle.h"
+#include "data/QOSRec.h"
 #include "data/SharedAlarmRec.h"
 #include "platform/Clock.h"
 
@@ -211,6 +212,13 @@ class QueryMaker {
   // closeFlag is 1: stores the alarm's flag word. True on success (also for
   // an unknown id).
   bool UpdateSharedMessageStatus(double sharedId, std::uint32_t state, int closeFlag);
+
+  // ---- quality of service
+
+  // sp_SaveQOSHeader2, then sp_SaveQOSCellInfo2 for each cell of the
+  // report's layout (QOSRec.h). True when the header was saved, whatever
+  // the cells gave (a failed cell is only logged); no cells without it.
+  bool SaveQOS(const QOSRec& rec);
 
  private:
   friend class DbCall;

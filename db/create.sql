@@ -68,6 +68,7 @@ SET search_path = zarn;
 --   expiry           rows whose due time is more than a day past go, in
 --                       any state.
 \ir shared_alarms.sql
+\ir qos.sql
 
 RESET ROLE;
 
