@@ -9,6 +9,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
+#include "tests/CentralStation/FakeAdapters.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/FakeFirewall.h"
 #include "tests/support/InstallConf.h"
@@ -16,29 +17,6 @@
 
 namespace {
 
-class FakeNetworkSource final : public NetworkSource {
- public:
-  explicit FakeNetworkSource(bool dhcp) {
-    AdapterInfo adapter;
-    adapter.hardwareAddress = {0x00, 0x1b, 0x21, 0x01, 0x02, 0x03};
-    adapter.type = kAdapterTypeEthernet;
-    adapter.dhcpEnabled = dhcp;
-    adapter.addresses = {"192.0.2.10"};
-    adapters_.push_back(adapter);
-  }
-  bool GetNetworkParams(NetworkParams& params) override {
-    params.hostName = "receiver";
-    return true;
-  }
-  bool GetAdapters(std::vector<AdapterInfo>& adapters) override {
-    adapters = adapters_;
-    return true;
-  }
-  bool AnyInterfaceUp() override { return true; }
-
- private:
-  std::vector<AdapterInfo> adapters_;
-};
 
 struct StartCase {
   const char* name;
@@ -72,7 +50,7 @@ TEST_P(EngineStartCodeTest, HostChecksDecideTheCode) {
                          std::string("[NETWORKCFG]\nPCSLISTEN_IP_=127.0.0.1\nPCSLISTEN_PORT_=0\n") + c.ini);
   // A Network made before the start is used by the engine, not replaced.
   ConfigFile location(IniNameForRole(c.supervisorFlag));
-  FakeNetworkSource source(c.dhcp);
+  enginetest::FakeAdapters source({"001b21010203"}, c.dhcp);
   FakeFirewallState firewallState;
   if (c.firewallFails) firewallState.openResult = kFwFail;
   FakeFirewallBackend firewall(firewallState);

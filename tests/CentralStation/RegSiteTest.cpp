@@ -19,38 +19,13 @@
 #include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
+#include "tests/CentralStation/FakeAdapters.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/TempHome.h"
 
 namespace {
 
-// A PC whose adapters carry the given MACs, all Ethernet, in that order (so
-// the first is the chosen adapter).
-class FakeAdapters final : public NetworkSource {
- public:
-  explicit FakeAdapters(const std::vector<std::string>& macs) {
-    for (const std::string& mac : macs) {
-      AdapterInfo adapter;
-      adapter.hardwareAddress.resize(6);
-      HexTextToBytes(mac, adapter.hardwareAddress.data(), 6);
-      adapter.type = kAdapterTypeEthernet;
-      adapter.addresses = {"192.0.2.20"};
-      adapters_.push_back(adapter);
-    }
-  }
-  bool GetNetworkParams(NetworkParams& params) override {
-    params.hostName = "regsite-host";
-    return true;
-  }
-  bool GetAdapters(std::vector<AdapterInfo>& adapters) override {
-    adapters = adapters_;
-    return true;
-  }
-  bool AnyInterfaceUp() override { return true; }
-
- private:
-  std::vector<AdapterInfo> adapters_;
-};
+using enginetest::FakeAdapters;
 
 constexpr std::uint16_t kDefault = kRegSiteDefaultValue;
 constexpr double kUntouched = 4242;
@@ -247,7 +222,7 @@ TEST_P(RegSiteDecisionTest, FindsOrRegistersTheSite) {
   EXPECT_EQ(row.siteId, SiteId);
   EXPECT_EQ(row.account, AccountText(c.account));
   EXPECT_EQ(row.secondU16, kGroup);
-  EXPECT_STREQ(row.firstText, "regsite-host");
+  EXPECT_STREQ(row.firstText, "receiver-host");
 }
 
 INSTANTIATE_TEST_SUITE_P(
