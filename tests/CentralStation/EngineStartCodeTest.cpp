@@ -17,7 +17,6 @@
 
 namespace {
 
-
 struct StartCase {
   const char* name;
   bool dhcp;
