@@ -33,6 +33,21 @@ bool ReadPage(QueryMaker& owner, const PageSearchCalls& calls, std::vector<Subsc
   return true;
 }
 
+constexpr const char* kFindFailed = "Find Subscriber Page Failed\n\n";
+
+// Runs a bound page search, whose OUT parameter receives the page holding the
+// match. False when the call failed.
+bool ExecuteFind(DbCall& find, const PageSearchCalls& calls) {
+  SQLRETURN rc = find.Execute(calls.find);
+  if (!SQL_SUCCEEDED(rc)) {
+    if (rc == SQL_ERROR) find.ReportStatement(kFindFailed);
+    return false;
+  }
+  find.DrainResults();
+  find.Succeed();
+  return true;
+}
+
 }  // namespace
 
 bool QueryMaker::GetSubscriberPageByAccountDB(std::vector<SubscriberRec>& list, std::uint16_t city,
@@ -52,16 +67,10 @@ bool QueryMaker::GetSubscriberPageByAccountDB(std::vector<SubscriberRec>& list, 
     p.OutSmallint(&found);
     p.Smallint(sortOrder);
     p.Smallint(accountFilter);
-    SQLRETURN rc = call.Execute(calls.find);
-    if (!SQL_SUCCEEDED(rc)) {
-      if (rc == SQL_ERROR) call.ReportStatement("Find Subscriber Page Failed\n\n");
-      return false;
-    }
-    call.DrainResults();
-    call.Succeed();
+    if (!ExecuteFind(call, calls)) return false;
   }
   if (!ReadPage(*this, calls, list, found, pageSize, sortOrder, accountFilter, city, csid,
-                "GetSubscriberPageByAccountDB", "Find Subscriber Page Failed\n\n", nullptr)) {
+                "GetSubscriberPageByAccountDB", kFindFailed, nullptr)) {
     return false;
   }
   page = found;
@@ -88,16 +97,10 @@ bool QueryMaker::GetSubscriberPageByMACDB(std::vector<SubscriberRec>& list, cons
     } else {
       p.Smallint(accountFilter);
     }
-    SQLRETURN rc = call.Execute(calls.find);
-    if (!SQL_SUCCEEDED(rc)) {
-      if (rc == SQL_ERROR) call.ReportStatement("Find Subscriber Page Failed\n\n");
-      return false;
-    }
-    call.DrainResults();
-    call.Succeed();
+    if (!ExecuteFind(call, calls)) return false;
   }
   if (!ReadPage(*this, calls, list, found, pageSize, sortOrder, accountFilter, city, csid,
-                "GetSubscriberPageByMACDB", "Find Subscriber Page Failed\n\n", nullptr)) {
+                "GetSubscriberPageByMACDB", kFindFailed, nullptr)) {
     return false;
   }
   page = found;
