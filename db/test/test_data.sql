@@ -37,3 +37,23 @@ INSERT INTO subscribers (mac, csid, city, account, status, site_type, supervisio
                          lookup_value, site_name, receiver_no, group_no)
 VALUES ('02a4e70000f3', 4339, 4339, '00f3', 101, 101, 90, 90, 'own-site', 1, 1)
 ON CONFLICT (mac) DO NOTHING;
+
+-- The alarm history of one MAC, for the integration tests (the receiver's
+-- login reads no table itself): stored rows and rows kept as failed, oldest
+-- first. Owned by the schema's owner, executable by the receiver's login only.
+CREATE OR REPLACE FUNCTION test_alarm_history(p_mac text) RETURNS SETOF alarm_history
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT * FROM alarm_history WHERE mac = p_mac ORDER BY id $$;
+CREATE OR REPLACE FUNCTION test_alarm_history_errors(p_mac text)
+RETURNS SETOF alarm_history_errors
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT * FROM alarm_history_errors WHERE mac = p_mac ORDER BY id $$;
+
+-- The receiver's login is the owner role's name without "_owner".
+SELECT format('ALTER FUNCTION %s OWNER TO %I', p.oid::regprocedure, o.rolname),
+       format('REVOKE ALL ON FUNCTION %s FROM PUBLIC', p.oid::regprocedure),
+       format('GRANT EXECUTE ON FUNCTION %s TO %I', p.oid::regprocedure, left(o.rolname, -6))
+FROM pg_proc p
+JOIN pg_namespace n ON n.oid = p.pronamespace
+JOIN pg_roles o ON o.oid = n.nspowner
+WHERE n.nspname = 'zarn' AND p.proname LIKE 'test\_%' \gexec
