@@ -73,6 +73,7 @@ void CentralStation::Stop() {
     alarmSave_.Stop(timing_.joinLimitMs);
   }
   StopDispatcherThread();
+  StopPasses();
   started_.store(false);
 }
 
@@ -236,8 +237,9 @@ void CentralStation::HandleAutomationByte() {
 }
 
 void CentralStation::HandleTick() {
-  if (GetReceiveMode() != 2 && databaseUp_.load() && startupWaitLeft_ > 0) {
-    startupWaitLeft_ -= 2;
+  if (GetReceiveMode() != 2 && databaseUp_.load()) {
+    if (startupWaitLeft_.load() <= 0) StartSupervisionPasses();
+    if (startupWaitLeft_.load() > 0) startupWaitLeft_.fetch_sub(2);
   }
   if (netIPState_.load() == kNetIPBlocked && CSReady()) netIPState_.store(kNetIPReopen);
   if (GetAutomationMode() == kAutomationSerial) ServiceAlarmQueue(QueueService::PORTSTATUS);
