@@ -71,3 +71,21 @@ SELECT '0eee' || lpad(to_hex(n), 8, '0'), 3247, 3247, upper(lpad(to_hex(n % 6553
        localtimestamp - interval '1 hour'
 FROM generate_series(1, 10001) AS n
 ON CONFLICT (mac) DO NOTHING;
+
+-- Stored alarms of city and CSID 3087 for the latest-messages lists: one
+-- without a display line, one with one (trailing blanks), one with a blank
+-- one; and one of another city.
+INSERT INTO alarm_history (account, csid, city, automation_text, rx_line, source, alarm_time,
+                           description, mac, extra_text)
+SELECT * FROM (VALUES
+  ('12AB', 3087, 3087, '01 12AB E130 01 001 and more t', 3::smallint, 'C',
+   timestamp '2026-03-14 09:26:53', 'Burglary Zone 1', '02a4e7000c01', NULL),
+  ('12AC', 3087, 3087, '01 12AC E131', 4::smallint, 'N',
+   timestamp '2026-03-14 09:27:00', 'Perimeter', '02a4e7000c01', 'Display line of the alarm   '),
+  ('12AD', 3087, 3087, '01 12AD E132', 5::smallint, 'S',
+   timestamp '2026-03-14 09:28:00', 'Blank display', '02a4e7000c01', '   '),
+  ('12AE', 3088, 3088, '01 12AE E133', 6::smallint, 'C',
+   timestamp '2026-03-14 09:29:00', 'Another city', '02a4e7000c06', NULL)
+) AS v(account, csid, city, automation_text, rx_line, source, alarm_time, description, mac,
+       extra_text)
+WHERE NOT EXISTS (SELECT 1 FROM alarm_history h WHERE h.city = 3087);
