@@ -2,9 +2,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "data/AlarmHistoryRow.h"
 #include "data/DbRecords.h"
 #include "foundation/ConfigMgmt.h"
 #include "data/QOSRec.h"
@@ -180,6 +182,21 @@ bool GetLatestMessages(std::uint16_t city, std::uint16_t csid, bool direct, bool
 // The database side of ConfigMgmt (stored files through the shared
 // QueryMaker); lives for the whole process.
 ConfigStore& ConfigFileStore();
+
+// The alarm history: `rows` (1 to kAlarmHistoryBatchSize) in one batch
+// call; statuses[i] (statuses.size() >= rows.size()) tells whether row i
+// was stored (AlarmHistoryRowStored; a row the procedure could not store is
+// kept in its error table and counts as stored) and stays SQL_PARAM_UNUSED
+// for a row never sent. When the driver reports a row in error, every row
+// not stored is sent again alone, so one bad row never holds back the
+// others; a single call the driver does not process ends the resending
+// (the database is gone). `processed` gets the rows the driver processed.
+// True when the batch call succeeded or every row was stored in the end.
+// Traces "PData: SaveAlarmRecsArray OK" or "... Fail"; while the database
+// is not valid, "PData: SaveAlarmInfoArray getDBValid false" and false with
+// nothing sent.
+bool SaveAlarmRecsArray(std::span<const AlarmHistoryRow> rows, std::size_t& processed,
+                        std::span<SQLUSMALLINT> statuses);
 
 // The supervision text of an interval in seconds (language table, English
 // default): the interval table, then the seconds table, else "24 Hours".

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "data/AlarmHistoryRow.h"
 #include "data/DbRecords.h"
 #include "data/OdbcHandle.h"
 #include "data/QOSRec.h"
@@ -213,6 +215,20 @@ class QueryMaker {
   // closeFlag is 1: stores the alarm's flag word. True on success (also for
   // an unknown id).
   bool UpdateSharedMessageStatus(double sharedId, std::uint32_t state, int closeFlag);
+
+  // ---- alarm history
+
+  // sp_SaveNewAlarm4 over `rows` (1 to kAlarmHistoryBatchSize of them): one
+  // prepared call executed once over a row-wise parameter array. The
+  // statuses of the rows (statuses.size() >= rows.size()) are set to
+  // SQL_PARAM_UNUSED first; the driver then writes each row's status and
+  // `processed`. A row that fails inside the procedure is kept in its error
+  // table and reported stored; one the server refuses before (a value out
+  // of range) fails every row of the array, none stored. True only when the
+  // execute returned SQL_SUCCESS; false, calling nothing, for no rows, too
+  // many rows or too few statuses.
+  bool SaveAlarmRecsArray(std::span<const AlarmHistoryRow> rows, SQLULEN& processed,
+                          std::span<SQLUSMALLINT> statuses);
 
   // ---- quality of service
 

@@ -69,6 +69,7 @@ SET search_path = zarn;
 --                       any state.
 \ir shared_alarms.sql
 \ir qos.sql
+\ir history.sql
 
 -- Session requests (table session_requests, functions in sessions.sql): a
 -- command waiting for one communicator. `state`:

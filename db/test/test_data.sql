@@ -80,7 +80,7 @@ INSERT INTO alarm_history (account, csid, city, automation_text, rx_line, source
 SELECT * FROM (VALUES
   ('12AB', 3087, 3087, '01 12AB E130 01 001 and more t', 3::smallint, 'C',
    timestamp '2026-03-14 09:26:53', 'Burglary Zone 1', '02a4e7000c01', NULL),
-  ('12AC', 3087, 3087, '01 12AC E131', 4::smallint, 'N',
+  ('12AC', 3087, 3087, '01 12AC E131', 4::smallint, 'P',
    timestamp '2026-03-14 09:27:00', 'Perimeter', '02a4e7000c01', 'Display line of the alarm   '),
   ('12AD', 3087, 3087, '01 12AD E132', 5::smallint, 'S',
    timestamp '2026-03-14 09:28:00', 'Blank display', '02a4e7000c01', '   '),
@@ -89,3 +89,23 @@ SELECT * FROM (VALUES
 ) AS v(account, csid, city, automation_text, rx_line, source, alarm_time, description, mac,
        extra_text)
 WHERE NOT EXISTS (SELECT 1 FROM alarm_history h WHERE h.city = 3087);
+
+-- The alarm history of one MAC, for the integration tests (the receiver's
+-- login reads no table itself): stored rows and rows kept as failed, oldest
+-- first. Owned by the schema's owner, executable by the receiver's login only.
+CREATE OR REPLACE FUNCTION test_alarm_history(p_mac text) RETURNS SETOF alarm_history
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT * FROM alarm_history WHERE mac = p_mac ORDER BY id $$;
+CREATE OR REPLACE FUNCTION test_alarm_history_errors(p_mac text)
+RETURNS SETOF alarm_history_errors
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT * FROM alarm_history_errors WHERE mac = p_mac ORDER BY id $$;
+
+-- The receiver's login is the owner role's name without "_owner".
+SELECT format('ALTER FUNCTION %s OWNER TO %I', p.oid::regprocedure, o.rolname),
+       format('REVOKE ALL ON FUNCTION %s FROM PUBLIC', p.oid::regprocedure),
+       format('GRANT EXECUTE ON FUNCTION %s TO %I', p.oid::regprocedure, left(o.rolname, -6))
+FROM pg_proc p
+JOIN pg_namespace n ON n.oid = p.pronamespace
+JOIN pg_roles o ON o.oid = n.nspowner
+WHERE n.nspname = 'zarn' AND p.proname LIKE 'test\_%' \gexec
