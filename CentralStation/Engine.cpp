@@ -70,6 +70,7 @@ void CreateConfigMgmt() {
   if (gpConfigMgmt == nullptr) {
     gEngine.configMgmt = std::make_unique<ConfigMgmt>(IniNameForRole(SupervisorFlag));
   }
+  if (gpConfigMgmt != nullptr) gpConfigMgmt->SetStore(&PData::ConfigFileStore());
 }
 
 void CreateTrace() {
