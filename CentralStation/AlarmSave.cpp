@@ -121,3 +121,25 @@ bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings) {
   TracePrintf(0, "CenSta: HandleAlarmSave freed %d alarms", static_cast<int>(freed));
   return collected > 0;
 }
+
+bool GetAlarmMemoryList(AlarmQueue& queue, std::vector<LatestMessageRec>& list,
+                        std::size_t capacity) {
+  if (list.size() >= capacity) return false;
+  std::vector<LatestMessageRec> latest;  // newest first
+  {
+    AlarmQueueLock lock(queue);
+    const std::vector<AlarmRecPtr>& records = lock.Records();
+    for (std::size_t i = records.size(); i-- > 0 && list.size() + latest.size() < capacity;) {
+      const AlarmRec& rec = *records[i];
+      if ((rec.flags & kAlarmSaveMask) != kAlarmSaveMask) continue;
+      LatestMessageRec& entry = latest.emplace_back();
+      CopyBounded(entry.line, sizeof entry.line,
+                  std::string_view(rec.displayText, strnlen(rec.displayText, sizeof rec.displayText)));
+      CopyBounded(entry.second, sizeof entry.second,
+                  std::string_view(rec.automationText,
+                                   strnlen(rec.automationText, sizeof rec.automationText)));
+    }
+  }
+  list.insert(list.begin(), latest.rbegin(), latest.rend());
+  return !latest.empty();
+}

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "CentralStation/AlarmQueue.h"
+#include "data/DbRecords.h"
 
 // The alarm-save pass: stores the finished records of the alarm queue in
 // the alarm history in batches and removes the records that are saved and
@@ -41,3 +45,12 @@ struct AlarmSaveSettings {
 // freed %d alarms" traced. Returns whether a batch of at least one record
 // was collected and handed over.
 bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings);
+
+// The console's alarm memory: under the queue lock, walks from the newest
+// record to the oldest and puts each record that may be saved ((flags &
+// 0x0019) = 0x0019) at the front of `list` as its display text (59
+// characters) and automation text (49), until `list` holds `capacity`
+// entries; so a list that was empty ends with the latest such alarms in
+// arrival order. Returns true when at least one entry was added.
+bool GetAlarmMemoryList(AlarmQueue& queue, std::vector<LatestMessageRec>& list,
+                        std::size_t capacity);

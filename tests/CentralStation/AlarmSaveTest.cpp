@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "CentralStation/AlarmSave.h"
 #include "tests/CentralStation/AlarmQueueTestSupport.h"
 
@@ -61,6 +65,64 @@ TEST_F(AlarmSaveTest, FailedRelaysGoInAutoAckModeOnceSavedAndDone) {
     AlarmQueueLock lock(queue_);
     lock.Records().clear();
   }
+}
+
+// The alarm memory holds the latest records that may be saved, in arrival
+// order, at most the capacity.
+TEST_F(AlarmSaveTest, AlarmMemoryListsTheLatestCompleteAlarmsInArrivalOrder) {
+  const std::uint16_t flags[] = {0x0019, 0x0011, 0x009D, 0x0019, 0x0018, 0x001D};
+  for (std::size_t i = 0; i < std::size(flags); ++i) {
+    AlarmRecPtr rec = MakeAlarmRec();
+    rec->flags = flags[i];
+    std::snprintf(rec->displayText, sizeof rec->displayText, "alarm %zu", i);
+    std::snprintf(rec->automationText, sizeof rec->automationText, "01 1234 E130 %zu", i);
+    AlarmQueueLock lock(queue_);
+    lock.Records().push_back(std::move(rec));
+  }
+  auto lines = [](const std::vector<LatestMessageRec>& list) {
+    std::vector<std::string> texts;
+    for (const LatestMessageRec& entry : list) texts.push_back(std::string(entry.line) + "|" + entry.second);
+    return texts;
+  };
+  const struct {
+    std::size_t capacity;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {3, {"alarm 2|01 1234 E130 2", "alarm 3|01 1234 E130 3", "alarm 5|01 1234 E130 5"}},
+      {1000, {"alarm 0|01 1234 E130 0", "alarm 2|01 1234 E130 2", "alarm 3|01 1234 E130 3",
+              "alarm 5|01 1234 E130 5"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.capacity);
+    std::vector<LatestMessageRec> list;
+    EXPECT_TRUE(GetAlarmMemoryList(queue_, list, row.capacity));
+    EXPECT_EQ(lines(list), row.lines);
+  }
+  EXPECT_EQ(queue_.Count(), std::size(flags));
+
+  std::vector<LatestMessageRec> list;
+  EXPECT_FALSE(GetAlarmMemoryList(queue_, list, 0));
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(AlarmSaveTest, AlarmMemoryTextsAreCutToTheirFields) {
+  AlarmRecPtr rec = MakeAlarmRec();
+  rec->flags = 0x0019;
+  std::memset(rec->displayText, 'x', sizeof rec->displayText);
+  std::memset(rec->automationText, 'a', sizeof rec->automationText);
+  {
+    AlarmQueueLock lock(queue_);
+    lock.Records().push_back(std::move(rec));
+  }
+  std::vector<LatestMessageRec> list;
+  ASSERT_TRUE(GetAlarmMemoryList(queue_, list, 10));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(std::string(list[0].line), std::string(59, 'x'));
+  EXPECT_EQ(std::string(list[0].second), std::string(30, 'a'));
+
+  std::vector<LatestMessageRec> none;
+  AlarmQueue empty(clock_);
+  EXPECT_FALSE(GetAlarmMemoryList(empty, none, 10));
 }
 
 }  // namespace
