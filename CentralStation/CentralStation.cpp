@@ -2,6 +2,8 @@
 
 #include <span>
 
+#include "CentralStation/AlarmSave.h"
+#include "CentralStation/EngineSettings.h"
 #include "CentralStation/SerialAutomationPort.h"
 #include "data/PData.h"
 #include "foundation/Network.h"
@@ -12,6 +14,7 @@ CentralStation* gpCentralStation = nullptr;
 namespace {
 
 constexpr int kLoopCounterWrap = 32000;
+constexpr int kAlarmSaveGuardTicks = 10;
 
 }  // namespace
 
@@ -73,6 +76,7 @@ void CentralStation::Stop() {
     alarmSave_.Stop(timing_.joinLimitMs);
   }
   StopDispatcherThread();
+  StopPasses();
   started_.store(false);
 }
 
@@ -236,8 +240,9 @@ void CentralStation::HandleAutomationByte() {
 }
 
 void CentralStation::HandleTick() {
-  if (GetReceiveMode() != 2 && databaseUp_.load() && startupWaitLeft_ > 0) {
-    startupWaitLeft_ -= 2;
+  if (GetReceiveMode() != 2 && databaseUp_.load()) {
+    if (startupWaitLeft_.load() <= 0) StartSupervisionPasses();
+    if (startupWaitLeft_.load() > 0) startupWaitLeft_.fetch_sub(2);
   }
   if (netIPState_.load() == kNetIPBlocked && CSReady()) netIPState_.store(kNetIPReopen);
   if (GetAutomationMode() == kAutomationSerial) ServiceAlarmQueue(QueueService::PORTSTATUS);
@@ -314,4 +319,21 @@ void CentralStation::RaiseOwnEvent(const EventCode& event, bool pcMac) {
 
 void CentralStation::SendAutomationTestAlarm() { RaiseOwnEvent(kEventAutomationTest, true); }
 
-void CentralStation::StartAlarmSaveThread() {}
+void CentralStation::StartAlarmSaveThread() {
+  if (queue_ == nullptr) return;
+  AlarmSaveSettings settings;
+  settings.databaseUp = databaseUp_.load();
+  settings.historySave = GetHistorySave();
+  settings.directMode = DirectMode;
+  settings.showMetric = ShowMetric;
+  settings.autoAckMode = GetAutoAckMode();
+  std::lock_guard lock(alarmSaveLock_);
+  if (alarmSaveGuard_.load() > 0 || alarmSave_.Running()) return;
+  alarmSaveGuard_.store(kAlarmSaveGuardTicks);
+  AlarmQueue* queue = queue_.get();
+  platform::Event* done = events_[kAlarmSaveDoneEvent].get();
+  alarmSave_.Start([queue, settings, done](platform::StoppableThread::Control&) {
+    HandleAlarmSave(*queue, settings);
+    done->Set();
+  });
+}

@@ -2,6 +2,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -215,6 +216,12 @@ class CentralStation {
   void StartAutomationOutput();
   void StopAutomationOutput();
   void ApplyQueueSettings();
+  void StartSupervisionPasses();
+  // Starts `pass` on `thread` unless its run guard is still above 0 (then
+  // counted down) or its previous run still goes; sets `done` when it ends.
+  void StartPass(int& guard, platform::StoppableThread& thread, CentralStationEvent done,
+                 std::function<void()> pass);
+  void StopPasses();
   void RaiseOwnEvent(const EventCode& event, bool pcMac);
 
   const bool monitor_;
@@ -231,6 +238,11 @@ class CentralStation {
   platform::TimerQueue::TimerId tickTimer_ = 0;
   platform::TimerQueue::TimerId ackTimer_ = 0;
   platform::StoppableThread dispatcher_;
+  // The supervision passes, started only by the dispatcher thread.
+  platform::StoppableThread subSupervision_;
+  platform::StoppableThread siteSupervision_;
+  platform::StoppableThread partnerSupervision_;
+  std::atomic<std::int32_t> partnerReceiveState_{1};
   std::mutex alarmSaveLock_;  // guards alarmSave_: producers, the dispatcher and Stop start it
   platform::StoppableThread alarmSave_;
 
