@@ -84,8 +84,9 @@ inline constexpr int kXchangeRelayOk = 4;  // the held communicator reply went o
 //
 // Locks: lifeLock_ serialises starting and stopping; settingsLock_ guards
 // the listen port, address and allowed clients; peerLock_ the peer texts;
-// notifyLock_ the traffic callback; timerLock_ the supervision timer. None
-// is held while another is taken, and none while the queue lock is taken.
+// notifyLock_ the traffic callback; timerLock_ the supervision timer.
+// lifeLock_ is taken before settingsLock_ and timerLock_; no other two are
+// held together, and none is held while the queue lock is taken.
 class MASProtocol {
  public:
   // Engine form: loads the settings; creates the events, the wake-up

@@ -191,7 +191,9 @@ TEST_F(PCSHandlerTest, AlarmReplyIsHeldOnlyOverTcpWhenAskedAndOnlyWhenQueued) {
     const int n = HandleRecvData(*pcs_, info, buffer.data(), static_cast<int>(request.size()), 0,
                                  send, ack, extra);
     EXPECT_EQ(send, !c.held);
-    if (c.held) EXPECT_EQ(n, 0);
+    if (c.held) {
+      EXPECT_EQ(n, 0);
+    }
     if (c.queueFreed) {
       EXPECT_EQ(::fcntl(pair[0], F_GETFD), -1) << "freeing the record closed the connection";
     } else {
