@@ -57,6 +57,10 @@ AlarmQueue::~AlarmQueue() { Free(); }
 
 void AlarmQueue::SetNewAlarmEvent(platform::Event* event) { newAlarmEvent_.store(event); }
 
+void AlarmQueue::SetAutomationAlarmEvent(platform::Event* event) {
+  automationAlarmEvent_.store(event);
+}
+
 void AlarmQueue::SetAlarmSaveStarter(std::function<void()> startAlarmSave) {
   std::lock_guard lock(queueLock_);
   startAlarmSave_ = std::move(startAlarmSave);
@@ -204,6 +208,7 @@ int AlarmQueue::EvaluateLevel() {
 
 void AlarmQueue::SignalNewAlarm() {
   if (platform::Event* event = newAlarmEvent_.load()) event->Set();
+  if (platform::Event* event = automationAlarmEvent_.load()) event->Set();
 }
 
 void AlarmQueue::StartSaveAtLevel2() {

@@ -80,6 +80,9 @@ class AlarmQueue {
   // record; may be null) must outlive the queue. The save starter is called
   // without the queue lock whenever an add leaves the level at 2.
   void SetNewAlarmEvent(platform::Event* event);
+  // The TCP automation server's copy of the new-alarm event, set together
+  // with it (may be null); it must outlive the queue.
+  void SetAutomationAlarmEvent(platform::Event* event);
   void SetAlarmSaveStarter(std::function<void()> startAlarmSave);
   void SetRxLineConfig(const RxLineConfig& config);
   RxLineConfig GetRxLineConfig() const;
@@ -166,6 +169,7 @@ class AlarmQueue {
   std::atomic<bool> pending_{false};
   std::atomic<int> resendCounter_{0};
   std::atomic<platform::Event*> newAlarmEvent_{nullptr};
+  std::atomic<platform::Event*> automationAlarmEvent_{nullptr};
   std::function<void()> startAlarmSave_;  // set before producers run
   AlarmQueueMetrics metrics_;
 };

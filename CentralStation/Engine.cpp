@@ -6,9 +6,12 @@
 #include <mutex>
 
 #include "CentralStation/CIDLookup.h"
+#include "CentralStation/CentralStation.h"
 #include "CentralStation/EngineSettings.h"
 #include "CentralStation/PCSProtocol.h"
+#include "CentralStation/RegSite.h"
 #include "CentralStation/StartCodes.h"
+#include "CentralStation/StationHooks.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/DBConnectParams.h"
 #include "data/DataOptions.h"
@@ -39,6 +42,7 @@ struct EngineObjects {
   std::unique_ptr<ConfigMgmt> configMgmt;
   std::unique_ptr<clsTrace> trace;
   std::unique_ptr<Network> network;
+  std::unique_ptr<CentralStation> centralStation;
   std::unique_ptr<PCSProtocol> pcsProtocol;
   std::unique_ptr<platform::Event> configRefresh;
   std::unique_ptr<platform::Event> configRefreshOnly;
@@ -66,6 +70,7 @@ void CreateConfigMgmt() {
   if (gpConfigMgmt == nullptr) {
     gEngine.configMgmt = std::make_unique<ConfigMgmt>(IniNameForRole(SupervisorFlag));
   }
+  if (gpConfigMgmt != nullptr) gpConfigMgmt->SetStore(&PData::ConfigFileStore());
 }
 
 void CreateTrace() {
@@ -78,16 +83,53 @@ void CreateNetwork() {
 
 void DeleteNetwork() { gEngine.network.reset(); }
 
+// The dispatcher: the monitor form (settings only) in monitor mode, else
+// started with its queue, tick and automation output.
+void CreateCentralStation() {
+  if (gpCentralStation != nullptr) return;
+  if (gMonitorMode) {
+    gEngine.centralStation = std::make_unique<CentralStation>(1);
+  } else {
+    gEngine.centralStation = std::make_unique<CentralStation>();
+  }
+}
+
+void DeleteCentralStation() { gEngine.centralStation.reset(); }
+
 // The communicator endpoint: passive (settings only) in monitor mode and in
-// the supervisor build, else with its listeners running. A listener that
-// cannot bind is traced and reported by the status link, not as a start code.
+// the supervisor build, else with its listeners running and asking the
+// dispatcher. A listener that cannot bind is traced and reported by the
+// status link, not as a start code.
 void CreatePCSProtocol() {
   if (PCSProtocol::Instance() != nullptr) return;
   if (gMonitorMode || SupervisorFlag == 1) {
     gEngine.pcsProtocol = std::make_unique<PCSProtocol>(1);
+  } else if (gpCentralStation != nullptr) {
+    gEngine.pcsProtocol = std::make_unique<PCSProtocol>(MakeDispatcherHooks(*gpCentralStation));
   } else {
     gEngine.pcsProtocol = std::make_unique<PCSProtocol>();
   }
+}
+
+// The receive mode of the ini file; direct modes take no network-service
+// session.
+void ApplyReceiveMode() {
+  if (gpCentralStation == nullptr) return;
+  ConfigFile config;
+  gpCentralStation->SetReceiveMode(
+      config.ReadInteger(kKeyOvlCsReceiveMode, kDefaultOvlCsReceiveMode));
+  if (DirectMode != 0) gpCentralStation->SetReceiveMode(0);
+}
+
+// Registers this receiver's site under its network-service identity. A
+// start code for an account held elsewhere or a failed database.
+int RegisterOwnSite() {
+  if (gpCentralStation == nullptr) return 0;
+  const ReceiverIdentity id = gpCentralStation->Identity();
+  const int result = RegSite(id.city, id.csid, id.account, id.receiverNumber, id.groupNumber);
+  if (result == kRegSiteAccountInUse) return kStartAccountInUse;
+  if (result == kRegSiteDatabaseFailure) return kStartDatabase;
+  return 0;
 }
 
 void DeletePCSProtocol() { gEngine.pcsProtocol.reset(); }
@@ -192,13 +234,20 @@ int StartEngine() {
   ApplyDataOptions();
   int code = StartWinsock();
   if (gMonitorMode) {
+    CreateCentralStation();
     CreatePCSProtocol();
+    ApplyReceiveMode();
     ApplyKeyFragment();
+    RegisterOwnSite();
   } else {
     if (code == 0) code = CheckHostNetwork();
     if (code == 0) {
+      CreateCentralStation();
       CreatePCSProtocol();
+      ApplyReceiveMode();
       ApplyKeyFragment();
+      const int site = RegisterOwnSite();
+      if (site != 0) code = site;
     }
     gEngineStarted = true;
   }
@@ -210,6 +259,7 @@ int StartEngine() {
 
 void StopEngine() {
   std::lock_guard lock(gEngineMutex);
+  if (gEngine.centralStation != nullptr) gEngine.centralStation->Stop();
   if (gEngine.pcsProtocol != nullptr) gEngine.pcsProtocol->Stop();
   gEngineStarted = false;
 }
@@ -218,6 +268,7 @@ void RestartEngine() {
   std::lock_guard lock(gEngineMutex);
   DeleteNetwork();
   CreateNetwork();
+  if (gEngine.centralStation != nullptr) gEngine.centralStation->Start(true);
   if (gEngine.pcsProtocol != nullptr && !gEngine.pcsProtocol->IsPassive()) {
     gEngine.pcsProtocol->Start();
   }
@@ -227,6 +278,7 @@ void RestartEngine() {
 
 void RefreshEngineConfig() {
   std::lock_guard lock(gEngineMutex);
+  if (gEngine.centralStation != nullptr) gEngine.centralStation->LoadConfig();
   if (gEngine.pcsProtocol != nullptr) gEngine.pcsProtocol->LoadConfig();
 }
 
@@ -234,6 +286,7 @@ void DeleteEngine() {
   std::lock_guard lock(gEngineMutex);
   gEngineStarted = false;
   DeletePCSProtocol();
+  DeleteCentralStation();
   PData::DeleteQueryMaker();
   DeleteNetwork();
   DeleteCIDLookup();

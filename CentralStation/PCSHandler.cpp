@@ -294,7 +294,7 @@ int ProcessAbortOrUpdate(PCSProtocol& pcs, std::uint8_t* message, const char* ma
     TracePrintf(0, "%s %02X-%03X-%.5s seq:%d ", text, h.city, h.csid, account, h.sequence);
   } else {
     TracePrintf(0, "PCS: MAC %.13s Processing Update Message", macText);
-    if (hooks.updateDelayedAlarm) result = hooks.updateDelayedAlarm(body, bodyLength);
+    if (hooks.updateDelayedAlarm) result = hooks.updateDelayedAlarm(body, bodyLength, macText);
     if (result == -1) {
       TracePrintf(0,
                   "PCS: No matching delayed message to update.%02X-%03X-%.5s seq:%d Process as "

@@ -25,7 +25,10 @@ struct PCSDispatcherHooks {
   // Direct mode 1: abort or update of a delayed alarm by its 41-byte body;
   // -1 no match, 1 late, 2 closed, else found. Unset: -1.
   std::function<int(const std::uint8_t* body, int bodyLength)> abortDelayedAlarm;
-  std::function<int(const std::uint8_t* body, int bodyLength)> updateDelayedAlarm;
+  // The update also carries the sender's MAC text (a new alarm is made
+  // from an update that matches nothing).
+  std::function<int(const std::uint8_t* body, int bodyLength, const char* macText)>
+      updateDelayedAlarm;
   // Direct mode 1: a ping from `mac`. 0 when a matching delayed alarm's
   // stored message replaced message[capacity] (its length in `length`),
   // 1 or 2 duplicate ping, else no match. Unset: no match (-1).

@@ -43,6 +43,11 @@ int SupervisionScopeFor(bool on) {
 
 PCSProtocol::PCSProtocol() : clock_(platform::SystemClock()) { Construct(false); }
 
+PCSProtocol::PCSProtocol(PCSDispatcherHooks hooks)
+    : clock_(platform::SystemClock()), hooks_(std::move(hooks)) {
+  Construct(false);
+}
+
 PCSProtocol::PCSProtocol(int passive, const platform::Clock& clock) : clock_(clock) {
   Construct(passive != 0);
 }

@@ -27,6 +27,9 @@ class PCSProtocol {
   // Engine form: records itself, loads the settings and starts the
   // listeners (Start). Does nothing else when an instance exists.
   PCSProtocol();
+  // Engine form with the dispatcher's hooks in place before the listeners
+  // start.
+  explicit PCSProtocol(PCSDispatcherHooks hooks);
   // Passive form (monitor mode, supervisor service) when `passive` is set:
   // the settings only, no listener; clear: as the engine form. `clock`
   // (reception times and reply stamps) must outlive the object.

@@ -1,7 +1,9 @@
 #include "CentralStation/SharedAlarmRows.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "foundation/TextBounds.h"
 
@@ -69,4 +71,45 @@ void AlarmRecToSharedAlarm(const AlarmRec& rec, SharedAlarmRec& row) {
   CopyText(row.peerIP, rec.peerIP);
   CopyText(row.localIP, rec.localIP);
   row.connectionKind = static_cast<std::uint32_t>(rec.connectionKind);
+}
+
+AlarmRecPtr SharedAlarmToAlarmRec(const SharedAlarmRec& row) {
+  AlarmRecPtr rec = MakeAlarmRec();
+  rec->sharedId = row.sharedId;
+  std::memcpy(rec->eventText, row.eventData, sizeof rec->eventText);
+  rec->originBits = static_cast<std::uint16_t>(row.origin);
+  std::memcpy(rec->body, row.body, sizeof rec->body);
+  std::memcpy(rec->rawMessage, row.storedMessage, sizeof rec->rawMessage);
+  rec->rawLength = static_cast<std::int32_t>(std::min<std::uint32_t>(row.storedLength,
+                                                                    kRawMessageSize));
+  rec->flags = static_cast<std::uint16_t>(row.flags);
+  std::tm due{};
+  due.tm_year = row.secondTime.year - 1900;
+  due.tm_mon = row.secondTime.month - 1;
+  due.tm_mday = row.secondTime.day;
+  due.tm_hour = row.secondTime.hour;
+  due.tm_min = row.secondTime.minute;
+  due.tm_sec = row.secondTime.second;
+  due.tm_isdst = -1;
+  rec->dueTime = row.secondTime.year == 0 ? 0 : static_cast<std::int64_t>(std::mktime(&due));
+  CopyText(rec->macText, row.macText);
+  rec->rxLine = static_cast<std::uint16_t>(row.rxLine);
+  rec->prefixLength = static_cast<std::int32_t>(row.prefixLength);
+  CopyText(rec->automationText, row.automationText);
+  CopyText(rec->description, row.description);
+  CopyText(rec->displayText, row.extraText);
+  rec->messageType = static_cast<std::int32_t>(row.type);
+  rec->delay = static_cast<std::int32_t>(row.delay);
+  rec->localTime[0] = static_cast<std::uint8_t>(row.time.year >= kLocalYearBase
+                                                    ? row.time.year - kLocalYearBase : 0);
+  rec->localTime[1] = static_cast<std::uint8_t>(row.time.month);
+  rec->localTime[2] = static_cast<std::uint8_t>(row.time.day);
+  rec->localTime[3] = static_cast<std::uint8_t>(row.time.hour);
+  rec->localTime[4] = static_cast<std::uint8_t>(row.time.minute);
+  rec->localTime[5] = static_cast<std::uint8_t>(row.time.second);
+  rec->connectionKind = static_cast<std::int32_t>(row.connectionKind);
+  CopyText(rec->localIP, row.localIP);
+  CopyText(rec->peerIP, row.peerIP);
+  rec->automationState = kAutomationStateMade;
+  return rec;
 }

@@ -14,3 +14,11 @@ char AlarmSourceLetter(std::uint8_t source);
 // message, flags, state (the record's automation state), prefix length,
 // times and connection details; the row id -1.
 void AlarmRecToSharedAlarm(const AlarmRec& rec, SharedAlarmRec& row);
+
+// The reverse, for a row read back from the table: a new record (from
+// MakeAlarmRec) with the row's id as shared id, event text, origin bits,
+// body, stored message as raw message, flags, due time (the row's second
+// time as local time), MAC text, rx line, prefix length, the texts cut to
+// their fields, message type, delay, local time, connection kind, IP texts
+// and automation state 1. The record holds no connection.
+AlarmRecPtr SharedAlarmToAlarmRec(const SharedAlarmRec& row);

@@ -129,6 +129,20 @@ bool ParamBinder::Timestamp(const SQL_TIMESTAMP_STRUCT& value) {
                   kTimestampDigits, s.buffer.data(), sizeof value, &s.indicator);
 }
 
+bool ParamBinder::TimestampNull() {
+  Slot& s = NewSlot(sizeof(SQL_TIMESTAMP_STRUCT));
+  s.indicator = SQL_NULL_DATA;
+  return BindSlot(SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, kTimestampColumnSize,
+                  kTimestampDigits, s.buffer.data(), 0, &s.indicator);
+}
+
+bool ParamBinder::OutWChar(std::size_t n, char16_t* target, std::size_t units,
+                           SQLLEN* indicator) {
+  *indicator = SQL_NULL_DATA;
+  return BindSlot(SQL_PARAM_OUTPUT, SQL_C_WCHAR, SQL_WVARCHAR, n, 0, target,
+                  static_cast<SQLLEN>(units * sizeof(char16_t)), indicator);
+}
+
 ColumnRead GetDouble(SQLHSTMT statement, SQLUSMALLINT column, double& target) {
   return GetFixed(statement, column, SQL_C_DOUBLE, target);
 }

@@ -51,8 +51,12 @@ class ParamBinder {
   bool WChar(std::size_t n, std::u16string_view text);
   // BINARY(n): `length` bytes (at most n) of `data`.
   bool Binary(std::size_t n, const void* data, std::size_t length);
-  // TIMESTAMP.
+  // TIMESTAMP; TimestampNull binds NULL.
   bool Timestamp(const SQL_TIMESTAMP_STRUCT& value);
+  bool TimestampNull();
+  // WCHAR(n) output into target[units] (terminated by the driver) with its
+  // length or SQL_NULL_DATA in `indicator`; both belong to the caller.
+  bool OutWChar(std::size_t n, char16_t* target, std::size_t units, SQLLEN* indicator);
 
   // Positions bound so far.
   SQLUSMALLINT Count() const { return next_ - 1; }

@@ -30,6 +30,13 @@ SQLRETURN DbCall::Execute(std::u16string_view callText) {
   return SQLExecDirectW(statement_.get(), reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
 }
 
+SQLRETURN DbCall::Prepare(std::u16string_view callText) {
+  std::u16string text(callText);
+  return SQLPrepareW(statement_.get(), reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
+}
+
+SQLRETURN DbCall::ExecutePrepared() { return SQLExecute(statement_.get()); }
+
 bool DbCall::Fetch() {
   lastFetch_ = SQLFetch(statement_.get());
   return SQL_SUCCEEDED(lastFetch_);

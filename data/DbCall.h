@@ -33,6 +33,9 @@ class DbCall {
   ParamBinder& Params() { return *params_; }
   // SQLExecDirectW of the call text.
   SQLRETURN Execute(std::u16string_view callText);
+  // SQLPrepareW of the call text, then SQLExecute of it as often as needed.
+  SQLRETURN Prepare(std::u16string_view callText);
+  SQLRETURN ExecutePrepared();
   // SQLFetch: true while a row was fetched (SQL_SUCCESS or WITH_INFO).
   bool Fetch();
   SQLRETURN LastFetch() const { return lastFetch_; }

@@ -32,6 +32,17 @@ struct SubscriberRec {
   char16_t statusText[200] = {};
 };
 
+// A supervision row: a SubscriberRec of which only the MAC, CSID, city,
+// account, supervision state and (partner receive checks) receive status
+// are filled.
+using CommFailRec = SubscriberRec;
+
+// One line of the console's latest-messages list.
+struct LatestMessageRec {
+  char line[60] = {};    // at most 59 characters
+  char second[50] = {};  // at most 49 characters
+};
+
 // A subscriber's cipher material: the key data and the Blowfish schedule made
 // from key bytes 128 to 255.
 struct SubscriberKeys {

@@ -2,10 +2,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "data/AlarmHistoryRow.h"
 #include "data/DbRecords.h"
+#include "foundation/ConfigMgmt.h"
 #include "data/QOSRec.h"
 #include "data/SharedAlarmRec.h"
 
@@ -23,6 +26,9 @@ class QueryMaker;
 //     and the display rebuild) guards SubscriberList;
 //   SubscriberDisplayLock guards SubscriberDisplayList; the grid holds it
 //     while it reads the list.
+// CommFailListLock guards CommFailList; the supervision threads hold it
+// across a fill and their use of the rows, and take it before the
+// alarm-queue lock. LatestMessageListLock guards LatestMessageList.
 
 // One display row of the subscriber grid.
 struct Subscriber {
@@ -47,6 +53,13 @@ extern std::recursive_mutex SubscriberListLock;
 extern std::vector<SubscriberRec> SubscriberList;
 extern std::mutex SubscriberDisplayLock;
 extern std::vector<Subscriber> SubscriberDisplayList;
+extern std::mutex CommFailListLock;
+extern std::vector<CommFailRec> CommFailList;
+extern std::mutex LatestMessageListLock;
+extern std::vector<LatestMessageRec> LatestMessageList;
+
+// The most lines LatestMessageList holds.
+inline constexpr std::size_t kLatestMessageCapacity = 1000;
 
 // The shared QueryMaker, made when missing; null when it cannot be made.
 // A caller keeps it alive for its call even if DeleteQueryMaker runs.
@@ -143,6 +156,47 @@ bool UpdateSharedAlarmState(double sharedId, std::uint32_t state, int closeFlag)
 
 // A communicator's QOS report: true when its header was stored (no trace).
 bool SaveQOS(const QOSRec& rec);
+
+// Supervision fills (edges: db/create.sql): CommFailList is cleared, then
+// gets the rows of one query; the caller holds CommFailListLock. False,
+// with the list left empty, when the database is not valid or the query
+// fails. GetCommFails takes city and CSID 0 for every communicator.
+bool GetCommFails(std::uint16_t city, std::uint16_t csid);
+bool GetAllSiteCommFails();
+bool GetAllSiteRestorals();
+// Empties CommFailList and gives back its memory; the caller holds
+// CommFailListLock.
+void FreeCommFailList();
+// The partner receiver at `partnerIP` newly in comm fail, newly restored,
+// and its receive status: true only when a row was read into `rec`.
+bool CheckForPartnerCommFails(const char* partnerIP, CommFailRec& rec);
+bool CheckForPartnerRestorals(const char* partnerIP, CommFailRec& rec);
+bool CheckForPartnerRecvFails(const char* partnerIP, CommFailRec& rec);
+
+// The console's latest-messages list: under LatestMessageListLock,
+// LatestMessageList is cleared and refilled with at most
+// kLatestMessageCapacity lines. False, the list left empty, when the
+// database is not valid or the call fails.
+bool GetLatestMessages(std::uint16_t city, std::uint16_t csid, bool direct, bool supervisor);
+
+// The database side of ConfigMgmt (stored files through the shared
+// QueryMaker); lives for the whole process.
+ConfigStore& ConfigFileStore();
+
+// The alarm history: `rows` (1 to kAlarmHistoryBatchSize) in one batch
+// call; statuses[i] (statuses.size() >= rows.size()) tells whether row i
+// was stored (AlarmHistoryRowStored; a row the procedure could not store is
+// kept in its error table and counts as stored) and stays SQL_PARAM_UNUSED
+// for a row never sent. When the driver reports a row in error, every row
+// not stored is sent again alone, so one bad row never holds back the
+// others; a single call the driver does not process ends the resending
+// (the database is gone). `processed` gets the rows the driver processed.
+// True when the batch call succeeded or every row was stored in the end.
+// Traces "PData: SaveAlarmRecsArray OK" or "... Fail"; while the database
+// is not valid, "PData: SaveAlarmInfoArray getDBValid false" and false with
+// nothing sent.
+bool SaveAlarmRecsArray(std::span<const AlarmHistoryRow> rows, std::size_t& processed,
+                        std::span<SQLUSMALLINT> statuses);
 
 // The supervision text of an interval in seconds (language table, English
 // default): the interval table, then the seconds table, else "24 Hours".

@@ -6,13 +6,16 @@
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "data/AlarmHistoryRow.h"
 #include "data/DbRecords.h"
 #include "data/OdbcHandle.h"
 #include "data/QOSRec.h"
+#include "data/SessionRequestRec.h"
 #include "data/SharedAlarmRec.h"
 #include "platform/Clock.h"
 
@@ -213,12 +216,97 @@ class QueryMaker {
   // an unknown id).
   bool UpdateSharedMessageStatus(double sharedId, std::uint32_t state, int closeFlag);
 
+  // ---- alarm history
+
+  // sp_SaveNewAlarm4 over `rows` (1 to kAlarmHistoryBatchSize of them): one
+  // prepared call executed once over a row-wise parameter array. The
+  // statuses of the rows (statuses.size() >= rows.size()) are set to
+  // SQL_PARAM_UNUSED first; the driver then writes each row's status and
+  // `processed`. A row that fails inside the procedure is kept in its error
+  // table and reported stored; one the server refuses before (a value out
+  // of range) fails every row of the array, none stored. True only when the
+  // execute returned SQL_SUCCESS; false, calling nothing, for no rows, too
+  // many rows or too few statuses.
+  bool SaveAlarmRecsArray(std::span<const AlarmHistoryRow> rows, SQLULEN& processed,
+                          std::span<SQLUSMALLINT> statuses);
+
   // ---- quality of service
 
   // sp_SaveQOSHeader2, then sp_SaveQOSCellInfo2 for each cell of the
   // report's layout (QOSRec.h). True when the header was saved, whatever
   // the cells gave (a failed cell is only logged); no cells without it.
   bool SaveQOS(const QOSRec& rec);
+
+  // ---- session requests (states: db/create.sql)
+
+  // sp_SaveSessionRequest: `rec` (its requestId is not used) with `extra`
+  // (the session number of a type-2 request, else 0), stamped with local
+  // now; an expiry time of year 0 is stored as none. Returns the new id, or
+  // -1.
+  double SaveSessionRequest(const SessionRequestRec& rec, std::uint32_t extra);
+  // sp_getsessionRequest: takes the subscriber's oldest pending request
+  // into `rec`, cleared first. Returns its id, or -1 with `rec` unchanged
+  // without a row or on a failure.
+  double GetSessionRequest(double subscriberId, SessionRequestRec& rec);
+  // sp_GetAllValidSessionRequests: every request that has not expired,
+  // appended to `list`. False, `list` unchanged, on a failure.
+  bool GetAllValidSessionRequests(std::vector<SessionRequestRec>& list);
+  // sp_DeleteSessionRequest: by id when requestId is above 0, else every
+  // request of the MAC text and type (type 2: the one of session number
+  // `extra`). True on success, also when nothing matched.
+  bool DeleteSessionRequest(double requestId, const char* macText, std::int16_t type,
+                            std::uint32_t extra);
+  // sp_CheckForExpiredSessions: deletes the expired requests. False on a
+  // failure.
+  bool CheckForExpiredSessions();
+
+  // ---- supervision queries (edges: db/create.sql)
+
+  // The most rows one list query gives; the rest follow on the next call.
+  static constexpr int kCommFailRowCap = 10000;
+  // sp_CheckForCommFails: the communicators newly in comm fail, of `city`
+  // and `csid` (every one when both are 0), each reported once. The
+  // list queries append new records to `list` and set `count` to the rows
+  // read; a call that reaches kCommFailRowCap writes a log line. False,
+  // `list` unchanged, on a failure.
+  bool GetCommFails(int& count, std::vector<CommFailRec>& list, std::uint16_t city,
+                    std::uint16_t csid);
+  // sp_CheckForSiteCommFails / sp_CheckForSiteRestorals: the receiver sites
+  // newly in comm fail / newly restored.
+  bool GetAllSiteCommFails(int& count, std::vector<CommFailRec>& list);
+  bool GetAllSiteRestorals(int& count, std::vector<CommFailRec>& list);
+  // sp_CheckForPartnerCommFails, or sp_CheckForPartnerRestorals with
+  // `restorals`: the partner receiver at `partnerIP` (at most 16
+  // characters) newly in comm fail / restored, into `rec`, cleared first.
+  // True only when a row was read.
+  bool GetPartnerCommFail(const char* partnerIP, CommFailRec& rec, bool restorals);
+  // sp_CheckForPartnerRecvFails: the partner's row with its receive status.
+  // True only when a row was read.
+  bool GetPartnerRecvFails(const char* partnerIP, CommFailRec& rec);
+
+  // ---- latest messages
+
+  // The newest stored alarms as list lines, appended to `list` when it is
+  // not null: the supervisor's call by city and CSID; else, when `direct`
+  // is set or city or CSID is 0, every alarm; else that city and CSID.
+  // False, `list` unchanged, on a failure.
+  bool GetLatestMessages(std::vector<LatestMessageRec>* list, std::uint16_t city,
+                         std::uint16_t csid, bool direct, bool supervisor);
+
+  // ---- stored files
+
+  // The longest content stored, in bytes, plus one: a content this long or
+  // longer is refused.
+  static constexpr std::size_t kStoredFileLimit = 8000;
+  // sp_GetFile: the content stored under `id` (0 when negative) and
+  // `fileName`, trailing blanks cut. False on a failure or when nothing is
+  // stored (`content` is then empty).
+  bool GetFile(double id, const char* fileName, std::string& content);
+  // sp_SaveFile: stores `content` under `id` (0 when negative),
+  // `fileName` (at most 999 characters) and `typeText` (at most 19). False,
+  // storing nothing, when a text is too long, the content is
+  // kStoredFileLimit bytes or longer, or the call fails.
+  bool SaveFile(double id, const char* fileName, const char* typeText, std::string_view content);
 
  private:
   friend class DbCall;

@@ -69,6 +69,36 @@ SET search_path = zarn;
 --                       any state.
 \ir shared_alarms.sql
 \ir qos.sql
+\ir history.sql
+
+-- Session requests (table session_requests, functions in sessions.sql): a
+-- command waiting for one communicator. `state`:
+--   0 pending    saved; the communicator's next ping or supervision message
+--                   takes it.
+--   1 delivered  handed out once by the read of one; the command-queue list
+--                   still shows it until it expires or is deleted.
+-- A request with expiry_flag 1 expires at `expiry` (the receiver's local
+-- time); the expiry procedure deletes it in any state, and no read gives an
+-- expired one. Deletes go by id, or by MAC and type (type 2: with its
+-- session number).
+-- Stored files (stored_files): one content per site id and name, at most
+-- 8000 characters; the latest messages read alarm_history.
+\ir sessions.sql
+
+-- Supervision edges (columns of subscribers, functions in supervision.sql).
+-- A row is overdue when its interval is above 0, it was heard at least once
+-- and last_heard + interval lies before the database's now.
+--   comm fail   overdue, comm_fail_reported 0 -> reported once; the row gets
+--                  supervision_state 1 and comm_fail_reported 1.
+--   check-in    supervision_state 0; a communicator also gets
+--                  comm_fail_reported 0 (its restoral is the check-in's
+--                  restore code), a site keeps it for its restoral query.
+--   restoral    (sites and partner) comm_fail_reported 1 and
+--                  supervision_state 0 -> reported once; comm_fail_reported 0.
+-- Communicators are status 1, sites status 101; the partner receiver is the
+-- site last heard from the partner's address. A list query gives at most
+-- 10000 rows a call; the rest follow on the next call.
+\ir supervision.sql
 
 RESET ROLE;
 

@@ -143,6 +143,7 @@ $$;
 
 -- Records a check-in of the row `p_id` (or, when null, of the MAC's row) and
 -- returns 1 when it ends a comm fail, 0 otherwise, -1 when there is no row.
+-- A site keeps its reported comm fail for the restoral query (create.sql).
 CREATE OR REPLACE FUNCTION record_check_in(p_id bigint, p_mac text, p_ip text, p_ver text,
                                            p_status_text text, p_port integer,
                                            p_receive integer)
@@ -162,7 +163,8 @@ BEGIN
   UPDATE subscribers s
      SET last_heard = localtimestamp, ip = left(p_ip, 17), version = left(p_ver, 20),
          status_text = left(nullif(p_status_text, ''), 200), status_port = p_port,
-         receive_status = p_receive, supervision_state = 0, comm_fail_reported = 0,
+         receive_status = p_receive, supervision_state = 0,
+         comm_fail_reported = CASE WHEN s.site_type IS NULL THEN 0 ELSE s.comm_fail_reported END,
          updated = localtimestamp
    WHERE (p_id IS NOT NULL AND s.id = p_id) OR (p_id IS NULL AND s.mac = norm_mac(p_mac));
   RETURN CASE WHEN v_was = 1 THEN 1 ELSE 0 END;

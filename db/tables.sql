@@ -59,6 +59,8 @@ CREATE TABLE IF NOT EXISTS operators (
 -- Operator names compare case-insensitively; one operator per name.
 CREATE UNIQUE INDEX IF NOT EXISTS operators_name ON operators (lower(name));
 
+-- One row per finished alarm (sp_SaveNewAlarm4, history.sql). A row that
+-- breaks a check is kept in alarm_history_errors instead.
 CREATE TABLE IF NOT EXISTS alarm_history (
   id               bigserial PRIMARY KEY,
   account          varchar(4),
@@ -66,7 +68,7 @@ CREATE TABLE IF NOT EXISTS alarm_history (
   city             integer,
   automation_text  varchar(30),
   rx_line          smallint,
-  source           varchar(2),
+  source           varchar(2) CHECK (source IN ('A', 'C', 'M', 'I', 'P', 'S', 'U')),
   alarm_time       timestamp,
   description      varchar(50),
   mac              varchar(12),
@@ -77,7 +79,7 @@ CREATE TABLE IF NOT EXISTS alarm_history (
   origin           smallint,
   peer_ip          varchar(30),
   local_ip         varchar(30),
-  connection_kind  integer,
+  connection_kind  integer CHECK (connection_kind IN (0, 1, 2)),
   saved            timestamp NOT NULL DEFAULT localtimestamp
 );
 CREATE INDEX IF NOT EXISTS alarm_history_time ON alarm_history (alarm_time);

@@ -92,3 +92,14 @@ bool IniDeleteValue(const std::string& path, std::string_view section, std::stri
   const std::string edited = IniRemoveKey(content, section, key, removed);
   return !removed || platform::WriteFileAtomic(path, edited, kIniFileMode);
 }
+
+bool IniRewriteFile(const std::string& path,
+                    const std::function<std::string(std::string_view current)>& rewrite) {
+  if (path.empty()) return false;
+  IniWriteLock lock(path);
+  if (!lock.Held()) return false;
+  std::string content;
+  bool exists;
+  if (!ReadForEdit(path, content, exists)) return false;
+  return platform::WriteFileAtomic(path, rewrite(content), kIniFileMode);
+}

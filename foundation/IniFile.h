@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,3 +31,9 @@ bool IniWriteValue(const std::string& path, std::string_view section, std::strin
 // (true). False when the path is empty or the file cannot be read or
 // replaced.
 bool IniDeleteValue(const std::string& path, std::string_view section, std::string_view key);
+
+// Replaces the whole file with rewrite(current text) ("" for a missing
+// file), under the ini write lock. False, leaving the file as it was, when
+// the path is empty or the file exists but cannot be read or replaced.
+bool IniRewriteFile(const std::string& path,
+                    const std::function<std::string(std::string_view current)>& rewrite);

@@ -188,3 +188,22 @@ std::string IniRemoveKey(std::string_view content, std::string_view section, std
   }
   return removed ? Join(lines) : std::string(content);
 }
+
+std::string IniRemoveKeyEverywhere(std::string_view content, std::string_view key) {
+  std::vector<Line> lines = SplitLines(content);
+  const std::string_view wanted = Trim(key);
+  std::erase_if(lines, [wanted](const Line& line) {
+    return line.kind == LineKind::kKey && SameName(line.name, wanted);
+  });
+  return Join(lines);
+}
+
+bool IniIsWellFormed(std::string_view content, std::string_view section) {
+  const std::vector<Line> lines = SplitLines(content);
+  for (const Line& line : lines) {
+    const std::string_view body = Trim(line.text);
+    if (line.kind == LineKind::kOther && !body.empty() && body.front() != ';') return false;
+    if (line.kind == LineKind::kKey && line.name.empty()) return false;
+  }
+  return FindSection(lines, section).found;
+}

@@ -35,3 +35,11 @@ std::string IniSetValue(std::string_view content, std::string_view section, std:
 // The rest of the text is unchanged.
 std::string IniRemoveKey(std::string_view content, std::string_view section, std::string_view key,
                          bool& removed);
+
+// `content` without any line of `key`, in whatever section (or before the
+// first one). The rest of the text is unchanged.
+std::string IniRemoveKeyEverywhere(std::string_view content, std::string_view key);
+
+// True when every line of `content` is blank, a comment, a section header
+// or a key with a name, and `section` is among the sections.
+bool IniIsWellFormed(std::string_view content, std::string_view section);

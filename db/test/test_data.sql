@@ -37,3 +37,75 @@ INSERT INTO subscribers (mac, csid, city, account, status, site_type, supervisio
                          lookup_value, site_name, receiver_no, group_no)
 VALUES ('02a4e70000f3', 4339, 4339, '00f3', 101, 101, 90, 90, 'own-site', 1, 1)
 ON CONFLICT (mac) DO NOTHING;
+
+-- Supervision: communicators of city and CSID 0x0C0F (3087) and sites heard
+-- an hour ago with 90 s intervals; each one that should be reported is
+-- overdue. The rows are reported once per cluster.
+INSERT INTO subscribers (mac, csid, city, account, status, supervision_secs, lookup_value,
+                         last_heard)
+VALUES
+  ('02a4e7000c01', 3087, 3087, '0C01', 1, 90,   90,   localtimestamp - interval '1 hour'),
+  ('02a4e7000c02', 3087, 3087, '0C02', 1, 7200, 7200, localtimestamp - interval '1 hour'),
+  ('02a4e7000c03', 3087, 3087, '0C03', 0, 90,   90,   localtimestamp - interval '1 hour'),
+  ('02a4e7000c04', 3087, 3087, '0C04', 1, 0,    0,    localtimestamp - interval '1 hour'),
+  ('02a4e7000c05', 3087, 3087, '0C05', 1, 90,   90,   NULL),
+  ('02a4e7000c06', 3088, 3087, '0C06', 1, 90,   90,   localtimestamp - interval '1 hour')
+ON CONFLICT (mac) DO NOTHING;
+
+INSERT INTO subscribers (mac, csid, city, account, status, site_type, supervision_secs,
+                         lookup_value, site_name, receiver_no, group_no, last_heard, ip,
+                         receive_status)
+VALUES
+  ('02a4e7000cf1', 3087, 3087, '0CF1', 101, 201, 90, 90, 'silent-site', 2, 1,
+   localtimestamp - interval '1 hour', '198.51.100.6', 1),
+  -- the partner receiver, reached at 198.51.100.7
+  ('02a4e7000cf2', 3087, 3087, '0CF2', 101, 101, 90, 90, 'partner', 3, 1,
+   localtimestamp - interval '1 hour', '198.51.100.7', 0)
+ON CONFLICT (mac) DO NOTHING;
+
+-- 10001 overdue communicators of city and CSID 0x0CAF (3247): one more than
+-- a comm-fail call gives.
+INSERT INTO subscribers (mac, csid, city, account, status, supervision_secs, lookup_value,
+                         last_heard)
+SELECT '0eee' || lpad(to_hex(n), 8, '0'), 3247, 3247, upper(lpad(to_hex(n % 65536), 4, '0')), 1, 90, 90,
+       localtimestamp - interval '1 hour'
+FROM generate_series(1, 10001) AS n
+ON CONFLICT (mac) DO NOTHING;
+
+-- Stored alarms of city and CSID 3087 for the latest-messages lists: one
+-- without a display line, one with one (trailing blanks), one with a blank
+-- one; and one of another city.
+INSERT INTO alarm_history (account, csid, city, automation_text, rx_line, source, alarm_time,
+                           description, mac, extra_text)
+SELECT * FROM (VALUES
+  ('12AB', 3087, 3087, '01 12AB E130 01 001 and more t', 3::smallint, 'C',
+   timestamp '2026-03-14 09:26:53', 'Burglary Zone 1', '02a4e7000c01', NULL),
+  ('12AC', 3087, 3087, '01 12AC E131', 4::smallint, 'P',
+   timestamp '2026-03-14 09:27:00', 'Perimeter', '02a4e7000c01', 'Display line of the alarm   '),
+  ('12AD', 3087, 3087, '01 12AD E132', 5::smallint, 'S',
+   timestamp '2026-03-14 09:28:00', 'Blank display', '02a4e7000c01', '   '),
+  ('12AE', 3088, 3088, '01 12AE E133', 6::smallint, 'C',
+   timestamp '2026-03-14 09:29:00', 'Another city', '02a4e7000c06', NULL)
+) AS v(account, csid, city, automation_text, rx_line, source, alarm_time, description, mac,
+       extra_text)
+WHERE NOT EXISTS (SELECT 1 FROM alarm_history h WHERE h.city = 3087);
+
+-- The alarm history of one MAC, for the integration tests (the receiver's
+-- login reads no table itself): stored rows and rows kept as failed, oldest
+-- first. Owned by the schema's owner, executable by the receiver's login only.
+CREATE OR REPLACE FUNCTION test_alarm_history(p_mac text) RETURNS SETOF alarm_history
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT * FROM alarm_history WHERE mac = p_mac ORDER BY id $$;
+CREATE OR REPLACE FUNCTION test_alarm_history_errors(p_mac text)
+RETURNS SETOF alarm_history_errors
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT * FROM alarm_history_errors WHERE mac = p_mac ORDER BY id $$;
+
+-- The receiver's login is the owner role's name without "_owner".
+SELECT format('ALTER FUNCTION %s OWNER TO %I', p.oid::regprocedure, o.rolname),
+       format('REVOKE ALL ON FUNCTION %s FROM PUBLIC', p.oid::regprocedure),
+       format('GRANT EXECUTE ON FUNCTION %s TO %I', p.oid::regprocedure, left(o.rolname, -6))
+FROM pg_proc p
+JOIN pg_namespace n ON n.oid = p.pronamespace
+JOIN pg_roles o ON o.oid = n.nspowner
+WHERE n.nspname = 'zarn' AND p.proname LIKE 'test\_%' \gexec

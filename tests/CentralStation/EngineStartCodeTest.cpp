@@ -45,8 +45,10 @@ TEST_P(EngineStartCodeTest, HostChecksDecideTheCode) {
   dbtest::StoreProtectedParams(dbtest::TestCluster());
   SupervisorFlag = c.supervisorFlag;
   RunMode = c.runMode;
+  // The start-up wait: no supervision pass takes the shared cluster's rows.
   testsupport::WriteFile(home_.Home() + IniNameForRole(c.supervisorFlag),
-                         std::string("[NETWORKCFG]\nPCSLISTEN_IP_=127.0.0.1\nPCSLISTEN_PORT_=0\n") + c.ini);
+                         std::string("[NETWORKCFG]\nPCSLISTEN_IP_=127.0.0.1\nPCSLISTEN_PORT_=0\n"
+                                     "STARTUP_WAIT_=500\n") + c.ini);
   // A Network made before the start is used by the engine, not replaced.
   ConfigFile location(IniNameForRole(c.supervisorFlag));
   enginetest::FakeAdapters source({"001b21010203"}, c.dhcp);

@@ -37,10 +37,13 @@ class EngineTest : public ::testing::Test {
   void TearDown() override { DeleteEngine(); }
 
   // The communicator listener of a started engine takes an ephemeral
-  // loopback port, so tests running side by side never meet.
+  // loopback port, so tests running side by side never meet; the start-up
+  // wait keeps its supervision from taking the overdue rows that the
+  // supervision tests of the shared cluster look for.
   void WriteIni(const std::string& body) {
     testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
-                           "[NETWORKCFG]\r\nPCSLISTEN_IP_=127.0.0.1\r\nPCSLISTEN_PORT_=0\r\n" + body);
+                           "[NETWORKCFG]\r\nPCSLISTEN_IP_=127.0.0.1\r\nPCSLISTEN_PORT_=0\r\n"
+                           "STARTUP_WAIT_=500\r\n" + body);
   }
   std::string Ini() const { return testsupport::ReadFile(home_.Home() + "ZarnPC.ini"); }
 

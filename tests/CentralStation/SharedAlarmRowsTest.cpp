@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "CentralStation/SharedAlarmRows.h"
@@ -83,4 +84,67 @@ TEST(SharedAlarmRowsTest, RowTakesTheRecordsFieldsCutToTheirColumns) {
   EXPECT_EQ(row.sharedId, -1);  // a new row, whatever the record held
 }
 
+
+// A row read back makes the record it was made from (the fields the table
+// keeps), with its id, the due time and no connection.
+TEST(SharedAlarmRowsTest, RowReadBackMakesTheRecordAgain) {
+  AlarmRecPtr rec = MakeAlarmRec();
+  for (std::size_t i = 0; i < kAlarmDataSize; ++i) rec->body[i] = static_cast<std::uint8_t>(i + 1);
+  rec->flags = kFlagsUpdateAlarm;
+  const std::uint8_t local[kLocalTimeSize] = {26, 12, 15, 9, 5, 7};
+  std::memcpy(rec->localTime, local, sizeof local);
+  rec->rxLine = 3;
+  rec->prefixLength = 8;
+  std::strcpy(rec->automationText, "01 0001 E130");
+  std::strcpy(rec->description, "Burglary");
+  std::strcpy(rec->displayText, "display");
+  std::strcpy(rec->macText, "02a4e70abcde");
+  std::strcpy(rec->peerIP, "10.1.2.3");
+  std::strcpy(rec->localIP, "10.1.2.4");
+  rec->rawLength = 91;
+  rec->rawMessage[90] = 0x5A;
+  rec->eventText[0] = 0x33;
+  rec->originBits = 0x0600;
+  rec->messageType = kRecTypeUpdate;
+  rec->connectionKind = kConnectionTCP;
+  rec->automationState = kAutomationStateUpdate;
+
+  SharedAlarmRec row;
+  AlarmRecToSharedAlarm(*rec, row);
+  row.sharedId = 42;
+  row.secondTime = SystemTime{2026, 12, 0, 15, 9, 6, 0, 0};
+  AlarmRecPtr back = SharedAlarmToAlarmRec(row);
+
+  EXPECT_EQ(back->sharedId, 42);
+  EXPECT_EQ(std::memcmp(back->body, rec->body, kAlarmDataSize), 0);
+  EXPECT_EQ(back->flags, rec->flags);
+  EXPECT_EQ(std::memcmp(back->localTime, rec->localTime, kLocalTimeSize), 0);
+  EXPECT_EQ(back->rxLine, 3);
+  EXPECT_EQ(back->prefixLength, 8);
+  EXPECT_STREQ(back->automationText, rec->automationText);
+  EXPECT_STREQ(back->description, rec->description);
+  EXPECT_STREQ(back->displayText, rec->displayText);
+  EXPECT_STREQ(back->macText, rec->macText);
+  EXPECT_STREQ(back->peerIP, rec->peerIP);
+  EXPECT_STREQ(back->localIP, rec->localIP);
+  EXPECT_EQ(back->rawLength, 91);
+  EXPECT_EQ(back->rawMessage[90], 0x5A);
+  EXPECT_EQ(back->eventText[0], 0x33);
+  EXPECT_EQ(back->originBits, 0x0600);
+  EXPECT_EQ(back->messageType, kRecTypeUpdate);
+  EXPECT_EQ(back->connectionKind, kConnectionTCP);
+  EXPECT_EQ(back->automationState, kAutomationStateMade);
+  EXPECT_EQ(back->socket, -1);
+  std::tm due{};
+  due.tm_year = 126, due.tm_mon = 11, due.tm_mday = 15, due.tm_hour = 9, due.tm_min = 6;
+  due.tm_isdst = -1;
+  EXPECT_EQ(back->dueTime, static_cast<std::int64_t>(std::mktime(&due)));
+}
+
+// A stored length beyond the field is cut to it.
+TEST(SharedAlarmRowsTest, StoredLengthIsBoundedByTheRecordsField) {
+  SharedAlarmRec row;
+  row.storedLength = 5000;
+  EXPECT_EQ(SharedAlarmToAlarmRec(row)->rawLength, static_cast<std::int32_t>(kRawMessageSize));
+}
 }  // namespace

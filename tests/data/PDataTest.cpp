@@ -142,6 +142,22 @@ TEST(PDataTest, InvalidDatabaseGivesEveryFailureValueWithoutACall) {
   EXPECT_FALSE(PData::FindSubscriberPageByAccount(1, 2, "0101", 0, 15, page, 0));
   EXPECT_EQ(page, 4);
   EXPECT_FALSE(PData::DeleteAllSubscribers());
+  {
+    std::lock_guard<std::mutex> lock(PData::CommFailListLock);
+    PData::CommFailList = {rec};
+    EXPECT_FALSE(PData::GetCommFails(0, 0));
+    EXPECT_TRUE(PData::CommFailList.empty()) << "no stale supervision rows";
+    EXPECT_FALSE(PData::GetAllSiteCommFails());
+    EXPECT_FALSE(PData::GetAllSiteRestorals());
+  }
+  CommFailRec partner;
+  EXPECT_FALSE(PData::CheckForPartnerCommFails("192.0.2.9", partner));
+  EXPECT_FALSE(PData::CheckForPartnerRestorals("192.0.2.9", partner));
+  EXPECT_FALSE(PData::CheckForPartnerRecvFails("192.0.2.9", partner));
+  EXPECT_FALSE(PData::GetLatestMessages(1, 2, false, false));
+  std::string content = "kept";
+  EXPECT_FALSE(PData::ConfigFileStore().SaveFile(42, "ZarnPC.ini", "ini", "[NETWORKCFG]\n"));
+  EXPECT_FALSE(PData::ConfigFileStore().GetFile(42, "ZarnPC.ini", content));
   EXPECT_FALSE(AnyConnectAttempt(home.Home()));
   PData::DeleteQueryMaker();
   SetDataOptions(DataOptions{});

@@ -72,9 +72,10 @@ TEST(ServiceProcessTest, StartsRestartsOnHangupAndStopsOnceOnTermOrInt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " stopped by signal " + std::to_string(c.stopSignal));
     testsupport::TempHome home;
-    // Address checks of the host machine must not decide this test's start.
+    // Address checks of the host machine must not decide this test's start;
+    // no supervision pass runs during it (the start-up wait).
     testsupport::WriteFile(home.Home() + c.ini, "[NETWORKCFG]\r\nMAC_PARAMETER_=862\r\n"
-                           "PCSLISTEN_IP_=127.0.0.1\r\nPCSLISTEN_PORT_=0\r\n");
+                           "PCSLISTEN_IP_=127.0.0.1\r\nPCSLISTEN_PORT_=0\r\nSTARTUP_WAIT_=500\r\n");
     testsupport::WriteTestInstallConf(home.Etc());
     dbtest::StoreProtectedParams(dbtest::TestCluster());
     NotifySocket notify(home.Etc() + "notify");

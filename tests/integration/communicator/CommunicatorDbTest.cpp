@@ -7,11 +7,14 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "CentralStation/AlarmQueue.h"
+#include "CentralStation/CentralStation.h"
 #include "CentralStation/EngineSettings.h"
 #include "CentralStation/PCSListener.h"
 #include "CentralStation/PCSProtocol.h"
+#include "CentralStation/StationHooks.h"
 #include "CommonOVLCrypto/Crypt.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/PData.h"
@@ -20,6 +23,7 @@
 #include "platform/Clock.h"
 #include "tests/CentralStation/TestCommunicator.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/PseudoTerminal.h"
 
 // The communicator path end to end: the test communicator over loopback TCP
 // (and UDP) to the real listener, whose look-ups and registrations go to the
@@ -417,6 +421,72 @@ TEST_F(CommunicatorDbTest, ConnectionsAreRefusedWhileTheQueueLevelIsRaised) {
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(testcomm::GetBe16(r.body, 0), 0x8001);
   EXPECT_EQ(queue_.Count(), kAlarmQueueCapacity + 1);
+}
+
+// The main road: a communicator's alarm is acknowledged, reaches the serial
+// automation (played at a pseudo-terminal), is acknowledged there and is
+// stored in the alarm history exactly once, then leaves the queue.
+class MainRoadDbTest : public CommunicatorDbTest {
+ protected:
+  void SetUp() override {
+    CommunicatorDbTest::SetUp();
+    if (IsSkipped()) return;
+    gpAlarmQueue = nullptr;
+    // Secondary role: no communicator supervision, whose queries would
+    // take the overdue rows other tests of the cluster look for.
+    savedRunMode_ = RunMode;
+    RunMode = 0;
+    testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
+                           "[NETWORKCFG]\r\nOVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\n"
+                           "OVLCSRECEIVEMODE_=0\r\nPCSTHISCSROLE_=2\r\n");
+    pty_.LinkAsComPort(1);
+    CentralStationTiming timing;
+    timing.tickPeriodMs = 0;
+    station_ = std::make_unique<CentralStation>(timing);
+  }
+  void TearDown() override {
+    pcs_.reset();
+    station_.reset();
+    RunMode = savedRunMode_;
+    CommunicatorDbTest::TearDown();
+  }
+
+  std::size_t HistoryRows(const Communicator& c) {
+    return dbtest::QueryRows(login_, "SELECT * FROM test_alarm_history('" +
+                                         std::string(c.macText) + "')")
+        .size();
+  }
+
+  testsupport::PseudoTerminal pty_;
+  std::unique_ptr<CentralStation> station_;
+  int savedRunMode_ = 0;
+};
+
+TEST_F(MainRoadDbTest, AcknowledgedAlarmReachesTheAutomationAndTheHistoryOnce) {
+  Communicator c;
+  Known(c);
+  Listen(0, MakeDispatcherHooks(*station_));
+  const auto cipher = c.OwnCipher(kCryptBlowfish);
+  testcomm::Reply r = Send(c, AlarmBody(0x0001, c.account), cipher.get());
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.body.size(), 16u);
+
+  std::string line;
+  {
+    AlarmQueueLock lock(station_->Queue());
+    ASSERT_EQ(lock.Records().size(), 1u);
+    line = "\n" + std::string(lock.Records()[0]->automationText) + "\r";
+  }
+  EXPECT_EQ(pty_.Receive(line.size()), line);
+  pty_.Send("\x06");
+  // The tick's save step: the database test and a pass every 5 ticks.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (station_->Queue().Count() != 0 && std::chrono::steady_clock::now() < end) {
+    station_->TickTimerCallback();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(station_->Queue().Count(), 0u);
+  EXPECT_EQ(HistoryRows(c), 1u);
 }
 
 }  // namespace

@@ -60,32 +60,63 @@ void InstallTestKeys(const testsupport::TempHome& home) {
 #include "data/OdbcHandle.h"
 
 namespace dbtest {
-std::string RunSql(const ClusterLogin& login, const std::string& sql) {
+namespace {
+// A connection of the test side's own (not from the receiver's pool).
+struct SideConnection {
   OdbcEnvironment env;
-  if (!env.Allocate(SQL_NULL_HANDLE)) return "env";
-  SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   OdbcConnection connection;
-  if (!connection.Allocate(env.get())) return "dbc";
-  std::string text = "DSN=" + login.dsn + ";UID=" + login.user + ";PWD={" + login.password +
-                     "};ApplicationName=zarnpc-test-side";
-  if (!SQL_SUCCEEDED(SQLDriverConnect(connection.get(), nullptr,
-                                      reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0,
-                                      nullptr, SQL_DRIVER_NOPROMPT))) {
-    return "connect";
-  }
-  connection.SetConnected();
   OdbcStatement statement;
-  if (!statement.Allocate(connection.get())) return "stmt";
-  std::string query = sql;
-  if (SQL_SUCCEEDED(SQLExecDirect(statement.get(), reinterpret_cast<SQLCHAR*>(query.data()), SQL_NTS))) {
-    return "";
+  bool Open(const ClusterLogin& login) {
+    if (!env.Allocate(SQL_NULL_HANDLE)) return false;
+    SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!connection.Allocate(env.get())) return false;
+    std::string text = "DSN=" + login.dsn + ";UID=" + login.user + ";PWD={" + login.password +
+                       "};ApplicationName=zarnpc-test-side";
+    if (!SQL_SUCCEEDED(SQLDriverConnect(connection.get(), nullptr,
+                                        reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr,
+                                        0, nullptr, SQL_DRIVER_NOPROMPT))) {
+      return false;
+    }
+    connection.SetConnected();
+    return statement.Allocate(connection.get());
   }
+  bool Execute(const std::string& sql) {
+    std::string query = sql;
+    return SQL_SUCCEEDED(
+        SQLExecDirect(statement.get(), reinterpret_cast<SQLCHAR*>(query.data()), SQL_NTS));
+  }
+};
+}  // namespace
+
+std::string RunSql(const ClusterLogin& login, const std::string& sql) {
+  SideConnection side;
+  if (!side.Open(login)) return "connect";
+  if (side.Execute(sql)) return "";
   SQLCHAR state[6] = {};
   SQLINTEGER native = 0;
   SQLCHAR message[256];
   SQLSMALLINT length = 0;
-  SQLGetDiagRec(SQL_HANDLE_STMT, statement.get(), 1, state, &native, message, sizeof message, &length);
+  SQLGetDiagRec(SQL_HANDLE_STMT, side.statement.get(), 1, state, &native, message, sizeof message,
+                &length);
   return reinterpret_cast<const char*>(state);
+}
+
+std::vector<std::vector<std::string>> QueryRows(const ClusterLogin& login, const std::string& sql) {
+  std::vector<std::vector<std::string>> rows;
+  SideConnection side;
+  if (!side.Open(login) || !side.Execute(sql)) return rows;
+  SQLSMALLINT columns = 0;
+  SQLNumResultCols(side.statement.get(), &columns);
+  while (SQL_SUCCEEDED(SQLFetch(side.statement.get()))) {
+    std::vector<std::string>& row = rows.emplace_back();
+    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
+      char16_t value[1024] = {};
+      SQLLEN length = 0;
+      SQLGetData(side.statement.get(), c, SQL_C_WCHAR, value, sizeof value, &length);
+      row.emplace_back(length == SQL_NULL_DATA ? "" : ToUtf8(value));
+    }
+  }
+  return rows;
 }
 }  // namespace dbtest
 

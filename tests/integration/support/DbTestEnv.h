@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "tests/support/TempHome.h"
 
@@ -42,4 +43,11 @@ namespace dbtest {
 // registry store under $ZARNPC_ETC, as the setup program would, so a whole
 // program started there (engine start, a service process) uses it.
 void StoreProtectedParams(const ClusterLogin& login);
+}  // namespace dbtest
+
+namespace dbtest {
+// Runs one query on a connection of its own and returns its rows, each
+// column as UTF-8 text (NULL as ""; at most 1023 UTF-16 units). No rows
+// on a failure.
+std::vector<std::vector<std::string>> QueryRows(const ClusterLogin& login, const std::string& sql);
 }  // namespace dbtest

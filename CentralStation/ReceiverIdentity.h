@@ -1,0 +1,21 @@
+#pragma once
+#include <cstdint>
+
+class ConfigFile;
+
+// This receiver's identity at the network service: the primary account,
+// city and central-station id, and the receiver and group numbers. The
+// receiver's own event alarms carry it, and its site is registered under it.
+struct ReceiverIdentity {
+  std::uint16_t account = 0xFFFF;
+  std::uint16_t city = 0xFFFF;
+  std::uint16_t csid = 0xFFFF;
+  std::uint16_t receiverNumber = 0;
+  std::uint16_t groupNumber = 0;
+};
+
+// Reads the identity from the ini file: "OVLPACCOUNT_" decimal 0..0xFFFF
+// (else 0xFFFF), "OVLPCITY_" and "OVLPCS_" four hexadecimal digits (else
+// 0xFFFF), "RECEIVER_NUMBER_" two and "GROUP_NUMBER_" three decimal digits
+// (else 0).
+ReceiverIdentity ReadReceiverIdentity(const ConfigFile& config);

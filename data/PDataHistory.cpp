@@ -1,0 +1,59 @@
+#include <algorithm>
+
+#include "data/PData.h"
+#include "data/QueryMaker.h"
+#include "foundation/Trace.h"
+
+namespace {
+
+bool AnyRowInError(std::span<const SQLUSMALLINT> statuses) {
+  return std::find(statuses.begin(), statuses.end(), SQL_PARAM_ERROR) != statuses.end();
+}
+
+bool AllRowsStored(std::span<const SQLUSMALLINT> statuses) {
+  return std::all_of(statuses.begin(), statuses.end(), AlarmHistoryRowStored);
+}
+
+// The driver runs a parameter array as one transaction: one row that fails
+// before the procedure can catch it marks every row in error and stores
+// none. Each row not stored is sent on its own then.
+void ResendRowsAlone(QueryMaker& qm, std::span<const AlarmHistoryRow> rows,
+                     std::span<SQLUSMALLINT> statuses, std::size_t& processed) {
+  TracePrintf(0, "PData: SaveAlarmRecsArray sending rows one by one");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (AlarmHistoryRowStored(statuses[i])) continue;
+    SQLULEN one = 0;
+    qm.SaveAlarmRecsArray(rows.subspan(i, 1), one, statuses.subspan(i, 1));
+    if (statuses[i] == SQL_PARAM_UNUSED) break;
+  }
+  processed = static_cast<std::size_t>(
+      std::count_if(statuses.begin(), statuses.begin() + static_cast<std::ptrdiff_t>(rows.size()),
+                    [](SQLUSMALLINT status) { return status != SQL_PARAM_UNUSED; }));
+}
+
+}  // namespace
+
+namespace PData {
+
+bool SaveAlarmRecsArray(std::span<const AlarmHistoryRow> rows, std::size_t& processed,
+                        std::span<SQLUSMALLINT> statuses) {
+  processed = 0;
+  std::fill_n(statuses.begin(), std::min(rows.size(), statuses.size()), SQL_PARAM_UNUSED);
+  std::shared_ptr<QueryMaker> qm = GetQueryMaker();
+  if (!qm || !QueryMaker::getDBValid()) {
+    TracePrintf(0, "PData: SaveAlarmInfoArray getDBValid false");
+    return false;
+  }
+  SQLULEN batch = 0;
+  bool ok = qm->SaveAlarmRecsArray(rows, batch, statuses);
+  processed = static_cast<std::size_t>(batch);
+  if (!ok && !rows.empty() && statuses.size() >= rows.size()) {
+    std::span<SQLUSMALLINT> used = statuses.first(rows.size());
+    if (AnyRowInError(used)) ResendRowsAlone(*qm, rows, used, processed);
+    ok = AllRowsStored(used);
+  }
+  TracePrintf(0, ok ? "PData: SaveAlarmRecsArray OK" : "PData: SaveAlarmRecsArray Fail");
+  return ok;
+}
+
+}  // namespace PData

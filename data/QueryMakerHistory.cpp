@@ -1,0 +1,171 @@
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "data/DbCall.h"
+#include "data/QueryMaker.h"
+#include "foundation/Utf16.h"
+
+namespace {
+
+constexpr char16_t kCallText[] = u"{call sp_SaveNewAlarm4(?,?,?,?,?,?,?,?,?, ?,?,?,?,?,?,?,?)}";
+
+// Column sizes of the text parameters.
+constexpr std::size_t kAccountChars = 4;
+constexpr std::size_t kAutomationChars = 30;
+constexpr std::size_t kSourceChars = 2;
+constexpr std::size_t kDescriptionChars = 50;
+constexpr std::size_t kMACChars = 12;
+constexpr std::size_t kExtraChars = 60;
+constexpr std::size_t kIPChars = 30;
+
+// One element of the parameter array as the driver reads it: every bound
+// value followed by its length/indicator, texts as UTF-16 (the one codec of
+// the data layer). Parameter n of row k lies at the same place in row k as
+// in row 0, so the row size is the bind type.
+struct BoundRow {
+  char16_t account[kAccountChars + 1];
+  SQLLEN accountInd;
+  std::uint16_t csid;
+  SQLLEN csidInd;
+  std::uint16_t city;
+  SQLLEN cityInd;
+  char16_t automationText[kAutomationChars + 1];
+  SQLLEN automationTextInd;
+  std::int16_t rxLine;
+  SQLLEN rxLineInd;
+  char16_t source[kSourceChars + 1];
+  SQLLEN sourceInd;
+  SQL_TIMESTAMP_STRUCT time;
+  SQLLEN timeInd;
+  char16_t description[kDescriptionChars + 1];
+  SQLLEN descriptionInd;
+  char16_t macText[kMACChars + 1];
+  SQLLEN macTextInd;
+  char16_t extraText[kExtraChars + 1];
+  SQLLEN extraTextInd;
+  std::uint32_t type;
+  SQLLEN typeInd;
+  std::uint32_t delay;
+  SQLLEN delayInd;
+  std::uint8_t rawData[sizeof AlarmHistoryRow::rawData];
+  SQLLEN rawDataInd;
+  std::int16_t origin;
+  SQLLEN originInd;
+  char16_t peerIP[kIPChars + 1];
+  SQLLEN peerIPInd;
+  char16_t localIP[kIPChars + 1];
+  SQLLEN localIPInd;
+  std::uint32_t connectionKind;
+  SQLLEN connectionKindInd;
+};
+
+// A row text field that may lack its terminator, as a terminated UTF-16
+// text of at most N-1 units (never half a pair).
+template <std::size_t N, std::size_t M>
+void PutText(char16_t (&to)[N], SQLLEN& indicator, const char (&from)[M]) {
+  const std::u16string wide = ToUtf16(std::string_view(from, strnlen(from, M)));
+  const std::u16string_view cut = CutUtf16(wide, N - 1);
+  std::memcpy(to, cut.data(), cut.size() * sizeof(char16_t));
+  to[cut.size()] = u'\0';
+  indicator = SQL_NTS;
+}
+
+void Fill(BoundRow& b, const AlarmHistoryRow& row) {
+  b = BoundRow{};
+  PutText(b.account, b.accountInd, row.account);
+  b.csid = row.csid;
+  b.city = row.city;
+  PutText(b.automationText, b.automationTextInd, row.automationText);
+  b.rxLine = row.rxLine;
+  PutText(b.source, b.sourceInd, row.source);
+  b.time = ToTimestamp(row.time);
+  b.timeInd = sizeof b.time;
+  PutText(b.description, b.descriptionInd, row.description);
+  PutText(b.macText, b.macTextInd, row.macText);
+  PutText(b.extraText, b.extraTextInd, row.extraText);
+  b.type = row.type;
+  b.delay = row.delay;
+  std::memcpy(b.rawData, row.rawData, sizeof b.rawData);
+  b.rawDataInd = sizeof b.rawData;
+  b.origin = row.origin;
+  PutText(b.peerIP, b.peerIPInd, row.peerIP);
+  PutText(b.localIP, b.localIPInd, row.localIP);
+  b.connectionKind = row.connectionKind;
+}
+
+// Binds the 17 parameters to row 0's fields, in the procedure's order.
+bool BindRow0(SQLHSTMT st, BoundRow& b) {
+  SQLUSMALLINT n = 1;
+  auto in = [st, &n](SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN size, SQLSMALLINT digits,
+                     void* value, SQLLEN length, SQLLEN* indicator) {
+    return SQL_SUCCEEDED(SQLBindParameter(st, n++, SQL_PARAM_INPUT, cType, sqlType, size, digits,
+                                          value, length, indicator));
+  };
+  auto text = [&in](char16_t* value, std::size_t chars, SQLLEN* indicator) {
+    return in(SQL_C_WCHAR, SQL_WVARCHAR, chars, 0, value,
+              static_cast<SQLLEN>((chars + 1) * sizeof(char16_t)), indicator);
+  };
+  constexpr SQLULEN kTimestampSize = 23;
+  constexpr SQLSMALLINT kTimestampDigits = 3;
+  return text(b.account, kAccountChars, &b.accountInd) &&
+         in(SQL_C_USHORT, SQL_INTEGER, 0, 0, &b.csid, 0, &b.csidInd) &&
+         in(SQL_C_USHORT, SQL_INTEGER, 0, 0, &b.city, 0, &b.cityInd) &&
+         text(b.automationText, kAutomationChars, &b.automationTextInd) &&
+         in(SQL_C_SSHORT, SQL_SMALLINT, 0, 0, &b.rxLine, 0, &b.rxLineInd) &&
+         text(b.source, kSourceChars, &b.sourceInd) &&
+         in(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, kTimestampSize, kTimestampDigits, &b.time,
+            sizeof b.time, &b.timeInd) &&
+         text(b.description, kDescriptionChars, &b.descriptionInd) &&
+         text(b.macText, kMACChars, &b.macTextInd) &&
+         text(b.extraText, kExtraChars, &b.extraTextInd) &&
+         in(SQL_C_ULONG, SQL_INTEGER, 0, 0, &b.type, 0, &b.typeInd) &&
+         in(SQL_C_ULONG, SQL_INTEGER, 0, 0, &b.delay, 0, &b.delayInd) &&
+         in(SQL_C_BINARY, SQL_VARBINARY, sizeof b.rawData, 0, b.rawData, sizeof b.rawData,
+            &b.rawDataInd) &&
+         in(SQL_C_SSHORT, SQL_SMALLINT, 0, 0, &b.origin, 0, &b.originInd) &&
+         text(b.peerIP, kIPChars, &b.peerIPInd) && text(b.localIP, kIPChars, &b.localIPInd) &&
+         in(SQL_C_ULONG, SQL_INTEGER, 0, 0, &b.connectionKind, 0, &b.connectionKindInd);
+}
+
+SQLPOINTER AttrValue(std::size_t value) { return reinterpret_cast<SQLPOINTER>(value); }
+
+}  // namespace
+
+bool QueryMaker::SaveAlarmRecsArray(std::span<const AlarmHistoryRow> rows, SQLULEN& processed,
+                                    std::span<SQLUSMALLINT> statuses) {
+  processed = 0;
+  // A row the driver never reaches keeps "unused", so it is never taken for
+  // stored.
+  std::fill_n(statuses.begin(), std::min(rows.size(), statuses.size()), SQL_PARAM_UNUSED);
+  if (rows.empty() || rows.size() > kAlarmHistoryBatchSize || statuses.size() < rows.size()) {
+    return false;
+  }
+  DbCall call(*this, "sp_SaveNewAlarm4");
+  if (!call.Ready()) return false;
+  const std::unique_ptr<BoundRow[]> bound(new (std::nothrow) BoundRow[rows.size()]);
+  if (!bound) return false;
+  for (std::size_t i = 0; i < rows.size(); ++i) Fill(bound[i], rows[i]);
+
+  SQLHSTMT st = call.Statement();
+  if (!SQL_SUCCEEDED(call.Prepare(kCallText))) return false;
+  SQLSetStmtAttrW(st, SQL_ATTR_PARAM_BIND_TYPE, AttrValue(sizeof(BoundRow)), 0);
+  SQLRETURN rc = SQLSetStmtAttrW(st, SQL_ATTR_PARAMSET_SIZE, AttrValue(rows.size()), 0);
+  if (rc == SQL_INVALID_HANDLE || rc == SQL_ERROR) {
+    call.ReportStatement("SQLSetStmtAttr(BIND_TYPE) Failed\n\n");
+  }
+  SQLSetStmtAttrW(st, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0);
+  SQLSetStmtAttrW(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+  if (!BindRow0(st, bound[0])) return false;
+
+  rc = call.ExecutePrepared();
+  if (rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) {
+    call.ReportStatement("SQLExecute(call sp_SaveNewAlarm4) Failed");
+  }
+  if (SQL_SUCCEEDED(rc)) call.DrainResults();
+  if (rc != SQL_SUCCESS) return false;
+  call.Succeed();
+  return true;
+}

@@ -1,0 +1,55 @@
+-- The alarm-history procedure. Same rules as procedures.sql (SECURITY
+-- DEFINER, fixed search_path, static SQL, no notices).
+
+-- A history row that could not be stored, with why and every value as the
+-- receiver passed it (no checks, so the row is always kept).
+CREATE TABLE IF NOT EXISTS alarm_history_errors (
+  id               bigserial PRIMARY KEY,
+  failed           timestamp NOT NULL DEFAULT localtimestamp,
+  sql_state        varchar(5) NOT NULL,
+  message          text NOT NULL,
+  account          text,
+  csid             integer,
+  city             integer,
+  automation_text  text,
+  rx_line          integer,
+  source           text,
+  alarm_time       timestamp,
+  description      text,
+  mac              text,
+  extra_text       text,
+  message_type     integer,
+  delay_secs       integer,
+  raw_data         bytea,
+  origin           integer,
+  peer_ip          text,
+  local_ip         text,
+  connection_kind  integer
+);
+
+-- One finished alarm into alarm_history. The receiver sends its batch as one
+-- parameter array; a row that fails here goes to alarm_history_errors, so
+-- it never fails the others and is never sent again.
+CREATE OR REPLACE FUNCTION sp_SaveNewAlarm4(p_acct text, p_csid integer, p_city integer,
+    p_auto_text text, p_rx_line integer, p_source text, p_time timestamp, p_desc text,
+    p_mac text, p_extra text, p_type integer, p_delay integer, p_raw bytea,
+    p_origin integer, p_peer_ip text, p_local_ip text, p_kind integer)
+RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$
+BEGIN
+  INSERT INTO alarm_history (account, csid, city, automation_text, rx_line, source,
+      alarm_time, description, mac, extra_text, message_type, delay_secs, raw_data, origin,
+      peer_ip, local_ip, connection_kind)
+  VALUES (upper(left(p_acct, 4)), p_csid, p_city, left(p_auto_text, 30), p_rx_line,
+      left(p_source, 2), p_time, left(p_desc, 50), norm_mac(p_mac), left(p_extra, 60),
+      p_type, p_delay, p_raw, p_origin, left(p_peer_ip, 30), left(p_local_ip, 30), p_kind);
+EXCEPTION WHEN OTHERS THEN
+  INSERT INTO alarm_history_errors (sql_state, message, account, csid, city,
+      automation_text, rx_line, source, alarm_time, description, mac, extra_text,
+      message_type, delay_secs, raw_data, origin, peer_ip, local_ip, connection_kind)
+  VALUES (SQLSTATE, SQLERRM, p_acct, p_csid, p_city, p_auto_text, p_rx_line, p_source,
+      p_time, p_desc, p_mac, p_extra, p_type, p_delay, p_raw, p_origin, p_peer_ip,
+      p_local_ip, p_kind);
+END
+$$;

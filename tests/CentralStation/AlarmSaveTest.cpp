@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CentralStation/AlarmSave.h"
+#include "tests/CentralStation/AlarmQueueTestSupport.h"
+
+// The alarm-save pass where it makes no database call: database down, and
+// records that cannot be saved (the removal rules). The storing itself is
+// tested over the test cluster (tests/integration/history).
+namespace {
+
+class AlarmSaveTest : public ::testing::Test, protected alarmtest::QueueFixture {
+ protected:
+  AlarmSaveTest() { settings_.databaseUp = true; }
+  void Add(std::uint16_t flags, std::int32_t automationState) {
+    AlarmRecPtr rec = MakeAlarmRec();
+    rec->flags = flags;
+    rec->automationState = automationState;
+    AlarmQueueLock lock(queue_);
+    lock.Records().push_back(std::move(rec));
+  }
+  AlarmSaveSettings settings_;
+};
+
+TEST_F(AlarmSaveTest, DatabaseDownLeavesTheQueueAlone) {
+  Add(0x009D, kAutomationStateMade);  // saved and done
+  Add(0x001D, kAutomationStateMade);
+  queue_.SetUnsavedCount(77);
+  settings_.databaseUp = false;
+  EXPECT_FALSE(HandleAlarmSave(queue_, settings_));
+  EXPECT_EQ(queue_.Count(), 2u);
+  EXPECT_EQ(queue_.UnsavedCount(), 77);
+  EXPECT_EQ(traceLines_.Count("HandleAlarmSave"), 0);
+}
+
+// With AUTO_ACK_MODE_ 1 a failed relay (automation state below 0) that is
+// saved, not pending, delivered and acknowledged goes even when it is not
+// local or complete; anything short of that stays.
+TEST_F(AlarmSaveTest, FailedRelaysGoInAutoAckModeOnceSavedAndDone) {
+  const struct {
+    const char* what;
+    int autoAckMode;
+    std::int32_t state;
+    std::uint16_t flags;
+    bool removed;
+  } rows[] = {
+      {"service ACK failed", 1, -1, 0x008C, true},
+      {"line not sent", 1, -2, 0x009C, true},
+      {"other auto-ACK mode", 0, -1, 0x008C, false},
+      {"relay did not fail", 1, 0, 0x008C, false},
+      {"pending", 1, -1, 0x00CC, false},
+      {"not acknowledged", 1, -3, 0x0094, false},
+      {"not delivered", 1, -1, 0x0098, false},
+      {"not saved", 1, -1, 0x001C, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Add(row.flags, row.state);
+    settings_.autoAckMode = row.autoAckMode;
+    EXPECT_FALSE(HandleAlarmSave(queue_, settings_));
+    EXPECT_EQ(queue_.Count(), row.removed ? 0u : 1u);
+    AlarmQueueLock lock(queue_);
+    lock.Records().clear();
+  }
+}
+
+// The alarm memory holds the latest records that may be saved, in arrival
+// order, at most the capacity.
+TEST_F(AlarmSaveTest, AlarmMemoryListsTheLatestCompleteAlarmsInArrivalOrder) {
+  const std::uint16_t flags[] = {0x0019, 0x0011, 0x009D, 0x0019, 0x0018, 0x001D};
+  for (std::size_t i = 0; i < std::size(flags); ++i) {
+    AlarmRecPtr rec = MakeAlarmRec();
+    rec->flags = flags[i];
+    std::snprintf(rec->displayText, sizeof rec->displayText, "alarm %zu", i);
+    std::snprintf(rec->automationText, sizeof rec->automationText, "01 1234 E130 %zu", i);
+    AlarmQueueLock lock(queue_);
+    lock.Records().push_back(std::move(rec));
+  }
+  auto lines = [](const std::vector<LatestMessageRec>& list) {
+    std::vector<std::string> texts;
+    for (const LatestMessageRec& entry : list) texts.push_back(std::string(entry.line) + "|" + entry.second);
+    return texts;
+  };
+  const struct {
+    std::size_t capacity;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {3, {"alarm 2|01 1234 E130 2", "alarm 3|01 1234 E130 3", "alarm 5|01 1234 E130 5"}},
+      {1000, {"alarm 0|01 1234 E130 0", "alarm 2|01 1234 E130 2", "alarm 3|01 1234 E130 3",
+              "alarm 5|01 1234 E130 5"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.capacity);
+    std::vector<LatestMessageRec> list;
+    EXPECT_TRUE(GetAlarmMemoryList(queue_, list, row.capacity));
+    EXPECT_EQ(lines(list), row.lines);
+  }
+  EXPECT_EQ(queue_.Count(), std::size(flags));
+
+  std::vector<LatestMessageRec> list;
+  EXPECT_FALSE(GetAlarmMemoryList(queue_, list, 0));
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(AlarmSaveTest, AlarmMemoryTextsAreCutToTheirFields) {
+  AlarmRecPtr rec = MakeAlarmRec();
+  rec->flags = 0x0019;
+  std::memset(rec->displayText, 'x', sizeof rec->displayText);
+  std::memset(rec->automationText, 'a', sizeof rec->automationText);
+  {
+    AlarmQueueLock lock(queue_);
+    lock.Records().push_back(std::move(rec));
+  }
+  std::vector<LatestMessageRec> list;
+  ASSERT_TRUE(GetAlarmMemoryList(queue_, list, 10));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(std::string(list[0].line), std::string(59, 'x'));
+  EXPECT_EQ(std::string(list[0].second), std::string(30, 'a'));
+
+  std::vector<LatestMessageRec> none;
+  AlarmQueue empty(clock_);
+  EXPECT_FALSE(GetAlarmMemoryList(empty, none, 10));
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The dispatcher with the serial automation output, the test playing the
+// automation at the master end of a pseudo-terminal. Ticks are driven by
+// the test; the acknowledgement time-out is shortened.
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "CentralStation/CentralStation.h"
+#include "CentralStation/EngineSettings.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ProcessRole.h"
+#include "foundation/Trace.h"
+#include "tests/support/PseudoTerminal.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/TraceLines.h"
+
+namespace {
+
+constexpr char kPoll[] = "\n00 OKAY @\r";
+constexpr std::uint16_t kCity = 0x12, kCsid = 0x345, kAccount = 0x6789;
+
+class CentralStationSerialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedRunMode_ = RunMode;
+    RunMode = 0;  // the service: no fail to manual
+    trace_.SetWindow(true, &traceLines_);
+    ConfigFile::SetIniFile("ZarnPC.ini");
+    testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
+                           "[NETWORKCFG]\r\nOVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\nOVLCSBAUD_=9600\r\n"
+                           "OVLCSRECEIVEMODE_=0\r\n");
+    pty_.LinkAsComPort(1);
+    CentralStationTiming timing;
+    timing.tickPeriodMs = 0;
+    timing.ackTimeoutMs = 20;
+    station_ = std::make_unique<CentralStation>(timing);
+  }
+  void TearDown() override {
+    station_.reset();
+    trace_.SetWindow(false, nullptr);
+    RunMode = savedRunMode_;
+  }
+
+  // One tick, returning once the dispatcher has handled it.
+  void Tick(int count = 1) {
+    for (int i = 0; i < count; ++i) {
+      const std::uint64_t before = station_->GetTickCount();
+      station_->TickTimerCallback();
+      ASSERT_TRUE(WaitFor([&] { return station_->GetTickCount() > before; }));
+    }
+  }
+
+  template <typename Condition>
+  static bool WaitFor(Condition condition, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  // Queues an event alarm and returns the line the automation should see.
+  std::string QueueAlarm() {
+    EXPECT_EQ(GenEventAlarm(kEventAutomationTest, kAccount, kCity, kCsid, nullptr,
+                            kFlagsCommunicatorAlarm, 1, 2),
+              kAlarmQueued);
+    AlarmQueueLock lock(station_->Queue());
+    return "\n" + std::string(lock.Records().back()->automationText) + "\r";
+  }
+
+  std::uint16_t FlagsOf(std::size_t index) {
+    AlarmQueueLock lock(station_->Queue());
+    return lock.Records().at(index)->flags;
+  }
+
+  testsupport::TempHome home_;
+  clsTrace trace_;
+  testsupport::TraceLines traceLines_;
+  testsupport::PseudoTerminal pty_;
+  std::unique_ptr<CentralStation> station_;
+  int savedRunMode_ = 0;
+};
+
+}  // namespace
+
+TEST_F(CentralStationSerialTest, AlarmGoesOutAsOneLineAndItsAckMarksItDelivered) {
+  ASSERT_EQ(station_->GetPortStatus(), kPortOpened);
+  const std::string line = QueueAlarm();
+  ASSERT_GT(line.size(), 2u);
+  EXPECT_EQ(pty_.Receive(line.size()), line);
+  ASSERT_TRUE(WaitFor([&] { return station_->Queue().IsPending(); }));
+  EXPECT_NE(FlagsOf(0) & kAlarmPending, 0);
+
+  pty_.Send("\x06");
+  ASSERT_TRUE(WaitFor([&] { return (FlagsOf(0) & kAlarmDelivered) != 0; }));
+  const std::uint16_t flags = FlagsOf(0);
+  EXPECT_EQ(flags & (kAlarmDelivered | kAlarmAcknowledged), kAlarmDelivered | kAlarmAcknowledged);
+  EXPECT_EQ(flags & kAlarmPending, 0);
+  EXPECT_FALSE(station_->Queue().IsPending());
+  EXPECT_EQ(station_->GetPortStatus(), kPortAlive);
+}
+
+// Alarms go out one at a time: the second follows the first's ACK.
+TEST_F(CentralStationSerialTest, NextAlarmWaitsForTheAckOfThePendingOne) {
+  const std::string first = QueueAlarm();
+  std::string second = QueueAlarm();
+  second[second.size() - 2] = '!';  // the same event: told apart by its last character
+  {
+    AlarmQueueLock lock(station_->Queue());
+    lock.Records().back()->automationText[std::strlen(lock.Records().back()->automationText) - 1] =
+        '!';
+  }
+  EXPECT_EQ(pty_.Receive(first.size()), first);
+  pty_.Send("\x06");
+  // Before the second line only resends of the first can have gone out.
+  std::string stream;
+  ASSERT_TRUE(WaitFor([&] {
+    stream += pty_.Receive(1, 10);
+    return stream.find(second) != std::string::npos;
+  }));
+  const std::string before = stream.substr(0, stream.find(second));
+  EXPECT_EQ(before.size() % first.size(), 0u);
+  for (std::size_t at = 0; at < before.size(); at += first.size()) {
+    EXPECT_EQ(before.substr(at, first.size()), first);
+  }
+}
+
+// Fifteen resends; the sixteenth time-out fails the port, and the alarm
+// stays queued until the automation is back.
+TEST_F(CentralStationSerialTest, SixteenthTimeOutFailsThePortAndKeepsTheAlarm) {
+  const std::string line = QueueAlarm();
+  std::string expected;
+  for (int i = 0; i < kSerialSendAttempts; ++i) expected += line;
+  EXPECT_EQ(pty_.Receive(expected.size()), expected);
+  ASSERT_TRUE(WaitFor([&] { return station_->GetPortStatus() == kPortFailed; }));
+  EXPECT_EQ(pty_.Receive(1, 200), "");
+  EXPECT_FALSE(station_->Queue().IsPending());
+  ASSERT_EQ(station_->Queue().Count(), 1u);
+  EXPECT_EQ(FlagsOf(0) & kAlarmDelivered, 0);
+
+  // The first ACK restores the port and sends the alarm again.
+  pty_.Send("\x06");
+  EXPECT_EQ(pty_.Receive(line.size()), line);
+  EXPECT_EQ(station_->GetPortStatus(), kPortAlive);
+}
+
+// After opening, the first tick starts the poll; with no answer the port
+// fails on the sixteenth tick. A poll request is answered with the poll.
+TEST_F(CentralStationSerialTest, TicksPollTheSilentPortUntilItFails) {
+  Tick();
+  EXPECT_EQ(station_->GetPortStatus(), kPortOpened - 1);
+  EXPECT_EQ(pty_.Receive(sizeof kPoll - 1), kPoll);
+  Tick(kPortOpened - 2);
+  EXPECT_EQ(station_->GetPortStatus(), 1);
+  Tick();
+  EXPECT_EQ(station_->GetPortStatus(), kPortFailed);
+
+  pty_.Receive(1000, 100);
+  pty_.Send("S");
+  EXPECT_EQ(pty_.Receive(sizeof kPoll - 1), kPoll);
+  ASSERT_TRUE(WaitFor([&] { return station_->GetPortStatus() == kPortAlive; }));
+  // Alive again: no poll until the status has run down below 16.
+  Tick(kPortAlive - kPortOpened);
+  EXPECT_EQ(pty_.Receive(1, 100), "");
+  Tick();
+  EXPECT_EQ(pty_.Receive(sizeof kPoll - 1), kPoll);
+}
+
+// Only the network service's records are failed back and removed; a local
+// record is kept whatever its body holds.
+TEST_F(CentralStationSerialTest, FailPendingAlarmsRemovesOnlyTheServiceRecords) {
+  station_->Stop();  // nothing else touches the queue
+  {
+    AlarmQueueLock lock(station_->Queue());
+    AlarmRecPtr local = MakeAlarmRec();
+    local->flags = kFlagsCommunicatorAlarm;
+    local->body[kAlarmResultByte] = 1;
+    AlarmRecPtr service = MakeAlarmRec();
+    service->flags = kFlagsSessionAlarm;
+    lock.Records().push_back(std::move(local));
+    lock.Records().push_back(std::move(service));
+  }
+  station_->FailPendingAlarms(false);
+  ASSERT_EQ(station_->Queue().Count(), 1u);
+  EXPECT_EQ(FlagsOf(0), kFlagsCommunicatorAlarm);
+  EXPECT_EQ(station_->GetCSNetIPState(), kNetIPBlocked);
+}
+
+// Without a database the fifth tick's test fails: E961 once, not again.
+TEST_F(CentralStationSerialTest, LostDatabaseRaisesOneEventAlarm) {
+  Tick(5);
+  EXPECT_FALSE(station_->IsDatabaseUp());
+  Tick(2);
+  int raised = 0;
+  {
+    AlarmQueueLock lock(station_->Queue());
+    for (const AlarmRecPtr& rec : lock.Records()) {
+      if (std::memcmp(rec->body + 18, kEventDatabaseLost.data(), 5) == 0) ++raised;
+    }
+  }
+  EXPECT_EQ(raised, 1);
+  EXPECT_FALSE(station_->CSReady());
+}

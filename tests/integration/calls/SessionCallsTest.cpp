@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <vector>
+
+#include "data/QueryMaker.h"
+#include "tests/integration/support/DbTestEnv.h"
+
+namespace {
+
+// Each test works with a subscriber id and MAC of its own, so runs side by
+// side or repeated on one cluster never meet each other's requests.
+class SessionCallsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_CLUSTER(login_);
+    dbtest::UseCluster(login_);
+    std::random_device random;
+    subscriberId_ = static_cast<double>(1000000000 + random() % 1000000000);
+    const unsigned tail = random() & 0xFFFFFF;
+    const std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, static_cast<std::uint8_t>(tail >> 16),
+                                 static_cast<std::uint8_t>(tail >> 8),
+                                 static_cast<std::uint8_t>(tail)};
+    std::memcpy(mac_, mac, sizeof mac_);
+    std::snprintf(macText_, sizeof macText_, "02a4e7%06x", tail);
+  }
+
+  SessionRequestRec Request(std::int16_t type, std::uint8_t firstByte) const {
+    SessionRequestRec rec;
+    std::memcpy(rec.mac, mac_, sizeof rec.mac);
+    rec.type = type;
+    rec.subscriberId = subscriberId_;
+    for (std::size_t i = 0; i < sizeof rec.data; ++i) rec.data[i] = static_cast<std::uint8_t>(firstByte + i);
+    return rec;
+  }
+
+  // The valid requests of this test's subscriber, in the order made.
+  std::vector<SessionRequestRec> Listed(QueryMaker& qm) const {
+    std::vector<SessionRequestRec> all, mine;
+    EXPECT_TRUE(qm.GetAllValidSessionRequests(all));
+    for (const SessionRequestRec& r : all) {
+      if (r.subscriberId == subscriberId_) mine.push_back(r);
+    }
+    return mine;
+  }
+
+  static SystemTime LocalTimeIn(int seconds) {
+    const std::time_t t = std::time(nullptr) + seconds;
+    std::tm local{};
+    localtime_r(&t, &local);
+    SystemTime st;
+    st.year = static_cast<std::uint16_t>(local.tm_year + 1900);
+    st.month = static_cast<std::uint16_t>(local.tm_mon + 1);
+    st.day = static_cast<std::uint16_t>(local.tm_mday);
+    st.hour = static_cast<std::uint16_t>(local.tm_hour);
+    st.minute = static_cast<std::uint16_t>(local.tm_min);
+    st.second = static_cast<std::uint16_t>(local.tm_sec);
+    return st;
+  }
+
+  testsupport::TempHome home_;
+  dbtest::ClusterLogin login_ = dbtest::TestCluster();
+  double subscriberId_ = 0;
+  std::uint8_t mac_[6] = {};
+  char macText_[13] = {};
+};
+
+TEST_F(SessionCallsTest, RequestIsDeliveredOnceAndListedUntilDeleted) {
+  QueryMaker qm;
+  SessionRequestRec saved = Request(4, 0x10);
+  saved.data[0] = 7;
+  const double id = qm.SaveSessionRequest(saved, 0);
+  ASSERT_GT(id, 0);
+
+  SessionRequestRec read;
+  ASSERT_EQ(qm.GetSessionRequest(subscriberId_, read), id);
+  EXPECT_EQ(read.requestId, id);
+  EXPECT_EQ(read.subscriberId, subscriberId_);
+  EXPECT_EQ(0, std::memcmp(read.mac, mac_, sizeof mac_));
+  EXPECT_EQ(read.type, 4);
+  EXPECT_EQ(0, std::memcmp(read.data, saved.data, sizeof read.data));
+  EXPECT_EQ(read.expirySet, 0);
+  EXPECT_EQ(read.expiryTime.year, 0) << "no expiry is stored as none";
+  EXPECT_EQ(read.state, 1) << "delivered by the read";
+
+  // Delivered once: the next read finds nothing and leaves the record alone.
+  SessionRequestRec untouched;
+  untouched.type = 99;
+  untouched.requestId = 12345;
+  EXPECT_EQ(qm.GetSessionRequest(subscriberId_, untouched), -1);
+  EXPECT_EQ(untouched.type, 99);
+  EXPECT_EQ(untouched.requestId, 12345);
+
+  std::vector<SessionRequestRec> listed = Listed(qm);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].requestId, id);
+  EXPECT_EQ(listed[0].state, 1);
+  EXPECT_EQ(0, std::memcmp(listed[0].data, saved.data, sizeof saved.data));
+
+  EXPECT_TRUE(qm.DeleteSessionRequest(id, nullptr, 0, 0));
+  EXPECT_TRUE(Listed(qm).empty());
+}
+
+TEST_F(SessionCallsTest, PendingRequestsComeOldestFirst) {
+  QueryMaker qm;
+  const double first = qm.SaveSessionRequest(Request(1, 0), 0);
+  const double second = qm.SaveSessionRequest(Request(3, 0), 0);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, first);
+  SessionRequestRec read;
+  EXPECT_EQ(qm.GetSessionRequest(subscriberId_, read), first);
+  EXPECT_EQ(read.type, 1);
+  EXPECT_EQ(qm.GetSessionRequest(subscriberId_, read), second);
+  EXPECT_EQ(read.type, 3);
+  EXPECT_EQ(qm.GetSessionRequest(subscriberId_, read), -1);
+}
+
+TEST_F(SessionCallsTest, ExpiredRequestsAreNeitherReadNorListedAndThePurgeRemovesThem) {
+  QueryMaker qm;
+  SessionRequestRec expired = Request(2, 0x40);
+  expired.expirySet = 1;
+  expired.expiryTime = LocalTimeIn(-120);
+  SessionRequestRec later = Request(2, 0x50);
+  later.expirySet = 1;
+  later.expiryTime = LocalTimeIn(600);
+  const double expiredId = qm.SaveSessionRequest(expired, 1);
+  const double laterId = qm.SaveSessionRequest(later, 2);
+  ASSERT_GT(expiredId, 0);
+  ASSERT_GT(laterId, 0);
+
+  std::vector<SessionRequestRec> listed = Listed(qm);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].requestId, laterId);
+  EXPECT_EQ(listed[0].expirySet, 1);
+  EXPECT_EQ(listed[0].expiryTime.hour, later.expiryTime.hour);
+  EXPECT_EQ(listed[0].expiryTime.minute, later.expiryTime.minute);
+  EXPECT_EQ(listed[0].expiryTime.second, later.expiryTime.second);
+
+  // The purge keeps what has not expired.
+  EXPECT_TRUE(qm.CheckForExpiredSessions());
+  SessionRequestRec read;
+  EXPECT_EQ(qm.GetSessionRequest(subscriberId_, read), laterId) << "the expired one is passed over";
+  EXPECT_EQ(read.expirySet, 1);
+  EXPECT_EQ(0, std::memcmp(read.data, later.data, sizeof read.data));
+}
+
+TEST_F(SessionCallsTest, DeleteByMacAndTypeTakesOnlyTheMatchingSessionNumber) {
+  QueryMaker qm;
+  const double one = qm.SaveSessionRequest(Request(2, 1), 0x1111);
+  const double two = qm.SaveSessionRequest(Request(2, 2), 0x2222);
+  const double other = qm.SaveSessionRequest(Request(1, 3), 0);
+  ASSERT_GT(one, 0);
+  ASSERT_GT(two, 0);
+  ASSERT_GT(other, 0);
+
+  ASSERT_TRUE(qm.DeleteSessionRequest(0, macText_, 2, 0x1111));
+  std::vector<SessionRequestRec> listed = Listed(qm);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].requestId, two);
+  EXPECT_EQ(listed[1].requestId, other);
+
+  // Other types go by MAC and type alone, whatever the session number.
+  char upper[13];
+  for (int i = 0; i < 13; ++i) upper[i] = static_cast<char>(std::toupper(macText_[i]));
+  ASSERT_TRUE(qm.DeleteSessionRequest(-1, upper, 1, 0x9999));
+  listed = Listed(qm);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].requestId, two);
+  ASSERT_TRUE(qm.DeleteSessionRequest(two, nullptr, 0, 0));
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The dispatcher's delayed alarms of direct mode 1 against the test
+// cluster, with a serial automation played at a pseudo-terminal: a due
+// delayed alarm is fetched, sent and acknowledged; an abort finishes the
+// row so it is never handed out; an update without its alarm makes one.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "CentralStation/CentralStation.h"
+#include "CentralStation/EngineSettings.h"
+#include "data/PData.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ProcessRole.h"
+#include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/PseudoTerminal.h"
+
+namespace {
+
+constexpr std::uint16_t kCsid = 0x0072;
+constexpr std::uint16_t kAccount = 0x4321;
+
+class DirectModeDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_CLUSTER(login_);
+    dbtest::UseCluster(login_);
+    savedDirectMode_ = DirectMode;
+    savedRunMode_ = RunMode;
+    DirectMode = 1;
+    RunMode = 0;
+    city_ = static_cast<std::uint16_t>(0x1000 + (::getpid() ^ std::time(nullptr)) % 0xE000);
+    char ini[256];
+    std::snprintf(ini, sizeof ini,
+                  "[NETWORKCFG]\r\nOVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\nOVLCSRECEIVEMODE_=0\r\n"
+                  "OVLPCITY_=%04X\r\nOVLPCS_=%04X\r\n",
+                  city_, kCsid);
+    ConfigFile::SetIniFile("ZarnPC.ini");
+    testsupport::WriteFile(home_.Home() + "ZarnPC.ini", ini);
+    pty_.LinkAsComPort(1);
+    CentralStationTiming timing;
+    timing.tickPeriodMs = 0;
+    timing.ackTimeoutMs = 5000;
+    station_ = std::make_unique<CentralStation>(timing);
+  }
+  void TearDown() override {
+    station_.reset();
+    DirectMode = savedDirectMode_;
+    RunMode = savedRunMode_;
+  }
+
+  // A delayed alarm of this run's city stored in the shared table.
+  void StoreDelayed(std::uint16_t sequence, int delay) {
+    AlarmRecPtr rec = MakeAlarmRec();
+    SetBodyWord(*rec, kBodyTypeOffset, kRecTypeDelayed);
+    SetBodyWord(*rec, kBodyCityOffset, city_);
+    SetBodyWord(*rec, kBodyCSIDOffset, kCsid);
+    SetBodyWord(*rec, kBodyAccountOffset, kAccount);
+    SetBodyWord(*rec, kBodySequenceOffset, sequence);
+    SetBodyWord(*rec, 12, city_);
+    SetBodyWord(*rec, 14, kCsid);
+    SetBodyWord(*rec, 16, kAccount);
+    rec->messageType = kRecTypeDelayed;
+    rec->flags = kFlagsDelayedAlarm;
+    rec->delay = delay;
+    rec->automationState = kAutomationStateMade;
+    const std::uint8_t local[kLocalTimeSize] = {26, 12, 15, 6, 7, 8};
+    std::copy(local, local + kLocalTimeSize, rec->localTime);
+    std::snprintf(rec->macText, sizeof rec->macText, "02a4e7%06x", city_);
+    ASSERT_EQ(AddToAlarmQueue(std::move(rec)), kAlarmStoredOnly);
+  }
+
+  SharedAlarmRec Row(std::uint16_t sequence) const {
+    SharedAlarmRec row;
+    EXPECT_TRUE(PData::GetMatchingAlarm(city_, kCsid, "4321", sequence, row));
+    return row;
+  }
+
+  template <typename Condition>
+  static bool WaitFor(Condition condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  dbtest::ClusterLogin login_ = dbtest::TestCluster();
+  testsupport::TempHome home_;
+  testsupport::PseudoTerminal pty_;
+  std::unique_ptr<CentralStation> station_;
+  std::uint16_t city_ = 0;
+  int savedDirectMode_ = 0;
+  int savedRunMode_ = 0;
+};
+
+TEST_F(DirectModeDbTest, DueDelayedAlarmIsFetchedOnceSentAndAcknowledged) {
+  StoreDelayed(1, 0);
+  station_->GetNextAutoRdyAlarm();
+  station_->GetNextAutoRdyAlarm();  // handed out once
+  ASSERT_EQ(station_->Queue().Count(), 1u);
+  std::string line;
+  {
+    AlarmQueueLock lock(station_->Queue());
+    const AlarmRec& rec = *lock.Records()[0];
+    EXPECT_EQ(rec.sharedId, Row(1).sharedId);
+    EXPECT_NE(rec.flags & kAlarmDue, 0);
+    line = "\n" + std::string(rec.automationText) + "\r";
+  }
+  EXPECT_EQ(pty_.Receive(line.size()), line);
+  pty_.Send("\x06");
+  ASSERT_TRUE(WaitFor([&] { return (Row(1).flags & kAlarmDelivered) != 0; }));
+  EXPECT_EQ(Row(1).recordFlag, 2u);
+}
+
+TEST_F(DirectModeDbTest, AbortedAlarmIsRecordedAndNeverHandedOut) {
+  StoreDelayed(2, 1);
+  EXPECT_EQ(station_->AbortDelayedAlarm(city_, kCsid, kAccount, 2), 0);
+  {
+    AlarmQueueLock lock(station_->Queue());
+    ASSERT_EQ(lock.Records().size(), 1u);
+    const AlarmRec& rec = *lock.Records()[0];
+    EXPECT_EQ(rec.flags, 0x001D);
+    EXPECT_NE(std::string(rec.description).find("(Aborted)"), std::string::npos);
+  }
+  EXPECT_EQ(Row(2).recordFlag, 3u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past its due time
+  std::vector<SharedAlarmRec> ready;
+  PData::GetNextReadyToSendSharedAlarm(city_, kCsid, ready);
+  EXPECT_TRUE(std::none_of(ready.begin(), ready.end(),
+                           [](const SharedAlarmRec& r) { return r.sequence == 2; }));
+  EXPECT_EQ(station_->AbortDelayedAlarm(city_, kCsid, kAccount, 2), 2);
+  EXPECT_EQ(station_->AbortDelayedAlarm(city_, kCsid, kAccount, 77), -1);
+}
+
+TEST_F(DirectModeDbTest, UpdateWithoutItsAlarmQueuesANewOne) {
+  std::uint8_t body[kAlarmDataSize] = {};
+  body[0] = 0x04, body[1] = 0x01;
+  body[2] = static_cast<std::uint8_t>(city_ >> 8), body[3] = static_cast<std::uint8_t>(city_);
+  body[5] = kCsid;
+  body[6] = 0x43, body[7] = 0x21, body[9] = 5;
+  EXPECT_EQ(station_->UpdateDelayedAlarm(city_, kCsid, kAccount, 5, body, "02a4e7000001"), -1);
+  ASSERT_TRUE(WaitFor([&] { return station_->Queue().Count() == 1u; }));
+  AlarmQueueLock lock(station_->Queue());
+  EXPECT_EQ(lock.Records()[0]->messageType, kRecTypeUpdate);
+  EXPECT_STREQ(lock.Records()[0]->macText, "02a4e7000001");
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "data/PData.h"
+#include "data/QueryMaker.h"
+#include "tests/integration/support/DbTestEnv.h"
+
+// The alarm-history call against the test cluster: rows as one parameter
+// array, a row the procedure cannot store kept in the error table, and a
+// row the driver rejects, which fails the whole array and is taken apart by
+// the data facade.
+namespace {
+
+// Columns of test_alarm_history, as alarm_history holds them.
+enum HistoryColumn {
+  kId, kAccount, kCsid, kCity, kAutomationText, kRxLine, kSource, kTime, kDescription, kMac,
+  kExtraText, kType, kDelay, kRawData, kOrigin, kPeerIP, kLocalIP, kConnectionKind
+};
+// Columns of test_alarm_history_errors.
+enum ErrorColumn { kErrorState = 2, kErrorAutomationText = 7, kErrorSource = 9 };
+
+class HistoryCallsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_CLUSTER(login_);
+    dbtest::UseCluster(login_);
+    // A MAC of this test's own, so runs side by side or repeated never meet.
+    std::snprintf(mac_, sizeof mac_, "02a4e8%06x",
+                  static_cast<unsigned>((::getpid() ^ std::time(nullptr) ^ (++counter_ << 16)) & 0xFFFFFF));
+  }
+
+  AlarmHistoryRow Row(int n) const {
+    AlarmHistoryRow row;
+    std::snprintf(row.account, sizeof row.account, "12AB");
+    std::snprintf(row.automationText, sizeof row.automationText, "E130 01 %03d", n);
+    row.rxLine = 3;
+    std::snprintf(row.source, sizeof row.source, "P");
+    row.time = SystemTime{2026, 3, 0, 14, 9, 26, 53, 0};
+    row.csid = 0xFF22;
+    row.city = 0x0071;
+    std::snprintf(row.description, sizeof row.description, "Einbruch \xC3\xA4 %d", n);
+    std::snprintf(row.macText, sizeof row.macText, "%s", mac_);
+    row.queuePosition = n;
+    std::snprintf(row.extraText, sizeof row.extraText, "display %d", n);
+    row.type = 0x201;
+    row.delay = 65535;
+    for (std::size_t i = 0; i < sizeof row.rawData; ++i) row.rawData[i] = static_cast<std::uint8_t>(i);
+    row.origin = 0x0600;
+    std::snprintf(row.peerIP, sizeof row.peerIP, "192.0.2.17");
+    std::snprintf(row.localIP, sizeof row.localIP, "192.0.2.1");
+    row.connectionKind = 2;
+    return row;
+  }
+  std::vector<AlarmHistoryRow> Rows(int count) const {
+    std::vector<AlarmHistoryRow> rows;
+    for (int n = 0; n < count; ++n) rows.push_back(Row(n));
+    return rows;
+  }
+
+  // The stored rows' automation texts, oldest first.
+  std::vector<std::string> Stored() const { return Texts(History(), kAutomationText); }
+  std::vector<std::string> Failed() const { return Texts(Errors(), kErrorAutomationText); }
+  std::vector<std::vector<std::string>> History() const {
+    return dbtest::QueryRows(login_, "SELECT * FROM test_alarm_history('" + std::string(mac_) + "')");
+  }
+  std::vector<std::vector<std::string>> Errors() const {
+    return dbtest::QueryRows(login_,
+                             "SELECT * FROM test_alarm_history_errors('" + std::string(mac_) + "')");
+  }
+  static std::vector<std::string> Texts(const std::vector<std::vector<std::string>>& rows, int column) {
+    std::vector<std::string> texts;
+    for (const auto& row : rows) texts.push_back(row[column]);
+    return texts;
+  }
+
+  static inline unsigned counter_ = 0;
+  testsupport::TempHome home_;
+  dbtest::ClusterLogin login_ = dbtest::TestCluster();
+  char mac_[13] = {};
+};
+
+TEST_F(HistoryCallsTest, BatchIsStoredOnceWithEveryField) {
+  QueryMaker qm;
+  const std::vector<AlarmHistoryRow> rows = Rows(3);
+  std::vector<SQLUSMALLINT> statuses(3, 99);
+  SQLULEN processed = 0;
+  ASSERT_TRUE(qm.SaveAlarmRecsArray(rows, processed, statuses));
+  EXPECT_EQ(processed, 3u);
+  EXPECT_EQ(statuses, std::vector<SQLUSMALLINT>(3, SQL_PARAM_SUCCESS));
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"E130 01 000", "E130 01 001", "E130 01 002"}));
+  EXPECT_TRUE(Errors().empty());
+
+  const std::vector<std::string> row = History().at(1);
+  EXPECT_EQ(row[kAccount], "12AB");
+  EXPECT_EQ(row[kCsid], "65314");
+  EXPECT_EQ(row[kCity], "113");
+  EXPECT_EQ(row[kRxLine], "3");
+  EXPECT_EQ(row[kSource], "P");
+  EXPECT_EQ(row[kTime], "2026-03-14 09:26:53.5");
+  EXPECT_EQ(row[kDescription], "Einbruch \xC3\xA4 1");
+  EXPECT_EQ(row[kMac], mac_);
+  EXPECT_EQ(row[kExtraText], "display 1");
+  EXPECT_EQ(row[kType], "513");
+  EXPECT_EQ(row[kDelay], "65535");
+  EXPECT_EQ(row[kRawData].size(), 200u);  // 100 bytes as hexadecimal digits
+  EXPECT_EQ(row[kRawData].substr(0, 8), "00010203");
+  EXPECT_EQ(row[kOrigin], "1536");
+  EXPECT_EQ(row[kPeerIP], "192.0.2.17");
+  EXPECT_EQ(row[kLocalIP], "192.0.2.1");
+  EXPECT_EQ(row[kConnectionKind], "2");
+}
+
+TEST_F(HistoryCallsTest, FullBatchIsOneCall) {
+  QueryMaker qm;
+  const std::vector<AlarmHistoryRow> rows = Rows(kAlarmHistoryBatchSize);
+  std::vector<SQLUSMALLINT> statuses(rows.size(), 99);
+  SQLULEN processed = 0;
+  ASSERT_TRUE(qm.SaveAlarmRecsArray(rows, processed, statuses));
+  EXPECT_EQ(processed, kAlarmHistoryBatchSize);
+  EXPECT_EQ(statuses, std::vector<SQLUSMALLINT>(rows.size(), SQL_PARAM_SUCCESS));
+  EXPECT_EQ(History().size(), kAlarmHistoryBatchSize);
+}
+
+TEST_F(HistoryCallsTest, RowTheProcedureCannotStoreGoesToTheErrorTable) {
+  QueryMaker qm;
+  std::vector<AlarmHistoryRow> rows = Rows(4);
+  rows[1].source[0] = 'X';
+  std::vector<SQLUSMALLINT> statuses(4, 99);
+  SQLULEN processed = 0;
+  EXPECT_TRUE(qm.SaveAlarmRecsArray(rows, processed, statuses));
+  EXPECT_EQ(statuses, std::vector<SQLUSMALLINT>(4, SQL_PARAM_SUCCESS));
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"E130 01 000", "E130 01 002", "E130 01 003"}));
+  const auto errors = Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0][kErrorAutomationText], "E130 01 001");
+  EXPECT_EQ(errors[0][kErrorSource], "X");
+  EXPECT_EQ(errors[0][kErrorState], "23514");  // check_violation
+}
+
+// The driver runs the array as one transaction: a value the server refuses
+// before the procedure runs fails every row and stores none.
+TEST_F(HistoryCallsTest, RowTheDriverRejectsFailsTheWholeArray) {
+  QueryMaker qm;
+  std::vector<AlarmHistoryRow> rows = Rows(4);
+  rows[2].time.month = 13;
+  std::vector<SQLUSMALLINT> statuses(4, 99);
+  SQLULEN processed = 0;
+  EXPECT_FALSE(qm.SaveAlarmRecsArray(rows, processed, statuses));
+  for (SQLUSMALLINT status : statuses) EXPECT_FALSE(AlarmHistoryRowStored(status));
+  EXPECT_TRUE(Stored().empty());
+}
+
+TEST_F(HistoryCallsTest, FacadeSendsTheRestAloneWhenTheDriverReportsARowInError) {
+  std::vector<AlarmHistoryRow> rows = Rows(5);
+  rows[1].source[0] = 'X';
+  rows[3].time.month = 13;
+  std::vector<SQLUSMALLINT> statuses(5, 99);
+  std::size_t processed = 0;
+  EXPECT_FALSE(PData::SaveAlarmRecsArray(rows, processed, statuses));
+  EXPECT_EQ(processed, 5u);
+  EXPECT_EQ(statuses, (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS,
+                                                 SQL_PARAM_SUCCESS, SQL_PARAM_ERROR,
+                                                 SQL_PARAM_SUCCESS}));
+  // Each row at most once: the refused one nowhere, the unstorable one kept.
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"E130 01 000", "E130 01 002", "E130 01 004"}));
+  EXPECT_EQ(Failed(), (std::vector<std::string>{"E130 01 001"}));
+}
+
+TEST_F(HistoryCallsTest, CallsThatCannotBeMadeSendNothing) {
+  QueryMaker qm;
+  const struct {
+    const char* what;
+    std::size_t rows, statuses;
+  } cases[] = {{"no rows", 0, 1}, {"too many rows", kAlarmHistoryBatchSize + 1, kAlarmHistoryBatchSize + 1},
+               {"too few statuses", 3, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<AlarmHistoryRow> rows = Rows(static_cast<int>(c.rows));
+    std::vector<SQLUSMALLINT> statuses(c.statuses, 99);
+    SQLULEN processed = 99;
+    EXPECT_FALSE(qm.SaveAlarmRecsArray(rows, processed, statuses));
+    EXPECT_EQ(processed, 0u);
+    for (std::size_t i = 0; i < std::min(c.rows, c.statuses); ++i) EXPECT_EQ(statuses[i], SQL_PARAM_UNUSED);
+  }
+  EXPECT_TRUE(Stored().empty());
+
+  QueryMaker::setDBValid(false);
+  const std::vector<AlarmHistoryRow> rows = Rows(2);
+  std::vector<SQLUSMALLINT> statuses(2, SQL_PARAM_UNUSED);
+  std::size_t processed = 99;
+  EXPECT_FALSE(PData::SaveAlarmRecsArray(rows, processed, statuses));
+  QueryMaker::setDBValid(true);
+  EXPECT_EQ(processed, 0u);
+  EXPECT_EQ(statuses, std::vector<SQLUSMALLINT>(2, SQL_PARAM_UNUSED));
+  EXPECT_TRUE(Stored().empty());
+}
+
+}  // namespace
