@@ -9,6 +9,7 @@
 #include "CentralStation/CentralStation.h"
 #include "CentralStation/EngineSettings.h"
 #include "CentralStation/PCSProtocol.h"
+#include "CentralStation/PcsControlServer.h"
 #include "CentralStation/RegSite.h"
 #include "CentralStation/StartCodes.h"
 #include "CentralStation/StationHooks.h"
@@ -44,6 +45,7 @@ struct EngineObjects {
   std::unique_ptr<Network> network;
   std::unique_ptr<CentralStation> centralStation;
   std::unique_ptr<PCSProtocol> pcsProtocol;
+  std::unique_ptr<PcsControlServer> controlServer;
   std::unique_ptr<platform::Event> configRefresh;
   std::unique_ptr<platform::Event> configRefreshOnly;
   InstallSettings install;  // the installation's key material and default passwords
@@ -109,6 +111,13 @@ void CreatePCSProtocol() {
   } else {
     gEngine.pcsProtocol = std::make_unique<PCSProtocol>();
   }
+}
+
+// The control server: passive (settings only) where the communicator
+// endpoint is.
+void CreateControlServer() {
+  if (PcsControlServer::Instance() != nullptr) return;
+  gEngine.controlServer = std::make_unique<PcsControlServer>(gMonitorMode || SupervisorFlag == 1);
 }
 
 // The receive mode of the ini file; direct modes take no network-service
@@ -236,6 +245,7 @@ int StartEngine() {
   if (gMonitorMode) {
     CreateCentralStation();
     CreatePCSProtocol();
+    CreateControlServer();
     ApplyReceiveMode();
     ApplyKeyFragment();
     RegisterOwnSite();
@@ -244,6 +254,7 @@ int StartEngine() {
     if (code == 0) {
       CreateCentralStation();
       CreatePCSProtocol();
+      CreateControlServer();
       ApplyReceiveMode();
       ApplyKeyFragment();
       const int site = RegisterOwnSite();
@@ -261,6 +272,7 @@ void StopEngine() {
   std::lock_guard lock(gEngineMutex);
   if (gEngine.centralStation != nullptr) gEngine.centralStation->Stop();
   if (gEngine.pcsProtocol != nullptr) gEngine.pcsProtocol->Stop();
+  if (gEngine.controlServer != nullptr) gEngine.controlServer->Stop();
   gEngineStarted = false;
 }
 
@@ -272,6 +284,7 @@ void RestartEngine() {
   if (gEngine.pcsProtocol != nullptr && !gEngine.pcsProtocol->IsPassive()) {
     gEngine.pcsProtocol->Start();
   }
+  if (gEngine.controlServer != nullptr) gEngine.controlServer->Start();
   if (!gMonitorMode) gEngineStarted = true;
   if (gpConfigMgmt != nullptr) gpConfigMgmt->SaveConfigToDB(SiteId);
 }
@@ -285,6 +298,7 @@ void RefreshEngineConfig() {
 void DeleteEngine() {
   std::lock_guard lock(gEngineMutex);
   gEngineStarted = false;
+  gEngine.controlServer.reset();
   DeletePCSProtocol();
   DeleteCentralStation();
   PData::DeleteQueryMaker();

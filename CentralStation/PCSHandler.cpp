@@ -15,10 +15,12 @@
 #include "CentralStation/CommunicatorMessage.h"
 #include "CentralStation/EngineSettings.h"
 #include "CentralStation/PCSProtocol.h"
+#include "CentralStation/SessionRequests.h"
 #include "CommonOVLCrypto/Crypt.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/DbRecords.h"
 #include "data/PData.h"
+#include "foundation/HexText.h"
 #include "foundation/Trace.h"
 
 namespace {
@@ -313,6 +315,46 @@ int ProcessAbortOrUpdate(PCSProtocol& pcs, std::uint8_t* message, const char* ma
   return length;
 }
 
+// The trace of the session reply of each request type.
+const char* SessionReplyTrace(int type) {
+  switch (type) {
+    case 1: return "PCS: MAC %.13s Ping at port 0 or Supervision Rcvd - Account Status Change";
+    case 2: return "PCS: MAC %.13s ping at port 0 or Supervision Rcvd - Session Data";
+    case 3: return "PCS: MAC %.13s Ping at port 0 or Supervision Rcvd - Telnet/Ftp Data";
+    case 4:
+      return "PCS: MAC %.13s ping or Supervision Rcvd - Force Test alarm command sent to Vaskel";
+    case 5: return "PCS: MAC %.13s ping or Supervision Rcvd - Get Code command sent to Vaskel";
+    case 6: return "PCS: MAC %.13s (S) Sub config sent to radio";
+    case 7: return "PCS: MAC %.13s ping at port 0 or Supervision Rcvd - Request QOS";
+    default: return "PCS: MAC %.13s ping at port 0 or Supervision Rcvd - Nothing pending";
+  }
+}
+
+// Reads the subscriber's pending session request and, when there is one,
+// writes its reply into `message` (city, CSID and account from the
+// subscriber's record). False, touching nothing, when none is pending.
+bool TakeSessionRequest(const SubscriberRec& rec, const char* macText, std::uint8_t* message,
+                        int& replyBody, bool& sessionData) {
+  PendingSession pending;
+  if (!GetSessionRequest(rec.subscriberId, pending)) {
+    TracePrintf(0, "PCS: MAC %.13s NO session data pending", macText);
+    return false;
+  }
+  TracePrintf(0, "PCS: MAC %.13s Session data pending", macText);
+  SessionReply reply;
+  reply.requestType = pending.type;
+  reply.city = rec.city;
+  reply.csid = rec.csid;
+  std::int32_t account = 0;
+  if (HexTextToWord(rec.account, account)) reply.account = static_cast<std::uint16_t>(account);
+  reply.value = pending.value;
+  reply.text = pending.text;
+  std::memcpy(reply.sessionData.data(), pending.data + 4, kSessionDataSize);
+  TracePrintf(0, SessionReplyTrace(pending.type), macText);
+  replyBody = BuildSessionReply(message, kCommBufferSize, reply, sessionData);
+  return true;
+}
+
 }  // namespace
 
 int BuildAlarmMessageACK(std::uint8_t* message, int bodyLength, int ackKind,
@@ -455,6 +497,7 @@ int HandleRecvData(PCSProtocol& pcs, const IPConnectionInfo& info, std::uint8_t*
   bool duplicate = false;
   int replyBody = -1;
   bool handled = false;
+  bool sessionData = false;
   if (DirectMode == 1 && (type == kBodyAlarm || type == kBodyDelayedAlarm)) {
     char account[5];
     AccountText(h.account, account);
@@ -498,10 +541,10 @@ int HandleRecvData(PCSProtocol& pcs, const IPConnectionInfo& info, std::uint8_t*
           extra = 0;
           replyBody = 0;
         }
+      } else if (DirectMode == 0 && TakeSessionRequest(rec, macText, message, replyBody,
+                                                       sessionData)) {
+        // The pending request is the whole answer.
       } else if (DirectMode == 0) {
-        // Session requests are read by the session module; until it is
-        // part of the receiver no request is pending.
-        TracePrintf(0, "PCS: MAC %.13s NO session data pending", macText);
         if (ping) {
           TracePrintf(0, "PCS: MAC %.13s ping at port 0 or Supervision Rcvd - Nothing pending",
                       macText);
@@ -544,8 +587,8 @@ int HandleRecvData(PCSProtocol& pcs, const IPConnectionInfo& info, std::uint8_t*
   if (replyBody < 0) replyBody = 0;
   send = true;
   TracePrintf(0, "PCS: MAC %.13s BuildOutputMessage", macText);
-  const int total =
-      BuildOutputMessage(message, kCommBufferSize, replyBody, false, replyCipher, pcs.Clock());
+  const int total = BuildOutputMessage(message, kCommBufferSize, replyBody, sessionData,
+                                       replyCipher, pcs.Clock());
   TracePrintf(0, "PCS: MAC %.13s HandleRecvData", macText);
   if (total < 0) send = false;
   return total;
