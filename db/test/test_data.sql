@@ -63,6 +63,23 @@ VALUES
    localtimestamp - interval '1 hour', '198.51.100.7', 0)
 ON CONFLICT (mac) DO NOTHING;
 
+-- The supervision passes: two overdue communicators of city and CSID 0x0D1D
+-- (3357) and a partner receiver of that city reached at 198.51.100.9, not
+-- receiving. Reported once per cluster.
+INSERT INTO subscribers (mac, csid, city, account, status, supervision_secs, lookup_value,
+                         last_heard)
+VALUES
+  ('02a4e7000d11', 3357, 3357, '0D11', 1, 90, 90, localtimestamp - interval '1 hour'),
+  ('02a4e7000d12', 3357, 3357, '0D12', 1, 90, 90, localtimestamp - interval '1 hour')
+ON CONFLICT (mac) DO NOTHING;
+
+INSERT INTO subscribers (mac, csid, city, account, status, site_type, supervision_secs,
+                         lookup_value, site_name, receiver_no, group_no, last_heard, ip,
+                         receive_status)
+VALUES ('02a4e7000d1f', 3357, 3357, '0D1F', 101, 101, 90, 90, 'pass-partner', 4, 1,
+        localtimestamp - interval '1 hour', '198.51.100.9', 0)
+ON CONFLICT (mac) DO NOTHING;
+
 -- 10001 overdue communicators of city and CSID 0x0CAF (3247): one more than
 -- a comm-fail call gives.
 INSERT INTO subscribers (mac, csid, city, account, status, supervision_secs, lookup_value,
