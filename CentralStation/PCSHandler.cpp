@@ -92,7 +92,8 @@ BodyHeader Header(const std::uint8_t* message, int bodyLength) {
 
 int ProcessAlarm(PCSProtocol& pcs, std::uint8_t* message, const char* macText, int status,
                  int bodyLength, const IPConnectionInfo& info, bool duplicate,
-                 std::uint8_t ack[kAckCopySize], int& extra, std::uint16_t type);
+                 std::uint8_t ack[kAckCopySize], int& extra, std::uint16_t type,
+                 const Crypt* replyCipher, bool& held);
 
 // The name of a quality-of-service kind in the save traces.
 const char* QOSKindName(std::uint16_t kind) {
@@ -397,13 +398,15 @@ bool PCSSupervision(double subscriberId, const char* macText, const std::uint8_t
 
 int ProcessMessage(PCSProtocol& pcs, std::uint8_t* message, const char* macText, int status,
                    int bodyLength, const IPConnectionInfo& info, bool duplicate,
-                   std::uint8_t ack[kAckCopySize], int& extra) {
+                   std::uint8_t ack[kAckCopySize], int& extra, const Crypt* replyCipher,
+                   bool& held) {
+  held = false;
   const int type = MessageType(message, static_cast<std::size_t>(bodyLength) + kCommBodyOffset);
   switch (type) {
     case kBodyAlarm:
     case kBodyDelayedAlarm:
       return ProcessAlarm(pcs, message, macText, status, bodyLength, info, duplicate, ack, extra,
-                          static_cast<std::uint16_t>(type));
+                          static_cast<std::uint16_t>(type), replyCipher, held);
     case kBodyLateCheckIn:
       return ProcessLateCheckIn(pcs, message, macText, bodyLength);
     case kBodySupervision:
@@ -489,6 +492,8 @@ int HandleRecvData(PCSProtocol& pcs, const IPConnectionInfo& info, std::uint8_t*
   const BodyHeader h = Header(message, bodyLength);
   const PCSDispatcherHooks& hooks = pcs.Hooks();
 
+  const Crypt* replyCipher = header.Enciphered() ? cipher.Get() : nullptr;
+  bool held = false;
   bool duplicate = false;
   int replyBody = -1;
   bool handled = false;
@@ -549,28 +554,32 @@ int HandleRecvData(PCSProtocol& pcs, const IPConnectionInfo& info, std::uint8_t*
             PCSSupervision(rec.subscriberId, macText, message, length, info);
           }
           replyBody = ProcessMessage(pcs, message, macText, status, bodyLength, info, duplicate,
-                                     ack, extra);
+                                     ack, extra, replyCipher, held);
         }
       } else if (ping) {
         replyBody = 0;  // direct mode 2: nothing to look up for a ping
       } else {
         replyBody = ProcessMessage(pcs, message, macText, status, bodyLength, info, duplicate,
-                                   ack, extra);
+                                   ack, extra, replyCipher, held);
       }
     } else {
       if (status != -1 && pcs.GetSupervision()) {
         PCSSupervision(rec.subscriberId, macText, message, length, info);
       }
       replyBody = ProcessMessage(pcs, message, macText, status, bodyLength, info, duplicate, ack,
-                                 extra);
+                                 extra, replyCipher, held);
     }
   } else if (!handled) {
     replyBody = type == kBodyRegistration
                     ? ProcessMessage(pcs, message, macText, status, bodyLength, info, duplicate,
-                                     ack, extra)
+                                     ack, extra, replyCipher, held)
                     : 0;
   }
 
+  if (held) {
+    TracePrintf(0, "PCS: MAC %.13s HandleRecvData ", macText);
+    return 0;
+  }
   if (replyBody < 0 && !ping) {
     TracePrintf(0, "PCS: MAC %.13s Process Error No Resp Sent", macText);
     return -1;
@@ -579,7 +588,7 @@ int HandleRecvData(PCSProtocol& pcs, const IPConnectionInfo& info, std::uint8_t*
   send = true;
   TracePrintf(0, "PCS: MAC %.13s BuildOutputMessage", macText);
   const int total = BuildOutputMessage(message, kCommBufferSize, replyBody, sessionData,
-                                       header.Enciphered() ? cipher.Get() : nullptr, pcs.Clock());
+                                       replyCipher, pcs.Clock());
   TracePrintf(0, "PCS: MAC %.13s HandleRecvData", macText);
   if (total < 0) send = false;
   return total;
@@ -607,7 +616,8 @@ UtcTime UtcOf(std::time_t now) {
 
 int ProcessAlarm(PCSProtocol& pcs, std::uint8_t* message, const char* macText, int status,
                  int bodyLength, const IPConnectionInfo& info, bool duplicate,
-                 std::uint8_t ack[kAckCopySize], int& extra, std::uint16_t type) {
+                 std::uint8_t ack[kAckCopySize], int& extra, std::uint16_t type,
+                 const Crypt* replyCipher, bool& held) {
   const bool delayed = type == kBodyDelayedAlarm;
   TracePrintf(0,
               delayed ? "PCS: MAC %.13s Processing (Delayed) Alarm Message"
@@ -653,9 +663,6 @@ int ProcessAlarm(PCSProtocol& pcs, std::uint8_t* message, const char* macText, i
   rec->peerPort = info.peerPort;
   std::snprintf(rec->localIP, sizeof rec->localIP, "%.15s", info.localIP);
   rec->connectionKind = info.connectionKind;
-  // The listener keeps the connection: no reply is held for the automation
-  // here, so the record owns no socket.
-  rec->socket = -1;
   const std::time_t now = std::chrono::system_clock::to_time_t(pcs.Clock().Now());
   FillLocalTime(*rec, now);
   StampAlarmReception(message + kCommBodyOffset, static_cast<std::size_t>(bodyLength), UtcOf(now));
@@ -667,6 +674,19 @@ int ProcessAlarm(PCSProtocol& pcs, std::uint8_t* message, const char* macText, i
   rec->ackExtra = extra;
   if (duplicate) return kAckSize;
 
+  if (info.connectionKind == kConnectionTcp && type == kBodyAlarm && info.socket >= 0 &&
+      pcs.Hooks().holdAlarmReply && pcs.Hooks().holdAlarmReply()) {
+    // The finished reply waits in the record, which takes the connection,
+    // until the automation has acknowledged the alarm.
+    const int total =
+        BuildOutputMessage(message, kCommBufferSize, kAckSize, false, replyCipher, pcs.Clock());
+    if (total <= 0 || total > static_cast<int>(kRawMessageSize)) return -1;
+    std::memcpy(rec->rawMessage, message, static_cast<std::size_t>(total));
+    rec->rawLength = total;
+    rec->socket = info.socket;
+    held = true;
+  }
+
   char account[5];
   AccountText(h.account, account);
   TracePrintf(0, "PCS: Alarm message: %02X-%03X-%.5s  voice:%d", h.city, h.csid, account,
@@ -676,7 +696,11 @@ int ProcessAlarm(PCSProtocol& pcs, std::uint8_t* message, const char* macText, i
   // queued nor stored gets no reply, and the communicator sends it again.
   if (queued == kAlarmNoQueue || (delayed && queued == kAlarmSaveFailed)) {
     extra = 0;
-    return -1;
+    if (!held) return -1;
+    // Freeing the record closed the held connection without a reply; the
+    // listener leaves it alone, so its count is lowered here.
+    pcs.Listeners().openConnections.fetch_sub(1);
+    TracePrintf(0, "PCS: MAC %.13s Process Error No Resp Sent", macText);
   }
   return kAckSize;
 }

@@ -3,6 +3,7 @@
 
 #include "foundation/IPConnectionInfo.h"
 
+class Crypt;
 class PCSProtocol;
 struct SubscriberRec;
 
@@ -32,7 +33,8 @@ static_assert(sizeof(RegistrationRec) == 292);
 // buffer holds kCommBufferSize bytes) with the header's cipher selector (0 or
 // 64). Returns the reply length in message with `send` set; 0 with `send`
 // clear when the reply is held for the automation's acknowledgement (the
-// alarm record then owns the connection); -1 for no reply (close). `ack`
+// alarm record then owns the connection, and has closed it when it could
+// not be queued); -1 for no reply (close). `ack`
 // receives the 16-byte acknowledgement of an alarm and `extra` its
 // kAckExtra bits (3 for a FULL acknowledgement of a voice alarm).
 int HandleRecvData(PCSProtocol& pcs, const IPConnectionInfo& info, std::uint8_t* message,
@@ -43,9 +45,16 @@ int HandleRecvData(PCSProtocol& pcs, const IPConnectionInfo& info, std::uint8_t*
 // bodyLength bytes (total - pad - 50): writes the reply body at offset 48
 // and returns its length (16, 14 or 54), 0 for an empty reply, or -1 for no
 // reply. `status` is the subscriber's account status (-1 unknown).
+// `replyCipher` enciphers a reply built here (null: the reply is plain).
+// `held` is set when the reply of a type-1 TCP alarm is held for the
+// automation's acknowledgement (PCSDispatcherHooks::holdAlarmReply): the
+// finished reply is then stored in the queued record's raw message and the
+// record owns the connection (info.socket); when the record could not be
+// queued it was freed, which closed the connection without a reply.
 int ProcessMessage(PCSProtocol& pcs, std::uint8_t* message, const char* macText, int status,
                    int bodyLength, const IPConnectionInfo& info, bool duplicate,
-                   std::uint8_t ack[kAckCopySize], int& extra);
+                   std::uint8_t ack[kAckCopySize], int& extra, const Crypt* replyCipher,
+                   bool& held);
 
 // The acknowledgement of an alarm body at offset 48 (kind 2 FULL or 1
 // PARTIAL) over its first 16 bytes, copied into `ack`; body bytes the

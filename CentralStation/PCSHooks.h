@@ -34,4 +34,7 @@ struct PCSDispatcherHooks {
   // 1 or 2 duplicate ping, else no match. Unset: no match (-1).
   std::function<int(const std::uint8_t mac[6], std::uint8_t* message, int capacity, int& length)>
       pingRetry;
+  // A type-1 alarm over TCP: is its reply held until the automation has
+  // acknowledged it (automation mode 1 with AUTO_ACK_MODE_ 1)? Unset: no.
+  std::function<bool()> holdAlarmReply;
 };

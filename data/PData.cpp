@@ -314,6 +314,16 @@ bool UpdateSharedAlarmState(double sharedId, std::uint32_t state, int closeFlag)
   return qm->UpdateSharedMessageStatus(sharedId, state, closeFlag);
 }
 
+void CheckSharedMessageQueueDB() {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  if (!qm) {
+    TracePrintf(0, "PData: CheckSharedMessageQueue getDBValid false");
+    return;
+  }
+  TracePrintf(0, qm->CheckForExpiredSharedMessages() ? "PData: CheckSharedMessageQueueDB OK"
+                                                     : "PData: CheckSharedMessageQueueDB Fail");
+}
+
 bool SaveQOS(const QOSRec& rec) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   return qm && qm->SaveQOS(rec);

@@ -153,6 +153,9 @@ bool GetNextReadyToSendSharedAlarm(std::uint16_t city, std::uint16_t csid,
                                    std::vector<SharedAlarmRec>& list);
 // Stores the alarm's flag word; closeFlag 1 also finishes the row.
 bool UpdateSharedAlarmState(double sharedId, std::uint32_t state, int closeFlag);
+// Deletes the shared alarms due more than a day ago (the dispatcher's
+// purge); traces "PData: CheckSharedMessageQueueDB OK" or "... Fail".
+void CheckSharedMessageQueueDB();
 
 // A communicator's QOS report: true when its header was stored (no trace).
 bool SaveQOS(const QOSRec& rec);

@@ -215,6 +215,9 @@ class QueryMaker {
   // closeFlag is 1: stores the alarm's flag word. True on success (also for
   // an unknown id).
   bool UpdateSharedMessageStatus(double sharedId, std::uint32_t state, int closeFlag);
+  // sp_CheckForExpiredSharedMessages: deletes the rows due more than a day
+  // ago. False on a failure.
+  bool CheckForExpiredSharedMessages();
 
   // ---- alarm history
 

@@ -143,3 +143,20 @@ bool QueryMaker::CheckForExpiredSessions() {
   call.Succeed();
   return true;
 }
+
+bool QueryMaker::CheckForExpiredSharedMessages() {
+  DbCall call(*this, "sp_CheckForExpiredSharedMessages");
+  if (!call.Ready()) return false;
+  const SQLRETURN rc = call.Execute(u"{call sp_CheckForExpiredSharedMessages}");
+  if (!SQL_SUCCEEDED(rc)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "sp_CheckForExpiredShareMessages returns %d",
+                  static_cast<int>(rc));
+    WriteLog(text);
+    call.ReportStatement("sp_CheckForExpiredSharedMessages\n\n");
+    return false;
+  }
+  call.DrainResults();
+  call.Succeed();
+  return true;
+}

@@ -122,3 +122,11 @@ AS $$
   SET flags = p_flags | (s.flags & 16), record_flag = 3, closed = true
   WHERE s.id = p_id
 $$;
+
+-- Expiry: rows whose due time is more than a day past go, in any state.
+CREATE OR REPLACE FUNCTION sp_CheckForExpiredSharedMessages()
+RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$
+  DELETE FROM shared_alarms s WHERE s.due_time < localtimestamp - interval '1 day'
+$$;

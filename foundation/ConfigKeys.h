@@ -153,6 +153,11 @@ inline constexpr std::size_t kSizeRedirOver = 99 + 1;
 inline constexpr char kKeyAutoListenIp[] = "AUTOLISTEN_IP_";  // text 24
 inline constexpr char kDefaultAutoListenIp[] = "0.0.0.0";
 inline constexpr std::size_t kSizeAutoListenIp = 24 + 1;
+// Text 255: the client addresses the server accepts, IPv4 dotted text
+// separated by ';'; empty (the default) accepts any client.
+inline constexpr char kKeyAutoListenAllow[] = "AUTOLISTEN_ALLOW_";
+inline constexpr char kDefaultAutoListenAllow[] = "";
+inline constexpr std::size_t kSizeAutoListenAllow = 255 + 1;
 // Integer; an invalid port is replaced by 2000, which is written back.
 inline constexpr char kKeyAutoListenPort[] = "AUTOLISTEN_PORT_";
 inline constexpr std::int32_t kDefaultAutoListenPort = 2000;

@@ -126,3 +126,15 @@ FROM pg_proc p
 JOIN pg_namespace n ON n.oid = p.pronamespace
 JOIN pg_roles o ON o.oid = n.nspowner
 WHERE n.nspname = 'zarn' AND p.proname LIKE 'test\_%' \gexec
+
+-- Shared alarms of city and CSID 3087 due two days ago and an hour ago: the
+-- expiry takes the first only.
+INSERT INTO shared_alarms (account, csid, city, mac, sequence_no, message_type, record_flag,
+                           flags, due_time)
+SELECT * FROM (VALUES
+  ('0E01', 3087, 3087, '02a4e7000c01', 901::bigint, 513::bigint, 1::bigint, 257::bigint,
+   localtimestamp - interval '2 days'),
+  ('0E01', 3087, 3087, '02a4e7000c01', 902::bigint, 513::bigint, 1::bigint, 257::bigint,
+   localtimestamp - interval '1 hour')
+) AS v(account, csid, city, mac, sequence_no, message_type, record_flag, flags, due_time)
+WHERE NOT EXISTS (SELECT 1 FROM shared_alarms s WHERE s.city = 3087);

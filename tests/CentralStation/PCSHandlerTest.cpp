@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -143,6 +146,74 @@ TEST_F(PCSHandlerTest, BadCrcAndIllegalMacGetNoDeciphering) {
   Handle(request, &length);
   EXPECT_EQ(length, static_cast<int>(request.size()));
   EXPECT_EQ(queue_.Count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The hold of a type-1 alarm's reply for the TCP automation server: only
+// over TCP and only when the hook asks; the record then owns the
+// connection, and a record that cannot be queued closes it unanswered.
+TEST_F(PCSHandlerTest, AlarmReplyIsHeldOnlyOverTcpWhenAskedAndOnlyWhenQueued) {
+  struct Case {
+    const char* name;
+    std::int32_t kind;
+    bool hold;
+    bool queueFreed;
+    bool held;
+  };
+  const Case cases[] = {
+      {"TCP, hold asked", kConnectionTcp, true, false, true},
+      {"UDP, hold asked", kConnectionUdp, true, false, false},
+      {"TCP, no hold", kConnectionTcp, false, false, false},
+      {"TCP, hold asked, no queue", kConnectionTcp, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AlarmQueue queue;
+    gpAlarmQueue = &queue;
+    if (c.queueFreed) queue.Free();
+    PCSDispatcherHooks hooks;
+    if (c.hold) hooks.holdAlarmReply = [] { return true; };
+    pcs_->SetHooks(hooks);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    IPConnectionInfo info{};
+    info.connectionKind = c.kind;
+    info.socket = pair[0];
+    Bytes buffer(kCommBufferSize, 0);
+    const Bytes request = testcomm::Request(testcomm::Body(0x0001, 41, 29), nullptr);
+    std::memcpy(buffer.data(), request.data(), request.size());
+    bool send = false;
+    std::uint8_t ack[kAckCopySize] = {};
+    int extra = 0;
+    const int n = HandleRecvData(*pcs_, info, buffer.data(), static_cast<int>(request.size()), 0,
+                                 send, ack, extra);
+    EXPECT_EQ(send, !c.held);
+    if (c.held) {
+      EXPECT_EQ(n, 0);
+    }
+    if (c.queueFreed) {
+      EXPECT_EQ(::fcntl(pair[0], F_GETFD), -1) << "freeing the record closed the connection";
+    } else {
+      AlarmQueueLock lock(queue);
+      ASSERT_EQ(lock.Records().size(), 1u);
+      const AlarmRec& rec = *lock.Records().front();
+      EXPECT_EQ(rec.socket, c.held ? pair[0] : -1);
+      if (c.held) {
+        Bytes stored(rec.rawMessage, rec.rawMessage + rec.rawLength);
+        const testcomm::Reply r = testcomm::Parse(stored, nullptr);
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.body.size(), 16u);
+        EXPECT_EQ(testcomm::GetBe16(r.body, 0), 0x8001);
+        lock.Records().front()->socket = -1;  // the test closes its own end
+      }
+      ::close(pair[0]);
+    }
+    ::close(pair[1]);
+  }
+  gpAlarmQueue = &queue_;
 }
 
 }  // namespace

@@ -137,6 +137,8 @@ TEST_F(ConfigKeysTest, TextKeysReadTheirDefaultsIntoTheirBuffers) {
       {kKeyOvlSupvClose, kDefaultOvlSupv, kSizeOvlSupv, "OVLSUPVCLOSE_", "024 00 00", 9},
       {kKeyAutoListenIp, kDefaultAutoListenIp, kSizeAutoListenIp, "AUTOLISTEN_IP_", "0.0.0.0",
        24},
+      {kKeyAutoListenAllow, kDefaultAutoListenAllow, kSizeAutoListenAllow, "AUTOLISTEN_ALLOW_",
+       "", 255},
       {kKeyGetCodeUrl, kDefaultUrl, kSizeUrl, "GETCODEURL_", "", 1023},
       {kKeyOdPrivateUrl, kDefaultUrl, kSizeUrl, "ODPRIVATEURL_", "", 1023},
       {kKeyPcOrvalinkMac, kDefaultPcOrvalinkMac, kSizePcOrvalinkMac, "PC_ORVALINK_MAC_",

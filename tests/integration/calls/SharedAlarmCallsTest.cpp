@@ -206,3 +206,22 @@ TEST_F(SharedAlarmCallsTest, DelayedAlarmIsHandedOutOnceThenPickedUpByOnePing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows of city and CSID 3087 in db/test/test_data.sql: sequence 901 due two
+// days ago, 902 an hour ago (a fresh cluster each run of scripts/test).
+TEST(SharedAlarmExpiryTest, RowsDueMoreThanADayAgoGo) {
+  testsupport::TempHome home;
+  const dbtest::ClusterLogin login = dbtest::TestCluster();
+  SKIP_WITHOUT_CLUSTER(login);
+  dbtest::UseCluster(login);
+  QueryMaker qm;
+  SharedAlarmRec rec;
+  ASSERT_TRUE(qm.GetMatchingAlarmDB(3087, 3087, "0E01", 901, rec));
+  ASSERT_TRUE(qm.CheckForExpiredSharedMessages());
+  EXPECT_FALSE(qm.GetMatchingAlarmDB(3087, 3087, "0E01", 901, rec));
+  EXPECT_TRUE(qm.GetMatchingAlarmDB(3087, 3087, "0E01", 902, rec));
+}
+
+}  // namespace

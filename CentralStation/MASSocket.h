@@ -1,0 +1,66 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+
+// Socket waits and sends of the TCP automation server. Every wait also
+// watches the server's wake-up descriptor (an eventfd that a stop makes
+// readable), so a stop ends any wait at once.
+
+// Results of WaitSocket.
+inline constexpr int kSocketReady = 1;
+inline constexpr int kSocketTimedOut = 0;
+inline constexpr int kSocketWoken = -1;  // a stop was asked, or the wait failed
+
+// Waits up to timeoutMs (-1: no limit) for `socket` to be readable (`write`
+// clear) or writable (`write` set); an error or hang-up counts as ready.
+// A negative wakeFd is not watched.
+int WaitSocket(int socket, bool write, int timeoutMs, int wakeFd);
+
+// What SendInAttempts reports to its caller's trace.
+struct SendTraces {
+  std::function<void(int error)> retrying;             // the send would block
+  std::function<void(int sent, int total)> partial;    // part of the data went out
+};
+
+// Results of SendInAttempts.
+inline constexpr int kSendDone = 0;
+inline constexpr int kSendNotWritable = 1;  // the last wait timed out, or a stop woke it
+inline constexpr int kSendFailed = 2;       // a send failed; `error` holds its errno
+
+// Sends data[length] on a non-blocking socket in attempts: each waits up to
+// waitMs for the socket to be writable, then sends the rest (MSG_NOSIGNAL).
+// A send that would block is retried while the wait before it succeeded;
+// after a wait that timed out the send is the last attempt.
+int SendInAttempts(int socket, const std::uint8_t* data, int length, int waitMs, int wakeFd,
+                   int& error, const SendTraces& traces);
+
+// Shuts a connection down both ways and closes it; sets `socket` to -1.
+// Does nothing for -1.
+void ShutdownAndClose(int& socket);
+
+// A communicator connection taken out of an alarm record for one exchange:
+// owns the descriptor and closes it (ShutdownAndClose) when destroyed unless
+// it was closed or released before. `closed` is called once whenever the
+// connection is closed through this object.
+class HeldConnection {
+ public:
+  HeldConnection() = default;
+  ~HeldConnection() { Close(); }
+  HeldConnection(const HeldConnection&) = delete;
+  HeldConnection& operator=(const HeldConnection&) = delete;
+
+  // Takes `socket` (-1: none) and the call to make when it is closed;
+  // closes a connection held before.
+  void Take(int socket, std::function<void()> closed);
+  int Get() const { return socket_; }
+  bool Holds() const { return socket_ >= 0; }
+  // Shut down both ways and closed.
+  void Close();
+  // Closed without a shutdown (an abortive close when SO_LINGER is 0 s).
+  void CloseAtOnce();
+
+ private:
+  void Closed();
+  int socket_ = -1;
+  std::function<void()> closed_;
+};

@@ -1,0 +1,465 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CentralStation/AlarmQueue.h"
+#include "CentralStation/MASProtocol.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ConfigKeys.h"
+#include "tests/CentralStation/AlarmQueueTestSupport.h"
+#include "tests/CentralStation/MASTestSupport.h"
+
+namespace {
+
+using mastest::Eventually;
+using mastest::Peer;
+
+const std::string kPoll = "\n00 OKAY @\r";
+
+std::string Line(const std::string& text) { return "\n" + text + "\r"; }
+
+// The server over loopback with a fake station: the real alarm queue and
+// events, the dispatcher's calls as counting lambdas. An ACK timer that is
+// started expires at once when instantTimeout_ is set.
+class MASTest : public ::testing::Test {
+ protected:
+  MASTest() : clock_(alarmtest::LocalPoint(2026, 12, 15, 9, 5, 7)), queue_(clock_) {
+    ConfigFile::SetIniFile("ZarnPC.ini");
+    trace_.SetWindow(true, &lines_);
+    gpAlarmQueue = &queue_;
+  }
+  ~MASTest() override {
+    mas_.reset();
+    gpAlarmQueue = nullptr;
+    trace_.SetWindow(false, nullptr);
+  }
+
+  MASStationHooks Hooks() {
+    MASStationHooks hooks;
+    hooks.newAlarmEvent = &newAlarm_;
+    hooks.ackTimeoutEvent = &ackTimeout_;
+    hooks.tickEvent = &tick_;
+    hooks.startAckTimer = [this] {
+      if (instantTimeout_) ackTimeout_.Set();
+    };
+    hooks.failPendingAlarms = [this] { failPending_.fetch_add(1); };
+    hooks.automationPortRestored = [this] { portRestored_.fetch_add(1); };
+    hooks.automationMode = [] { return 1; };
+    hooks.autoAckMode = [this] { return autoAck_.load(); };
+    hooks.generateVoiceEvent = [this](const std::uint8_t*, const std::uint8_t*) {
+      voiceEvents_.fetch_add(1);
+    };
+    hooks.sendCSAlarmAck = [this](AlarmRec& rec) {
+      std::lock_guard<std::mutex> lock(csMutex_);
+      csAcked_.emplace_back(rec.body, rec.body + kAlarmDataSize);
+      return csAckResult_.load();
+    };
+    return hooks;
+  }
+
+  void Start(const char* ip = "127.0.0.1") {
+    mas_ = std::make_unique<MASProtocol>(clock_);
+    mas_->SetStationHooks(Hooks());
+    mas_->SetTimings(MASTimings{5000, 600000});
+    mas_->SetNotifyWindow(true, [this](std::string line) {
+      std::lock_guard<std::mutex> lock(trafficMutex_);
+      traffic_.push_back(std::move(line));
+    });
+    ASSERT_EQ(mas_->StartMASListenService(ip, 0), 0);
+    port_ = mas_->BoundPort();
+    ASSERT_GT(port_, 0);
+  }
+
+  std::unique_ptr<Peer> Connect() {
+    return std::make_unique<Peer>(mastest::ConnectTo("127.0.0.1", port_));
+  }
+  // A client that took its first poll and answered it with ACK.
+  std::unique_ptr<Peer> ConnectAndAck() {
+    std::unique_ptr<Peer> client = Connect();
+    EXPECT_EQ(client->Read(kPoll.size()), kPoll);
+    client->Send(kAutomationACK);
+    return client;
+  }
+
+  // Queues a communicator record with `text` as its automation text (at
+  // most the field's 30 bytes, unterminated when full), changed by `edit`,
+  // and signals the new alarm.
+  std::uint64_t Queue(const std::string& text,
+                      const std::function<void(AlarmRec&)>& edit = nullptr) {
+    AlarmRecPtr rec = MakeAlarmRec();
+    rec->flags = kFlagsCommunicatorAlarm;
+    rec->body[34] = 0xFE;
+    std::memcpy(rec->automationText, text.data(), std::min(text.size(), kAutomationTextSize));
+    std::snprintf(rec->macText, sizeof rec->macText, "02a4e7123456");
+    if (edit) edit(*rec);
+    rec->id = nextId_++;
+    const std::uint64_t id = rec->id;
+    {
+      AlarmQueueLock lock(queue_);
+      lock.Records().push_back(std::move(rec));
+    }
+    newAlarm_.Set();
+    return id;
+  }
+  // A copy of the queued record `id`, or none when it left the queue.
+  std::optional<AlarmRec> Snapshot(std::uint64_t id) {
+    AlarmQueueLock lock(queue_);
+    for (const AlarmRecPtr& rec : lock.Records()) {
+      if (rec->id == id) return *rec;
+    }
+    return std::nullopt;
+  }
+  bool Flagged(std::uint64_t id, std::uint16_t bits) {
+    const std::optional<AlarmRec> rec = Snapshot(id);
+    return rec && (rec->flags & bits) == bits;
+  }
+
+  testsupport::TempHome home_;
+  platform::ManualClock clock_;
+  clsTrace trace_;
+  testsupport::TraceLines lines_;
+  AlarmQueue queue_;
+  platform::Event newAlarm_{true};
+  platform::Event ackTimeout_{true};
+  platform::Event tick_{true};
+  std::atomic<bool> instantTimeout_{false};
+  std::atomic<int> autoAck_{0};
+  std::atomic<int> failPending_{0};
+  std::atomic<int> portRestored_{0};
+  std::atomic<int> voiceEvents_{0};
+  std::atomic<int> csAckResult_{0};
+  std::mutex csMutex_;
+  std::vector<std::vector<std::uint8_t>> csAcked_;
+  std::mutex trafficMutex_;
+  std::vector<std::string> traffic_;
+  std::uint64_t nextId_ = 1;
+  int port_ = 0;
+  std::unique_ptr<MASProtocol> mas_;
+};
+
+TEST_F(MASTest, NewClientIsPolledFirstAndGetsAlarmsOnlyAfterAck) {
+  Start();
+  const std::uint64_t id = Queue("ALARM ONE");
+  newAlarm_.Reset();  // no alarm event pending at the accept
+  std::unique_ptr<Peer> client = Connect();
+  ASSERT_EQ(client->Read(kPoll.size()), kPoll);
+  client->Send(kAutomationPollRequest);
+  // A poll answered with 'S' leaves the poll pending: the next tick polls
+  // again, and no alarm went out in between.
+  tick_.Set();
+  EXPECT_EQ(client->Read(kPoll.size()), kPoll);
+  EXPECT_TRUE(mas_->GetMASConnectStatus()) << "any answer to a poll connects";
+  client->Send(kAutomationACK);
+  EXPECT_EQ(client->Read(11), Line("ALARM ONE"));
+  client->Send(kAutomationACK);
+  ASSERT_TRUE(Eventually([&] { return Flagged(id, kAlarmDelivered | kAlarmAcknowledged); }));
+  const AlarmRec rec = *Snapshot(id);
+  EXPECT_EQ(rec.flags & kAlarmPending, 0);
+  EXPECT_EQ(rec.automationState, kDeliveryDone);
+  EXPECT_EQ(rec.automationAnswer[0], kAutomationACK);
+  EXPECT_EQ(rec.automationPort, std::stoi(mas_->GetMASConnectionPort()));
+  EXPECT_EQ(mas_->GetMASConnectionIP(), "127.0.0.1");
+  EXPECT_EQ(portRestored_.load(), 1);
+  EXPECT_TRUE(ackTimeout_.IsSet() == false);
+}
+
+TEST_F(MASTest, PollAnsweredWithSIsRepeatedEachTickAndTheTenthTickCloses) {
+  Start();
+  std::unique_ptr<Peer> client = Connect();
+  ASSERT_EQ(client->Read(kPoll.size()), kPoll);
+  for (int tick = 1; tick < 10; ++tick) {
+    client->Send(kAutomationPollRequest);
+    tick_.Set();
+    ASSERT_EQ(client->Read(kPoll.size()), kPoll) << "tick " << tick;
+  }
+  client->Send(kAutomationPollRequest);
+  tick_.Set();
+  std::string after;
+  ASSERT_TRUE(client->AwaitClose(&after));
+  EXPECT_EQ(after, "") << "the tenth tick closes without another poll";
+  EXPECT_TRUE(Eventually([&] { return !mas_->GetMASConnectStatus(); }));
+  EXPECT_EQ(mas_->GetMASConnectionIP(), "");
+  EXPECT_GE(failPending_.load(), 2) << "the start and the lost connection fail pending alarms";
+}
+
+TEST_F(MASTest, AlarmNakedEveryTimeGoesOutTenTimesThenStaysFirstForTheNextClient) {
+  instantTimeout_ = true;
+  Start();
+  std::unique_ptr<Peer> client = ConnectAndAck();
+  const std::uint64_t first = Queue("FIRST");
+  const std::uint64_t second = Queue("SECOND");
+  for (int send = 1; send <= 10; ++send) {
+    ASSERT_EQ(client->Read(7), Line("FIRST")) << "send " << send;
+    client->Send(kAutomationNAK);
+  }
+  std::string after;
+  ASSERT_TRUE(client->AwaitClose(&after));
+  EXPECT_EQ(after, "");
+  ASSERT_TRUE(Eventually([&] { return !mas_->GetMASConnectStatus(); }));
+  const AlarmRec rec = *Snapshot(first);
+  EXPECT_EQ(rec.flags & kAlarmDelivered, 0);
+  EXPECT_EQ(rec.automationState, kDeliveryNotAcked);
+  EXPECT_EQ(rec.automationAnswer[0], kAutomationNAK);
+
+  newAlarm_.Reset();  // no alarm event pending at the next accept
+  std::unique_ptr<Peer> next = ConnectAndAck();
+  EXPECT_EQ(next->Read(7), Line("FIRST"));
+  next->Send(kAutomationACK);
+  EXPECT_EQ(next->Read(8), Line("SECOND"));
+  next->Send(kAutomationACK);
+  EXPECT_TRUE(Eventually([&] { return Flagged(second, kAlarmDelivered | kAlarmAcknowledged); }));
+  EXPECT_TRUE(Flagged(first, kAlarmDelivered | kAlarmAcknowledged));
+}
+
+TEST_F(MASTest, AlarmSignalledBeforeTheAcceptGoesOutFirstCutToThirtyCharacters) {
+  Start();
+  const std::string forty = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcd";
+  // The description right behind the full text field must not leak in.
+  const std::uint64_t id = Queue(forty, [](AlarmRec& rec) {
+    std::snprintf(rec.description, kDescriptionSize, "LEAK");
+  });
+  // The alarm was signalled before the client came: it goes out before
+  // the poll.
+  std::unique_ptr<Peer> client = Connect();
+  EXPECT_EQ(client->Read(32), Line(forty.substr(0, 30)));
+  client->Send(kAutomationACK);
+  EXPECT_TRUE(Eventually([&] { return Flagged(id, kAlarmDelivered); }));
+  EXPECT_EQ(client->Read(kPoll.size()), kPoll);
+}
+
+TEST_F(MASTest, HeldCommunicatorReplyGoesOutOnAckAndNotAfterANak) {
+  instantTimeout_ = true;
+  autoAck_ = 1;
+  Start();
+  const std::string reply = "HELD REPLY BYTES";
+  struct Case {
+    const char* name;
+    std::uint8_t firstAnswer;
+    std::string communicatorGets;
+  };
+  const Case cases[] = {
+      {"ACK relays the reply, then closes", kAutomationACK, reply},
+      {"NAK closes without a reply; the resend relays nothing", kAutomationNAK, ""},
+  };
+  std::unique_ptr<Peer> client = ConnectAndAck();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mastest::CommunicatorLink link = mastest::MakeCommunicatorLink();
+    ASSERT_GE(link.near, 0);
+    Peer communicator(link.far);
+    const std::uint64_t id = Queue("HELD", [&](AlarmRec& rec) {
+      std::memcpy(rec.rawMessage, reply.data(), reply.size());
+      rec.rawLength = static_cast<int>(reply.size());
+      rec.socket = link.near;
+    });
+    ASSERT_EQ(client->Read(6), Line("HELD"));
+    client->Send(c.firstAnswer);
+    std::string got;
+    ASSERT_TRUE(communicator.AwaitClose(&got));
+    EXPECT_EQ(got, c.communicatorGets);
+    EXPECT_EQ(Snapshot(id)->socket, -1) << "the queued record holds no connection any more";
+    if (c.firstAnswer != kAutomationACK) {
+      ASSERT_EQ(client->Read(6), Line("HELD"));
+      client->Send(kAutomationACK);
+    }
+    ASSERT_TRUE(Eventually([&] { return Flagged(id, kAlarmDelivered | kAlarmAcknowledged); }));
+    EXPECT_EQ(Snapshot(id)->automationState, kDeliveryDone);
+  }
+  // Every exchange made one traffic line: the poll's and three alarm lines.
+  std::lock_guard<std::mutex> lock(trafficMutex_);
+  std::vector<std::string> alarms;
+  for (const std::string& line : traffic_) {
+    if (line.find("00 OKAY @") == std::string::npos) alarms.push_back(line);
+  }
+  EXPECT_EQ(traffic_.size(), 4u);
+  ASSERT_EQ(alarms.size(), 3u);
+  auto padded = [](std::string text, std::size_t width) {
+    text.resize(std::max(text.size(), width), ' ');
+    return text;
+  };
+  const std::string port = mas_->GetMASConnectionPort();
+  EXPECT_EQ(alarms[0], "12/15/2026  09:05:07    " + padded("127.0.0.1", 25) + " " +
+                           padded(port, 10) + " " + padded("HELD", 35) + " 6    OK   ");
+  EXPECT_EQ(alarms[1].substr(alarms[1].size() - 12), " 21    OK   ") << "the NAK's line";
+}
+
+TEST_F(MASTest, ServiceRecordIsAcknowledgedToTheServiceAndDeliveredEvenWhenThatFails) {
+  Start();
+  std::unique_ptr<Peer> client = ConnectAndAck();
+  const int results[] = {0, -1};
+  for (const int result : results) {
+    SCOPED_TRACE(result);
+    csAckResult_ = result;
+    const std::uint64_t id = Queue("SERVICE", [](AlarmRec& rec) {
+      rec.flags = kFlagsSessionAlarm;
+      SetBodyWord(rec, 0, kBodyServiceAlarm);
+      rec.body[25] = 1;
+      rec.body[26] = 1;
+    });
+    ASSERT_EQ(client->Read(9), Line("SERVICE"));
+    client->Send(kAutomationACK);
+    ASSERT_TRUE(Eventually([&] { return Flagged(id, kAlarmDelivered | kAlarmAcknowledged); }));
+    const AlarmRec rec = *Snapshot(id);
+    EXPECT_EQ((rec.flags & (kAlarmLocal | kAlarmComplete)) != 0, result == 0);
+    EXPECT_EQ(rec.automationState, result == 0 ? kDeliveryDone : kDeliveryAckFailed);
+    std::lock_guard<std::mutex> lock(csMutex_);
+    ASSERT_FALSE(csAcked_.empty());
+    const std::vector<std::uint8_t>& body = csAcked_.back();
+    EXPECT_EQ(body[0], 1);
+    EXPECT_EQ(body[1], 1);
+    EXPECT_EQ(body[25], 0);
+    EXPECT_EQ(body[26], 0);
+  }
+}
+
+TEST_F(MASTest, SecondClientWaitsUntilTheFirstConnectionEnds) {
+  Start();
+  std::unique_ptr<Peer> first = ConnectAndAck();
+  ASSERT_TRUE(Eventually([&] { return mas_->GetMASConnectStatus(); }));
+  std::unique_ptr<Peer> second = Connect();
+  ASSERT_TRUE(second->Ok());
+  Queue("WHILE FIRST");
+  ASSERT_EQ(first->Read(13), Line("WHILE FIRST"));
+  EXPECT_FALSE(second->HasData());
+  // The first client leaves without answering: the server sees its
+  // connection end and takes the next one.
+  first->Close();
+  EXPECT_EQ(second->Read(kPoll.size()), kPoll);
+}
+
+TEST_F(MASTest, AllowedClientListRefusesOthersBeforeAnyTraffic) {
+  struct Case {
+    const char* allowed;
+    bool served;
+  };
+  const Case cases[] = {
+      {"127.0.0.2; 10.1.2.3", false},
+      {"not an address", false},
+      {"10.1.2.3;127.0.0.1", true},
+      {"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.allowed);
+    ConfigFile().WriteString(kKeyAutoListenAllow, c.allowed, std::strlen(c.allowed));
+    Start();
+    std::unique_ptr<Peer> client = Connect();
+    if (c.served) {
+      EXPECT_EQ(client->Read(kPoll.size()), kPoll);
+    } else {
+      std::string got;
+      EXPECT_TRUE(client->AwaitClose(&got));
+      EXPECT_EQ(got, "");
+    }
+    mas_.reset();
+  }
+  EXPECT_EQ(lines_.Count("refused: not in AUTOLISTEN_ALLOW_"), 2);
+}
+
+TEST_F(MASTest, EveryAddressWithoutAllowListIsWarnedAndLoopbackNamesBindLoopback) {
+  struct Case {
+    const char* ip;
+    const char* allowed;
+    bool warned;
+    bool reachableOn127002;
+  };
+  const Case cases[] = {
+      {"0.0.0.0", "", true, true},
+      {"0.0.0.0", "127.0.0.1", false, true},
+      {"localhost", "", false, false},
+      {"loopback", "", false, false},
+      {"127.0.0.1", "", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ip) + " / " + c.allowed);
+    ConfigFile().WriteString(kKeyAutoListenAllow, c.allowed, std::strlen(c.allowed));
+    const int warningsBefore = lines_.Count("AUTOLISTEN_ALLOW_ is empty");
+    Start(c.ip);
+    EXPECT_EQ(lines_.Count("AUTOLISTEN_ALLOW_ is empty") - warningsBefore, c.warned ? 1 : 0);
+    Peer other(mastest::ConnectTo("127.0.0.2", port_));
+    EXPECT_EQ(other.Ok(), c.reachableOn127002);
+    mas_.reset();
+  }
+}
+
+TEST_F(MASTest, SettersIgnoreEqualZeroAndInvalidValues) {
+  MASProtocol config(1);
+  EXPECT_TRUE(config.IsConfigOnly());
+  EXPECT_EQ(config.GetListeningPort(), 2000);
+  EXPECT_EQ(config.GetListeningIP(), "0.0.0.0");
+  EXPECT_EQ(config.StartMASListenService("127.0.0.1", 0), -1) << "config-only never listens";
+  ConfigFile ini;
+  auto stored = [&](const char* key) {
+    char value[64] = {};
+    ini.ReadString(key, value, sizeof value, "(none)", nullptr);
+    return std::string(value);
+  };
+  for (const int port : {0, -1, 65536, 2000}) {
+    config.SetListeningPort(port);
+    EXPECT_EQ(stored(kKeyAutoListenPort), "(none)") << port;
+  }
+  config.SetListeningPort(2001);
+  EXPECT_EQ(stored(kKeyAutoListenPort), "2001");
+  EXPECT_EQ(config.GetListeningPort(), 2001);
+  for (const char* ip : {static_cast<const char*>(nullptr), "", "999.1.1.1", "1.2.3", "0.0.0.0  "}) {
+    config.SetListeningIP(ip);
+    EXPECT_EQ(stored(kKeyAutoListenIp), "(none)") << (ip ? ip : "null");
+  }
+  config.SetListeningIP("127.0.0.1 ");
+  EXPECT_EQ(stored(kKeyAutoListenIp), "127.0.0.1");
+  EXPECT_EQ(config.GetListeningIP(), "127.0.0.1");
+
+  // A stored port outside 1..65535 reads as 2000, written back; an empty
+  // address reads as every address.
+  ini.WriteInteger(kKeyAutoListenPort, 0);
+  ini.WriteString(kKeyAutoListenIp, "   ", 3);
+  config.LoadConfig();
+  EXPECT_EQ(config.GetListeningPort(), 2000);
+  EXPECT_EQ(stored(kKeyAutoListenPort), "2000");
+  EXPECT_EQ(config.GetListeningIP(), "0.0.0.0");
+}
+
+TEST_F(MASTest, RunningListenerRestartsOnlyForANewValue) {
+  const std::string startup = "AutoIP: TCP/IP Listen Service Startup.";
+  mas_ = std::make_unique<MASProtocol>(clock_);
+  mas_->SetStationHooks(Hooks());
+  mas_->SetListeningIP("127.0.0.1");
+  mas_->SetListeningPort(mastest::FreePort());  // stopped: stored, nothing started
+  EXPECT_EQ(lines_.Count(startup), 0);
+  mas_->ServerStartup();
+  EXPECT_EQ(mas_->BoundPort(), mas_->GetListeningPort());
+  const int starts = lines_.Count(startup);
+  mas_->SetListeningPort(mas_->GetListeningPort());
+  mas_->SetListeningIP("127.0.0.1");
+  mas_->SetListeningIP("300.1.1.1");
+  EXPECT_EQ(lines_.Count(startup), starts);
+  mas_->SetListeningIP("localhost");
+  EXPECT_EQ(lines_.Count(startup), starts + 1);
+  mas_->ServerStop();
+  EXPECT_EQ(mas_->BoundPort(), 0);
+  mas_->SetListeningIP("127.0.0.1");
+  EXPECT_EQ(lines_.Count(startup), starts + 1) << "a stopped server stays stopped";
+}
+
+TEST_F(MASTest, StopEndsAServedConnectionAndTheSingletonIsTheFirstObject) {
+  Start();
+  EXPECT_EQ(gpMASProtocol, mas_.get());
+  {
+    MASProtocol second(1);
+    EXPECT_EQ(gpMASProtocol, mas_.get());
+  }
+  std::unique_ptr<Peer> client = ConnectAndAck();
+  ASSERT_TRUE(Eventually([&] { return mas_->GetMASConnectStatus(); }));
+  mas_->StopService();
+  EXPECT_FALSE(mas_->GetMASConnectStatus());
+  EXPECT_TRUE(client->AwaitClose());
+  mas_.reset();
+  EXPECT_EQ(gpMASProtocol, nullptr);
+}
+
+}  // namespace
