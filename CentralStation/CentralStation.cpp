@@ -28,6 +28,7 @@ CentralStation::CentralStation(const CentralStationTiming& timing)
   queue_->SetAlarmSaveStarter([this] { StartAlarmSaveThread(); });
   if (gpAlarmQueue == nullptr) gpAlarmQueue = queue_.get();
   if (gpCentralStation == nullptr) gpCentralStation = this;
+  CreateMASProtocol(false);
   LoadConfig();
   Start(false);
 }
@@ -35,12 +36,14 @@ CentralStation::CentralStation(const CentralStationTiming& timing)
 CentralStation::CentralStation(int /*monitor*/) : monitor_(true), timing_() {
   for (auto& event : events_) event = std::make_unique<platform::Event>(true, false);
   if (gpCentralStation == nullptr) gpCentralStation = this;
+  CreateMASProtocol(true);
   LoadConfig();
 }
 
 CentralStation::~CentralStation() {
   Stop();
   alarmSave_.Stop(timing_.joinLimitMs);
+  mas_.reset();
   timers_.reset();
   if (queue_ != nullptr) {
     queue_->Free();
@@ -86,8 +89,33 @@ void CentralStation::StopDispatcherThread() {
   }
 }
 
+// The server shares the dispatcher's events (its own copies), ACK timer and
+// pending-alarm handling. A server made before the station (a test's) is
+// used as it is.
+void CentralStation::CreateMASProtocol(bool configOnly) {
+  if (gpMASProtocol != nullptr) return;
+  mas_ = configOnly ? std::make_unique<MASProtocol>(1) : std::make_unique<MASProtocol>();
+  if (configOnly) return;
+  MASStationHooks hooks;
+  hooks.newAlarmEvent = &masNewAlarm_;
+  hooks.ackTimeoutEvent = &masAckTimeout_;
+  hooks.tickEvent = &masTick_;
+  hooks.startAckTimer = [this] { StartAckTimer(); };
+  hooks.stopAckTimer = [this] { StopAckTimer(); };
+  hooks.failPendingAlarms = [this] { FailPendingAlarms(false); };
+  hooks.automationPortRestored = [this] { AutomationPortRestored(); };
+  hooks.isAlarmReadyToSend = [](const AlarmRec& rec) { return IsAlarmReadyToSend(rec); };
+  hooks.automationMode = [this] { return GetAutomationMode(); };
+  hooks.autoAckMode = [this] { return GetAutoAckMode(); };
+  hooks.generateVoiceEvent = [this](const std::uint8_t* body, const std::uint8_t mac[6]) {
+    GenerateVoiceEvent(body, mac);
+  };
+  mas_->SetStationHooks(std::move(hooks));
+}
+
 void CentralStation::StartAutomationOutput() {
   const int mode = GetAutomationMode();
+  if (mode == kAutomationIP && gpMASProtocol != nullptr) gpMASProtocol->ServerStartup();
   if (mode == kAutomationSerial) {
     if (OpenSerialPort(GetBaudRate(), GetCommPort(), *events_[kAutomationRxEvent]) != 0) {
       portStatus_.store(kPortFailed);
@@ -97,7 +125,10 @@ void CentralStation::StartAutomationOutput() {
   }
 }
 
-void CentralStation::StopAutomationOutput() { CloseSerialPort(); }
+void CentralStation::StopAutomationOutput() {
+  if (gpMASProtocol != nullptr) gpMASProtocol->ServerStop();
+  CloseSerialPort();
+}
 
 void CentralStation::StartTickTimer() {
   std::lock_guard lock(timerLock_);
@@ -220,7 +251,8 @@ void CentralStation::HandleAutomationByte() {
   if (GetAutomationMode() != kAutomationSerial) return;
   char reply[kSerialReplySize] = {};
   ReadSerialReply(reply);
-  if (reply[0] == kAutomationAck) {
+  const auto first = static_cast<std::uint8_t>(reply[0]);
+  if (first == kAutomationACK) {
     if (portStatus_.load() == kPortFailed) {
       // Alive first, so that the restored port is ready for the next alarm.
       portStatus_.store(kPortAlive);
@@ -233,7 +265,7 @@ void CentralStation::HandleAutomationByte() {
         SendNextAlarm();
       }
     }
-  } else if (reply[0] == kAutomationPollRequest) {
+  } else if (first == kAutomationPollRequest) {
     SendSerialPoll();
     portStatus_.store(kPortAlive);
   }
@@ -269,6 +301,7 @@ bool CentralStation::InManualMode() const {
 bool CentralStation::AutomationReady() const {
   switch (GetAutomationMode()) {
     case kAutomationSerial: return portStatus_.load() != kPortFailed;
+    case kAutomationIP: return gpMASProtocol != nullptr && gpMASProtocol->GetMASConnectStatus();
     default: return false;
   }
 }

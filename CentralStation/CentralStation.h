@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "CentralStation/AlarmQueue.h"
+#include "CentralStation/MASProtocol.h"
 #include "CentralStation/ReceiverIdentity.h"
 #include "platform/Event.h"
 #include "platform/StoppableThread.h"
@@ -31,11 +32,6 @@ inline constexpr int kPortAlive = 30;
 // The resend counter of an alarm sent on the serial port: fifteen resends,
 // and the sixteenth time-out fails it.
 inline constexpr int kSerialSendAttempts = 16;
-
-// The serial poll, and the automation's answers.
-inline constexpr char kSerialPoll[] = "\n00 OKAY @\r";
-inline constexpr char kAutomationAck = 0x06;
-inline constexpr char kAutomationPollRequest = 'S';
 
 // The dispatcher's events, in their wait order.
 enum CentralStationEvent : int {
@@ -78,13 +74,14 @@ struct CentralStationTiming {
 // them). Lock order: settingsLock_ is never held while taking the queue lock.
 class CentralStation {
  public:
-  // Engine form: creates the events, timer queue and alarm queue (registered
-  // as gpAlarmQueue), loads the settings and starts (Start).
+  // Engine form: creates the events, timer queue, alarm queue (registered
+  // as gpAlarmQueue) and TCP automation server (gpMASProtocol, unless one
+  // exists), loads the settings and starts (Start).
   explicit CentralStation(const CentralStationTiming& timing = {});
-  // Monitor form (any `monitor` value): loads the settings only; no queue,
-  // no thread.
+  // Monitor form (any `monitor` value): loads the settings and creates the
+  // server's configuration-only form; no queue, no thread.
   explicit CentralStation(int monitor);
-  // Stops, then frees the queue (FreeAlarmQueue).
+  // Stops, frees the server it created, then the queue (FreeAlarmQueue).
   ~CentralStation();
   CentralStation(const CentralStation&) = delete;
   CentralStation& operator=(const CentralStation&) = delete;
@@ -216,6 +213,7 @@ class CentralStation {
   void StartAutomationOutput();
   void StopAutomationOutput();
   void ApplyQueueSettings();
+  void CreateMASProtocol(bool configOnly);
   void StartSupervisionPasses();
   // Starts `pass` on `thread` unless its run guard is still above 0 (then
   // counted down) or its previous run still goes; sets `done` when it ends.
@@ -233,6 +231,7 @@ class CentralStation {
   platform::Event masAckTimeout_{true, false};
   platform::Event masTick_{true, false};
   std::unique_ptr<AlarmQueue> queue_;
+  std::unique_ptr<MASProtocol> mas_;  // the server this station created
   std::unique_ptr<platform::TimerQueue> timers_;
   std::mutex timerLock_;  // guards tickTimer_ and ackTimer_
   platform::TimerQueue::TimerId tickTimer_ = 0;

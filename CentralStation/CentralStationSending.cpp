@@ -123,7 +123,7 @@ void CentralStation::ResendPendingAlarm() {
 
 void CentralStation::SendSerialPoll() {
   if (GetAutomationMode() != kAutomationSerial) return;
-  WriteSerialPort(kSerialPoll, sizeof kSerialPoll - 1);
+  WriteSerialPort(kAutomationPoll, sizeof kAutomationPoll - 1);
 }
 
 int CentralStation::HandleSerialAck() {

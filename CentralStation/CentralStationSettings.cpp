@@ -66,10 +66,16 @@ void CentralStation::LoadConfig() {
 // The queue formats new records and numbers receiver lines with these.
 void CentralStation::ApplyQueueSettings() {
   if (queue_ == nullptr) return;
+  AlarmLineSettings lines;
+  RxLineConfig rxLine;
+  {
+    std::lock_guard lock(settingsLock_);
+    lines = AlarmLineSettings{reportFormat_, historySave_};
+    rxLine = RxLineConfig{rxLine_, SupervisorFlag == 0 && vpn_, identity_.csid};
+  }
   queue_->ResetLevel();
-  std::lock_guard lock(settingsLock_);
-  queue_->SetLineSettings(AlarmLineSettings{reportFormat_, historySave_});
-  queue_->SetRxLineConfig(RxLineConfig{rxLine_, SupervisorFlag == 0 && vpn_, identity_.csid});
+  queue_->SetLineSettings(lines);
+  queue_->SetRxLineConfig(rxLine);
 }
 
 ReceiverIdentity CentralStation::Identity() const {

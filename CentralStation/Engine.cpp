@@ -8,6 +8,7 @@
 #include "CentralStation/CIDLookup.h"
 #include "CentralStation/CentralStation.h"
 #include "CentralStation/EngineSettings.h"
+#include "CentralStation/MASProtocol.h"
 #include "CentralStation/PCSProtocol.h"
 #include "CentralStation/PcsControlServer.h"
 #include "CentralStation/RegSite.h"
@@ -49,6 +50,7 @@ struct EngineObjects {
   std::unique_ptr<platform::Event> configRefresh;
   std::unique_ptr<platform::Event> configRefreshOnly;
   InstallSettings install;  // the installation's key material and default passwords
+  int startCode = 0;        // the code of the start that built the dispatcher
 };
 
 // Serialises StartEngine, StopEngine, RestartEngine, RefreshEngineConfig and
@@ -220,6 +222,9 @@ int StartWinsock() {
 
 int StartEngine() {
   std::lock_guard lock(gEngineMutex);
+  // A built engine is left as it is: the engine-wide settings are written
+  // only while no engine thread runs.
+  if (gEngine.centralStation != nullptr) return gEngine.startCode;
   CreateProduct();
   CreateConfigMgmt();
   if (gpConfigMgmt == nullptr) return kStartConfigFile;
@@ -264,6 +269,7 @@ int StartEngine() {
   }
 
   EngineStartTime = SecondsNow();
+  gEngine.startCode = code;
   TracePrintf(0, "Engine: started, code %d", code);
   return code;
 }
@@ -293,12 +299,16 @@ void RefreshEngineConfig() {
   std::lock_guard lock(gEngineMutex);
   if (gEngine.centralStation != nullptr) gEngine.centralStation->LoadConfig();
   if (gEngine.pcsProtocol != nullptr) gEngine.pcsProtocol->LoadConfig();
+  if (gpMASProtocol != nullptr) gpMASProtocol->LoadConfig();
 }
 
 void DeleteEngine() {
   std::lock_guard lock(gEngineMutex);
   gEngineStarted = false;
   gEngine.controlServer.reset();
+  // Every worker ends before an object it uses goes: the dispatcher's
+  // passes read the listeners' settings, the listeners ask the dispatcher.
+  if (gEngine.centralStation != nullptr) gEngine.centralStation->Stop();
   DeletePCSProtocol();
   DeleteCentralStation();
   PData::DeleteQueryMaker();

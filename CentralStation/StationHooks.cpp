@@ -18,6 +18,9 @@ std::uint16_t Word(const std::uint8_t* body, std::size_t offset) {
 PCSDispatcherHooks MakeDispatcherHooks(CentralStation& station) {
   PCSDispatcherHooks hooks;
   hooks.csReady = [&station] { return station.CSReady(); };
+  hooks.holdAlarmReply = [&station] {
+    return station.GetAutomationMode() == kAutomationIP && station.GetAutoAckMode() == 1;
+  };
   hooks.voiceEvent = [&station](const std::uint8_t ack[16], const std::uint8_t mac[6]) {
     station.GenerateVoiceEvent(ack, mac);
   };
