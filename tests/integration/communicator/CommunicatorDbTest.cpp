@@ -354,6 +354,9 @@ TEST_F(CommunicatorDbTest, PendingSessionRequestsAnswerPingAndSupervisionOnce) {
   EXPECT_EQ(testcomm::GetBe16(r.body, 4), kCsid);
   EXPECT_EQ(testcomm::GetBe16(r.body, 6), c.account);
   EXPECT_EQ(r.body[12], 0x5A);
+  SubscriberRec heard;
+  ASSERT_TRUE(PData::GetSubscriberRecByMAC(c.mac, heard));
+  EXPECT_EQ(heard.lastTime.year, 0) << "a supervision answered by a request is no check-in";
 
   // Both were handed out once: the next ping has nothing pending.
   r = Send(c, {}, cipher.get(), true);
