@@ -541,15 +541,14 @@ int HandleRecvData(PCSProtocol& pcs, const IPConnectionInfo& info, std::uint8_t*
           extra = 0;
           replyBody = 0;
         }
-      } else if (DirectMode == 0 && TakeSessionRequest(rec, macText, message, replyBody,
-                                                       sessionData)) {
-        // The pending request is the whole answer.
       } else if (DirectMode == 0) {
-        if (ping) {
+        // A pending session request is the whole answer.
+        const bool answered = TakeSessionRequest(rec, macText, message, replyBody, sessionData);
+        if (!answered && ping) {
           TracePrintf(0, "PCS: MAC %.13s ping at port 0 or Supervision Rcvd - Nothing pending",
                       macText);
           replyBody = 0;
-        } else {
+        } else if (!answered) {
           if (pcs.GetSupervision()) {
             PCSSupervision(rec.subscriberId, macText, message, length, info);
           }

@@ -154,12 +154,12 @@ int PcsControlServer::Start() {
 }
 
 int PcsControlServer::StartLocked() {
+  if (thread_.joinable()) StopLocked();  // a running server starts again on the new settings
   LoadConfig();
   std::uint64_t drained = 0;
   if (wakeFd_ >= 0) (void)!::read(wakeFd_, &drained, sizeof drained);
   stop_.store(false);
   if (passive_) return 0;
-  if (thread_.joinable()) return 0;  // already running
   const int port = GetPort();
   const std::string ip = GetIP();
 

@@ -185,6 +185,18 @@ TEST_F(ControlServerTest, StopEndsAWaitForASilentClient) {
   EXPECT_GT(server_->BoundPort(), 0);
 }
 
+TEST_F(ControlServerTest, NewPortOrAddressMovesTheListener) {
+  const int moved = FreePort();
+  server_->SetControlServerPort(moved);
+  EXPECT_EQ(server_->BoundPort(), moved);
+  EXPECT_EQ(SendAndAwaitClose(moved, Request("SESSION", 1, sub_.mac, 0, 0x31)), 0);
+  server_->SetControlServerIP("127.0.0.1");
+  EXPECT_EQ(server_->GetIP(), "127.0.0.1");
+  EXPECT_EQ(server_->BoundPort(), moved);
+  EXPECT_EQ(SendAndAwaitClose(moved, Request("SESSION", 1, sub_.mac, 0, 0x32)), 0);
+  EXPECT_EQ(RequestsOf(sub_.id).size(), 2u);
+}
+
 // Settings only: nothing listens, and the setters change what they accept.
 TEST(ControlServerSettingsTest, PortSetterIgnoresTheCurrentPortAndOutOfRangeValues) {
   testsupport::TempHome home;
