@@ -476,10 +476,10 @@ class MainRoadDbTest : public CommunicatorDbTest {
     CommunicatorDbTest::SetUp();
     if (IsSkipped()) return;
     gpAlarmQueue = nullptr;
-    // Secondary role: no communicator supervision, whose queries would
-    // take the overdue rows other tests of the cluster look for.
     savedRunMode_ = RunMode;
     RunMode = 0;
+    // Secondary role: no communicator supervision, whose queries would
+    // take the overdue rows other tests of the cluster look for.
     testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
                            "[NETWORKCFG]\r\nOVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\n"
                            "OVLCSRECEIVEMODE_=0\r\nPCSTHISCSROLE_=2\r\n");
@@ -489,6 +489,8 @@ class MainRoadDbTest : public CommunicatorDbTest {
     station_ = std::make_unique<CentralStation>(timing);
   }
   void TearDown() override {
+    // As the engine ends: the dispatcher, then the listeners that ask it.
+    if (station_ != nullptr) station_->Stop();
     pcs_.reset();
     station_.reset();
     RunMode = savedRunMode_;
