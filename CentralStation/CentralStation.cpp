@@ -6,6 +6,7 @@
 #include "CentralStation/EngineSettings.h"
 #include "CentralStation/SerialAutomationPort.h"
 #include "data/PData.h"
+#include "data/QueryMaker.h"
 #include "foundation/Network.h"
 #include "foundation/Trace.h"
 
@@ -330,8 +331,10 @@ int CentralStation::GetAlarmQueueLevel() {
 
 void CentralStation::TestDatabase(bool run) {
   if (!run) return;
-  int connected = 0;
-  const bool up = PData::TestConnect(connected) && connected == 1;
+  // The connection test itself, not the facade's, which skips the database
+  // once it was found down: this test is what finds it back.
+  const std::shared_ptr<QueryMaker> qm = PData::GetQueryMaker();
+  const bool up = qm != nullptr && qm->TestConnect();
   TracePrintf(0, up ? "CenSta: Database Connect OK" : "CenSta: Database Connect Fail");
   const bool wasUp = databaseUp_.exchange(up);
   if (wasUp && !up) RaiseOwnEvent(kEventDatabaseLost, false);

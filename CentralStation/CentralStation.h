@@ -144,8 +144,9 @@ class CentralStation {
   std::uint64_t GetTickCount() const { return ticksHandled_.load(); }
   int GetAlarmQueueLevel();
 
-  // Tests the database connection (run set): a change to failure raises
-  // E961, the change back R961, once each.
+  // Tests the database connection (run set), also while it is marked down,
+  // and stores the result as the database-valid flag: a change to failure
+  // raises E961, the change back R961, once each.
   void TestDatabase(bool run);
 
   // Timer callbacks (they only set events) and the acknowledgement timer.

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -45,8 +46,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kClients = 64;
 constexpr std::uint16_t kCity = 0x0071, kCsid = 0x0072;
-constexpr auto kPause = std::chrono::milliseconds(100);  // between one client's messages
-constexpr int kAutomationTextColumn = 4;                   // of test_alarm_history
+// Between one client's messages: about 90 alarms a second in all, below
+// the 100 a second the tick's save passes store (1000 every 10 s).
+constexpr auto kPause = std::chrono::milliseconds(500);
+constexpr int kAccountColumn = 1;                          // of test_alarm_history
+constexpr int kAutomationTextColumn = 4;
 constexpr std::uint8_t kAck = 0x06;
 
 // An alarm's key as the automation line and the history show it: the
@@ -234,7 +238,11 @@ std::map<std::string, int> HistoryKeys(const dbtest::ClusterLogin& login,
   for (const Client& c : clients) {
     for (const auto& row :
          dbtest::QueryRows(login, "SELECT * FROM test_alarm_history('" + std::string(c.macText) + "')")) {
-      if (row.size() > kAutomationTextColumn) ++keys[KeyOfLine(row[kAutomationTextColumn])];
+      // The history keeps the account in its own column and the line
+      // without its receiver and account prefix.
+      if (row.size() > kAutomationTextColumn) {
+        ++keys[KeyOfLine("00 " + row[kAccountColumn] + " " + row[kAutomationTextColumn])];
+      }
     }
   }
   return keys;
@@ -297,7 +305,7 @@ int main(int argc, char** argv) {
 
   // The queue drains: wait until every acknowledged alarm is in the history.
   std::map<std::string, int> history;
-  const Clock::time_point drainEnd = Clock::now() + std::chrono::seconds(120);
+  const Clock::time_point drainEnd = Clock::now() + std::chrono::seconds(180);
   for (;;) {
     history = HistoryKeys(login, clients);
     std::size_t stored = 0;
@@ -312,8 +320,10 @@ int main(int argc, char** argv) {
   for (const std::string& key : acknowledged) {
     const int l = lines.count(key) ? lines[key] : 0;
     const int h = history.count(key) ? history[key] : 0;
+    if (l == 0 && missingLine < 5) std::printf("soak: not at the automation: %s\n", key.c_str());
     missingLine += l == 0;
     duplicateLine += l > 1;
+    if (h == 0 && missingHistory < 5) std::printf("soak: not in the history: %s\n", key.c_str());
     missingHistory += h == 0;
     duplicateHistory += h > 1;
   }

@@ -190,10 +190,10 @@ ConfigStore& ConfigFileStore();
 // call; statuses[i] (statuses.size() >= rows.size()) tells whether row i
 // was stored (AlarmHistoryRowStored; a row the procedure could not store is
 // kept in its error table and counts as stored) and stays SQL_PARAM_UNUSED
-// for a row never sent. When the driver reports a row in error, every row
-// not stored is sent again alone, so one bad row never holds back the
-// others; a single call the driver does not process ends the resending
-// (the database is gone). `processed` gets the rows the driver processed.
+// for a row never sent. When the batch call fails, it stored nothing (one
+// transaction) whatever the statuses say, and every row is sent again
+// alone, so one bad row never holds back the others; a single call the
+// driver does not process ends the resending (the database is gone). `processed` gets the rows the driver processed.
 // True when the batch call succeeded or every row was stored in the end.
 // Traces "PData: SaveAlarmRecsArray OK" or "... Fail"; while the database
 // is not valid, "PData: SaveAlarmInfoArray getDBValid false" and false with

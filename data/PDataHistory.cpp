@@ -6,10 +6,6 @@
 
 namespace {
 
-bool AnyRowInError(std::span<const SQLUSMALLINT> statuses) {
-  return std::find(statuses.begin(), statuses.end(), SQL_PARAM_ERROR) != statuses.end();
-}
-
 bool AllRowsStored(std::span<const SQLUSMALLINT> statuses) {
   return std::all_of(statuses.begin(), statuses.end(), AlarmHistoryRowStored);
 }
@@ -48,8 +44,13 @@ bool SaveAlarmRecsArray(std::span<const AlarmHistoryRow> rows, std::size_t& proc
   bool ok = qm->SaveAlarmRecsArray(rows, batch, statuses);
   processed = static_cast<std::size_t>(batch);
   if (!ok && !rows.empty() && statuses.size() >= rows.size()) {
+    // The driver runs the array as one transaction, so a failed call stored
+    // none of it, whatever a row's status says: a connection lost at the
+    // commit leaves rows marked done that were never stored. Every row is
+    // sent again on its own, each its own transaction.
     std::span<SQLUSMALLINT> used = statuses.first(rows.size());
-    if (AnyRowInError(used)) ResendRowsAlone(*qm, rows, used, processed);
+    std::fill(used.begin(), used.end(), SQL_PARAM_UNUSED);
+    ResendRowsAlone(*qm, rows, used, processed);
     ok = AllRowsStored(used);
   }
   TracePrintf(0, ok ? "PData: SaveAlarmRecsArray OK" : "PData: SaveAlarmRecsArray Fail");

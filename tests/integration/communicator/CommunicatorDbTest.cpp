@@ -20,6 +20,7 @@
 #include "CommonOVLCrypto/Crypt.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/PData.h"
+#include "data/QueryMaker.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
 #include "platform/Clock.h"
@@ -533,6 +534,19 @@ TEST_F(MainRoadDbTest, AcknowledgedAlarmReachesTheAutomationAndTheHistoryOnce) {
   }
   EXPECT_EQ(station_->Queue().Count(), 0u);
   EXPECT_EQ(HistoryRows(c), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Once the database was found down, every call skips it; the dispatcher's
+// test is what finds it back, so it must try the database all the same.
+TEST_F(MainRoadDbTest, DatabaseTestFindsTheDatabaseBackAfterItWasMarkedDown) {
+  QueryMaker::setDBValid(false);
+  station_->TestDatabase(true);
+  EXPECT_TRUE(station_->IsDatabaseUp());
+  EXPECT_TRUE(QueryMaker::getDBValid());
 }
 
 }  // namespace
