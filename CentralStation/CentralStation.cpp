@@ -278,6 +278,7 @@ void CentralStation::HandleTick() {
     if (startupWaitLeft_.load() > 0) startupWaitLeft_.fetch_sub(2);
   }
   if (netIPState_.load() == kNetIPBlocked && CSReady()) netIPState_.store(kNetIPReopen);
+  if (databaseUp_.load() && GetReceiveMode() != 2 && DirectMode == 0) StartPurgeSessionsPass();
   if (GetAutomationMode() == kAutomationSerial) ServiceAlarmQueue(QueueService::PORTSTATUS);
   if (--sharedAlarmCountdown_ <= 0) {
     GetNextAutoRdyAlarm();

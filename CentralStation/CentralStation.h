@@ -216,6 +216,7 @@ class CentralStation {
   void ApplyQueueSettings();
   void CreateMASProtocol(bool configOnly);
   void StartSupervisionPasses();
+  void StartPurgeSessionsPass();
   // Starts `pass` on `thread` unless its run guard is still above 0 (then
   // counted down) or its previous run still goes; sets `done` when it ends.
   void StartPass(int& guard, platform::StoppableThread& thread, CentralStationEvent done,
@@ -242,6 +243,7 @@ class CentralStation {
   platform::StoppableThread subSupervision_;
   platform::StoppableThread siteSupervision_;
   platform::StoppableThread partnerSupervision_;
+  platform::StoppableThread purgeSessions_;
   std::atomic<std::int32_t> partnerReceiveState_{1};
   std::mutex alarmSaveLock_;  // guards alarmSave_: producers, the dispatcher and Stop start it
   platform::StoppableThread alarmSave_;

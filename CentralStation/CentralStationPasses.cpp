@@ -1,7 +1,9 @@
-// The dispatcher's short-lived passes: supervision on the tick, one thread
-// per kind, never two runs of a kind at once.
+// The dispatcher's short-lived passes on the tick: supervision and the purge
+// of expired session requests, one thread per kind, never two runs of a
+// kind at once.
 #include "CentralStation/CentralStation.h"
 #include "CentralStation/PCSProtocol.h"
+#include "CentralStation/SessionRequests.h"
 #include "CentralStation/Supervision.h"
 #include "foundation/Trace.h"
 
@@ -50,11 +52,21 @@ void CentralStation::StartSupervisionPasses() {
   }
 }
 
+// Started on every qualifying tick unless the previous purge still runs.
+void CentralStation::StartPurgeSessionsPass() {
+  if (purgeSessions_.Running()) return;
+  platform::Event* done = events_[kPurgeSessionsDoneEvent].get();
+  purgeSessions_.Start([done](platform::StoppableThread::Control&) {
+    CheckForExpiredSessions();
+    done->Set();
+  });
+}
+
 void CentralStation::StopPasses() {
   for (platform::StoppableThread* pass : {&siteSupervision_, &subSupervision_,
-                                          &partnerSupervision_}) {
+                                          &partnerSupervision_, &purgeSessions_}) {
     if (!pass->Stop(timing_.joinLimitMs)) {
-      TracePrintf(0, "CenSta: a supervision pass did not end in %d ms", timing_.joinLimitMs);
+      TracePrintf(0, "CenSta: a pass did not end in %d ms", timing_.joinLimitMs);
     }
   }
 }

@@ -66,6 +66,7 @@ std::int64_t SecondsNow() {
 
 void CentralStation::GetNextAutoRdyAlarm() {
   if (DirectMode != 1 || !CSReady()) return;
+  PData::CheckSharedMessageQueueDB();
   const ReceiverIdentity id = Identity();
   std::vector<SharedAlarmRec> rows;
   PData::GetNextReadyToSendSharedAlarm(id.city, id.csid, rows);

@@ -218,7 +218,8 @@ TEST(SharedAlarmExpiryTest, RowsDueMoreThanADayAgoGo) {
   dbtest::UseCluster(login);
   QueryMaker qm;
   SharedAlarmRec rec;
-  ASSERT_TRUE(qm.GetMatchingAlarmDB(3087, 3087, "0E01", 901, rec));
+  // Another test's receiver may have run the expiry first; either way the
+  // old row is gone afterwards and the recent one kept.
   ASSERT_TRUE(qm.CheckForExpiredSharedMessages());
   EXPECT_FALSE(qm.GetMatchingAlarmDB(3087, 3087, "0E01", 901, rec));
   EXPECT_TRUE(qm.GetMatchingAlarmDB(3087, 3087, "0E01", 902, rec));
