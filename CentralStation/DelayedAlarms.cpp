@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CentralStation/CentralStation.h"
+#include "CentralStation/AlarmRowFields.h"
 #include "CentralStation/EngineSettings.h"
 #include "CentralStation/SharedAlarmRows.h"
 #include "data/PData.h"
@@ -27,10 +28,6 @@ constexpr std::size_t kBodyUpdateVoice = 25;           // bytes 25-26 of an upda
 constexpr std::size_t kBodyUpdateDelay = 37;           // bytes 37-38
 constexpr int kDueAtOnceSeconds = 2;
 
-// The queue's records: city, CSID and account are body bytes 12-17.
-constexpr std::size_t kBodyAlarmCity = 12;
-constexpr std::size_t kBodyAlarmCsid = 14;
-constexpr std::size_t kBodyAlarmAccount = 16;
 
 void QueueSharedAlarm(const SharedAlarmRec& row) { AddSharedToAlarmQueue(SharedAlarmToAlarmRec(row)); }
 
@@ -172,9 +169,9 @@ int CentralStation::PingRetry(const char* macText, std::uint8_t* reply, int capa
   if (InManualMode()) {
     AlarmQueueLock lock(*queue_);
     for (AlarmRecPtr& queued : lock.Records()) {
-      if (BodyWord(*queued, kBodyAlarmCity) == row.city &&
-          BodyWord(*queued, kBodyAlarmCsid) == row.csid &&
-          BodyWord(*queued, kBodyAlarmAccount) == RowAccount(row)) {
+      if (BodyWord(*queued, alarmrow::kBodyAlarmCity) == row.city &&
+          BodyWord(*queued, alarmrow::kBodyAlarmCsid) == row.csid &&
+          BodyWord(*queued, alarmrow::kBodyAlarmAccount) == RowAccount(row)) {
         queued->flags = static_cast<std::uint16_t>(row.flags);
         return 0;
       }

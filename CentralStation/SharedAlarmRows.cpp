@@ -5,26 +5,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "foundation/TextBounds.h"
+#include "CentralStation/AlarmRowFields.h"
 
-namespace {
-
-constexpr std::size_t kBodyAlarmCity = 12;
-constexpr std::size_t kBodyAlarmCsid = 14;
-constexpr std::size_t kBodyAlarmAccount = 16;
-constexpr int kLocalYearBase = 2000;
-
-// A record text field that may lack its terminator.
-std::string_view FieldText(const char* field, std::size_t size) {
-  return std::string_view(field, strnlen(field, size));
-}
-
-template <std::size_t N, std::size_t M>
-void CopyText(char (&to)[N], const char (&from)[M]) {
-  CopyBounded(to, N, FieldText(from, M));
-}
-
-}  // namespace
+using namespace alarmrow;
 
 char AlarmSourceLetter(std::uint8_t source) {
   switch (source) {
@@ -41,18 +24,12 @@ char AlarmSourceLetter(std::uint8_t source) {
 void AlarmRecToSharedAlarm(const AlarmRec& rec, SharedAlarmRec& row) {
   row = SharedAlarmRec{};
   std::memcpy(row.body, rec.body, sizeof rec.body);
-  std::snprintf(row.account, sizeof row.account, "%2.2X%2.2X", rec.body[kBodyAlarmAccount],
-                rec.body[kBodyAlarmAccount + 1]);
+  AccountText(rec, row.account);
   CopyText(row.automationText, rec.automationText);
   row.prefixLength = static_cast<std::uint32_t>(rec.prefixLength);
   row.rxLine = static_cast<std::int16_t>(rec.rxLine);
   row.source[0] = AlarmSourceLetter(rec.body[kAlarmSource]);
-  row.time.year = static_cast<std::uint16_t>(rec.localTime[0] + kLocalYearBase);
-  row.time.month = rec.localTime[1];
-  row.time.day = rec.localTime[2];
-  row.time.hour = rec.localTime[3];
-  row.time.minute = rec.localTime[4];
-  row.time.second = rec.localTime[5];
+  row.time = LocalTimeOf(rec);
   row.csid = BodyWord(rec, kBodyAlarmCsid);
   row.city = BodyWord(rec, kBodyAlarmCity);
   CopyText(row.description, rec.description);
