@@ -36,10 +36,8 @@
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/PData.h"
 #include "data/QueryMaker.h"
-#include "foundation/ConfigFile.h"
-#include "foundation/InstallSettings.h"
-#include "foundation/ProcessRole.h"
 #include "foundation/Utf16.h"
+#include "bench/BenchSupport.h"
 #include "tests/CentralStation/TestCommunicator.h"
 
 namespace {
@@ -168,27 +166,6 @@ void Put(char16_t (&field)[64], const char* text) {
   std::memcpy(field, wide.data(), std::min<std::size_t>(wide.size(), 63) * sizeof(char16_t));
 }
 
-// A private program and configuration folder with fresh key tables.
-bool Prepare(std::string& folder) {
-  char name[] = "/tmp/zarnpc-bench.XXXXXX";
-  if (!mkdtemp(name)) return false;
-  folder = name;
-  setenv("ZARNPC_HOME", (folder + "/").c_str(), 1);
-  setenv("ZARNPC_ETC", (folder + "/").c_str(), 1);
-  const std::string path = folder + "/install.conf";
-  InstallSettings settings;
-  if (!WriteInstallSettingsWithRandomKeys(path).ok() || !ReadInstallSettings(path, settings).ok()) {
-    return false;
-  }
-  SetCipherKeyMaterial(settings);
-  SetKeyFragment(reinterpret_cast<const unsigned char*>(settings.keyFragment.data()), 16, 10);
-  ConfigFile::SetIniFile("ZarnPC.ini");
-  SupervisorFlag = 0;
-  EnterpriseMode = 0;
-  LogAlarms = false;
-  return true;
-}
-
 // A 41-byte alarm body with the ACK token 0xBEEF.
 Bytes AlarmBody() {
   Bytes b = testcomm::Body(0x0001, 41, 29);
@@ -257,7 +234,7 @@ int main(int argc, char** argv) {
   if (alarms > 12000) alarms = 12000;  // stays below the queue's overflow
   if (seconds <= 0) seconds = 5.0;
   std::string folder;
-  if (!Prepare(folder)) {
+  if (!bench::Prepare(folder)) {
     std::printf("no private folder or key tables: nothing measured\n");
     return 0;
   }

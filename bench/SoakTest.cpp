@@ -61,15 +61,17 @@ std::string AlarmKey(std::uint16_t account, std::uint16_t number) {
   return key;
 }
 
-// The same key read back from an automation text "01 AAAA 18 E131 GG CZZZ".
+// The same key read back from an automation text "01 AAAA 18 E131 gG CZZZ":
+// the number went into the group's second digit and the zone (body bytes
+// 20 and 21).
 std::string KeyOfLine(const std::string& line) {
   char rx[4], account[8], kind[4], event[8], group[4], zone[8];
   if (std::sscanf(line.c_str(), "%3s %7s %3s %7s %3s %7s", rx, account, kind, event, group,
                   zone) != 6 ||
-      std::strlen(zone) < 2) {
+      std::strlen(group) != 2 || std::strlen(zone) != 4) {
     return "";
   }
-  return std::string(account) + ":" + group + (zone + std::strlen(zone) - 2);
+  return std::string(account) + ":" + group[1] + (zone + 1);
 }
 
 struct Client {

@@ -117,6 +117,13 @@ CREATE OR REPLACE FUNCTION test_alarm_history_errors(p_mac text)
 RETURNS SETOF alarm_history_errors
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$ SELECT * FROM alarm_history_errors WHERE mac = p_mac ORDER BY id $$;
+-- Moves a communicator's last check-in `p_seconds` into the past, as if it
+-- had gone quiet then.
+CREATE OR REPLACE FUNCTION test_backdate_last_heard(p_mac text, p_seconds integer)
+RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ UPDATE subscribers SET last_heard = last_heard - make_interval(secs => p_seconds)
+      WHERE mac = norm_mac(p_mac) $$;
 
 -- The receiver's login is the owner role's name without "_owner".
 SELECT format('ALTER FUNCTION %s OWNER TO %I', p.oid::regprocedure, o.rolname),

@@ -206,3 +206,27 @@ TEST_F(CentralStationSerialTest, LostDatabaseRaisesOneEventAlarm) {
   EXPECT_EQ(raised, 1);
   EXPECT_FALSE(station_->CSReady());
 }
+
+// Stopping with an alarm out at the automation and more queued ends the
+// dispatcher and every pass, and loses nothing: the records stay queued and
+// go out again after a start (also under ThreadSanitizer).
+TEST_F(CentralStationSerialTest, StopWithAlarmsPendingKeepsThemForTheNextStart) {
+  const std::string first = QueueAlarm();
+  QueueAlarm();
+  QueueAlarm();
+  EXPECT_EQ(pty_.Receive(first.size()), first);
+  ASSERT_TRUE(WaitFor([&] { return station_->Queue().IsPending(); }));
+  station_->Stop();
+  EXPECT_FALSE(station_->IsStarted());
+  EXPECT_EQ(station_->Queue().Count(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(FlagsOf(i) & kAlarmDelivered, 0) << i;
+
+  pty_.Receive(1000, 50);
+  station_->Start(true);
+  pty_.Send("\x06");  // the reopened port comes alive and the alarms follow
+  std::string stream;
+  EXPECT_TRUE(WaitFor([&] {
+    stream += pty_.Receive(1, 10);
+    return stream.find(first) != std::string::npos;
+  }));
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CentralStation/AlarmQueue.h"
 #include "CentralStation/CentralStation.h"
@@ -17,6 +20,7 @@
 #include "CentralStation/PCSProtocol.h"
 #include "CentralStation/SessionRequests.h"
 #include "CentralStation/StationHooks.h"
+#include "CentralStation/Supervision.h"
 #include "CommonOVLCrypto/Crypt.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/PData.h"
@@ -547,6 +551,71 @@ TEST_F(MainRoadDbTest, DatabaseTestFindsTheDatabaseBackAfterItWasMarkedDown) {
   station_->TestDatabase(true);
   EXPECT_TRUE(station_->IsDatabaseUp());
   EXPECT_TRUE(QueryMaker::getDBValid());
+}
+
+}  // namespace
+
+namespace {
+
+// Supervision end to end: a communicator that checked in and then went
+// quiet past its interval raises one Comm Fail alarm, its next check-in one
+// restoral, and both reach the automation as their lines.
+TEST_F(MainRoadDbTest, QuietCommunicatorFailsOnceAndItsCheckInRestoresIt) {
+  testsupport::WriteFile(home_.Home() + "ZarnPC.ini", "[NETWORKCFG]\r\nPCSTHISCSROLE_=1\r\n");
+  Communicator c;
+  Known(c);
+  Listen(0, MakeDispatcherHooks(*station_));
+  ASSERT_TRUE(pcs_->GetSupervision());
+  const auto cipher = c.OwnCipher(kCryptBlowfish);
+  const Bytes supervision = WithIds(testcomm::Body(0x0003, 12, 0), c.account);
+  ASSERT_TRUE(Send(c, supervision, cipher.get()).ok);  // heard once: now supervised
+  ASSERT_EQ(dbtest::RunSql(login_, "SELECT test_backdate_last_heard('" +
+                                       std::string(c.macText) + "', 3600)"),
+            "");
+
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "\n01 %04X ", c.account);
+  // The automation's side: acknowledges each line and keeps this
+  // communicator's.
+  auto lines = [&](int wantedCount) {
+    std::string stream;
+    std::vector<std::string> mine;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (static_cast<int>(mine.size()) < wantedCount && std::chrono::steady_clock::now() < end) {
+      stream += pty_.Receive(1, 20);
+      for (std::size_t cr; (cr = stream.find('\r')) != std::string::npos;) {
+        const std::string line = stream.substr(0, cr);
+        stream.erase(0, cr + 1);
+        pty_.Send("\x06");
+        if (line.rfind(prefix, 0) == 0) mine.push_back(line.substr(std::strlen(prefix)));
+      }
+    }
+    return mine;
+  };
+
+  SupervisionSettings settings;
+  settings.supervision = true;
+  settings.scope = 2;
+  ReceiverIdentity id;
+  id.city = kCity;
+  id.csid = kCsid;
+  std::atomic<bool> stop{false};
+  SubSupervision(settings, id, stop);
+  EXPECT_EQ(lines(1), (std::vector<std::string>{"5555 1555 6"})) << "Comm Fail";
+  SubSupervision(settings, id, stop);
+  {
+    AlarmQueueLock lock(station_->Queue());
+    EXPECT_EQ(std::count_if(lock.Records().begin(), lock.Records().end(),
+                            [&](const AlarmRecPtr& rec) {
+                              return std::strcmp(rec->macText, c.macText) == 0 &&
+                                     std::memcmp(rec->body + 18, kEventCommFail.data(), 5) == 0;
+                            }),
+              1)
+        << "the second pass raised nothing";
+  }
+
+  ASSERT_TRUE(Send(c, supervision, cipher.get()).ok);
+  EXPECT_EQ(lines(1), (std::vector<std::string>{"5555 3555 6"})) << "one restoral";
 }
 
 }  // namespace

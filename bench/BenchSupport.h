@@ -1,0 +1,38 @@
+#pragma once
+// Set-up shared by the benchmarks that run the receiver in their own process.
+#include <stdlib.h>
+
+#include <string>
+
+#include "CentralStation/EngineSettings.h"
+#include "CommonOVLCrypto/KeyTables.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/InstallSettings.h"
+#include "foundation/ProcessRole.h"
+
+namespace bench {
+
+// A private program and configuration folder (in `folder`, removed by the
+// caller) with fresh key tables in use, the receiver's ini name, receiver
+// build, no enterprise mode, no alarm logs. False when it cannot be made.
+inline bool Prepare(std::string& folder) {
+  char name[] = "/tmp/zarnpc-bench.XXXXXX";
+  if (!mkdtemp(name)) return false;
+  folder = name;
+  setenv("ZARNPC_HOME", (folder + "/").c_str(), 1);
+  setenv("ZARNPC_ETC", (folder + "/").c_str(), 1);
+  const std::string path = folder + "/install.conf";
+  InstallSettings settings;
+  if (!WriteInstallSettingsWithRandomKeys(path).ok() || !ReadInstallSettings(path, settings).ok()) {
+    return false;
+  }
+  SetCipherKeyMaterial(settings);
+  SetKeyFragment(reinterpret_cast<const unsigned char*>(settings.keyFragment.data()), 16, 10);
+  ConfigFile::SetIniFile("ZarnPC.ini");
+  SupervisorFlag = 0;
+  EnterpriseMode = 0;
+  LogAlarms = false;
+  return true;
+}
+
+}  // namespace bench
