@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "CentralStation/AlarmQueue.h"
 #include "CentralStation/AlarmSave.h"
 #include "data/DataOptions.h"
@@ -39,16 +40,10 @@ void Put(char16_t (&field)[64], const char* text) {
   std::memcpy(field, wide.data(), std::min<std::size_t>(wide.size(), 63) * sizeof(char16_t));
 }
 
-// A private program and configuration folder, and the cluster's login. False
-// when there is no cluster or no folder.
-bool Prepare(std::string& folder) {
-  const char* dsn = std::getenv("ZARNPC_TEST_DSN");
-  if (!dsn) return false;
-  char name[] = "/tmp/zarnpc-bench.XXXXXX";
-  if (!mkdtemp(name)) return false;
-  folder = name;
-  setenv("ZARNPC_HOME", (folder + "/").c_str(), 1);
-  setenv("ZARNPC_ETC", (folder + "/").c_str(), 1);
+// The shared private folder set-up, the data options and the login of the
+// cluster `dsn`. False when the folder cannot be made.
+bool Prepare(const char* dsn, std::string& folder) {
+  if (!bench::Prepare(folder)) return false;
   DataOptions options;
   options.logDatabaseErrors = std::getenv("ZARNPC_BENCH_LOG") != nullptr;
   SetDataOptions(options);
@@ -194,9 +189,14 @@ Figures SavePasses(const char* mac, int runs) {
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   if (runs < 1) runs = 1;
-  std::string folder;
-  if (!Prepare(folder)) {
+  const char* dsn = std::getenv("ZARNPC_TEST_DSN");
+  if (!dsn) {
     std::printf("no test database (ZARNPC_TEST_DSN): nothing measured\n");
+    return 0;
+  }
+  std::string folder;
+  if (!Prepare(dsn, folder)) {
+    std::printf("no private folder or key tables: nothing measured\n");
     return 0;
   }
   char mac[13];
