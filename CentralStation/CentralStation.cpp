@@ -232,8 +232,8 @@ void CentralStation::HandleEvent(int index) {
       ticksHandled_.fetch_add(1);
       break;
     case kSubSupervisionDoneEvent: subSupervisionGuard_ = 0; break;
-    case kSiteCheckinDoneEvent: break;
-    case kPurgeSessionsDoneEvent: break;
+    case kSiteCheckinDoneEvent:
+    case kPurgeSessionsDoneEvent: break;  // no run guard: the purge's own check suffices
     case kAlarmSaveDoneEvent: alarmSaveGuard_.store(0); break;
     case kPartnerSupervisionDoneEvent: partnerSupervisionGuard_ = 0; break;
     case kSiteSupervisionDoneEvent: siteSupervisionGuard_ = 0; break;

@@ -196,7 +196,6 @@ class CentralStation {
   void StartAlarmSaveThread();
 
   AlarmQueue& Queue() { return *queue_; }
-  platform::Event& Event(CentralStationEvent event) { return *events_[event]; }
 
  private:
   void EventLoop(platform::StoppableThread::Control& control);
