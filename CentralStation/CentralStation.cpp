@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kLoopCounterWrap = 32000;
 constexpr int kAlarmSaveGuardTicks = 10;
+constexpr int kSiteCheckinTicks = 22;
 
 }  // namespace
 
@@ -283,6 +284,13 @@ void CentralStation::HandleTick() {
   if (--sharedAlarmCountdown_ <= 0) {
     GetNextAutoRdyAlarm();
     sharedAlarmCountdown_ = 3;
+  }
+  if (siteCheckinCountdown_.load() != 0) {
+    siteCheckinGuard_.fetch_sub(1);
+    if (siteCheckinCountdown_.fetch_sub(1) <= 1) {
+      StartSiteCheckinThread();
+      siteCheckinCountdown_.store(kSiteCheckinTicks);
+    }
   }
   if (alarmSaveCountdown_ != 0) {
     --alarmSaveCountdown_;

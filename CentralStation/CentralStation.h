@@ -194,6 +194,16 @@ class CentralStation {
 
   // Starts one alarm-save pass on a thread unless one still runs.
   void StartAlarmSaveThread();
+  // Starts the site check-in on a thread unless its run guard is above 0 or
+  // it still runs: this receiver's site row gets its last-heard time,
+  // address, version and readiness (an unknown site is registered), and the
+  // site's pending request is taken: a configuration download into the ini
+  // file (then ConfigRefreshEvent in engine mode) or a test alarm.
+  void StartSiteCheckinThread();
+  // The kind of the last own-site request taken (6 configuration, 4 test
+  // alarm), 0 after a check-in without one.
+  int GetSiteCommand() const { return siteCommand_.load(); }
+  void ClearSiteCommand() { siteCommand_.store(0); }
 
   AlarmQueue& Queue() { return *queue_; }
 
@@ -221,6 +231,7 @@ class CentralStation {
   void StartPass(int& guard, platform::StoppableThread& thread, CentralStationEvent done,
                  std::function<void()> pass);
   void StopPasses();
+  void HandleSiteCheckin();
   void RaiseOwnEvent(const EventCode& event, bool pcMac);
 
   const bool monitor_;
@@ -243,6 +254,11 @@ class CentralStation {
   platform::StoppableThread siteSupervision_;
   platform::StoppableThread partnerSupervision_;
   platform::StoppableThread purgeSessions_;
+  std::mutex siteCheckinLock_;  // guards siteCheckin_: engine start and the dispatcher start it
+  platform::StoppableThread siteCheckin_;
+  std::atomic<int> siteCheckinGuard_{0};
+  std::atomic<int> siteCheckinCountdown_{22};
+  std::atomic<int> siteCommand_{0};
   std::atomic<std::int32_t> partnerReceiveState_{1};
   std::mutex alarmSaveLock_;  // guards alarmSave_: producers, the dispatcher and Stop start it
   platform::StoppableThread alarmSave_;

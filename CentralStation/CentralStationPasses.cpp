@@ -63,6 +63,12 @@ void CentralStation::StartPurgeSessionsPass() {
 }
 
 void CentralStation::StopPasses() {
+  {
+    std::lock_guard lock(siteCheckinLock_);
+    if (!siteCheckin_.Stop(timing_.joinLimitMs)) {
+      TracePrintf(0, "CenSta: a pass did not end in %d ms", timing_.joinLimitMs);
+    }
+  }
   for (platform::StoppableThread* pass : {&siteSupervision_, &subSupervision_,
                                           &partnerSupervision_, &purgeSessions_}) {
     if (!pass->Stop(timing_.joinLimitMs)) {

@@ -269,6 +269,7 @@ int StartEngine() {
   }
 
   EngineStartTime = SecondsNow();
+  if (!gMonitorMode && gpCentralStation != nullptr) gpCentralStation->StartSiteCheckinThread();
   gEngine.startCode = code;
   TracePrintf(0, "Engine: started, code %d", code);
   return code;

@@ -61,6 +61,7 @@ TEST_P(EngineStartCodeTest, HostChecksDecideTheCode) {
   EXPECT_EQ(gpNetwork, &network);
   // Engine mode counts as started even with a start code; monitor mode never.
   EXPECT_EQ(gEngineStarted, !gMonitorMode);
+  DeleteEngine();  // its threads use the Network, which this test owns
 }
 
 INSTANTIATE_TEST_SUITE_P(

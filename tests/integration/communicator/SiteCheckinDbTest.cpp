@@ -1,0 +1,109 @@
+// This receiver's site checks in over the test cluster: its row gets a
+// last-heard time, and its pending test-alarm request raises the test alarm
+// once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <thread>
+
+#include "CentralStation/CentralStation.h"
+#include "CentralStation/EngineSettings.h"
+#include "CentralStation/SessionRequests.h"
+#include "data/PData.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ProcessRole.h"
+#include "tests/integration/support/DbTestEnv.h"
+
+namespace {
+
+class SiteCheckinDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_CLUSTER(login_);
+    dbtest::UseCluster(login_);
+    savedRunMode_ = RunMode;
+    savedSiteId_ = SiteId;
+    RunMode = 0;
+    ConfigFile::SetIniFile("ZarnPC.ini");
+    // No automation output and no supervision: only the check-in runs.
+    testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
+                           "[NETWORKCFG]\r\nOVLCSFORMAT_=2\r\nOVLCOMMPORT_=9\r\n"
+                           "OVLCSRECEIVEMODE_=0\r\nSTARTUP_WAIT_=500\r\n");
+    const std::uint32_t seed =
+        (static_cast<std::uint32_t>(::getpid()) ^ static_cast<std::uint32_t>(std::time(nullptr))) &
+        0xFFFFFF;
+    std::snprintf(macText_, sizeof macText_, "02a4e9%06x", seed);
+    for (int i = 0; i < 6; ++i) {
+      unsigned byte = 0;
+      std::sscanf(macText_ + 2 * i, "%2x", &byte);
+      mac_[i] = static_cast<std::uint8_t>(byte);
+    }
+    SiteRec site;
+    std::snprintf(site.macText, sizeof site.macText, "%s", macText_);
+    site.siteType = 101;
+    site.siteName[0] = u's';
+    site.registration[3] = 0x71;
+    site.registration[5] = 0x72;
+    site.registration[6] = static_cast<std::uint8_t>(seed >> 8);
+    site.registration[7] = static_cast<std::uint8_t>(seed);
+    site.registration[27] = 90;
+    SiteId = PData::RegisterSite(site);
+    ASSERT_GT(SiteId, 0);
+    CentralStationTiming timing;
+    timing.tickPeriodMs = 0;
+    station_ = std::make_unique<CentralStation>(timing);
+  }
+  void TearDown() override {
+    station_.reset();
+    RunMode = savedRunMode_;
+    SiteId = savedSiteId_;
+  }
+
+  int TestAlarms() {
+    AlarmQueueLock lock(station_->Queue());
+    int count = 0;
+    for (const AlarmRecPtr& rec : lock.Records()) {
+      count += std::memcmp(rec->body + 18, kEventAutomationTest.data(), 5) == 0;
+    }
+    return count;
+  }
+
+  // Runs one check-in to its end.
+  void CheckIn() {
+    station_->StartSiteCheckinThread();
+    station_->Stop();  // joins the check-in
+    station_->Start(true);
+  }
+
+  dbtest::ClusterLogin login_ = dbtest::TestCluster();
+  testsupport::TempHome home_;
+  std::unique_ptr<CentralStation> station_;
+  char macText_[13] = {};
+  std::uint8_t mac_[6] = {};
+  int savedRunMode_ = 0;
+  double savedSiteId_ = -1;
+};
+
+TEST_F(SiteCheckinDbTest, CheckInIsHeardAndTakesTheTestAlarmRequestOnce) {
+  SiteInfoRec before;
+  ASSERT_TRUE(PData::GetSiteInfoByMAC(macText_, before));
+  EXPECT_EQ(before.time.year, 0) << "never heard yet";
+  ASSERT_GT(AddSessionRequest(SiteId, mac_, 4, 1, nullptr, nullptr), 0);
+
+  CheckIn();
+  SiteInfoRec after;
+  ASSERT_TRUE(PData::GetSiteInfoByMAC(macText_, after));
+  EXPECT_GT(after.time.year, 2000);
+  EXPECT_EQ(TestAlarms(), 1);
+  EXPECT_EQ(station_->GetSiteCommand(), 0) << "engine mode raises the alarm itself";
+
+  CheckIn();
+  EXPECT_EQ(TestAlarms(), 1) << "the request was taken once";
+}
+
+}  // namespace
