@@ -288,8 +288,8 @@ class CentralStation {
   std::atomic<int> loopCounter_{0};
   std::atomic<std::uint64_t> ticksHandled_{0};
   std::atomic<int> alarmSaveGuard_{0};
+  std::atomic<int> startupWaitLeft_{0};  // also reset by LoadConfig
   // Written by the dispatcher thread only.
-  std::atomic<int> startupWaitLeft_{0};
   int alarmSaveCountdown_ = 5;
   int sharedAlarmCountdown_ = 3;
   int subSupervisionGuard_ = 0;
