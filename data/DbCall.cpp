@@ -22,7 +22,7 @@ DbCall::~DbCall() {
   if (!ok_) owner_.LogODBCErrorHeld(statement_.get(), connection_.get(), label_);
   params_.reset();
   statement_.Reset();
-  connection_.Reset();
+  owner_.KeepConnection(std::move(connection_));
 }
 
 SQLRETURN DbCall::Execute(std::u16string_view callText) {

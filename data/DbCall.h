@@ -13,9 +13,9 @@
 class QueryMaker;
 
 // The call skeleton of every stored-procedure operation: holds the
-// environment shared for its life, opens a pooled connection and a statement
+// environment shared for its life, takes a connection and a statement
 // (with the statement time-out), binds, executes, fetches, and on leaving
-// closes the connection. Unless Succeed() was called the statement's
+// frees the statement and hands the connection back to the QueryMaker. Unless Succeed() was called the statement's
 // diagnostics are logged with the label before anything is freed.
 // Used on one thread; the QueryMaker must outlive it.
 class DbCall {

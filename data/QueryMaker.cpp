@@ -110,10 +110,14 @@ void QueryMaker::InitEnvironment() {
 void QueryMaker::AllocateEnvironment() {
   if (!gDBTested.load()) gDBValid.store(false);
   restart_.store(true);
+  // The driver manager's pool is off: after the server went away the
+  // driver frees a pooled connection twice when the pool probes it. This
+  // instance keeps its own idle connections instead.
   if (!SQL_SUCCEEDED(SQLSetEnvAttr(SQL_NULL_HENV, SQL_ATTR_CONNECTION_POOLING,
-                                   reinterpret_cast<SQLPOINTER>(SQL_CP_ONE_PER_DRIVER), 0))) {
+                                   reinterpret_cast<SQLPOINTER>(SQL_CP_OFF), 0))) {
     LogODBCErrorHeld(SQL_NULL_HSTMT, SQL_NULL_HDBC, "SQL Connection pooling not set.");
   }
+  DropIdleConnections();
   env_.Reset();
   const char* message = "Start SQL Session Success.";
   if (!env_.Allocate(SQL_NULL_HANDLE)) {
@@ -131,7 +135,31 @@ void QueryMaker::AllocateEnvironment() {
 
 void QueryMaker::FreeEnvironment() {
   std::unique_lock<std::shared_mutex> lock(envLock_);
+  DropIdleConnections();
   env_.Reset();
+}
+
+OdbcConnection QueryMaker::TakeIdleConnection() {
+  std::lock_guard lock(poolLock_);
+  // After a broken link the kept connections are likely dead too.
+  if (restart_.load()) idle_.clear();
+  if (idle_.empty()) return {};
+  OdbcConnection connection = std::move(idle_.back());
+  idle_.pop_back();
+  return connection;
+}
+
+void QueryMaker::KeepConnection(OdbcConnection connection) {
+  // A broken link makes every connection suspect: none is kept until the
+  // environment has been restarted.
+  if (!connection.Connected() || restart_.load()) return;
+  std::lock_guard lock(poolLock_);
+  if (idle_.size() < kIdleConnections) idle_.push_back(std::move(connection));
+}
+
+void QueryMaker::DropIdleConnections() {
+  std::lock_guard lock(poolLock_);
+  idle_.clear();
 }
 
 void QueryMaker::RestartIfPending() {
@@ -139,6 +167,7 @@ void QueryMaker::RestartIfPending() {
   {
     std::unique_lock<std::shared_mutex> lock(envLock_);
     LogODBCErrorHeld(SQL_NULL_HSTMT, SQL_NULL_HDBC, "Restarting Database Session...");
+    DropIdleConnections();
     env_.Reset();
   }
   std::this_thread::sleep_for(kRestartPause);
@@ -169,7 +198,10 @@ OdbcConnection QueryMaker::NewConnection(const std::u16string& dataSource) {
   return {};
 }
 
-OdbcConnection QueryMaker::CreateDBConnection() { return CreateDBConnectionWithMirror(); }
+OdbcConnection QueryMaker::CreateDBConnection() {
+  OdbcConnection idle = TakeIdleConnection();
+  return idle ? std::move(idle) : CreateDBConnectionWithMirror();
+}
 
 OdbcConnection QueryMaker::CreateDBConnectionWithMirror() {
   bool loaded;

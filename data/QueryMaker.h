@@ -40,7 +40,8 @@ struct ServerInfo {
 };
 
 // One ODBC environment and the stored-procedure calls made on it. Every
-// call opens its own pooled connection and statement, so calls from many
+// call takes a connection of its own (an idle one of this instance, else a
+// new one) and a statement, so calls from many
 // threads run side by side; only the environment is shared. Nothing throws
 // out of a QueryMaker.
 //
@@ -57,7 +58,7 @@ class QueryMaker {
   QueryMaker(const QueryMaker&) = delete;
   QueryMaker& operator=(const QueryMaker&) = delete;
 
-  // Turns pooling on for the process and allocates a fresh ODBC 3
+  // Turns the driver manager's pooling off and allocates a fresh ODBC 3
   // environment, logging "Start SQL Session Success." or why it failed. Until
   // a database test has run it also sets the process-wide database-valid
   // flag to the outcome; after that only tests and setDBValid write it.
@@ -318,8 +319,15 @@ class QueryMaker {
   // or exclusive).
   void LogODBCErrorHeld(SQLHSTMT statement, SQLHDBC connection, std::string_view label);
   OdbcConnection NewConnection(const std::u16string& dataSource);
+  // An idle connection of this instance, else a new one.
   OdbcConnection CreateDBConnection();
   OdbcConnection CreateDBConnectionWithMirror();
+  // The instance's own idle connections (poolLock_): a call's connection
+  // is kept after it unless a broken link was seen since the environment
+  // was made; all are freed before the environment (envLock_ exclusive).
+  OdbcConnection TakeIdleConnection();
+  void KeepConnection(OdbcConnection connection);
+  void DropIdleConnections();
   void GetServerInfo(SQLHDBC connection);
   void AllocateEnvironment();
   void RestartIfPending();
@@ -332,6 +340,9 @@ class QueryMaker {
   const std::u16string connectDataSource_;
   mutable std::shared_mutex envLock_;
   OdbcEnvironment env_;
+  static constexpr std::size_t kIdleConnections = 8;
+  std::mutex poolLock_;  // guards idle_
+  std::vector<OdbcConnection> idle_;
   std::atomic<bool> restart_{false};
   mutable std::mutex serverLock_;
   ServerInfo server_;

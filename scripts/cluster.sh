@@ -69,13 +69,9 @@ cluster_load() {
 cluster_odbc() {
   local dir="$1" dsn="$2" port="$3" db="$4"
   cat >"$dir/odbcinst.ini" <<INI
-[ODBC]
-Pooling=Yes
-
 [PostgreSQL Unicode]
 Description=PostgreSQL ODBC driver (Unicode)
 Driver=$ODBC_DRIVER
-CPTimeout=60
 INI
   cat >"$dir/odbc.ini" <<INI
 [$dsn]
