@@ -1,5 +1,6 @@
 #include "CentralStation/CentralStation.h"
 
+#include <chrono>
 #include <span>
 
 #include "CentralStation/AlarmSave.h"
@@ -360,6 +361,11 @@ void CentralStation::RaiseOwnEvent(const EventCode& event, bool pcMac) {
   const ReceiverIdentity id = Identity();
   GenEventAlarm(event, id.account, id.city, id.csid, macBytes, kFlagsCommunicatorAlarm,
                 id.receiverNumber, id.groupNumber);
+}
+
+std::int64_t CentralStation::SecondsNow() const {
+  const platform::Clock& clock = queue_ != nullptr ? queue_->Clock() : platform::SystemClock();
+  return std::chrono::system_clock::to_time_t(clock.Now());
 }
 
 void CentralStation::SendAutomationTestAlarm() { RaiseOwnEvent(kEventAutomationTest, true); }

@@ -224,6 +224,8 @@ class CentralStation {
   void StopAutomationOutput();
   void ApplyQueueSettings();
   void CreateMASProtocol(bool configOnly);
+  // Seconds since 1970 by the queue's clock (the system clock without one).
+  std::int64_t SecondsNow() const;
   void StartSupervisionPasses();
   void StartPurgeSessionsPass();
   // Starts `pass` on `thread` unless its run guard is still above 0 (then
@@ -277,7 +279,6 @@ class CentralStation {
   int lastAutomationMode_ = kAutomationIP;
   int autoAckMode_ = 0;
   int ackTimeoutMs_ = 2000;
-  int startupWait_ = 0;
   ReceiverIdentity identity_;
 
   std::atomic<bool> started_{false};

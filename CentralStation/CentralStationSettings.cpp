@@ -53,13 +53,12 @@ void CentralStation::LoadConfig() {
     }
     if (automationMode_ != kAutomationNone) lastAutomationMode_ = automationMode_;
     historySave_ = ReadRange(config, kKeyAlarmHistorySave, kDefaultAlarmHistorySave, 0, 2);
-    startupWait_ = ReadRange(config, kKeyStartupWait, kDefaultStartupWait, 0, kMaxStartupWait);
+    startupWaitLeft_ = ReadRange(config, kKeyStartupWait, kDefaultStartupWait, 0, kMaxStartupWait);
     const int seconds = config.ReadInteger(kKeyQaTimeout, kDefaultQaTimeout);
     ackTimeoutMs_ = (seconds > 0 ? seconds : kDefaultQaTimeout) * 1000;
     identity_ = ReadReceiverIdentity(config);
   }
   netIPState_.store(kNetIPReopen);
-  startupWaitLeft_ = startupWait_;
   ApplyQueueSettings();
 }
 

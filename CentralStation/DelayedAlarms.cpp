@@ -2,7 +2,6 @@
 // table (states: db/create.sql) and queues them when they are due, aborted,
 // updated or asked for by a communicator's ping.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -51,12 +50,6 @@ bool FindMatchingRow(std::uint16_t city, std::uint16_t csid, std::uint16_t accou
   char accountText[5];
   std::snprintf(accountText, sizeof accountText, "%04X", account);
   return PData::GetMatchingAlarm(city, csid, accountText, sequence, row) && row.sharedId >= 0;
-}
-
-std::int64_t SecondsNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace

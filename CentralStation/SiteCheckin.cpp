@@ -2,7 +2,6 @@
 // and readiness go to its site row, and its own pending session request is
 // taken (a configuration download or a test alarm). Runs on its own thread,
 // started at engine start and then every 22 ticks.
-#include <chrono>
 #include <string>
 
 #include "CentralStation/CentralStation.h"
@@ -28,12 +27,6 @@ constexpr int kStartingShortening = 10;        // ticks taken off the next check
 constexpr std::int16_t kUnknownSite = -1;      // 0xFFFF: no site row has this id
 constexpr int kRequestConfiguration = 6;
 constexpr int kRequestTestAlarm = 4;
-
-std::int64_t SecondsNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
