@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "CentralStation/EngineSettings.h"
+#include "CentralStation/Receiver/EngineSettings.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/InstallSettings.h"

@@ -28,16 +28,16 @@
 #include <thread>
 #include <vector>
 
-#include "CentralStation/AlarmQueue.h"
-#include "CentralStation/EngineSettings.h"
-#include "CentralStation/PCSListener.h"
-#include "CentralStation/PCSProtocol.h"
+#include "CentralStation/Alarms/AlarmQueue.h"
+#include "CentralStation/Listeners/PCSListener.h"
+#include "CentralStation/Listeners/PCSProtocol.h"
+#include "CentralStation/Receiver/EngineSettings.h"
 #include "CommonOVLCrypto/Crypt.h"
 #include "CommonOVLCrypto/KeyTables.h"
+#include "bench/BenchSupport.h"
 #include "data/PData.h"
 #include "data/QueryMaker.h"
 #include "foundation/Utf16.h"
-#include "bench/BenchSupport.h"
 #include "tests/CentralStation/TestCommunicator.h"
 
 namespace {

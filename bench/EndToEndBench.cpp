@@ -28,10 +28,10 @@
 #include <thread>
 #include <vector>
 
-#include "CentralStation/CentralStation.h"
-#include "CentralStation/PCSListener.h"
-#include "CentralStation/PCSProtocol.h"
-#include "CentralStation/StationHooks.h"
+#include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Dispatcher/StationHooks.h"
+#include "CentralStation/Listeners/PCSListener.h"
+#include "CentralStation/Listeners/PCSProtocol.h"
 #include "CommonOVLCrypto/Crypt.h"
 #include "bench/BenchSupport.h"
 #include "tests/CentralStation/TestCommunicator.h"

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "CentralStation/Alarms/AlarmQueue.h"
+#include "CentralStation/Dispatcher/AlarmSave.h"
 #include "bench/BenchSupport.h"
-#include "CentralStation/AlarmQueue.h"
-#include "CentralStation/AlarmSave.h"
 #include "data/DataOptions.h"
 #include "data/PData.h"
 #include "data/QueryMaker.h"

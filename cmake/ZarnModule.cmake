@@ -1,12 +1,33 @@
 # zarn_module(name DEPS lib...): one static library per folder, built from the
-# folder's .cpp files; the folder's parent is on the include path so headers
-# are reached as "module/Header.h".
+# folder's .cpp files. Its headers are reached as "<folder path>/Header.h"
+# (e.g. "CentralStation/Alarms/AlarmQueue.h") through an include folder of the
+# module's own in the build tree that holds only a link to the module's
+# folder. A module therefore sees the headers of itself and of the libraries
+# it links, and nothing else: including a module it does not link fails the
+# build.
 function(zarn_module name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  zarn_stage_headers(${name} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# zarn_stage_headers(target folder): puts `folder` on the target's public
+# include path as "<folder relative to the project root>/...", and nothing
+# beside it.
+function(zarn_stage_headers target folder)
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${folder})
+  set(stage ${PROJECT_BINARY_DIR}/include/${target})
+  get_filename_component(parent ${stage}/${relative} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${folder} ${stage}/${relative} SYMBOLIC)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${stage})
+  else()
+    target_include_directories(${target} PUBLIC ${stage})
+  endif()
 endfunction()
 
 # zarn_test(name DEPS lib... LABELS label...): a GoogleTest program from the

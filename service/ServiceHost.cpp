@@ -4,7 +4,7 @@
 #include <iostream>
 #include <systemd/sd-daemon.h>
 
-#include "CentralStation/Engine.h"
+#include "CentralStation/Engine/Engine.h"
 #include "foundation/ProcessRole.h"
 #include "platform/Paths.h"
 #include "service/JournalSink.h"

@@ -1,6 +1,6 @@
 #include "service/ServiceRole.h"
 
-#include "CentralStation/StartCodes.h"
+#include "CentralStation/Receiver/StartCodes.h"
 #include "foundation/TextBounds.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "CentralStation/AlarmHistoryRows.h"
+#include "CentralStation/Alarms/AlarmHistoryRows.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "CentralStation/AlarmDisplay.h"
-#include "CentralStation/AlarmLines.h"
-#include "CentralStation/CIDLookup.h"
-#include "CentralStation/EngineSettings.h"
-#include "CentralStation/PCSProtocol.h"
+#include "CentralStation/Alarms/AlarmDisplay.h"
+#include "CentralStation/Alarms/AlarmLines.h"
+#include "CentralStation/Alarms/CIDLookup.h"
+#include "CentralStation/Listeners/PCSProtocol.h"
+#include "CentralStation/Receiver/EngineSettings.h"
 #include "foundation/ProcessRole.h"
 #include "platform/Sinks.h"
 #include "tests/support/TempHome.h"

@@ -1,4 +1,4 @@
-#include "CentralStation/AlarmLogs.h"
+#include "CentralStation/Alarms/AlarmLogs.h"
 
 #include <cstring>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CentralStation/EngineSettings.h"
+#include "CentralStation/Receiver/EngineSettings.h"
 #include "foundation/TextBounds.h"
 #include "tests/CentralStation/AlarmQueueTestSupport.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CentralStation/AlarmQueue.h"
+#include "CentralStation/Alarms/AlarmQueue.h"
 #include "tests/CentralStation/AlarmQueueTestSupport.h"
 
 namespace {

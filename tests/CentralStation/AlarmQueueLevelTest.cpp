@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "CentralStation/AlarmQueue.h"
+#include "CentralStation/Alarms/AlarmQueue.h"
 #include "tests/CentralStation/AlarmQueueTestSupport.h"
 
 namespace {

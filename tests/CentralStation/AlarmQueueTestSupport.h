@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "CentralStation/AlarmQueue.h"
-#include "CentralStation/EngineSettings.h"
+#include "CentralStation/Alarms/AlarmQueue.h"
+#include "CentralStation/Receiver/EngineSettings.h"
 #include "foundation/Trace.h"
 #include "platform/Clock.h"
 #include "tests/support/TempHome.h"

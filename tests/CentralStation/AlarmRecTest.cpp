@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CentralStation/AlarmQueue.h"
-#include "CentralStation/AlarmRec.h"
+#include "CentralStation/Alarms/AlarmQueue.h"
+#include "CentralStation/Alarms/AlarmRec.h"
 #include "tests/CentralStation/AlarmQueueTestSupport.h"
 
 namespace {

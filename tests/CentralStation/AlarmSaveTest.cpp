@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "CentralStation/AlarmSave.h"
+#include "CentralStation/Dispatcher/AlarmSave.h"
 #include "tests/CentralStation/AlarmQueueTestSupport.h"
 
 // The alarm-save pass where it makes no database call: database down, and

@@ -1,4 +1,4 @@
-#include "CentralStation/CIDLookup.h"
+#include "CentralStation/Alarms/CIDLookup.h"
 
 #include <cstring>
 #include <string>

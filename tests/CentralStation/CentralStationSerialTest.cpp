@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CentralStation/CentralStation.h"
-#include "CentralStation/EngineSettings.h"
+#include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Receiver/EngineSettings.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"

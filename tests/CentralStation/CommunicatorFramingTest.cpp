@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "CentralStation/CommunicatorBodies.h"
-#include "CentralStation/CommunicatorMessage.h"
+#include "CentralStation/Codec/CommunicatorBodies.h"
+#include "CentralStation/Codec/CommunicatorMessage.h"
 #include "CommonOVLCrypto/Crypt.h"
 #include "foundation/Crc16.h"
 #include "tests/CentralStation/CommunicatorTestSupport.h"

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "CentralStation/CommunicatorMessage.h"
+#include "CentralStation/Codec/CommunicatorMessage.h"
 
 // Message buffers for the codec tests, written the way a communicator lays
 // them out.

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "CentralStation/Engine.h"
-#include "CentralStation/EngineSettings.h"
-#include "CentralStation/StartCodes.h"
+#include "CentralStation/Engine/Engine.h"
+#include "CentralStation/Receiver/EngineSettings.h"
+#include "CentralStation/Receiver/StartCodes.h"
 #include "Tools/FirewallBackend.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/Network.h"

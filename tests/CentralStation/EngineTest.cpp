@@ -1,4 +1,4 @@
-#include "CentralStation/Engine.h"
+#include "CentralStation/Engine/Engine.h"
 
 #include <cstdio>
 #include <string>
@@ -6,18 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include "CentralStation/CIDLookup.h"
-#include "CentralStation/EngineSettings.h"
-#include "foundation/Network.h"
+#include "CentralStation/Alarms/CIDLookup.h"
+#include "CentralStation/Receiver/EngineSettings.h"
+#include "CommonOVLCrypto/KeyTables.h"
+#include "data/QueryMaker.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigMgmt.h"
 #include "foundation/Language.h"
+#include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
 #include "foundation/Product.h"
 #include "foundation/Trace.h"
-#include "CommonOVLCrypto/KeyTables.h"
 #include "platform/Sinks.h"
-#include "data/QueryMaker.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"

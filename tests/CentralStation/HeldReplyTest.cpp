@@ -6,11 +6,11 @@
 #include <string>
 #include <thread>
 
-#include "CentralStation/AlarmQueue.h"
-#include "CentralStation/EngineSettings.h"
-#include "CentralStation/MASProtocol.h"
-#include "CentralStation/PCSListener.h"
-#include "CentralStation/PCSProtocol.h"
+#include "CentralStation/Alarms/AlarmQueue.h"
+#include "CentralStation/Automation/MASProtocol.h"
+#include "CentralStation/Listeners/PCSListener.h"
+#include "CentralStation/Listeners/PCSProtocol.h"
+#include "CentralStation/Receiver/EngineSettings.h"
 #include "CommonOVLCrypto/Crypt.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "foundation/ConfigFile.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "CentralStation/AlarmQueue.h"
-#include "CentralStation/MASProtocol.h"
+#include "CentralStation/Alarms/AlarmQueue.h"
+#include "CentralStation/Automation/MASProtocol.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
 #include "tests/CentralStation/AlarmQueueTestSupport.h"

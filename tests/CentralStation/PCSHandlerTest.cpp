@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "CentralStation/AlarmQueue.h"
-#include "CentralStation/CommunicatorMessage.h"
-#include "CentralStation/EngineSettings.h"
-#include "CentralStation/PCSHandler.h"
-#include "CentralStation/PCSProtocol.h"
+#include "CentralStation/Alarms/AlarmQueue.h"
+#include "CentralStation/Codec/CommunicatorMessage.h"
+#include "CentralStation/Listeners/PCSHandler.h"
+#include "CentralStation/Listeners/PCSProtocol.h"
+#include "CentralStation/Receiver/EngineSettings.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"

@@ -1,4 +1,4 @@
-#include "CentralStation/ReceiverIdentity.h"
+#include "CentralStation/Receiver/ReceiverIdentity.h"
 
 #include <string>
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CentralStation/EngineSettings.h"
-#include "CentralStation/RegSite.h"
+#include "CentralStation/Receiver/EngineSettings.h"
+#include "CentralStation/Receiver/RegSite.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/DbRecords.h"
 #include "data/PData.h"

@@ -1,6 +1,6 @@
 // The serial automation port over pseudo-terminals, with the test playing
 // the automation at the master end. Also run under ASan and TSan.
-#include "CentralStation/SerialAutomationPort.h"
+#include "CentralStation/Automation/SerialAutomationPort.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CentralStation/StartCodes.h"
-#include "CentralStation/TSIOCommPort.h"
+#include "CentralStation/Automation/TSIOCommPort.h"
+#include "CentralStation/Receiver/StartCodes.h"
 #include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
 #include "platform/SerialPort.h"

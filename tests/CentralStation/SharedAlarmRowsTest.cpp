@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "CentralStation/SharedAlarmRows.h"
+#include "CentralStation/Alarms/SharedAlarmRows.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CentralStation/StartCodes.h"
+#include "CentralStation/Receiver/StartCodes.h"
 
 #include <string>
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "CentralStation/CommunicatorBodies.h"
-#include "CentralStation/CommunicatorMessage.h"
+#include "CentralStation/Codec/CommunicatorBodies.h"
+#include "CentralStation/Codec/CommunicatorMessage.h"
 #include "CommonOVLCrypto/Crypt.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "foundation/InstallSettings.h"

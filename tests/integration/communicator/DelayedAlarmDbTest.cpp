@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "CentralStation/AlarmQueue.h"
+#include "CentralStation/Alarms/AlarmQueue.h"
 #include "data/PData.h"
 #include "tests/integration/support/DbTestEnv.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "CentralStation/CentralStation.h"
-#include "CentralStation/EngineSettings.h"
+#include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Receiver/EngineSettings.h"
 #include "data/PData.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"

@@ -11,9 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include "CentralStation/CentralStation.h"
-#include "CentralStation/EngineSettings.h"
-#include "CentralStation/SessionRequests.h"
+#include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Listeners/SessionRequests.h"
+#include "CentralStation/Receiver/EngineSettings.h"
 #include "data/PData.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"

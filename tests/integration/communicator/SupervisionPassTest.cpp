@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "CentralStation/AlarmQueue.h"
-#include "CentralStation/Supervision.h"
+#include "CentralStation/Alarms/AlarmQueue.h"
+#include "CentralStation/Dispatcher/Supervision.h"
 #include "tests/integration/support/DbTestEnv.h"
 
 namespace {

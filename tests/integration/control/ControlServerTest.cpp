@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "CentralStation/PcsControlServer.h"
+#include "CentralStation/Listeners/PcsControlServer.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
 #include "tests/integration/control/SessionTestSupport.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "CentralStation/SessionRequests.h"
+#include "CentralStation/Listeners/SessionRequests.h"
 #include "platform/Clock.h"
 #include "tests/integration/control/SessionTestSupport.h"
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CentralStation/SessionRequests.h"
+#include "CentralStation/Listeners/SessionRequests.h"
 #include "data/PData.h"
 #include "data/QueryMaker.h"
 #include "tests/integration/support/DbTestEnv.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "CentralStation/AlarmSave.h"
+#include "CentralStation/Dispatcher/AlarmSave.h"
 #include "tests/CentralStation/AlarmQueueTestSupport.h"
 #include "tests/integration/support/DbTestEnv.h"
 

@@ -1,0 +1,238 @@
+#include "CentralStation/Alarms/AlarmQueue.h"
+
+#include <utility>
+
+#include "CentralStation/Alarms/AlarmLogs.h"
+#include "CentralStation/Alarms/SharedAlarmRows.h"
+#include "CentralStation/Receiver/EngineSettings.h"
+#include "data/PData.h"
+#include "foundation/Trace.h"
+
+AlarmQueue* gpAlarmQueue = nullptr;
+
+namespace {
+
+// The record's prefix length, automation text, display text and
+// description, by the line settings its owner gave the queue.
+void FormatAlarmLines(AlarmRec& rec, const AlarmLineSettings& settings) {
+  FormatAutomationMessage(rec, settings);
+}
+
+// Stores a delayed (0x201) or update (0x401) alarm in the shared-alarm table
+// and returns the row id, -1 on failure or -2 for a duplicate row.
+double SaveSharedAlarm(const AlarmRec& rec) {
+  SharedAlarmRec row;
+  AlarmRecToSharedAlarm(rec, row);
+  return PData::SaveSharedAlarmRec(row);
+}
+
+int StoreDelayedAlarm(AlarmRec& rec) {
+  const double id = SaveSharedAlarm(rec);
+  if (id >= 0) {
+    rec.sharedId = id;
+    TracePrintf(0, "Save Delayed Alarm");
+    return kAlarmQueued;
+  }
+  if (id == -2.0) {
+    TracePrintf(0, "Error Saving Delayed Alarm - duplicate in database");
+    return kAlarmSaveDuplicate;
+  }
+  TracePrintf(0, "Error Saving Delayed Alarm");
+  return kAlarmSaveFailed;
+}
+
+}  // namespace
+
+std::uint16_t GetRxLineNumber(int csid, const RxLineConfig& config) {
+  int line = config.rxLine;
+  if (config.csidRanges && csid > config.primaryCsid) line += csid - config.primaryCsid;
+  return static_cast<std::uint16_t>(line);
+}
+
+AlarmQueue::AlarmQueue(const platform::Clock& clock) : clock_(clock) {
+  records_.reserve(kAlarmQueueCapacity);
+}
+
+AlarmQueue::~AlarmQueue() { Free(); }
+
+void AlarmQueue::SetNewAlarmEvent(platform::Event* event) { newAlarmEvent_.store(event); }
+
+void AlarmQueue::SetAutomationAlarmEvent(platform::Event* event) {
+  automationAlarmEvent_.store(event);
+}
+
+void AlarmQueue::SetAlarmSaveStarter(std::function<void()> startAlarmSave) {
+  std::lock_guard lock(queueLock_);
+  startAlarmSave_ = std::move(startAlarmSave);
+}
+
+void AlarmQueue::SetRxLineConfig(const RxLineConfig& config) {
+  std::lock_guard lock(queueLock_);
+  rxLine_ = config;
+}
+
+RxLineConfig AlarmQueue::GetRxLineConfig() const {
+  std::lock_guard lock(queueLock_);
+  return rxLine_;
+}
+
+void AlarmQueue::SetLineSettings(const AlarmLineSettings& settings) {
+  std::lock_guard lock(queueLock_);
+  lineSettings_ = settings;
+}
+
+AlarmLineSettings AlarmQueue::GetLineSettings() const {
+  std::lock_guard lock(queueLock_);
+  return lineSettings_;
+}
+
+std::size_t AlarmQueue::Count() const {
+  std::lock_guard lock(queueLock_);
+  return records_.size();
+}
+
+int AlarmQueue::Add(AlarmRecPtr rec) {
+  if (!rec) return kAlarmNoQueue;
+  rec->rxLine = GetRxLineNumber(rec->body[kBodyCSIDOffset + 1], GetRxLineConfig());
+  rec->sharedId = -1.0;
+  FormatAlarmLines(*rec, GetLineSettings());
+  LogAlarmsIn(*rec, kAlarmInReceived, clock_);
+  int result = kAlarmQueued;
+  if (rec->messageType == kRecTypeDelayed || rec->messageType == kRecTypeUpdate) {
+    // The database call is made before the queue lock is taken.
+    result = StoreDelayedAlarm(*rec);
+    // A delayed alarm lives only in the database until it becomes due.
+    if (rec->messageType == kRecTypeDelayed) return result == kAlarmQueued ? kAlarmStoredOnly : result;
+  }
+  {
+    std::lock_guard lock(queueLock_);
+    if (freed_) return kAlarmNoQueue;
+    Append(std::move(rec));
+    if (EvaluateLevel() == kQueueLevelFull) {
+      TracePrintf(0, "CenSta: AlarmQueue full!");
+      for (std::size_t i = kAlarmQueueDropCount; i-- > 0;) DropAt(i);
+    }
+    SignalNewAlarm();
+  }
+  StartSaveAtLevel2();
+  return result;
+}
+
+int AlarmQueue::AddShared(AlarmRecPtr rec) {
+  if (!rec) return kAlarmNoQueue;
+  {
+    std::lock_guard lock(queueLock_);
+    if (freed_) return kAlarmNoQueue;
+    Append(std::move(rec));
+    if (records_.size() > kAlarmQueueCapacity) DropAt(0);
+    SignalNewAlarm();
+  }
+  StartSaveAtLevel2();
+  return kAlarmQueued;
+}
+
+void AlarmQueue::Clear() {
+  std::lock_guard lock(queueLock_);
+  constexpr std::uint16_t kDone = kAlarmDelivered | kAlarmAcknowledged;
+  for (AlarmRecPtr& rec : records_) {
+    if ((rec->flags & kDone) != kDone) {
+      rec->flags |= kDone;
+      LogAlarmsOut(*rec, kAlarmOutSendFailed, clock_);
+    }
+    rec->flags &= static_cast<std::uint16_t>(~kAlarmPending);
+  }
+  resendCounter_.store(0);
+  pending_.store(false);
+}
+
+void AlarmQueue::Free() {
+  std::lock_guard lock(queueLock_);
+  while (!records_.empty()) records_.pop_back();
+  freed_ = true;
+}
+
+int AlarmQueue::GetAlarmQueueLevel() {
+  std::lock_guard lock(queueLock_);
+  return EvaluateLevel();
+}
+
+void AlarmQueue::ResetLevel() {
+  std::lock_guard lock(queueLock_);
+  level_ = kQueueLevelNormal;
+  sendOnly_.store(false);
+}
+
+void AlarmQueue::Append(AlarmRecPtr rec) {
+  rec->id = nextId_++;
+  records_.push_back(std::move(rec));
+  if (ShowMetric) ++metrics_.received;
+}
+
+void AlarmQueue::DropAt(std::size_t index) {
+  AlarmRec& rec = *records_[index];
+  if (rec.flags & kAlarmPending) {
+    pending_.store(false);
+    TracePrintf(0, "CenSta: Pending Alarm deleted!");
+  }
+  if (!(rec.flags & kAlarmAcknowledged)) {
+    if (ShowMetric) ++metrics_.lost;
+    LogAlarmDropped(rec, clock_);
+  }
+  records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+int AlarmQueue::EvaluateLevel() {
+  if (freed_) return level_;
+  const std::size_t count = records_.size();
+  int level = level_;
+  if (count == 0) {
+    level = kQueueLevelNormal;
+  } else if (unsent_.load() >= kAlarmQueueBacklog) {
+    if (count >= kAlarmQueueCapacity) level = kQueueLevelSendBacklog;
+  } else if (unsaved_.load() >= kAlarmQueueBacklog) {
+    if (count >= kAlarmQueueCapacity) level = kQueueLevelSaveBacklog;
+  } else {
+    level = count > kAlarmQueueOverflow ? kQueueLevelFull : kQueueLevelNormal;
+  }
+  // Send-only mode lasts while the level is above 0, whichever level it is.
+  if (level_ == kQueueLevelNormal && level != kQueueLevelNormal) {
+    TracePrintf(0, "CenSta: AlarmQueueFull");
+    sendOnly_.store(true);
+  } else if (level_ != kQueueLevelNormal && level == kQueueLevelNormal) {
+    TracePrintf(0, "CenSta: AlarmQueueRestored");
+    sendOnly_.store(false);
+  }
+  level_ = level;
+  return level;
+}
+
+void AlarmQueue::SignalNewAlarm() {
+  if (platform::Event* event = newAlarmEvent_.load()) event->Set();
+  if (platform::Event* event = automationAlarmEvent_.load()) event->Set();
+}
+
+void AlarmQueue::StartSaveAtLevel2() {
+  std::function<void()> start;
+  {
+    std::lock_guard lock(queueLock_);
+    if (EvaluateLevel() != kQueueLevelSaveBacklog) return;
+    start = startAlarmSave_;
+  }
+  if (start) start();
+}
+
+int AddToAlarmQueue(AlarmRecPtr rec) {
+  return gpAlarmQueue != nullptr ? gpAlarmQueue->Add(std::move(rec)) : kAlarmNoQueue;
+}
+
+int AddSharedToAlarmQueue(AlarmRecPtr rec) {
+  return gpAlarmQueue != nullptr ? gpAlarmQueue->AddShared(std::move(rec)) : kAlarmNoQueue;
+}
+
+void ClearAlarmQueue() {
+  if (gpAlarmQueue != nullptr) gpAlarmQueue->Clear();
+}
+
+void FreeAlarmQueue() {
+  if (gpAlarmQueue != nullptr) gpAlarmQueue->Free();
+}

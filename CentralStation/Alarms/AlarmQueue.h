@@ -1,0 +1,230 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "CentralStation/Alarms/AlarmEventCodes.h"
+#include "CentralStation/Alarms/AlarmLines.h"
+#include "CentralStation/Alarms/AlarmRec.h"
+#include "platform/Clock.h"
+#include "platform/Event.h"
+
+// The engine's alarm queue: every alarm record in arrival order from its
+// arrival to its storage, with the queue's fill level, send-only mode, the
+// counts of records still to be sent and to be saved, and the alarm metrics.
+// One instance, created by the central station, which registers it in
+// gpAlarmQueue and wires its new-alarm event and save starter before any
+// producer runs.
+//
+// Lock: queueLock_ (the queue lock, recursive: a holder may evaluate the
+// level or raise an event alarm) guards records_, level_, freed_, nextId_,
+// rxLine_ and lineSettings_, and every change of a queued record's fields.
+// Every walk of the list goes through an AlarmQueueLock. Lock order: the CommFailList lock
+// before the queue lock; the queue lock before the data layer's locks (the
+// alarm-save pass holds it across its database call) and before the trace's.
+// The alarm log files are appended to under it. Never call a producer while
+// walking the list under the lock: a producer may drop the oldest records
+// and so invalidate the walk's positions. The other fields are atomics.
+
+inline constexpr std::size_t kAlarmQueueCapacity = 15000;  // levels 1 and 2 start here
+inline constexpr int kAlarmQueueBacklog = 11250;           // records waiting to be sent / saved
+inline constexpr std::size_t kAlarmQueueOverflow = 16000;  // above it: level 3
+inline constexpr std::size_t kAlarmQueueDropCount = 500;   // dropped at level 3
+
+// Queue levels.
+inline constexpr int kQueueLevelNormal = 0;
+inline constexpr int kQueueLevelSendBacklog = 1;
+inline constexpr int kQueueLevelSaveBacklog = 2;  // the alarm-save thread is started
+inline constexpr int kQueueLevelFull = 3;         // the oldest records are dropped
+
+// Results of AddToAlarmQueue.
+inline constexpr int kAlarmQueued = 0;         // in the queue (0x401: also stored)
+inline constexpr int kAlarmStoredOnly = 1;     // 0x201 stored in the shared table, record freed
+inline constexpr int kAlarmSaveFailed = -1;    // 0x201/0x401 not stored (0x401 still queued)
+inline constexpr int kAlarmSaveDuplicate = -2; // 0x201/0x401 already stored (0x401 still queued)
+inline constexpr int kAlarmNoQueue = -3;       // no queue: record freed
+
+// How receiver line numbers are chosen: the configured rx line
+// ("OVLCSRXLINE_"), whether CSID ranges are accepted (set only in the
+// receiver build with the VPN setting on) and the primary CSID.
+struct RxLineConfig {
+  int rxLine = 1;
+  bool csidRanges = false;
+  int primaryCsid = 0;
+};
+
+// The receiver line number for `csid`: the rx line, plus (csid - primary
+// CSID) when CSID ranges are accepted and csid is above the primary CSID.
+std::uint16_t GetRxLineNumber(int csid, const RxLineConfig& config);
+
+// Counted only while ShowMetric is set; read by the metrics window. The
+// queue counts received and lost; sending, retrying and saving count the rest.
+struct AlarmQueueMetrics {
+  std::atomic<std::uint32_t> received{0}, sent{0}, lost{0}, retried{0}, saved{0};
+};
+
+class AlarmQueue {
+ public:
+  // `clock` (record times, log names and lines) must outlive the queue.
+  explicit AlarmQueue(const platform::Clock& clock = platform::SystemClock());
+  // Frees every record (FreeAlarmQueue).
+  ~AlarmQueue();
+  AlarmQueue(const AlarmQueue&) = delete;
+  AlarmQueue& operator=(const AlarmQueue&) = delete;
+
+  // Owner wiring, set before any producer runs. The event (set on every new
+  // record; may be null) must outlive the queue. The save starter is called
+  // without the queue lock whenever an add leaves the level at 2.
+  void SetNewAlarmEvent(platform::Event* event);
+  // The TCP automation server's copy of the new-alarm event, set together
+  // with it (may be null); it must outlive the queue.
+  void SetAutomationAlarmEvent(platform::Event* event);
+  void SetAlarmSaveStarter(std::function<void()> startAlarmSave);
+  void SetRxLineConfig(const RxLineConfig& config);
+  RxLineConfig GetRxLineConfig() const;
+  // The report format and history-save setting the new records' lines are
+  // formatted with (AlarmLines.h); until the central station sets them, a
+  // receiver's without one: report format 0, descriptions made.
+  void SetLineSettings(const AlarmLineSettings& settings);
+  AlarmLineSettings GetLineSettings() const;
+
+  // AddToAlarmQueue on this queue: sets the rx line and shared id -1.0,
+  // formats the automation line, display text and description
+  // (FormatAutomationMessage with the line settings), logs "Rcvd"
+  // (LogAlarms), stores a delayed (0x201) or update (0x401) alarm in the
+  // shared-alarm table (kAlarmSaveFailed when that fails,
+  // kAlarmSaveDuplicate for a duplicate), and queues the record
+  // unless it is 0x201 (then freed). At level 3 drops the 500 oldest; sets
+  // the new-alarm event; at level 2 starts the save. Returns kAlarmQueued,
+  // kAlarmStoredOnly, kAlarmSaveFailed, kAlarmSaveDuplicate or kAlarmNoQueue
+  // (after Free). A null record returns kAlarmNoQueue. The caller must not
+  // read the record afterwards.
+  int Add(AlarmRecPtr rec);
+  // AddSharedToAlarmQueue on this queue: appends, drops the oldest record
+  // when more than 15000 are then queued, sets the new-alarm event, starts
+  // the save at level 2. Returns kAlarmQueued, or kAlarmNoQueue (record
+  // freed) after Free or for a null record.
+  int AddShared(AlarmRecPtr rec);
+  // ClearAlarmQueue on this queue: every record not yet delivered and
+  // acknowledged gets both bits (logged "Send Failed" with LogAlarms), the
+  // pending bit and the pending state end, the resend counter becomes 0.
+  void Clear();
+  // FreeAlarmQueue on this queue: frees every record, last to first; later
+  // adds free their record and return kAlarmNoQueue.
+  void Free();
+
+  // The level 0..3 from the count queued and the counts waiting to be sent
+  // and saved (the dispatcher's GetAlarmQueueLevel). Entering a level above
+  // 0 traces "CenSta: AlarmQueueFull" and turns send-only mode on; returning
+  // to 0 traces "CenSta: AlarmQueueRestored" and turns it off. After Free:
+  // the last level. The caller may hold the queue lock.
+  int GetAlarmQueueLevel();
+  // Level 0 and send-only mode off, without traces (configuration load).
+  void ResetLevel();
+  bool SendOnlyMode() const { return sendOnly_.load(); }
+  std::size_t Count() const;
+
+  // Written by sending and by the alarm-save pass, read by the level.
+  void SetUnsentCount(int count) { unsent_.store(count); }
+  void SetUnsavedCount(int count) { unsaved_.store(count); }
+  int UnsentCount() const { return unsent_.load(); }
+  int UnsavedCount() const { return unsaved_.load(); }
+
+  // The dispatcher's pending state (a record sent to the automation waits
+  // for its acknowledgement) and resend counter; dropping or clearing the
+  // pending record ends them.
+  bool IsPending() const { return pending_.load(); }
+  void SetPending(bool pending) { pending_.store(pending); }
+  int ResendCounter() const { return resendCounter_.load(); }
+  void SetResendCounter(int count) { resendCounter_.store(count); }
+
+  AlarmQueueMetrics& Metrics() { return metrics_; }
+  const platform::Clock& Clock() const { return clock_; }
+
+ private:
+  friend class AlarmQueueLock;
+  // All require queueLock_.
+  void Append(AlarmRecPtr rec);
+  void DropAt(std::size_t index);
+  int EvaluateLevel();
+  void SignalNewAlarm();
+  // Requires that queueLock_ is not held.
+  void StartSaveAtLevel2();
+
+  const platform::Clock& clock_;
+  mutable std::recursive_mutex queueLock_;
+  std::vector<AlarmRecPtr> records_;
+  bool freed_ = false;
+  int level_ = kQueueLevelNormal;
+  std::uint64_t nextId_ = 1;
+  RxLineConfig rxLine_;
+  AlarmLineSettings lineSettings_;
+  std::atomic<bool> sendOnly_{false};
+  std::atomic<int> unsent_{0};
+  std::atomic<int> unsaved_{0};
+  std::atomic<bool> pending_{false};
+  std::atomic<int> resendCounter_{0};
+  std::atomic<platform::Event*> newAlarmEvent_{nullptr};
+  std::atomic<platform::Event*> automationAlarmEvent_{nullptr};
+  std::function<void()> startAlarmSave_;  // set before producers run
+  AlarmQueueMetrics metrics_;
+};
+
+// A walk of the queue: holds the queue lock for its life.
+class AlarmQueueLock {
+ public:
+  explicit AlarmQueueLock(AlarmQueue& queue) : queue_(queue), lock_(queue.queueLock_) {}
+  AlarmQueueLock(const AlarmQueueLock&) = delete;
+  AlarmQueueLock& operator=(const AlarmQueueLock&) = delete;
+
+  // The records, oldest first. Erasing one frees it and closes its held
+  // connection.
+  std::vector<AlarmRecPtr>& Records() { return queue_.records_; }
+  // Removes the record at `index` (below Records().size()) as a drop: a
+  // pending one ends the pending state ("CenSta: Pending Alarm deleted!");
+  // one without the acknowledged bit counts as lost and is logged
+  // ("Deleted" in AlarmsOut with LogAlarms, else the AlarmExcept line).
+  void DropAt(std::size_t index) { queue_.DropAt(index); }
+
+ private:
+  AlarmQueue& queue_;
+  std::unique_lock<std::recursive_mutex> lock_;
+};
+
+// The engine's queue, registered by its owner; null outside the engine's life.
+extern AlarmQueue* gpAlarmQueue;
+
+// The producers, on gpAlarmQueue. Without a queue each frees its record and
+// returns kAlarmNoQueue; otherwise each returns AlarmQueue::Add's result.
+
+// Queues one of the receiver's own event alarms: automation state 1, socket
+// -1, `flags` (callers pass 0x0011), body bytes 12-17 city, CSID, account,
+// 18-22 the event, MAC text of the 6 bytes at `mac`, local time of now, body
+// 27-32 the UTC time of now, byte 33 = 0, byte 34 = 0xFF, the receiver and
+// group number. A null `mac` leaves the MAC text empty.
+int GenEventAlarm(const EventCode& event, std::uint16_t account, std::uint16_t city,
+                  std::uint16_t csid, const std::uint8_t* mac, std::uint16_t flags,
+                  std::uint32_t receiverNumber, std::uint32_t groupNumber);
+// As GenEventAlarm, with `text` (its first 100 bytes) as event text and the
+// origin bits.
+int GenEventAlarmText(const EventCode& event, std::uint16_t account, std::uint16_t city,
+                      std::uint16_t csid, const std::uint8_t* mac, std::uint16_t flags,
+                      std::uint32_t receiverNumber, std::uint32_t groupNumber,
+                      std::string_view text, std::uint16_t originBits);
+// Queues the alarm that replaces a delayed alarm when its update arrives:
+// sets the type of `body` (41 bytes) to 0x0401, copies it in with body
+// 27-32 the UTC time of now, byte 33 = 0, byte 34 = 0xFE; delay = body
+// 37-38, due time = now + delay, message type 0x401, automation state 2,
+// flags 0x0311, socket -1, the MAC text (up to 12 characters), receiver and
+// group number of the network-service identity, local time of now.
+int GenAlarmDelayedFromUpdate(std::uint8_t* body, std::string_view macText,
+                              std::uint32_t receiverNumber, std::uint32_t groupNumber);
+
+int AddToAlarmQueue(AlarmRecPtr rec);
+int AddSharedToAlarmQueue(AlarmRecPtr rec);
+void ClearAlarmQueue();
+void FreeAlarmQueue();

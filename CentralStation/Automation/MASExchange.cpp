@@ -1,0 +1,530 @@
+// The TCP automation server's handling of one client connection: the event
+// loop, choosing, sending and resending alarms, the acknowledgements toward
+// each alarm's source, and the poll.
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "CentralStation/Alarms/AlarmLogs.h"
+#include "CentralStation/Alarms/AlarmQueue.h"
+#include "CentralStation/Automation/MASProtocol.h"
+#include "CentralStation/Automation/MASSocket.h"
+#include "CentralStation/Listeners/PCSHandler.h"
+#include "CentralStation/Listeners/PCSProtocol.h"
+#include "CentralStation/Receiver/EngineSettings.h"
+#include "data/PData.h"
+#include "foundation/HexText.h"
+#include "foundation/TextBounds.h"
+#include "foundation/Trace.h"
+
+namespace {
+
+constexpr int kMaxSends = 10;         // one alarm goes out at most this often
+constexpr int kPollCountdown = 10;    // ticks a poll may stay without ACK
+constexpr std::size_t kAlarmAnswerRead = 128;
+constexpr std::size_t kAlarmAnswerKept = 9;
+constexpr std::size_t kPollAnswerRead = 10;
+constexpr std::size_t kHexTraceChars = 50;
+constexpr std::size_t kSourceByte = 34;
+constexpr std::uint8_t kSourceCommunicator = 0xFE;
+
+enum QueueStep { kStepNewAlarm = 0, kStepRetry = 1, kStepAck = 2, kStepPollCountdown = 3 };
+
+// A connection a queued record held leaves the listener's count of open
+// connections when the exchange closes it.
+void HeldConnectionClosed() {
+  if (PCSProtocol* pcs = PCSProtocol::Instance()) pcs->Listeners().openConnections.fetch_sub(1);
+}
+
+const platform::Clock& LogClock() {
+  return gpAlarmQueue != nullptr ? gpAlarmQueue->Clock() : platform::SystemClock();
+}
+
+}  // namespace
+
+// A record copied out of the queue for one exchange. The communicator
+// connection the queued record held moves into `held`, so the queue never
+// sees it again and the exchange closes it exactly once.
+struct MASProtocol::Work {
+  AlarmRec rec;
+  HeldConnection held;
+
+  // Requires the queue lock.
+  void TakeFrom(AlarmRec& queued) {
+    rec = queued;
+    rec.socket = -1;
+    held.Take(queued.socket, queued.socket >= 0 ? HeldConnectionClosed : nullptr);
+    queued.socket = -1;
+  }
+};
+
+void MASProtocol::HandleRecvData() {
+  supervisionEvent_.Set();
+  StartSupervisionTimer();
+  platform::Event* ackTimeout = hooks_.ackTimeoutEvent ? hooks_.ackTimeoutEvent : &neverSet_[0];
+  platform::Event* newAlarm = hooks_.newAlarmEvent ? hooks_.newAlarmEvent : &neverSet_[1];
+  platform::Event* tick = hooks_.tickEvent ? hooks_.tickEvent : &neverSet_[2];
+  platform::Event* const events[6] = {&ackEvent_, ackTimeout, newAlarm,
+                                      &cancelEvent_, &supervisionEvent_, tick};
+  while (client_ >= 0 && !connectionStop_.load()) {
+    int signalled = platform::WaitAny(events, platform::kInfinite);
+    if (signalled < 0 || signalled > 5) {
+      TracePrintf(0, "AutoIP: HandleRecvData Wait unknown event %d", signalled);
+      connectionStop_.store(true);
+      break;
+    }
+    // One pass in index order: an event signalled below the scan position
+    // meanwhile is handled in the next pass.
+    for (int position = 0; position <= 5 && signalled >= 0; ++position) {
+      if (client_ < 0 || connectionStop_.load()) break;
+      if (signalled != position) continue;
+      HandleEvent(position);
+      signalled = platform::WaitAny(events, 0);
+    }
+  }
+}
+
+void MASProtocol::HandleEvent(int index) {
+  switch (index) {
+    case 0:
+      ackEvent_.Reset();
+      if (hooks_.stopAckTimer) hooks_.stopAckTimer();
+      StartSupervisionTimer();
+      if (pendingAck_) {
+        ServiceAlarmQueue(kStepAck);
+      } else {
+        GetNextAlarm2();
+      }
+      break;
+    case 1:
+      if (hooks_.ackTimeoutEvent) hooks_.ackTimeoutEvent->Reset();
+      ServiceAlarmQueue(kStepRetry);
+      break;
+    case 2:
+      if (hooks_.newAlarmEvent) hooks_.newAlarmEvent->Reset();
+      ServiceAlarmQueue(kStepNewAlarm);
+      break;
+    case 3:
+      connectionStop_.store(true);
+      TracePrintf(0, "AutoIP: HRD Cancel Current Session");
+      CloseClient();
+      StopSupervisionTimer();
+      break;
+    case 4:
+      supervisionEvent_.Reset();
+      StopSupervisionTimer();
+      if (pollPending_ || pendingAck_) break;
+      pollPending_ = true;
+      pollCountdown_ = kPollCountdown;
+      if (SendAutomationSupervision() && !pollPending_) GetNextAlarm2();
+      if (client_ >= 0) StartSupervisionTimer();
+      break;
+    case 5:
+      // The dispatcher sets this copy once per tick; resetting it here
+      // makes each tick count once.
+      if (hooks_.tickEvent) hooks_.tickEvent->Reset();
+      ServiceAlarmQueue(kStepPollCountdown);
+      break;
+    default:
+      break;
+  }
+}
+
+void MASProtocol::ServiceAlarmQueue(int kind) {
+  switch (kind) {
+    case kStepNewAlarm:
+      GetNextAlarm2();
+      break;
+    case kStepRetry:
+      if (!pendingAck_) {
+        TracePrintf(0, "AutoIP: ServiceAlarmQueue No Pending Alarm ACK");
+        break;
+      }
+      if (retryCounter_ > 0) --retryCounter_;
+      if (retryCounter_ == 0) {
+        TracePrintf(0, "AutoIP: ServiceAlarmQueue Pending Alarm Failed, max retries");
+        CloseClient();
+        SetMASConnectStatus(-1);
+        pendingAck_ = false;
+      } else {
+        TracePrintf(0, "AutoIP: ServiceAlarmQueue ReSend Pending Alarm Report %d", retryCounter_);
+        ResendPendingReport();
+      }
+      break;
+    case kStepAck:
+      if (MarkPendingACKReceived()) {
+        if (hooks_.stopAckTimer) hooks_.stopAckTimer();
+      } else {
+        TracePrintf(0, "AutoIP: ServiceAlarmQueue() recvd ACK but no pending alarm exists.");
+      }
+      GetNextAlarm2();
+      break;
+    case kStepPollCountdown:
+      if (!pollPending_) break;
+      if (pollCountdown_ > 0) --pollCountdown_;
+      if (pollCountdown_ == 0) {
+        TracePrintf(0, "AutoIP: ServiceAlarmQueue Pending Poll Failed, max retries");
+        CloseClient();
+        SetMASConnectStatus(-1);
+      }
+      if (client_ >= 0 && !pendingAck_ && SendAutomationSupervision() && !pollPending_) {
+        GetNextAlarm2();
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void MASProtocol::GetNextAlarm2() {
+  if (pendingAck_) {
+    TracePrintf(0, "AutoIP: GetNextAlarm-waiting on pending ACK");
+    return;
+  }
+  // Alarms go out only to a client that answered its poll with ACK.
+  if (client_ < 0 || pollPending_) return;
+  AlarmQueue* queue = gpAlarmQueue;
+  Work work;
+  bool chosen = false;
+  bool resend = false;
+  if (queue != nullptr) {
+    AlarmQueueLock lock(*queue);
+    std::vector<AlarmRecPtr>& records = lock.Records();
+    int backlog = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      AlarmRec& rec = *records[i];
+      if (rec.flags & kAlarmDelivered) continue;
+      if (hooks_.isAlarmReadyToSend && !hooks_.isAlarmReadyToSend(rec)) continue;
+      resend = (rec.flags & kAlarmPending) != 0;
+      rec.flags |= kAlarmPending;
+      work.TakeFrom(rec);
+      backlog = static_cast<int>(records.size() - i);
+      chosen = true;
+      break;
+    }
+    queue->SetUnsentCount(backlog);
+  }
+  if (!chosen) {
+    TracePrintf(0, "AutoIP: GetNextAlarm-nothing to send to automation");
+    return;
+  }
+  if (ShowMetric) queue->Metrics().sent.fetch_add(1);
+  TracePrintf(0, "AutoIP: GetNextAlarm-Found un-acked alarm");
+  pendingAck_ = true;
+  retryCounter_ = kMaxSends;
+  const int result = SendAlarmReport(work, resend);
+  if (!(result & kXchangeAck)) {
+    TracePrintf(0, "AutoIP: GetNextAlarm-Start Automation Retry Timer");
+    if (hooks_.startAckTimer) hooks_.startAckTimer();
+  }
+}
+
+int MASProtocol::SendAlarmReport(Work& work, bool resend) {
+  const int result = XchangeData(work.rec, work.held);
+  WriteBack(work.rec);
+  if (LogAlarms) {
+    LogAlarmsOut(work.rec, resend ? kAlarmOutRetried : kAlarmOutSent, LogClock());
+  } else if (resend) {
+    LogAlarmRetry(work.rec, LogClock());
+  }
+  if (resend && ShowMetric && gpAlarmQueue != nullptr) {
+    gpAlarmQueue->Metrics().retried.fetch_add(1);
+  }
+  if (result & kXchangeAck) {
+    TracePrintf(0, "AutoIP: SendAlarmReport-message sent to automation OK");
+    ackEvent_.Set();
+  } else {
+    TracePrintf(0, "AutoIP: SendAlarmReport-Error sending message to automation");
+  }
+  return result;
+}
+
+void MASProtocol::WriteBack(const AlarmRec& rec) {
+  if (gpAlarmQueue == nullptr) return;
+  AlarmQueueLock lock(*gpAlarmQueue);
+  for (AlarmRecPtr& queued : lock.Records()) {
+    if (queued->id != rec.id) continue;
+    queued->automationPort = rec.automationPort;
+    queued->automationState = rec.automationState;
+    std::memcpy(queued->automationAnswer, rec.automationAnswer, sizeof rec.automationAnswer);
+    return;
+  }
+}
+
+int MASProtocol::XchangeData(AlarmRec& rec, HeldConnection& held) {
+  const int client = client_;
+  const int waitMs = socketWaitMs_.load();
+  const std::string portText = GetMASConnectionPort();
+  char* end = nullptr;
+  const long port = std::strtol(portText.c_str(), &end, 10);
+  if (portText.empty() || *end != '\0') {
+    TracePrintf(0, "AutoIP: Xchange Invalid AutoIP Port.");
+    rec.automationState = kDeliveryNotSent;
+    return 0;
+  }
+  rec.automationPort = static_cast<std::int32_t>(port);
+
+  const std::string_view text =
+      CutUtf8(std::string_view(rec.automationText, strnlen(rec.automationText, sizeof rec.automationText)),
+              kAutomationLineText);
+  std::string line = "\n";
+  line.append(text);
+  line.push_back('\r');
+  const char* shown = text.data();
+  const int shownLength = static_cast<int>(text.size());
+  SendTraces traces;
+  traces.retrying = [&](int error) {
+    TracePrintf(0, "AutoIP: --> %.*s Send Alarm to Auto IP Failed, Error: %d, socket:%d Retrying",
+                std::min(shownLength, 50), shown, error, client);
+  };
+  traces.partial = [&](int sent, int total) {
+    TracePrintf(0, "AutoIP: --> %.*s Sent Alarm Bytes %d of %d to Auto IP: socket:%d",
+                std::min(shownLength, 50), shown, sent, total, client);
+  };
+  int error = 0;
+  if (SendInAttempts(client, reinterpret_cast<const std::uint8_t*>(line.data()),
+                     static_cast<int>(line.size()), waitMs, wakeFd_, error, traces) == kSendFailed) {
+    TracePrintf(0, "AutoIP: --> %.*s Send Alarm to Auto IP Failed, Error: %d, socket:%d No Retry.",
+                std::min(shownLength, 50), shown, error, client);
+    rec.automationState = kDeliveryNotSent;
+  }
+
+  std::memset(rec.automationAnswer, 0, sizeof rec.automationAnswer);
+  std::uint8_t answer[kAlarmAnswerRead];
+  ssize_t got = -1;
+  if (WaitSocket(client, false, waitMs, wakeFd_) != kSocketReady) {
+    TracePrintf(0, "AutoIP: Xchange data Recv ACK error Timeout on %d", client);
+    rec.automationState = kDeliveryNotSent;
+  } else {
+    got = ::recv(client, answer, sizeof answer, MSG_DONTWAIT);
+    if (got == 0) {
+      TracePrintf(0, "AutoIP: Xchange <-- %.*s Recv ACK - Error. Auto IP closed connection.",
+                  std::min(shownLength, 50), shown);
+      rec.automationState = kDeliveryNotSent;
+    } else if (got < 0) {
+      TracePrintf(0, "AutoIP: Xchange <-- %.*s Recv ACK - Auto IP Connection Error. Error %lu",
+                  std::min(shownLength, 50), shown, static_cast<unsigned long>(errno));
+      rec.automationState = kDeliveryNotSent;
+    }
+  }
+
+  int result = 0;
+  if (got > 0) {
+    char hex[2 * kAlarmAnswerRead + 1];
+    BytesToHexText(answer, static_cast<std::size_t>(got), hex, sizeof hex);
+    std::string shownHex(hex);
+    if (shownHex.size() > kHexTraceChars) shownHex = shownHex.substr(0, kHexTraceChars) + "...";
+    TracePrintf(0, "AutoIP: Xchange <-- %d Recvd: %s", static_cast<int>(got), shownHex.c_str());
+    std::memcpy(rec.automationAnswer, answer,
+                std::min<std::size_t>(static_cast<std::size_t>(got), kAlarmAnswerKept));
+    result |= kXchangeAnswer;
+    switch (answer[0]) {
+      case kAutomationACK:
+        TracePrintf(0, "AutoIP: Xchange Recvd ACK");
+        result |= kXchangeAck;
+        break;
+      case kAutomationPollRequest:
+        TracePrintf(0, "AutoIP: Xchange Recvd Poll Request");
+        supervisionEvent_.Set();
+        break;
+      case kAutomationNAK:
+        TracePrintf(0, "AutoIP: Xchange Recvd NAK");
+        break;
+      default:
+        TracePrintf(0, "AutoIP: Xchange Recvd unexpected value");
+        break;
+    }
+  }
+  NotifyTraffic(line, rec.automationAnswer[0], (result & kXchangeAnswer) != 0);
+
+  if (!(result & kXchangeAnswer)) {
+    TracePrintf(0, "AutoIP: XchangeData - Closing socket %d", client);
+    CloseClient();
+    SetMASConnectStatus(-1);
+  } else if (!(result & kXchangeAck)) {
+    rec.automationState = kDeliveryNotAcked;
+  }
+
+  const bool relay = AutoAckMode() == 1 && held.Holds() && rec.body[kSourceByte] == kSourceCommunicator;
+  if (result & kXchangeAck) {
+    result |= kXchangeRelayOk;
+    rec.automationState = kDeliveryDone;
+    if (relay) RelayToCommunicator(rec, held, result);
+  }
+  // The held connection is closed after the first exchange whatever its
+  // outcome: a resend never relays.
+  if (held.Holds()) {
+    if (rec.ackExtra & kAckExtraResetConnection) {
+      held.CloseAtOnce();
+    } else {
+      held.Close();
+    }
+  }
+  return result;
+}
+
+void MASProtocol::RelayToCommunicator(AlarmRec& rec, HeldConnection& held, int& result) {
+  const int device = held.Get();
+  if (rec.ackExtra & kAckExtraResetConnection) {
+    linger abortive{1, 0};
+    ::setsockopt(device, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    TracePrintf(0, "AutoIP: ACK has voice, set socket %d opt", device);
+  }
+  const int length = std::clamp<int>(rec.rawLength, 0, static_cast<int>(kRawMessageSize));
+  int error = 0;
+  const int sent = SendInAttempts(device, rec.rawMessage, length, socketWaitMs_.load(), wakeFd_,
+                                  error, SendTraces{});
+  if (sent != kSendDone) {
+    TracePrintf(0, sent == kSendNotWritable
+                       ? "AutoIP: Device connection Lost - Send ACK to device FAILED"
+                       : "AutoIP: <--Send ACK to device FAILED on %d",
+                device);
+    rec.automationState = kDeliveryAckFailed;
+    result &= ~kXchangeRelayOk;
+    return;
+  }
+  TracePrintf(0, "AutoIP: Xchange <--Send ACK to device SUCCESS on %d", device);
+  rec.automationState = kDeliveryDone;
+  std::uint8_t discard[kAlarmAnswerRead];
+  [[maybe_unused]] const ssize_t n = ::recv(device, discard, sizeof discard, MSG_DONTWAIT);
+  if (rec.ackExtra & kAckExtraVoiceEvent) {
+    TracePrintf(0, "AutoIP: Xchange Generate voice event.");
+    std::uint8_t mac[6] = {};
+    MACTextToBytes(rec.macText, mac);
+    if (hooks_.generateVoiceEvent) hooks_.generateVoiceEvent(rec.body, mac);
+  }
+}
+
+void MASProtocol::ResendPendingReport() {
+  Work work;
+  bool found = false;
+  if (gpAlarmQueue != nullptr) {
+    AlarmQueueLock lock(*gpAlarmQueue);
+    for (AlarmRecPtr& rec : lock.Records()) {
+      if (!(rec->flags & kAlarmPending)) continue;
+      work.TakeFrom(*rec);
+      found = true;
+      break;
+    }
+  }
+  if (found) {
+    TracePrintf(0, "AutoIP: ResendPendingReport Pending Alarm for resend found");
+    SendAlarmReport(work, true);
+    if (hooks_.startAckTimer) hooks_.startAckTimer();
+    return;
+  }
+  TracePrintf(0, "AutoIP: ResendPendingReport No Pending Alarm for resend found");
+  if (hooks_.stopAckTimer) hooks_.stopAckTimer();
+  pendingAck_ = false;
+  retryCounter_ = 0;
+  StartSupervisionTimer();
+  GetNextAlarm2();
+}
+
+bool MASProtocol::MarkPendingACKReceived() {
+  if (gpAlarmQueue == nullptr) {
+    pendingAck_ = false;
+    TracePrintf(0, "AutoIP: MarkPendingACKReceived - No Alarms on Queue");
+    return false;
+  }
+  AlarmQueueLock lock(*gpAlarmQueue);
+  std::vector<AlarmRecPtr>& records = lock.Records();
+  for (AlarmRecPtr& queued : records) {
+    AlarmRec& rec = *queued;
+    if (!(rec.flags & kAlarmPending)) continue;
+    rec.flags = static_cast<std::uint16_t>(rec.flags & ~kAlarmPending);
+    retryCounter_ = 0;
+    pendingAck_ = false;
+    // A failed relay to the communicator stays recorded: the alarm still
+    // counts as delivered.
+    if (rec.automationState != kDeliveryAckFailed) rec.automationState = kDeliveryDone;
+    rec.flags |= kAlarmDelivered | kAlarmAcknowledged;
+    const std::uint16_t type = BodyWord(rec, kBodyTypeOffset);
+    if (!(rec.flags & kAlarmLocal)) {
+      rec.body[0] = 1;
+      rec.body[1] = 1;
+      rec.body[25] = 0;
+      rec.body[kAlarmResultByte] = 0;
+      if (hooks_.sendCSAlarmAck && hooks_.sendCSAlarmAck(rec) == 0) {
+        rec.flags |= kAlarmLocal | kAlarmComplete;
+        TracePrintf(0, "AutoIP: <--Send ACK to Orvalink Success");
+      } else {
+        rec.automationState = kDeliveryAckFailed;
+        TracePrintf(0, "AutoIP: <--Send ACK to Orvalink FAILED");
+      }
+    }
+    if (rec.sharedId >= 0 && !(rec.flags & kAlarmComplete)) {
+      PData::UpdateSharedAlarmState(rec.sharedId, rec.flags, 0);
+      rec.flags |= kAlarmComplete | kAlarmSaved;
+    }
+    if (rec.sharedId >= 0 && type == kRecTypeUpdate) {
+      PData::UpdateSharedAlarmState(rec.sharedId, rec.flags, 1);
+    }
+    return true;
+  }
+  pendingAck_ = false;
+  TracePrintf(0, records.empty() ? "AutoIP: MarkPendingACKReceived - No Alarms on Queue"
+                                 : "AutoIP: MarkPendingACKReceived - Pending Alarm not found on Queue");
+  return false;
+}
+
+bool MASProtocol::SendAutomationSupervision() {
+  if (SendPoll()) return true;
+  CloseClient();
+  SetMASConnectStatus(-1);
+  return false;
+}
+
+bool MASProtocol::SendPoll() {
+  const int client = client_;
+  const std::string_view poll(kAutomationPoll);
+  TracePrintf(0, "AutoIP:  -->Send Poll: %.80s on sock %d", kAutomationPoll, client);
+  std::uint8_t answer[kPollAnswerRead] = {};
+  bool ok = false;
+  const ssize_t n = ::send(client, poll.data(), poll.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n != static_cast<ssize_t>(poll.size())) {
+    const unsigned long err = n < 0 ? static_cast<unsigned long>(errno) : 0;
+    if (err == ECONNRESET) {
+      TracePrintf(0, "AutoIP: SendPoll Error  %lu - Lost Connection!", err);
+    } else if (err == ENOTCONN) {
+      TracePrintf(0, "AutoIP: SendPoll Error  %lu - Network Error!", err);
+    } else {
+      TracePrintf(0, "AutoIP: SendPoll Error! %lu", err);
+    }
+  } else if (WaitSocket(client, false, socketWaitMs_.load(), wakeFd_) != kSocketReady) {
+    TracePrintf(0, "AutoIP: SendPoll Error Recv ACK! Timeout on %d", client);
+  } else {
+    const ssize_t got = ::recv(client, answer, sizeof answer, MSG_DONTWAIT);
+    if (got == 0) {
+      TracePrintf(0, "AutoIP: Error! Poll Response Recv zero bytes. Auto IP closed connection. %d",
+                  client);
+    } else if (got > 0) {
+      ok = true;
+      TracePrintf(0, "AutoIP: <--Poll Resp Recvd: %.80s on %d", std::to_string(answer[0]).c_str(),
+                  client);
+      switch (answer[0]) {
+        case kAutomationACK:
+          pollPending_ = false;
+          pollCountdown_ = 0;
+          TracePrintf(0, "AutoIP: Send Poll Recvd ACK");
+          break;
+        case kAutomationPollRequest:
+          TracePrintf(0, "AutoIP: Send Poll Recvd Poll Request");
+          break;
+        case kAutomationNAK:
+          TracePrintf(0, "AutoIP: Send Poll Recvd NAK");
+          break;
+        default:
+          TracePrintf(0, "AutoIP: Send Poll Recvd unexpected value");
+          break;
+      }
+      SetMASConnectStatus(client);
+    }
+  }
+  NotifyTraffic(poll, answer[0], ok);
+  return ok;
+}

@@ -1,0 +1,439 @@
+#include "CentralStation/Automation/MASProtocol.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "CentralStation/Automation/MASSocket.h"
+#include "foundation/Checks.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ConfigKeys.h"
+#include "foundation/SocketHelpers.h"
+#include "foundation/TextBounds.h"
+#include "foundation/Trace.h"
+
+MASProtocol* gpMASProtocol = nullptr;
+
+namespace {
+
+constexpr std::size_t kPeerIPText = 24;
+constexpr int kSelectRetryMs = 500;
+
+std::string TrimTrailingBlanks(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  return text;
+}
+
+std::string_view TrimBlanksAndLineEnds(std::string_view text) {
+  constexpr std::string_view kTrimmed = " \t\r\n";
+  const std::size_t first = text.find_first_not_of(kTrimmed);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kTrimmed) - first + 1);
+}
+
+bool BindsLoopback(const std::string& ip) {
+  return ip.rfind("localhost", 0) == 0 || ip.rfind("loopback", 0) == 0;
+}
+
+in_addr_t BindAddress(const std::string& ip) {
+  if (BindsLoopback(ip)) return htonl(INADDR_LOOPBACK);
+  in_addr addr{};
+  if (::inet_pton(AF_INET, ip.c_str(), &addr) == 1) return addr.s_addr;
+  return htonl(INADDR_ANY);
+}
+
+// True when the peer of `socket` is one of the ';'-separated addresses.
+bool PeerInList(int socket, std::string_view list) {
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+  while (!list.empty()) {
+    const std::size_t end = list.find(';');
+    const std::string entry(TrimBlanksAndLineEnds(list.substr(0, end)));
+    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+    in_addr addr{};
+    if (::inet_pton(AF_INET, entry.c_str(), &addr) == 1 && addr.s_addr == peer.sin_addr.s_addr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+MASProtocol::MASProtocol(const platform::Clock& clock) : clock_(clock), configOnly_(false) {
+  Construct();
+}
+
+MASProtocol::MASProtocol(int configOnly, const platform::Clock& clock)
+    : clock_(clock), configOnly_(configOnly != 0) {
+  Construct();
+}
+
+void MASProtocol::Construct() {
+  if (gpMASProtocol == nullptr) {
+    gpMASProtocol = this;
+    owner_ = true;
+  }
+  LoadConfig();
+  if (configOnly_) return;
+  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  timers_ = std::make_unique<platform::TimerQueue>();
+}
+
+MASProtocol::~MASProtocol() {
+  ServerStop();
+  timers_.reset();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+  if (owner_) gpMASProtocol = nullptr;
+}
+
+void MASProtocol::LoadConfig() {
+  const std::uint16_t port = LoadListenPort();
+  ConfigFile config;
+  char ip[kSizeAutoListenIp] = {};
+  config.ReadString(kKeyAutoListenIp, ip, sizeof ip, kDefaultAutoListenIp, nullptr);
+  std::string listenIP = TrimTrailingBlanks(ip);
+  if (listenIP.empty()) listenIP = kDefaultAutoListenIp;
+  char allowed[kSizeAutoListenAllow] = {};
+  config.ReadString(kKeyAutoListenAllow, allowed, sizeof allowed, kDefaultAutoListenAllow,
+                    nullptr);
+  std::lock_guard<std::mutex> lock(settingsLock_);
+  listenPort_ = port;
+  listenIP_ = listenIP;
+  allowedClients_ = TrimBlanksAndLineEnds(allowed);
+}
+
+std::uint16_t MASProtocol::LoadListenPort() {
+  ConfigFile config;
+  int port = config.ReadInteger(kKeyAutoListenPort, kDefaultAutoListenPort);
+  if (!IsValidPort(port)) {
+    port = kDefaultAutoListenPort;
+    config.WriteInteger(kKeyAutoListenPort, port);
+  }
+  std::lock_guard<std::mutex> lock(settingsLock_);
+  listenPort_ = static_cast<std::uint16_t>(port);
+  return listenPort_;
+}
+
+void MASProtocol::SetListeningPort(int port) {
+  if (!IsValidPort(port)) return;
+  {
+    std::lock_guard<std::mutex> lock(settingsLock_);
+    if (port == listenPort_) return;
+    listenPort_ = static_cast<std::uint16_t>(port);
+  }
+  ConfigFile().WriteInteger(kKeyAutoListenPort, port);
+  if (!configOnly_) Restart();
+}
+
+void MASProtocol::SetListeningIP(const char* text) {
+  if (text == nullptr) return;
+  const std::string ip(CutUtf8(TrimTrailingBlanks(text), kSizeAutoListenIp - 1));
+  if (!IsValidIPAddress(ip.c_str())) return;
+  {
+    std::lock_guard<std::mutex> lock(settingsLock_);
+    if (ip == TrimTrailingBlanks(listenIP_)) return;
+    listenIP_ = ip;
+  }
+  ConfigFile().WriteString(kKeyAutoListenIp, ip.c_str(), ip.size());
+  if (!configOnly_) Restart();
+}
+
+void MASProtocol::SetNotifyWindow(bool on, std::function<void(std::string)> notify) {
+  std::lock_guard<std::mutex> lock(notifyLock_);
+  notify_ = on ? std::move(notify) : nullptr;
+}
+
+void MASProtocol::SetStationHooks(MASStationHooks hooks) { hooks_ = std::move(hooks); }
+
+void MASProtocol::SetTimings(const MASTimings& timings) {
+  socketWaitMs_.store(timings.socketWaitMs);
+  supervisionMs_.store(timings.supervisionMs);
+}
+
+std::string MASProtocol::GetMASConnectionIP() const {
+  std::lock_guard<std::mutex> lock(peerLock_);
+  return peerIP_;
+}
+
+std::string MASProtocol::GetMASConnectionPort() const {
+  std::lock_guard<std::mutex> lock(peerLock_);
+  return peerPort_;
+}
+
+std::uint16_t MASProtocol::GetListeningPort() const {
+  std::lock_guard<std::mutex> lock(settingsLock_);
+  return listenPort_;
+}
+
+std::string MASProtocol::GetListeningIP() const {
+  std::lock_guard<std::mutex> lock(settingsLock_);
+  return listenIP_;
+}
+
+std::string MASProtocol::GetAllowedClients() const {
+  std::lock_guard<std::mutex> lock(settingsLock_);
+  return allowedClients_;
+}
+
+int MASProtocol::ServerStartup() {
+  std::lock_guard<std::mutex> lock(lifeLock_);
+  TracePrintf(0, "AutoIP: Server Startup.");
+  StopLocked();
+  pendingAck_ = false;
+  retryCounter_ = 0;
+  pollPending_ = false;
+  pollCountdown_ = 0;
+  LoadConfig();
+  if (!configOnly_) StartLocked(GetListeningIP(), GetListeningPort());
+  return 0;
+}
+
+int MASProtocol::ServerStop() { return StopService(); }
+
+int MASProtocol::StartMASListenService(const std::string& ip, std::uint16_t port) {
+  std::lock_guard<std::mutex> lock(lifeLock_);
+  return StartLocked(ip, port);
+}
+
+int MASProtocol::StopService() {
+  std::lock_guard<std::mutex> lock(lifeLock_);
+  StopLocked();
+  started_ = false;
+  return 0;
+}
+
+void MASProtocol::Restart() {
+  std::lock_guard<std::mutex> lock(lifeLock_);
+  if (!started_) return;
+  StartLocked(GetListeningIP(), GetListeningPort());
+}
+
+int MASProtocol::StartLocked(const std::string& ip, std::uint16_t port) {
+  TracePrintf(0, "AutoIP: TCP/IP Listen Service Startup.");
+  if (configOnly_) return -1;
+  StopLocked();
+  started_ = true;
+  stop_.store(false);
+  connectionStop_.store(false);
+  cancelEvent_.Reset();
+  std::uint64_t drained = 0;
+  while (::read(wakeFd_, &drained, sizeof drained) > 0) {
+  }
+
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    TracePrintf(0, "AutoIP: Error binding listen port.");
+    return -1;
+  }
+  // On Linux SO_REUSEADDR still refuses a second listener on the port; it
+  // only lets a restart bind while old connections linger.
+  int one = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = BindAddress(ip);
+  addr.sin_port = htons(port);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    if (err == ENETDOWN) {
+      TracePrintf(0, "AutoIP: Error binding listen port. Network down.");
+    } else if (err == EADDRINUSE) {
+      TracePrintf(0, "AutoIP: Error binding listen port. Port number in use.");
+    } else {
+      TracePrintf(0, "AutoIP: Error binding listen port.");
+    }
+    ::close(s);
+    return -1;
+  }
+  TracePrintf(0, "AutoIP: Bind listen port OK %.16s: %d.", ip.c_str(), port);
+  if (::listen(s, SOMAXCONN) != 0) {
+    TracePrintf(0, "AutoIP: Error - IP socket in use.");
+    ::close(s);
+    return -1;
+  }
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &length);
+  if (addr.sin_addr.s_addr == htonl(INADDR_ANY) && GetAllowedClients().empty()) {
+    TracePrintf(0,
+                "AutoIP: Warning! Listening on every address and AUTOLISTEN_ALLOW_ is empty: "
+                "any host may connect.");
+  }
+  try {
+    thread_ = std::thread([this, s] { ListenServiceEntryPoint(s); });
+  } catch (const std::system_error&) {
+    TracePrintf(0, "AutoIP: Error:  Cannot create listen thread.");
+    ::close(s);
+    return -1;
+  }
+  boundPort_.store(ntohs(bound.sin_port));
+  return 0;
+}
+
+void MASProtocol::StopLocked() {
+  TracePrintf(0, "AutoIP: StopService. %d", boundPort_.load());
+  connectionStop_.store(true);
+  cancelEvent_.Set();
+  connected_.store(false);
+  StopSupervisionTimer();
+  stop_.store(true);
+  if (wakeFd_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  }
+  if (thread_.joinable()) thread_.join();
+  boundPort_.store(0);
+  TracePrintf(0, "AutoIP: StopService Complete.");
+}
+
+bool MASProtocol::ClientAllowed(int socket) const {
+  const std::string allowed = GetAllowedClients();
+  return allowed.empty() || PeerInList(socket, allowed);
+}
+
+void MASProtocol::ListenServiceEntryPoint(int listenSocket) {
+  SetMASConnectStatus(-1);
+  for (;;) {
+    if (stop_.load()) {
+      TracePrintf(0, "AutoIP: User Cancelled AutoIPServ Thread.");
+      cancelEvent_.Set();
+      ::close(listenSocket);
+      return;
+    }
+    if (WaitSocket(listenSocket, false, -1, wakeFd_) != kSocketReady) {
+      if (stop_.load()) continue;
+      TracePrintf(0, "AUTOIP:Select() error %d Sleep and Retry.", errno);
+      WaitSocket(wakeFd_, false, kSelectRetryMs, -1);
+      continue;
+    }
+    int client = ::accept4(listenSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (client < 0) {
+      if (errno != EAGAIN && errno != EINTR) {
+        TracePrintf(0, "AutoIP: Error! Socket Instance (accept)  %lu",
+                    static_cast<unsigned long>(errno));
+      }
+      continue;
+    }
+    int one = 1;
+    linger abortive{1, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(client, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    if (!ClientAllowed(client)) {
+      IPConnectionInfo info{};
+      GetIPConnectionInfo(client, &info);
+      TracePrintf(0, "AutoIP: Client %.15s refused: not in AUTOLISTEN_ALLOW_.", info.peerIP);
+      ::close(client);
+      continue;
+    }
+    client_ = client;
+    // The peer texts are known from the accept on, so that an alarm sent
+    // before the first poll carries the client's port; the connected flag
+    // still waits for the first answer to a poll.
+    SetMASConnectionInfo(client_);
+    connectionStop_.store(stop_.load());
+    HandleRecvData();
+    if (client_ >= 0) {
+      TracePrintf(0, "AutoIP: HandleRecvData closing %d.", client_);
+      CloseClient();
+    }
+  }
+}
+
+void MASProtocol::CloseClient() { ShutdownAndClose(client_); }
+
+void MASProtocol::SetMASConnectStatus(int socket) {
+  SetMASConnectionInfo(socket);
+  if (socket < 0) {
+    TracePrintf(0, "AutoIP: SetMASConnectStatus Invalid Socket.");
+    connected_.store(false);
+    pendingAck_ = false;
+    retryCounter_ = 0;
+    pollPending_ = false;
+    pollCountdown_ = 0;
+    if (hooks_.failPendingAlarms) hooks_.failPendingAlarms();
+    return;
+  }
+  TracePrintf(0, "AutoIP: SetMASConnectStatus Valid Socket %d.", socket);
+  if (!connected_.exchange(true)) AlarmPortRestored();
+}
+
+void MASProtocol::SetMASConnectionInfo(int socket) {
+  std::string ip;
+  std::string port;
+  if (socket >= 0) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+      char text[INET_ADDRSTRLEN] = {};
+      ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+      ip.assign(text, std::min(std::strlen(text), kPeerIPText));
+      port = std::to_string(ntohs(peer.sin_port));
+    } else {
+      TracePrintf(0, "AUTOIP: SetMASConnectionInfo getpeername failed (%lu)\n",
+                  static_cast<unsigned long>(errno));
+    }
+  }
+  std::lock_guard<std::mutex> lock(peerLock_);
+  peerIP_ = ip;
+  peerPort_ = port;
+}
+
+void MASProtocol::AlarmPortRestored() {
+  TracePrintf(0, "AutoIP: AlarmPortRestored()");
+  if (hooks_.automationPortRestored) hooks_.automationPortRestored();
+  GetNextAlarm2();
+}
+
+void MASProtocol::NotifyTraffic(std::string_view sent, std::uint8_t answer, bool success) {
+  if (AutomationMode() != 1 || AutoAckMode() != 1) return;
+  std::function<void(std::string)> notify;
+  {
+    std::lock_guard<std::mutex> lock(notifyLock_);
+    notify = notify_;
+  }
+  if (!notify) return;
+  const std::string text(TrimBlanksAndLineEnds(sent));
+  char line[256];
+  std::snprintf(line, sizeof line, "%-25s %-10s %-35.35s %d    %-5s", GetMASConnectionIP().c_str(),
+                GetMASConnectionPort().c_str(), text.c_str(),
+                static_cast<int>(static_cast<std::int8_t>(answer)), success ? "OK" : "FAIL");
+  const platform::LocalTime t = platform::ToLocalTime(clock_.Now());
+  char stamped[256];
+  std::snprintf(stamped, sizeof stamped, "%02d/%02d/%02d  %02d:%02d:%02d    %.200s", t.month,
+                t.day, t.year, t.hour, t.minute, t.second, line);
+  notify(stamped);
+}
+
+void MASProtocol::StartSupervisionTimer() {
+  if (timers_ == nullptr) return;
+  std::lock_guard<std::mutex> lock(timerLock_);
+  if (supervisionTimer_ != 0) timers_->Cancel(supervisionTimer_);
+  supervisionTimer_ =
+      timers_->Create(supervisionMs_.load(), 0, [this] { supervisionEvent_.Set(); });
+}
+
+void MASProtocol::StopSupervisionTimer() {
+  if (timers_ == nullptr) return;
+  std::lock_guard<std::mutex> lock(timerLock_);
+  if (supervisionTimer_ != 0) timers_->Cancel(supervisionTimer_);
+  supervisionTimer_ = 0;
+}
+
+int MASProtocol::AutomationMode() const {
+  return hooks_.automationMode ? hooks_.automationMode() : 1;
+}
+
+int MASProtocol::AutoAckMode() const { return hooks_.autoAckMode ? hooks_.autoAckMode() : 0; }

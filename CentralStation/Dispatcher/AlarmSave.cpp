@@ -1,0 +1,145 @@
+#include "CentralStation/Dispatcher/AlarmSave.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "CentralStation/Alarms/AlarmHistoryRows.h"
+#include "data/PData.h"
+#include "foundation/Language.h"
+#include "foundation/TextBounds.h"
+#include "foundation/Trace.h"
+#include "foundation/Utf16.h"
+
+namespace {
+
+constexpr int kTextDeviceTimeout = 695;
+// Delivered and acknowledged: the automation is done with the record.
+constexpr std::uint16_t kAutomationDone = kAlarmDelivered | kAlarmAcknowledged;
+// Local, acknowledged and delivered (0x000D): what a delayed alarm has once
+// the automation took it and only the device's confirmation is missing.
+constexpr std::uint16_t kAwaitingDevice = kAlarmLocal | kAutomationDone;
+
+bool PastDeviceTimeout(const AlarmRec& rec, std::int64_t now) {
+  return now - rec.dueTime > kDeviceTimeoutSeconds;
+}
+
+// A delayed alarm the automation has but the device never confirmed is
+// completed with the note in its description.
+void EndUnconfirmedDelayedAlarm(AlarmRec& rec, std::int64_t now) {
+  if (rec.messageType != kRecTypeDelayed) return;
+  if ((rec.flags & kAwaitingDevice) != kAwaitingDevice || (rec.flags & kAlarmComplete)) return;
+  if (!PastDeviceTimeout(rec, now)) return;
+  std::string text(rec.description, strnlen(rec.description, sizeof rec.description));
+  text += ToUtf8(LoadLangString(kTextDeviceTimeout, u"(Device Timeout)"));
+  CopyBounded(rec.description, sizeof rec.description, text);
+  rec.flags |= kAlarmComplete;
+}
+
+bool Removable(const AlarmRec& rec, const AlarmSaveSettings& settings, std::int64_t now) {
+  if (AlarmMayBeRemoved(rec.flags)) return true;
+  if (settings.directMode == 1 && rec.delay > 0 && (rec.flags & kAlarmSaveMask) == 0 &&
+      PastDeviceTimeout(rec, now)) {
+    return true;
+  }
+  // A relayed acknowledgement that failed never completes the usual way;
+  // it goes once its history is kept and the automation is done with it.
+  return settings.autoAckMode == 1 && rec.automationState < 0 && (rec.flags & kAlarmSaved) &&
+         !(rec.flags & kAlarmPending) && (rec.flags & kAutomationDone) == kAutomationDone;
+}
+
+// The collected records' rows go to the history; returns how many records
+// were marked saved.
+std::size_t StoreRows(std::vector<AlarmRecPtr>& records, const std::vector<AlarmHistoryRow>& rows,
+                      std::vector<SQLUSMALLINT>& statuses) {
+  statuses.assign(rows.size(), SQL_PARAM_UNUSED);
+  std::size_t processed = 0;
+  const bool ok = PData::SaveAlarmRecsArray(rows, processed, statuses);
+  TracePrintf(0, ok ? "CenSta: SaveAlarmInfoArray OK" : "CenSta: SaveAlarmInfoArray Fail");
+  std::size_t marked = 0;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (!AlarmHistoryRowStored(statuses[k])) continue;
+    records[static_cast<std::size_t>(rows[k].queuePosition)]->flags |= kAlarmSaved;
+    ++marked;
+  }
+  return marked;
+}
+
+}  // namespace
+
+bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings) {
+  if (!settings.databaseUp) return false;
+  AlarmQueueLock lock(queue);
+  std::vector<AlarmRecPtr>& records = lock.Records();
+  if (records.empty()) return false;
+  const bool historyOn = settings.historySave != kHistorySaveOff;
+  const std::size_t batch = std::min(records.size(), kAlarmHistoryBatchSize);
+  std::vector<AlarmHistoryRow> rows;
+  std::vector<SQLUSMALLINT> statuses;
+  std::vector<std::size_t> positions;
+  try {
+    if (historyOn) {
+      rows.reserve(batch);
+      statuses.reserve(batch);
+    }
+    positions.reserve(batch);
+  } catch (const std::bad_alloc&) {
+    TracePrintf(0, "CenSta: HandleAlarmSave Memory alloc failed");
+    return false;
+  }
+  const std::int64_t now = std::chrono::system_clock::to_time_t(queue.Clock().Now());
+
+  std::size_t examined = 0;
+  for (; examined < records.size() && positions.size() < kAlarmHistoryBatchSize; ++examined) {
+    AlarmRec& rec = *records[examined];
+    if (settings.directMode == 1) EndUnconfirmedDelayedAlarm(rec, now);
+    if (!AlarmMayBeSaved(rec.flags)) continue;
+    positions.push_back(examined);
+    if (historyOn) AlarmRecToHistoryRow(rec, static_cast<std::int32_t>(examined), rows.emplace_back());
+  }
+  const std::size_t collected = positions.size();
+  queue.SetUnsavedCount(static_cast<int>(records.size() - examined + collected));
+
+  std::size_t marked = 0;
+  if (collected > 0 && historyOn) {
+    marked = StoreRows(records, rows, statuses);
+    if (settings.showMetric) queue.Metrics().saved += static_cast<std::uint32_t>(marked);
+  } else if (collected > 0) {
+    for (std::size_t position : positions) records[position]->flags |= kAlarmSaved;
+    marked = collected;
+  }
+  queue.SetUnsavedCount(queue.UnsavedCount() - static_cast<int>(marked));
+
+  const std::size_t freed = std::erase_if(records, [&](const AlarmRecPtr& rec) {
+    return Removable(*rec, settings, now);
+  });
+  queue.GetAlarmQueueLevel();
+  TracePrintf(0, "CenSta: HandleAlarmSave freed %d alarms", static_cast<int>(freed));
+  return collected > 0;
+}
+
+bool GetAlarmMemoryList(AlarmQueue& queue, std::vector<LatestMessageRec>& list,
+                        std::size_t capacity) {
+  if (list.size() >= capacity) return false;
+  std::vector<LatestMessageRec> latest;  // newest first
+  {
+    AlarmQueueLock lock(queue);
+    const std::vector<AlarmRecPtr>& records = lock.Records();
+    for (std::size_t i = records.size(); i-- > 0 && list.size() + latest.size() < capacity;) {
+      const AlarmRec& rec = *records[i];
+      if ((rec.flags & kAlarmSaveMask) != kAlarmSaveMask) continue;
+      LatestMessageRec& entry = latest.emplace_back();
+      CopyBounded(entry.line, sizeof entry.line,
+                  std::string_view(rec.displayText, strnlen(rec.displayText, sizeof rec.displayText)));
+      CopyBounded(entry.second, sizeof entry.second,
+                  std::string_view(rec.automationText,
+                                   strnlen(rec.automationText, sizeof rec.automationText)));
+    }
+  }
+  list.insert(list.begin(), latest.rbegin(), latest.rend());
+  return !latest.empty();
+}

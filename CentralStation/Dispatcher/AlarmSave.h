@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "CentralStation/Alarms/AlarmQueue.h"
+#include "data/DbRecords.h"
+
+// The alarm-save pass: stores the finished records of the alarm queue in
+// the alarm history in batches and removes the records that are saved and
+// done. The dispatcher runs it on its own short-lived thread, at most one
+// pass at a time, and sets its done event after each pass.
+
+// The history-save setting that stores no history.
+inline constexpr int kHistorySaveOff = 2;
+// A delayed alarm that the device has not confirmed this long after its due
+// time is given up (direct mode 1).
+inline constexpr int kDeviceTimeoutSeconds = 600;
+
+// The dispatcher's settings a pass depends on.
+struct AlarmSaveSettings {
+  bool databaseUp = false;  // the dispatcher's last database test
+  int historySave = 1;      // ALARMHISTORY_SAVE_; 2 = store no history
+  int directMode = 0;       // DirectMode
+  bool showMetric = false;  // ShowMetric
+  int autoAckMode = 0;      // AUTO_ACK_MODE_
+};
+
+// One pass over `queue`, all of it under the queue lock (including the
+// database call): with the database down, nothing. Otherwise, from the
+// oldest record until 1000 are collected: in direct mode 1 a delayed alarm
+// (0x201) delivered and acknowledged but not complete whose due time is
+// more than 600 s past gets "(Device Timeout)" (text 695) appended to its
+// description and becomes complete; every record that may be saved is
+// collected. The waiting-to-save count becomes the records not examined
+// plus the collected. The collected rows go to PData::SaveAlarmRecsArray
+// (history save 2: no call, every collected record counts as stored); each
+// record gets the saved bit by its own row's status, so a failed or partial
+// batch neither loses nor repeats history, and the saved metric counts them
+// (showMetric, history on). Then every removable record goes (AlarmRec.h's
+// rule; in direct mode 1 also a record with a delay, none of 0x0019 and a
+// due time more than 600 s past; with AUTO_ACK_MODE_ 1 also a failed relay,
+// automation state below 0, that is saved, not pending, delivered and
+// acknowledged), the level is evaluated again and "CenSta: HandleAlarmSave
+// freed %d alarms" traced. Returns whether a batch of at least one record
+// was collected and handed over.
+bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings);
+
+// The console's alarm memory: under the queue lock, walks from the newest
+// record to the oldest and puts each record that may be saved ((flags &
+// 0x0019) = 0x0019) at the front of `list` as its display text (59
+// characters) and automation text (49), until `list` holds `capacity`
+// entries; so a list that was empty ends with the latest such alarms in
+// arrival order. Returns true when at least one entry was added.
+bool GetAlarmMemoryList(AlarmQueue& queue, std::vector<LatestMessageRec>& list,
+                        std::size_t capacity);

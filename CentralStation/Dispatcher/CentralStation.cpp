@@ -1,0 +1,390 @@
+#include "CentralStation/Dispatcher/CentralStation.h"
+
+#include <chrono>
+#include <span>
+
+#include "CentralStation/Automation/SerialAutomationPort.h"
+#include "CentralStation/Dispatcher/AlarmSave.h"
+#include "CentralStation/Receiver/EngineSettings.h"
+#include "data/PData.h"
+#include "data/QueryMaker.h"
+#include "foundation/Network.h"
+#include "foundation/Trace.h"
+
+CentralStation* gpCentralStation = nullptr;
+
+namespace {
+
+constexpr int kLoopCounterWrap = 32000;
+constexpr int kAlarmSaveGuardTicks = 10;
+constexpr int kSiteCheckinTicks = 22;
+
+}  // namespace
+
+CentralStation::CentralStation(const CentralStationTiming& timing)
+    : monitor_(false), timing_(timing) {
+  for (auto& event : events_) event = std::make_unique<platform::Event>(true, false);
+  timers_ = std::make_unique<platform::TimerQueue>();
+  queue_ = std::make_unique<AlarmQueue>();
+  queue_->SetNewAlarmEvent(events_[kNewAlarmEvent].get());
+  queue_->SetAutomationAlarmEvent(&masNewAlarm_);
+  queue_->SetAlarmSaveStarter([this] { StartAlarmSaveThread(); });
+  if (gpAlarmQueue == nullptr) gpAlarmQueue = queue_.get();
+  if (gpCentralStation == nullptr) gpCentralStation = this;
+  CreateMASProtocol(false);
+  LoadConfig();
+  Start(false);
+}
+
+CentralStation::CentralStation(int /*monitor*/) : monitor_(true), timing_() {
+  for (auto& event : events_) event = std::make_unique<platform::Event>(true, false);
+  if (gpCentralStation == nullptr) gpCentralStation = this;
+  CreateMASProtocol(true);
+  LoadConfig();
+}
+
+CentralStation::~CentralStation() {
+  Stop();
+  alarmSave_.Stop(timing_.joinLimitMs);
+  mas_.reset();
+  timers_.reset();
+  if (queue_ != nullptr) {
+    queue_->Free();
+    if (gpAlarmQueue == queue_.get()) gpAlarmQueue = nullptr;
+  }
+  if (gpCentralStation == this) gpCentralStation = nullptr;
+}
+
+void CentralStation::Start(bool restart) {
+  if (started_.load() || monitor_) return;
+  if (!restart) queue_->SetPending(false);
+  stopFlag_.store(false);
+  LoadConfig();
+  StartAutomationOutput();
+  StartTickTimer();
+  dispatcher_.Start([this](platform::StoppableThread::Control& control) { EventLoop(control); });
+  started_.store(true);
+}
+
+void CentralStation::Stop() {
+  if (!started_.load()) return;
+  stopFlag_.store(true);
+  StopAckTimer();
+  StopTickTimer();
+  StopAutomationOutput();
+  portStatus_.store(kPortFailed);
+  FailPendingAlarms(true);
+  // The last save pass runs to its end before the dispatcher (and later
+  // the queue) goes.
+  StartAlarmSaveThread();
+  {
+    std::lock_guard lock(alarmSaveLock_);
+    alarmSave_.Stop(timing_.joinLimitMs);
+  }
+  StopDispatcherThread();
+  StopPasses();
+  started_.store(false);
+}
+
+void CentralStation::StopDispatcherThread() {
+  if (!dispatcher_.Stop(timing_.joinLimitMs)) {
+    TracePrintf(0, "CenSta: dispatcher thread did not end in %d ms", timing_.joinLimitMs);
+  }
+}
+
+// The server shares the dispatcher's events (its own copies), ACK timer and
+// pending-alarm handling. A server made before the station (a test's) is
+// used as it is.
+void CentralStation::CreateMASProtocol(bool configOnly) {
+  if (gpMASProtocol != nullptr) return;
+  mas_ = configOnly ? std::make_unique<MASProtocol>(1) : std::make_unique<MASProtocol>();
+  if (configOnly) return;
+  MASStationHooks hooks;
+  hooks.newAlarmEvent = &masNewAlarm_;
+  hooks.ackTimeoutEvent = &masAckTimeout_;
+  hooks.tickEvent = &masTick_;
+  hooks.startAckTimer = [this] { StartAckTimer(); };
+  hooks.stopAckTimer = [this] { StopAckTimer(); };
+  hooks.failPendingAlarms = [this] { FailPendingAlarms(false); };
+  hooks.automationPortRestored = [this] { AutomationPortRestored(); };
+  hooks.isAlarmReadyToSend = [](const AlarmRec& rec) { return IsAlarmReadyToSend(rec); };
+  hooks.automationMode = [this] { return GetAutomationMode(); };
+  hooks.autoAckMode = [this] { return GetAutoAckMode(); };
+  hooks.generateVoiceEvent = [this](const std::uint8_t* body, const std::uint8_t mac[6]) {
+    GenerateVoiceEvent(body, mac);
+  };
+  mas_->SetStationHooks(std::move(hooks));
+}
+
+void CentralStation::StartAutomationOutput() {
+  const int mode = GetAutomationMode();
+  if (mode == kAutomationIP && gpMASProtocol != nullptr) gpMASProtocol->ServerStartup();
+  if (mode == kAutomationSerial) {
+    if (OpenSerialPort(GetBaudRate(), GetCommPort(), *events_[kAutomationRxEvent]) != 0) {
+      portStatus_.store(kPortFailed);
+    } else if (portStatus_.load() == kPortFailed) {
+      portStatus_.store(kPortOpened);
+    }
+  }
+}
+
+void CentralStation::StopAutomationOutput() {
+  if (gpMASProtocol != nullptr) gpMASProtocol->ServerStop();
+  CloseSerialPort();
+}
+
+void CentralStation::StartTickTimer() {
+  std::lock_guard lock(timerLock_);
+  if (timing_.tickPeriodMs <= 0 || tickTimer_ != 0) return;
+  tickTimer_ = timers_->Create(timing_.tickPeriodMs, timing_.tickPeriodMs,
+                               [this] { TickTimerCallback(); });
+}
+
+void CentralStation::StopTickTimer() {
+  platform::TimerQueue::TimerId id = 0;
+  {
+    std::lock_guard lock(timerLock_);
+    std::swap(id, tickTimer_);
+  }
+  if (id != 0) timers_->Cancel(id);
+}
+
+void CentralStation::StartAckTimer() {
+  const int ms = GetAckTimeoutMs();
+  StopAckTimer();
+  std::lock_guard lock(timerLock_);
+  ackTimer_ = timers_->Create(ms, 0, [this] { AckTimerCallback(); });
+}
+
+void CentralStation::StopAckTimer() {
+  platform::TimerQueue::TimerId id = 0;
+  {
+    std::lock_guard lock(timerLock_);
+    std::swap(id, ackTimer_);
+  }
+  if (id != 0) timers_->Cancel(id);
+}
+
+void CentralStation::TickTimerCallback() {
+  events_[kTickEvent]->Set();
+  masTick_.Set();
+}
+
+void CentralStation::AckTimerCallback() {
+  {
+    std::lock_guard lock(timerLock_);
+    ackTimer_ = 0;
+  }
+  events_[kAckTimeoutEvent]->Set();
+  masAckTimeout_.Set();
+}
+
+void CentralStation::EventLoop(platform::StoppableThread::Control& control) {
+  if (gpNetwork != nullptr) RaiseOwnEvent(kEventDispatcherStart, false);
+  std::array<platform::Event*, kCentralStationEventCount + 1> waits{};
+  for (int i = 0; i < kCentralStationEventCount; ++i) waits[i] = events_[i].get();
+  waits[kCentralStationEventCount] = &control.WakeEvent();
+  const std::span<platform::Event* const> own(waits.data(), kCentralStationEventCount);
+
+  while (!stopFlag_.load() && !control.StopRequested()) {
+    int result = platform::WaitAny(waits, platform::kInfinite);
+    if (result < 0 || result >= kCentralStationEventCount) {
+      stopFlag_.store(true);
+      break;
+    }
+    ComputeLinkState();
+    // One pass in index order; an event of a lower index signalled during
+    // the pass is handled in the next one.
+    for (int position = 0; position < kCentralStationEventCount && !stopFlag_.load(); ++position) {
+      if (result != position) continue;
+      HandleEvent(position);
+      result = platform::WaitAny(own, 0);
+      if (result == platform::kWaitTimeout) break;
+    }
+    const int loops = loopCounter_.load();
+    loopCounter_.store(loops >= kLoopCounterWrap ? 0 : loops + 1);
+  }
+}
+
+void CentralStation::ComputeLinkState() {
+  int state = netIPState_.load();
+  if (GetReceiveMode() == 0) {
+    state = kNetIPLinkUp;
+  } else if (!CSReady()) {
+    state = kNetIPBlocked;
+  } else if (state != kNetIPLinkUp) {
+    // No redirector has answered yet: the session is to be opened.
+    state = kNetIPReopen;
+  }
+  netIPState_.store(state);
+}
+
+void CentralStation::HandleEvent(int index) {
+  // Each event is reset before it is handled, so a set that arrives while
+  // it is handled wakes the next pass instead of being lost.
+  events_[index]->Reset();
+  switch (index) {
+    case kNewAlarmEvent: HandleNewAlarm(); break;
+    case kAutomationRxEvent: HandleAutomationByte(); break;
+    case kAckTimeoutEvent:
+      if (GetAutomationMode() != kAutomationIP) ServiceAlarmQueue(QueueService::TIMED);
+      break;
+    case kTickEvent:
+      HandleTick();
+      ticksHandled_.fetch_add(1);
+      break;
+    case kSubSupervisionDoneEvent: subSupervisionGuard_ = 0; break;
+    case kSiteCheckinDoneEvent:
+    case kPurgeSessionsDoneEvent: break;  // no run guard: the purge's own check suffices
+    case kAlarmSaveDoneEvent: alarmSaveGuard_.store(0); break;
+    case kPartnerSupervisionDoneEvent: partnerSupervisionGuard_ = 0; break;
+    case kSiteSupervisionDoneEvent: siteSupervisionGuard_ = 0; break;
+    default: break;
+  }
+}
+
+void CentralStation::HandleNewAlarm() {
+  if (GetAutomationMode() != kAutomationIP || InManualMode()) {
+    ServiceAlarmQueue(QueueService::MSGRX);
+  }
+  TracePrintf(0, "CenSta: New Alarm Event.");
+}
+
+void CentralStation::HandleAutomationByte() {
+  if (GetAutomationMode() != kAutomationSerial) return;
+  char reply[kSerialReplySize] = {};
+  ReadSerialReply(reply);
+  const auto first = static_cast<std::uint8_t>(reply[0]);
+  if (first == kAutomationACK) {
+    if (portStatus_.load() == kPortFailed) {
+      // Alive first, so that the restored port is ready for the next alarm.
+      portStatus_.store(kPortAlive);
+      AutomationPortRestored();
+    } else {
+      portStatus_.store(kPortAlive);
+      if (queue_->IsPending()) {
+        ServiceAlarmQueue(QueueService::ACKED);
+      } else {
+        SendNextAlarm();
+      }
+    }
+  } else if (first == kAutomationPollRequest) {
+    SendSerialPoll();
+    portStatus_.store(kPortAlive);
+  }
+}
+
+void CentralStation::HandleTick() {
+  if (GetReceiveMode() != 2 && databaseUp_.load()) {
+    if (startupWaitLeft_.load() <= 0) StartSupervisionPasses();
+    if (startupWaitLeft_.load() > 0) startupWaitLeft_.fetch_sub(2);
+  }
+  if (netIPState_.load() == kNetIPBlocked && CSReady()) netIPState_.store(kNetIPReopen);
+  if (databaseUp_.load() && GetReceiveMode() != 2 && DirectMode == 0) StartPurgeSessionsPass();
+  if (GetAutomationMode() == kAutomationSerial) ServiceAlarmQueue(QueueService::PORTSTATUS);
+  if (--sharedAlarmCountdown_ <= 0) {
+    GetNextAutoRdyAlarm();
+    sharedAlarmCountdown_ = 3;
+  }
+  if (siteCheckinCountdown_.load() != 0) {
+    siteCheckinGuard_.fetch_sub(1);
+    if (siteCheckinCountdown_.fetch_sub(1) <= 1) {
+      StartSiteCheckinThread();
+      siteCheckinCountdown_.store(kSiteCheckinTicks);
+    }
+  }
+  if (alarmSaveCountdown_ != 0) {
+    --alarmSaveCountdown_;
+    alarmSaveGuard_.fetch_sub(1);
+    if (alarmSaveCountdown_ == 0) {
+      TestDatabase(true);
+      if (databaseUp_.load()) StartAlarmSaveThread();
+      alarmSaveCountdown_ = (InManualMode() || !databaseUp_.load()) ? 1 : 5;
+    }
+  }
+}
+
+bool CentralStation::InManualMode() const {
+  const bool on = GetAutomationOn();
+  return !on || (!AutomationReady() && GetFailToManual());
+}
+
+bool CentralStation::AutomationReady() const {
+  switch (GetAutomationMode()) {
+    case kAutomationSerial: return portStatus_.load() != kPortFailed;
+    case kAutomationIP: return gpMASProtocol != nullptr && gpMASProtocol->GetMASConnectStatus();
+    default: return false;
+  }
+}
+
+bool CentralStation::CSReady() {
+  if (!(AutomationReady() || GetFailToManual() || !GetAutomationOn())) {
+    TracePrintf(0, GetAutomationMode() == kAutomationIP
+                       ? "CenSta: CSReady failed, Automation IP not ready"
+                       : "CenSta: CSReady failed, Automation serial not ready");
+    return false;
+  }
+  if (!databaseUp_.load()) {
+    TracePrintf(0, "CenSta: CSReady failed, Database not ready");
+    return false;
+  }
+  if (GetAlarmQueueLevel() > kQueueLevelNormal) {
+    TracePrintf(0, "CenSta: CSReady failed, Alarm Queue not ready");
+    return false;
+  }
+  return true;
+}
+
+int CentralStation::GetAlarmQueueLevel() {
+  return queue_ != nullptr ? queue_->GetAlarmQueueLevel() : kQueueLevelNormal;
+}
+
+void CentralStation::TestDatabase(bool run) {
+  if (!run) return;
+  // The connection test itself, not the facade's, which skips the database
+  // once it was found down: this test is what finds it back.
+  const std::shared_ptr<QueryMaker> qm = PData::GetQueryMaker();
+  const bool up = qm != nullptr && qm->TestConnect();
+  TracePrintf(0, up ? "CenSta: Database Connect OK" : "CenSta: Database Connect Fail");
+  const bool wasUp = databaseUp_.exchange(up);
+  if (wasUp && !up) RaiseOwnEvent(kEventDatabaseLost, false);
+  if (!wasUp && up) RaiseOwnEvent(kEventDatabaseRestored, false);
+}
+
+void CentralStation::RaiseOwnEvent(const EventCode& event, bool pcMac) {
+  MACBytes mac{};
+  const std::uint8_t* macBytes = nullptr;
+  if (gpNetwork != nullptr) {
+    mac = pcMac ? gpNetwork->GetPCMACBytes() : gpNetwork->GetAdapterMACBytes();
+    macBytes = mac.data();
+  }
+  const ReceiverIdentity id = Identity();
+  GenEventAlarm(event, id.account, id.city, id.csid, macBytes, kFlagsCommunicatorAlarm,
+                id.receiverNumber, id.groupNumber);
+}
+
+std::int64_t CentralStation::SecondsNow() const {
+  const platform::Clock& clock = queue_ != nullptr ? queue_->Clock() : platform::SystemClock();
+  return std::chrono::system_clock::to_time_t(clock.Now());
+}
+
+void CentralStation::SendAutomationTestAlarm() { RaiseOwnEvent(kEventAutomationTest, true); }
+
+void CentralStation::StartAlarmSaveThread() {
+  if (queue_ == nullptr) return;
+  AlarmSaveSettings settings;
+  settings.databaseUp = databaseUp_.load();
+  settings.historySave = GetHistorySave();
+  settings.directMode = DirectMode;
+  settings.showMetric = ShowMetric;
+  settings.autoAckMode = GetAutoAckMode();
+  std::lock_guard lock(alarmSaveLock_);
+  if (alarmSaveGuard_.load() > 0 || alarmSave_.Running()) return;
+  alarmSaveGuard_.store(kAlarmSaveGuardTicks);
+  AlarmQueue* queue = queue_.get();
+  platform::Event* done = events_[kAlarmSaveDoneEvent].get();
+  alarmSave_.Start([queue, settings, done](platform::StoppableThread::Control&) {
+    HandleAlarmSave(*queue, settings);
+    done->Set();
+  });
+}

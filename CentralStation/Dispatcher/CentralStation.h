@@ -1,0 +1,309 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "CentralStation/Alarms/AlarmQueue.h"
+#include "CentralStation/Automation/MASProtocol.h"
+#include "CentralStation/Receiver/ReceiverIdentity.h"
+#include "platform/Event.h"
+#include "platform/StoppableThread.h"
+#include "platform/TimerQueue.h"
+
+// Automation modes ("OVLCSFORMAT_").
+inline constexpr int kAutomationNone = 0;
+inline constexpr int kAutomationIP = 1;      // the TCP automation server
+inline constexpr int kAutomationSerial = 2;  // the serial automation port
+
+// Link states toward the network service (CSNetIPState).
+inline constexpr int kNetIPLinkUp = 16;
+inline constexpr int kNetIPReopen = 256;
+inline constexpr int kNetIPBlocked = 512;
+
+// Serial automation port status: failed, just opened, alive (after an ACK
+// or a poll request); counted down once a tick.
+inline constexpr int kPortFailed = 0;
+inline constexpr int kPortOpened = 16;
+inline constexpr int kPortAlive = 30;
+
+// The resend counter of an alarm sent on the serial port: fifteen resends,
+// and the sixteenth time-out fails it.
+inline constexpr int kSerialSendAttempts = 16;
+
+// The dispatcher's events, in their wait order.
+enum CentralStationEvent : int {
+  kNewAlarmEvent = 0,
+  kAutomationRxEvent,
+  kAckTimeoutEvent,
+  kTickEvent,
+  kSubSupervisionDoneEvent,
+  kSiteCheckinDoneEvent,
+  kPurgeSessionsDoneEvent,
+  kAlarmSaveDoneEvent,
+  kPartnerSupervisionDoneEvent,
+  kSiteSupervisionDoneEvent,
+  kCentralStationEventCount
+};
+
+// Why ServiceAlarmQueue runs: a new alarm, an ACK time-out, an ACK, the
+// port-status tick.
+enum class QueueService { MSGRX, TIMED, ACKED, PORTSTATUS };
+
+// Periods the dispatcher runs on; tests shorten them.
+struct CentralStationTiming {
+  int tickPeriodMs = 2000;  // 0: no tick timer, ticks only by TickTimerCallback
+  int ackTimeoutMs = 0;     // 0: "QATIMEOUT_" seconds
+  int joinLimitMs = 5000;   // how long Stop waits for the dispatcher thread
+};
+
+// The engine's core: the alarm queue and its dispatcher thread with its ten
+// events, the 2000 ms tick that drives the engine's periodic work, the
+// one-shot acknowledgement timer, the automation output (serial port or
+// TCP automation server) with the serial resend counter, the link state
+// toward the network service and the delayed alarms of direct mode. One
+// instance per engine (gpCentralStation).
+//
+// Threads: the dispatcher thread runs every event handler; the timer
+// thread's callbacks only set events; producers, listeners, the alarm-save
+// pass and console threads call the getters, setters and the queries.
+// settingsLock_ guards the settings; the pending state, counters and
+// countdowns are written by the dispatcher thread (atomics where others read
+// them). Lock order: settingsLock_ is never held while taking the queue lock.
+class CentralStation {
+ public:
+  // Engine form: creates the events, timer queue, alarm queue (registered
+  // as gpAlarmQueue) and TCP automation server (gpMASProtocol, unless one
+  // exists), loads the settings and starts (Start).
+  explicit CentralStation(const CentralStationTiming& timing = {});
+  // Monitor form (any `monitor` value): loads the settings and creates the
+  // server's configuration-only form; no queue, no thread.
+  explicit CentralStation(int monitor);
+  // Stops, frees the server it created, then the queue (FreeAlarmQueue).
+  ~CentralStation();
+  CentralStation(const CentralStation&) = delete;
+  CentralStation& operator=(const CentralStation&) = delete;
+
+  // Starts the automation output by the automation mode, the tick timer and
+  // the dispatcher thread. Does nothing when started or in monitor form. A
+  // restart keeps the pending state.
+  void Start(bool restart);
+  // Stops the timers and the automation output, fails the pending alarms,
+  // runs a last save pass and joins the dispatcher. Only when started.
+  void Stop();
+  // Re-reads every setting from the ini file; link state 256, send-only mode
+  // off, queue level 0.
+  void LoadConfig();
+  bool IsStarted() const { return started_.load(); }
+
+  // Settings. Each setter stores the value and writes its key only when it
+  // changes.
+  int GetReceiveMode() const;
+  void SetReceiveMode(int mode);     // 0 in the supervisor build and enterprise mode 2
+  int GetBaudRate() const;
+  void SetBaudRate(int baud);        // reopens a serial port
+  int GetCommPort() const;
+  bool GetFailToManual() const;
+  void SetFailToManual(bool on);     // always off in monitor mode and the service
+  bool GetVPN() const;
+  void SetVPN(bool on);
+  int GetReportFormat() const;
+  void SetReportFormat(int format);  // 0..2
+  int GetRxLine() const;
+  void SetRxLine(int line);          // below 100
+  int GetHistorySave() const;
+  void SetHistorySave(int value);    // 0..2, 0 stored as 1
+  bool GetAutomationOn() const;
+  // On a change writes "OVLCSAUTO_" and raises "Automation Mode Set" or
+  // "Manual Mode Set".
+  void SetAutomationOn(bool on);
+  int GetAutomationMode() const;
+  // 0..2 other than the current mode: stops, stores (a non-zero mode is also
+  // the last mode), writes, sets automation on for 1 and 2, starts again.
+  void SetAutomationMode(int mode);
+  void RestoreAutomationMode();
+  int GetAutoAckMode() const;
+  int GetAckTimeoutMs() const;
+  void SaveMonitorPort(std::uint16_t port);
+  ReceiverIdentity Identity() const;
+
+  // Readiness. InManualMode: automation off, or the output not ready with
+  // fail to manual set. AutomationReady: serial port status not 0, or an
+  // automation client connected. CSReady: the listeners accept traffic
+  // (traces the first reason when not).
+  bool InManualMode() const;
+  bool AutomationReady() const;
+  bool CSReady();
+  bool IsDatabaseUp() const { return databaseUp_.load(); }
+  int GetCSNetIPState() const { return netIPState_.load(); }
+  int GetLoopCounter() const { return loopCounter_.load(); }
+  int GetPortStatus() const { return portStatus_.load(); }
+  // Ticks the dispatcher has finished handling.
+  std::uint64_t GetTickCount() const { return ticksHandled_.load(); }
+  int GetAlarmQueueLevel();
+
+  // Tests the database connection (run set), also while it is marked down,
+  // and stores the result as the database-valid flag: a change to failure
+  // raises E961, the change back R961, once each.
+  void TestDatabase(bool run);
+
+  // Timer callbacks (they only set events) and the acknowledgement timer.
+  void TickTimerCallback();
+  void AckTimerCallback();
+  void StartAckTimer();
+  void StopAckTimer();
+
+  // The sending of alarms (serial mode; the TCP automation server has its
+  // own).
+  void ServiceAlarmQueue(QueueService reason);
+  void SendNextAlarm();
+  // 1 when the pending record was found and marked delivered.
+  int HandleSerialAck();
+  // Only with automation on: every record owed to the network service is
+  // returned to it as failed, and every record so failed leaves the queue,
+  // counted lost; without fail to manual, or with closeSession, the link
+  // state becomes 512.
+  void FailPendingAlarms(bool closeSession);
+  void AutomationPortRestored();
+
+  // Event alarms of the receiver.
+  void SendAutomationTestAlarm();
+  // E606 for a voice alarm's acknowledgement (`body`: its first 16 bytes)
+  // from `mac`.
+  void GenerateVoiceEvent(const std::uint8_t* body, const std::uint8_t mac[6]);
+
+  // Direct-mode delayed alarms.
+  void GetNextAutoRdyAlarm();
+  // -1 no matching row, 2 already finished, 1 late, 0 aborted.
+  int AbortDelayedAlarm(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
+                        std::uint16_t sequence);
+  // -1 no matching row (a new alarm is made from the update), 2 already
+  // finished, 1 late, 0 updated. `body` holds the update's 41 bytes.
+  int UpdateDelayedAlarm(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
+                         std::uint16_t sequence, const std::uint8_t* body, const char* macText);
+  // A ping from `macText`: -1 no row waits for it; else the row's stored
+  // reply replaced reply[capacity] (its length in `length`), 0 when the
+  // alarm was queued again, 2 when it was finished.
+  int PingRetry(const char* macText, std::uint8_t* reply, int capacity, int& length);
+  // -1 when nothing is queued, 1 when a queued record has the same city,
+  // CSID, account, sequence and message type, else 0.
+  int CheckDuplicateAlarm(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
+                          std::uint16_t sequence, std::uint16_t type);
+
+  // Starts one alarm-save pass on a thread unless one still runs.
+  void StartAlarmSaveThread();
+  // Starts the site check-in on a thread unless its run guard is above 0 or
+  // it still runs: this receiver's site row gets its last-heard time,
+  // address, version and readiness (an unknown site is registered), and the
+  // site's pending request is taken: a configuration download into the ini
+  // file (then ConfigRefreshEvent in engine mode) or a test alarm.
+  void StartSiteCheckinThread();
+  // The kind of the last own-site request taken (6 configuration, 4 test
+  // alarm), 0 after a check-in without one.
+  int GetSiteCommand() const { return siteCommand_.load(); }
+  void ClearSiteCommand() { siteCommand_.store(0); }
+
+  AlarmQueue& Queue() { return *queue_; }
+
+ private:
+  void EventLoop(platform::StoppableThread::Control& control);
+  void HandleEvent(int index);
+  void HandleNewAlarm();
+  void HandleAutomationByte();
+  void HandleTick();
+  void ComputeLinkState();
+  void StartTickTimer();
+  void StopTickTimer();
+  void StopDispatcherThread();
+  bool SendAlarmReport(const AlarmRec& rec);
+  void ResendPendingAlarm();
+  void SendSerialPoll();
+  void StartAutomationOutput();
+  void StopAutomationOutput();
+  void ApplyQueueSettings();
+  void CreateMASProtocol(bool configOnly);
+  // Seconds since 1970 by the queue's clock (the system clock without one).
+  std::int64_t SecondsNow() const;
+  void StartSupervisionPasses();
+  void StartPurgeSessionsPass();
+  // Starts `pass` on `thread` unless its run guard is still above 0 (then
+  // counted down) or its previous run still goes; sets `done` when it ends.
+  void StartPass(int& guard, platform::StoppableThread& thread, CentralStationEvent done,
+                 std::function<void()> pass);
+  void StopPasses();
+  void HandleSiteCheckin();
+  void RaiseOwnEvent(const EventCode& event, bool pcMac);
+
+  const bool monitor_;
+  const CentralStationTiming timing_;
+  std::array<std::unique_ptr<platform::Event>, kCentralStationEventCount> events_;
+  // The TCP automation server's copies of the new-alarm, ACK-time-out and
+  // tick events, set together with the dispatcher's own.
+  platform::Event masNewAlarm_{true, false};
+  platform::Event masAckTimeout_{true, false};
+  platform::Event masTick_{true, false};
+  std::unique_ptr<AlarmQueue> queue_;
+  std::unique_ptr<MASProtocol> mas_;  // the server this station created
+  std::unique_ptr<platform::TimerQueue> timers_;
+  std::mutex timerLock_;  // guards tickTimer_ and ackTimer_
+  platform::TimerQueue::TimerId tickTimer_ = 0;
+  platform::TimerQueue::TimerId ackTimer_ = 0;
+  platform::StoppableThread dispatcher_;
+  // The supervision passes, started only by the dispatcher thread.
+  platform::StoppableThread subSupervision_;
+  platform::StoppableThread siteSupervision_;
+  platform::StoppableThread partnerSupervision_;
+  platform::StoppableThread purgeSessions_;
+  std::mutex siteCheckinLock_;  // guards siteCheckin_: engine start and the dispatcher start it
+  platform::StoppableThread siteCheckin_;
+  std::atomic<int> siteCheckinGuard_{0};
+  std::atomic<int> siteCheckinCountdown_{22};
+  std::atomic<int> siteCommand_{0};
+  std::atomic<std::int32_t> partnerReceiveState_{1};
+  std::mutex alarmSaveLock_;  // guards alarmSave_: producers, the dispatcher and Stop start it
+  platform::StoppableThread alarmSave_;
+
+  mutable std::mutex settingsLock_;
+  int receiveMode_ = 1;
+  int baudRate_ = 600;
+  int commPort_ = 1;
+  bool failToManual_ = true;
+  bool vpn_ = true;
+  int reportFormat_ = 0;
+  int rxLine_ = 1;
+  int historySave_ = 1;
+  bool automationOn_ = true;
+  int automationMode_ = kAutomationIP;
+  int lastAutomationMode_ = kAutomationIP;
+  int autoAckMode_ = 0;
+  int ackTimeoutMs_ = 2000;
+  ReceiverIdentity identity_;
+
+  std::atomic<bool> started_{false};
+  std::atomic<bool> stopFlag_{false};
+  std::atomic<bool> databaseUp_{true};
+  std::atomic<int> netIPState_{kNetIPReopen};
+  std::atomic<int> portStatus_{kPortOpened};
+  std::atomic<int> loopCounter_{0};
+  std::atomic<std::uint64_t> ticksHandled_{0};
+  std::atomic<int> alarmSaveGuard_{0};
+  std::atomic<int> startupWaitLeft_{0};  // also reset by LoadConfig
+  // Written by the dispatcher thread only.
+  int alarmSaveCountdown_ = 5;
+  int sharedAlarmCountdown_ = 3;
+  int subSupervisionGuard_ = 0;
+  int siteSupervisionGuard_ = 0;
+  int partnerSupervisionGuard_ = 0;
+};
+
+// The engine's station; null outside its life.
+extern CentralStation* gpCentralStation;
+
+// Whether a record may go to the automation now: in direct mode 1 a
+// delayed record only once its due bit is set.
+bool IsAlarmReadyToSend(const AlarmRec& rec);
+// Direct mode 1: gives a delayed record without the due bit whose due time
+// (seconds since 1970) has come by `now` the due bit.
+void CheckAlarmDue(AlarmRec& rec, std::int64_t now);

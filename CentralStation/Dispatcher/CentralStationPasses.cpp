@@ -1,0 +1,78 @@
+// The dispatcher's short-lived passes on the tick: supervision and the purge
+// of expired session requests, one thread per kind, never two runs of a
+// kind at once.
+#include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Dispatcher/Supervision.h"
+#include "CentralStation/Listeners/PCSProtocol.h"
+#include "CentralStation/Listeners/SessionRequests.h"
+#include "foundation/Trace.h"
+
+namespace {
+
+constexpr int kRunGuardTicks = 10;
+
+}  // namespace
+
+void CentralStation::StartPass(int& guard, platform::StoppableThread& thread,
+                               CentralStationEvent done, std::function<void()> pass) {
+  if (guard > 0) {
+    --guard;
+    return;
+  }
+  guard = kRunGuardTicks;
+  if (thread.Running()) return;
+  platform::Event* doneEvent = events_[done].get();
+  thread.Start([pass = std::move(pass), doneEvent](platform::StoppableThread::Control&) {
+    pass();
+    doneEvent->Set();
+  });
+}
+
+void CentralStation::StartSupervisionPasses() {
+  const PCSProtocol* pcs = PCSProtocol::Instance();
+  if (pcs == nullptr) return;
+  SupervisionSettings settings;
+  settings.supervision = pcs->GetSupervision();
+  settings.siteSupervision = pcs->GetSiteSupervision();
+  settings.scope = pcs->GetSupervisionScope();
+  settings.partner = PCSProtocol::PartnerSupervisionOn();
+  settings.partnerIP = pcs->GetOtherCSIP();
+  const ReceiverIdentity id = Identity();
+  if (settings.siteSupervision) {
+    StartPass(siteSupervisionGuard_, siteSupervision_, kSiteSupervisionDoneEvent,
+              [this, settings, id] { SiteSupervision(settings, id, stopFlag_); });
+  }
+  if (settings.supervision) {
+    StartPass(subSupervisionGuard_, subSupervision_, kSubSupervisionDoneEvent,
+              [this, settings, id] { SubSupervision(settings, id, stopFlag_); });
+  }
+  if (settings.partner) {
+    StartPass(partnerSupervisionGuard_, partnerSupervision_, kPartnerSupervisionDoneEvent,
+              [this, settings, id] { PartnerSupervision(settings, id, partnerReceiveState_); });
+  }
+}
+
+// Started on every qualifying tick unless the previous purge still runs.
+void CentralStation::StartPurgeSessionsPass() {
+  if (purgeSessions_.Running()) return;
+  platform::Event* done = events_[kPurgeSessionsDoneEvent].get();
+  purgeSessions_.Start([done](platform::StoppableThread::Control&) {
+    CheckForExpiredSessions();
+    done->Set();
+  });
+}
+
+void CentralStation::StopPasses() {
+  {
+    std::lock_guard lock(siteCheckinLock_);
+    if (!siteCheckin_.Stop(timing_.joinLimitMs)) {
+      TracePrintf(0, "CenSta: a pass did not end in %d ms", timing_.joinLimitMs);
+    }
+  }
+  for (platform::StoppableThread* pass : {&siteSupervision_, &subSupervision_,
+                                          &partnerSupervision_, &purgeSessions_}) {
+    if (!pass->Stop(timing_.joinLimitMs)) {
+      TracePrintf(0, "CenSta: a pass did not end in %d ms", timing_.joinLimitMs);
+    }
+  }
+}

@@ -1,0 +1,201 @@
+#include <cstring>
+#include <unordered_set>
+
+#include "CentralStation/Alarms/AlarmLogs.h"
+#include "CentralStation/Automation/SerialAutomationPort.h"
+#include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Receiver/EngineSettings.h"
+#include "data/PData.h"
+#include "foundation/Trace.h"
+
+namespace {
+
+// The form in which a record goes back to the network service: the
+// acknowledgement body type, no voice session, `result` (0 delivered, 1
+// failed).
+void SetServiceAckForm(AlarmRec& rec, std::uint8_t result) {
+  SetBodyWord(rec, kBodyTypeOffset, kBodyAckedToService);
+  rec.body[kAlarmVoice] = 0;
+  rec.body[kAlarmResultByte] = result;
+}
+
+}  // namespace
+
+bool IsAlarmReadyToSend(const AlarmRec& rec) {
+  if (DirectMode == 1 && (rec.flags & kAlarmDelayed) != 0) return (rec.flags & kAlarmDue) != 0;
+  return true;
+}
+
+void CheckAlarmDue(AlarmRec& rec, std::int64_t now) {
+  if (DirectMode != 1 || (rec.flags & kAlarmDelayed) == 0 || (rec.flags & kAlarmDue) != 0) return;
+  if (rec.dueTime <= now) rec.flags |= kAlarmDue;
+}
+
+void CentralStation::ServiceAlarmQueue(QueueService reason) {
+  switch (reason) {
+    case QueueService::MSGRX:
+      SendNextAlarm();
+      break;
+    case QueueService::TIMED: {
+      if (!queue_->IsPending()) return;
+      int left = queue_->ResendCounter();
+      if (left != 0) queue_->SetResendCounter(--left);
+      if (left != 0) {
+        TracePrintf(0, "CenSta: ServiceAlarmQueue TIMED ReSend Pending Alarm Report");
+        ResendPendingAlarm();
+      } else {
+        FailPendingAlarms(false);
+        TracePrintf(0, "CenSta: ServiceAlarmQueue TIMED Pending Alarm Failed");
+        queue_->SetPending(false);
+        portStatus_.store(kPortFailed);
+      }
+      break;
+    }
+    case QueueService::ACKED:
+      if (HandleSerialAck() == 1) StopAckTimer();
+      SendNextAlarm();
+      break;
+    case QueueService::PORTSTATUS: {
+      int status = portStatus_.load();
+      if (status != kPortFailed) {
+        portStatus_.store(--status);
+        if (status == kPortFailed) {
+          FailPendingAlarms(false);
+          queue_->SetPending(false);
+          queue_->SetResendCounter(0);
+        }
+      }
+      if (!queue_->IsPending() && status < kPortOpened) SendSerialPoll();
+      break;
+    }
+  }
+}
+
+void CentralStation::SendNextAlarm() {
+  // In manual mode nothing goes to the automation; the network service's
+  // records wait for the session link to acknowledge them.
+  if (InManualMode() || queue_->IsPending()) return;
+  AlarmQueueLock lock(*queue_);
+  std::vector<AlarmRecPtr>& records = lock.Records();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    AlarmRec& rec = *records[i];
+    if ((rec.flags & kAlarmDelivered) != 0 || !IsAlarmReadyToSend(rec)) continue;
+    queue_->SetUnsentCount(static_cast<int>(records.size() - i));
+    queue_->SetResendCounter(kSerialSendAttempts);
+    queue_->SetPending(true);
+    rec.flags |= kAlarmPending;
+    if (ShowMetric) ++queue_->Metrics().sent;
+    SendAlarmReport(rec);
+    StartAckTimer();
+    LogAlarmsOut(rec, kAlarmOutSent, queue_->Clock());
+    return;
+  }
+  queue_->SetUnsentCount(0);
+}
+
+bool CentralStation::SendAlarmReport(const AlarmRec& rec) {
+  if (GetAutomationMode() != kAutomationSerial) return false;
+  char line[kAutomationTextSize + 2];
+  const std::size_t textLength = strnlen(rec.automationText, kAutomationTextSize - 1);
+  line[0] = '\n';
+  std::memcpy(line + 1, rec.automationText, textLength);
+  line[textLength + 1] = '\r';
+  const int result = WriteSerialPort(line, textLength + 2);
+  if (result != 0) TracePrintf(0, "CenSta: error sending alarm report (%d)", result);
+  return result == 0;
+}
+
+void CentralStation::ResendPendingAlarm() {
+  AlarmQueueLock lock(*queue_);
+  for (AlarmRecPtr& rec : lock.Records()) {
+    if ((rec->flags & kAlarmPending) == 0) continue;
+    SendAlarmReport(*rec);
+    if (LogAlarms) {
+      LogAlarmsOut(*rec, kAlarmOutRetried, queue_->Clock());
+    } else {
+      LogAlarmRetry(*rec, queue_->Clock());
+    }
+    StartAckTimer();
+    if (ShowMetric) ++queue_->Metrics().retried;
+    return;
+  }
+}
+
+void CentralStation::SendSerialPoll() {
+  if (GetAutomationMode() != kAutomationSerial) return;
+  WriteSerialPort(kAutomationPoll, sizeof kAutomationPoll - 1);
+}
+
+int CentralStation::HandleSerialAck() {
+  AlarmQueueLock lock(*queue_);
+  std::vector<AlarmRecPtr>& records = lock.Records();
+  if (records.empty()) {
+    queue_->SetPending(false);
+    return 0;
+  }
+  for (AlarmRecPtr& rec : records) {
+    if ((rec->flags & kAlarmPending) == 0) continue;
+    const std::uint16_t typeBefore = BodyWord(*rec, kBodyTypeOffset);
+    rec->flags |= kAlarmDelivered | kAlarmAcknowledged;
+    rec->flags &= static_cast<std::uint16_t>(~kAlarmPending);
+    TracePrintf(0, "CenSta: New Alarm Serial ACK.");
+    if ((rec->flags & kAlarmLocal) == 0) SetServiceAckForm(*rec, 0);
+    queue_->SetResendCounter(0);
+    queue_->SetPending(false);
+    if (rec->sharedId >= 0 && (rec->flags & kAlarmComplete) == 0) {
+      PData::UpdateSharedAlarmState(rec->sharedId, rec->flags, 0);
+      rec->flags |= kAlarmComplete | kAlarmSaved;
+    }
+    if (rec->sharedId >= 0 && typeBefore == kRecTypeUpdate) {
+      PData::UpdateSharedAlarmState(rec->sharedId, rec->flags, 1);
+    }
+    return 1;
+  }
+  return 0;
+}
+
+void CentralStation::FailPendingAlarms(bool closeSession) {
+  if (!GetAutomationOn()) return;
+  StopAckTimer();
+  {
+    AlarmQueueLock lock(*queue_);
+    std::vector<AlarmRecPtr>& records = lock.Records();
+    // Only the records failed here leave the queue, whatever their bodies
+    // held before.
+    std::unordered_set<const AlarmRec*> failed;
+    for (AlarmRecPtr& rec : records) {
+      if ((rec->flags & kAlarmLocal) != 0) continue;
+      SetServiceAckForm(*rec, 1);
+      failed.insert(rec.get());
+    }
+    for (std::size_t i = records.size(); i-- > 0;) {
+      if (failed.count(records[i].get()) != 0) lock.DropAt(i);
+    }
+  }
+  if (!GetFailToManual() || closeSession) netIPState_.store(kNetIPBlocked);
+}
+
+void CentralStation::AutomationPortRestored() {
+  if (!GetAutomationOn()) return;
+  TracePrintf(0, "CenSta: Automation port restored");
+  int blocked = kNetIPBlocked;
+  netIPState_.compare_exchange_strong(blocked, kNetIPReopen);
+  if (GetAutomationMode() == kAutomationSerial) SendNextAlarm();
+}
+
+void CentralStation::GenerateVoiceEvent(const std::uint8_t* body, const std::uint8_t mac[6]) {
+  auto word = [body](std::size_t offset) {
+    return static_cast<std::uint16_t>((body[offset] << 8) | body[offset + 1]);
+  };
+  const std::uint16_t city = word(kBodyCityOffset);
+  const std::uint16_t csid = word(kBodyCSIDOffset);
+  const std::uint16_t account = word(kBodyAccountOffset);
+  const std::uint16_t sequence = word(kBodySequenceOffset);
+  TracePrintf(0,
+              EnterpriseMode == 2 ? "Generating Voice Event for %02X%04X%04X seq:%d "
+                                  : "Generating Voice Event for %02X-%03X-%04X seq:%d ",
+              city, csid, account, sequence);
+  const ReceiverIdentity id = Identity();
+  GenEventAlarm(kEventVoiceCallBack, account, city, csid, mac, kFlagsCommunicatorAlarm,
+                id.receiverNumber, id.groupNumber);
+}

@@ -1,0 +1,81 @@
+// The receiver's own site checks in: its last-heard time, address, version
+// and readiness go to its site row, and its own pending session request is
+// taken (a configuration download or a test alarm). Runs on its own thread,
+// started at engine start and then every 22 ticks.
+#include <string>
+
+#include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Listeners/PCSProtocol.h"
+#include "CentralStation/Listeners/SessionRequests.h"
+#include "CentralStation/Receiver/EngineEvents.h"
+#include "CentralStation/Receiver/EngineSettings.h"
+#include "CentralStation/Receiver/RegSite.h"
+#include "data/PData.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ConfigKeys.h"
+#include "foundation/ConfigMgmt.h"
+#include "foundation/Network.h"
+#include "foundation/Product.h"
+#include "foundation/Trace.h"
+#include "foundation/Utf16.h"
+
+namespace {
+
+constexpr int kRunGuardTicks = 10;
+constexpr std::int64_t kStartingSeconds = 10;  // counted ready while the engine starts
+constexpr int kStartingShortening = 10;        // ticks taken off the next check-in then
+constexpr std::int16_t kUnknownSite = -1;      // 0xFFFF: no site row has this id
+constexpr int kRequestConfiguration = 6;
+constexpr int kRequestTestAlarm = 4;
+
+}  // namespace
+
+void CentralStation::StartSiteCheckinThread() {
+  std::lock_guard lock(siteCheckinLock_);
+  if (siteCheckinGuard_.load() > 0 || siteCheckin_.Running()) return;
+  siteCheckinGuard_.store(kRunGuardTicks);
+  siteCheckin_.Start([this](platform::StoppableThread::Control&) { HandleSiteCheckin(); });
+}
+
+void CentralStation::HandleSiteCheckin() {
+  TracePrintf(0, "CenSta: HandleSiteCheckin");
+  if (!monitor_) {
+    // No status monitor answers for the dashboard: its request text stands.
+    const std::u16string dashboard = u"CMD=DASHSTATUS";
+    const std::string version = gpProduct != nullptr ? ToUtf8(gpProduct->ProductVersion()) : "0.0.0.0";
+    bool ready = false;
+    if (SecondsNow() - EngineStartTime < kStartingSeconds) {
+      ready = true;
+      siteCheckinCountdown_.fetch_sub(kStartingShortening);
+    } else {
+      const PCSProtocol* pcs = PCSProtocol::Instance();
+      ready = pcs != nullptr && pcs->GetOptionMask() != 0 && CSReady();
+    }
+    const std::string address = gpNetwork != nullptr ? gpNetwork->GetFirstIPAddress() : "";
+    const std::uint16_t monitorPort = ConfigFile().ReadShort(kKeyMonitorPort, kDefaultMonitorPort);
+    std::int16_t status = 0;
+    PData::UpdateLastHeardBySubId(SiteId, address.c_str(), version.c_str(), status,
+                                  dashboard.c_str(), monitorPort, ready ? 1 : 0);
+    if (status == kUnknownSite) {
+      const ReceiverIdentity id = Identity();
+      RegSite(id.city, id.csid, id.account, id.receiverNumber, id.groupNumber);
+    }
+  }
+  siteCommand_.store(0);
+  PendingSession pending;
+  if (SiteId >= 0 && GetSessionRequest(SiteId, pending)) {
+    if (pending.type == kRequestConfiguration) {
+      if (gpConfigMgmt != nullptr) gpConfigMgmt->LoadConfigFromDB(SiteId);
+      siteCommand_.store(kRequestConfiguration);
+      if (!monitor_ && ConfigRefreshEvent != nullptr) ConfigRefreshEvent->Set();
+    } else if (pending.type == kRequestTestAlarm) {
+      if (monitor_) {
+        siteCommand_.store(kRequestTestAlarm);
+      } else {
+        SendAutomationTestAlarm();
+      }
+    }
+  }
+  events_[kSiteCheckinDoneEvent]->Reset();
+  if (monitor_) siteCheckinGuard_.store(0);
+}

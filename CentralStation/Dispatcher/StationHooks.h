@@ -1,0 +1,10 @@
+#pragma once
+#include "CentralStation/Listeners/PCSHooks.h"
+
+class CentralStation;
+
+// The communicator listeners' hooks bound to `station`, which must outlive
+// the listeners: readiness, the held reply of TCP automation with
+// auto-acknowledge, duplicate check, delayed-alarm abort, update and ping,
+// and the voice event.
+PCSDispatcherHooks MakeDispatcherHooks(CentralStation& station);

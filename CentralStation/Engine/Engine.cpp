@@ -1,0 +1,320 @@
+#include "CentralStation/Engine/Engine.h"
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <mutex>
+
+#include "CentralStation/Alarms/CIDLookup.h"
+#include "CentralStation/Automation/MASProtocol.h"
+#include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Dispatcher/StationHooks.h"
+#include "CentralStation/Listeners/PCSProtocol.h"
+#include "CentralStation/Listeners/PcsControlServer.h"
+#include "CentralStation/Receiver/EngineSettings.h"
+#include "CentralStation/Receiver/RegSite.h"
+#include "CentralStation/Receiver/StartCodes.h"
+#include "CommonOVLCrypto/KeyTables.h"
+#include "data/DBConnectParams.h"
+#include "data/DataOptions.h"
+#include "data/PData.h"
+#include "data/QueryMaker.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ConfigKeys.h"
+#include "foundation/ConfigMgmt.h"
+#include "foundation/InstallSettings.h"
+#include "foundation/Language.h"
+#include "foundation/Network.h"
+#include "foundation/ProcessRole.h"
+#include "foundation/Product.h"
+#include "foundation/Trace.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "platform/Sinks.h"
+
+namespace {
+
+// What the engine created and so must free. An object whose global was
+// already set by someone else is used but not owned.
+struct EngineObjects {
+  std::unique_ptr<Product> product;
+  std::unique_ptr<ConfigMgmt> configMgmt;
+  std::unique_ptr<clsTrace> trace;
+  std::unique_ptr<Network> network;
+  std::unique_ptr<CentralStation> centralStation;
+  std::unique_ptr<PCSProtocol> pcsProtocol;
+  std::unique_ptr<PcsControlServer> controlServer;
+  std::unique_ptr<platform::Event> configRefresh;
+  std::unique_ptr<platform::Event> configRefreshOnly;
+  InstallSettings install;  // the installation's key material and default passwords
+  int startCode = 0;        // the code of the start that built the dispatcher
+};
+
+// Serialises StartEngine, StopEngine, RestartEngine, RefreshEngineConfig and
+// DeleteEngine, and guards gEngine.
+std::mutex gEngineMutex;
+EngineObjects gEngine;
+
+void CreateProduct() {
+  if (gpProduct != nullptr) return;
+  gEngine.product = std::make_unique<Product>();
+  gpProduct = gEngine.product.get();
+}
+
+void DeleteProduct() {
+  if (gEngine.product == nullptr) return;
+  gpProduct = nullptr;
+  gEngine.product.reset();
+}
+
+void CreateConfigMgmt() {
+  if (gpConfigMgmt == nullptr) {
+    gEngine.configMgmt = std::make_unique<ConfigMgmt>(IniNameForRole(SupervisorFlag));
+  }
+  if (gpConfigMgmt != nullptr) gpConfigMgmt->SetStore(&PData::ConfigFileStore());
+}
+
+void CreateTrace() {
+  if (gpTrace == nullptr) gEngine.trace = std::make_unique<clsTrace>();
+}
+
+void CreateNetwork() {
+  if (gpNetwork == nullptr) gEngine.network = std::make_unique<Network>();
+}
+
+void DeleteNetwork() { gEngine.network.reset(); }
+
+// The dispatcher: the monitor form (settings only) in monitor mode, else
+// started with its queue, tick and automation output.
+void CreateCentralStation() {
+  if (gpCentralStation != nullptr) return;
+  if (gMonitorMode) {
+    gEngine.centralStation = std::make_unique<CentralStation>(1);
+  } else {
+    gEngine.centralStation = std::make_unique<CentralStation>();
+  }
+}
+
+void DeleteCentralStation() { gEngine.centralStation.reset(); }
+
+// The communicator endpoint: passive (settings only) in monitor mode and in
+// the supervisor build, else with its listeners running and asking the
+// dispatcher. A listener that cannot bind is traced and reported by the
+// status link, not as a start code.
+void CreatePCSProtocol() {
+  if (PCSProtocol::Instance() != nullptr) return;
+  if (gMonitorMode || SupervisorFlag == 1) {
+    gEngine.pcsProtocol = std::make_unique<PCSProtocol>(1);
+  } else if (gpCentralStation != nullptr) {
+    gEngine.pcsProtocol = std::make_unique<PCSProtocol>(MakeDispatcherHooks(*gpCentralStation));
+  } else {
+    gEngine.pcsProtocol = std::make_unique<PCSProtocol>();
+  }
+}
+
+// The control server: passive (settings only) where the communicator
+// endpoint is.
+void CreateControlServer() {
+  if (PcsControlServer::Instance() != nullptr) return;
+  gEngine.controlServer = std::make_unique<PcsControlServer>(gMonitorMode || SupervisorFlag == 1);
+}
+
+// The receive mode of the ini file; direct modes take no network-service
+// session.
+void ApplyReceiveMode() {
+  if (gpCentralStation == nullptr) return;
+  ConfigFile config;
+  gpCentralStation->SetReceiveMode(
+      config.ReadInteger(kKeyOvlCsReceiveMode, kDefaultOvlCsReceiveMode));
+  if (DirectMode != 0) gpCentralStation->SetReceiveMode(0);
+}
+
+// Registers this receiver's site under its network-service identity. A
+// start code for an account held elsewhere or a failed database.
+int RegisterOwnSite() {
+  if (gpCentralStation == nullptr) return 0;
+  const ReceiverIdentity id = gpCentralStation->Identity();
+  const int result = RegSite(id.city, id.csid, id.account, id.receiverNumber, id.groupNumber);
+  if (result == kRegSiteAccountInUse) return kStartAccountInUse;
+  if (result == kRegSiteDatabaseFailure) return kStartDatabase;
+  return 0;
+}
+
+void DeletePCSProtocol() { gEngine.pcsProtocol.reset(); }
+
+// The engine-mode checks before the engine objects are built: the receiver
+// needs a static address (unless overridden), and the firewall must let the
+// program through; a firewall failure replaces the address code.
+int CheckHostNetwork() {
+  int code = 0;
+  if (SupervisorFlag == 0 && gpNetwork->IsDHCPEnabled() && !HiddenOverride) code = kStartDHCP;
+  if (!gpNetwork->AuthorizeInFirewall(platform::ProgramPath(), ApplicationTitle)) {
+    code = kStartFirewall;
+  }
+  return code;
+}
+
+// Reads the installation file and hands its key material to the ciphers.
+// Without it no communicator message could be deciphered, so a missing or
+// malformed file ends the start with its path in the service text.
+bool LoadInstallation() {
+  const InstallSettingsStatus status = ReadInstallSettings(gEngine.install);
+  if (status.ok()) {
+    SetCipherKeyMaterial(gEngine.install);
+    return true;
+  }
+  const std::string text = InstallSettingsErrorText(status, InstallSettingsPath());
+  TracePrintf(0, "Engine: %s", text.c_str());
+  platform::PostServiceText(text, true);
+  return false;
+}
+
+// Writes the installation's key fragment into the working key table, except
+// in direct mode 1, which uses no working table.
+void ApplyKeyFragment() {
+  if (DirectMode == 1) return;
+  const std::string& fragment = gEngine.install.keyFragment;
+  SetKeyFragment(reinterpret_cast<const unsigned char*>(fragment.data()),
+                 static_cast<int>(fragment.size()), kKeyFragmentOffset);
+}
+
+// Hands the engine-wide options the data layer follows to it.
+void ApplyDataOptions() {
+  SetDataOptions(DataOptions{SecureKeyMode, EnterpriseMode, DirectMode, LogDatabaseErrors});
+}
+
+bool DatabaseAnswers() {
+  int connected = 0;
+  return PData::TestConnect(connected) && connected == 1;
+}
+
+void CreateConfigRefreshEvents() {
+  if (gEngine.configRefresh == nullptr) {
+    gEngine.configRefresh = std::make_unique<platform::Event>(true, false);
+    gEngine.configRefreshOnly = std::make_unique<platform::Event>(true, false);
+    ConfigRefreshEvent = gEngine.configRefresh.get();
+    ConfigRefreshOnlyEvent = gEngine.configRefreshOnly.get();
+  }
+}
+
+void DeleteConfigRefreshEvents() {
+  ConfigRefreshEvent = nullptr;
+  ConfigRefreshOnlyEvent = nullptr;
+  gEngine.configRefresh.reset();
+  gEngine.configRefreshOnly.reset();
+}
+
+std::int64_t SecondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             platform::SystemClock().Now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+int StartWinsock() {
+  std::signal(SIGPIPE, SIG_IGN);
+  return 0;
+}
+
+int StartEngine() {
+  std::lock_guard lock(gEngineMutex);
+  // A built engine is left as it is: the engine-wide settings are written
+  // only while no engine thread runs.
+  if (gEngine.centralStation != nullptr) return gEngine.startCode;
+  CreateProduct();
+  CreateConfigMgmt();
+  if (gpConfigMgmt == nullptr) return kStartConfigFile;
+  ConfigFile config;
+  if (RunMode != 0) gMonitorMode = config.ReadBool(kKeyMonitor, kDefaultMonitor);
+
+  CreateTrace();
+  SecureKeyMode = config.ReadBool(kKeySubSecure, kDefaultSubSecure);
+  CreateConfigRefreshEvents();
+  if (!LoadInstallation()) return kStartConfigFile;
+  GetDBLogin(DBDataSource, DBUserName, DBPassword);
+  LogDatabaseErrors = config.ReadBool(kKeyLogDatabaseErrors, kDefaultLogDatabaseErrors);
+  ApplyDataOptions();
+  LanguageId = LoadLocaleId();
+  ChangeLanguage(0, LanguageId);
+  CreateNetwork();
+  CreateCIDLookup();
+  if (!DatabaseAnswers()) return kStartDatabase;
+
+  ReadStartupOptions();
+  ApplyDataOptions();
+  int code = StartWinsock();
+  if (gMonitorMode) {
+    CreateCentralStation();
+    CreatePCSProtocol();
+    CreateControlServer();
+    ApplyReceiveMode();
+    ApplyKeyFragment();
+    RegisterOwnSite();
+  } else {
+    if (code == 0) code = CheckHostNetwork();
+    if (code == 0) {
+      CreateCentralStation();
+      CreatePCSProtocol();
+      CreateControlServer();
+      ApplyReceiveMode();
+      ApplyKeyFragment();
+      const int site = RegisterOwnSite();
+      if (site != 0) code = site;
+    }
+    gEngineStarted = true;
+  }
+
+  EngineStartTime = SecondsNow();
+  if (!gMonitorMode && gpCentralStation != nullptr) gpCentralStation->StartSiteCheckinThread();
+  gEngine.startCode = code;
+  TracePrintf(0, "Engine: started, code %d", code);
+  return code;
+}
+
+void StopEngine() {
+  std::lock_guard lock(gEngineMutex);
+  if (gEngine.centralStation != nullptr) gEngine.centralStation->Stop();
+  if (gEngine.pcsProtocol != nullptr) gEngine.pcsProtocol->Stop();
+  if (gEngine.controlServer != nullptr) gEngine.controlServer->Stop();
+  gEngineStarted = false;
+}
+
+void RestartEngine() {
+  std::lock_guard lock(gEngineMutex);
+  DeleteNetwork();
+  CreateNetwork();
+  if (gEngine.centralStation != nullptr) gEngine.centralStation->Start(true);
+  if (gEngine.pcsProtocol != nullptr && !gEngine.pcsProtocol->IsPassive()) {
+    gEngine.pcsProtocol->Start();
+  }
+  if (gEngine.controlServer != nullptr) gEngine.controlServer->Start();
+  if (!gMonitorMode) gEngineStarted = true;
+  if (gpConfigMgmt != nullptr) gpConfigMgmt->SaveConfigToDB(SiteId);
+}
+
+void RefreshEngineConfig() {
+  std::lock_guard lock(gEngineMutex);
+  if (gEngine.centralStation != nullptr) gEngine.centralStation->LoadConfig();
+  if (gEngine.pcsProtocol != nullptr) gEngine.pcsProtocol->LoadConfig();
+  if (gpMASProtocol != nullptr) gpMASProtocol->LoadConfig();
+}
+
+void DeleteEngine() {
+  std::lock_guard lock(gEngineMutex);
+  gEngineStarted = false;
+  gEngine.controlServer.reset();
+  // Every worker ends before an object it uses goes: the dispatcher's
+  // passes read the listeners' settings, the listeners ask the dispatcher.
+  if (gEngine.centralStation != nullptr) gEngine.centralStation->Stop();
+  DeletePCSProtocol();
+  DeleteCentralStation();
+  PData::DeleteQueryMaker();
+  DeleteNetwork();
+  DeleteCIDLookup();
+  DeleteConfigRefreshEvents();
+  FreeLanguageDll();
+  gEngine.configMgmt.reset();
+  DeleteProduct();
+  gEngine.trace.reset();
+}

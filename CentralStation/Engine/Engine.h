@@ -1,0 +1,30 @@
+#pragma once
+
+#include "CentralStation/Receiver/EngineEvents.h"
+
+// The engine's life: start, stop, restart, configuration reload and delete.
+// Every call is serialised by one engine-control mutex, whichever thread
+// asks. The host sets SupervisorFlag and RunMode before StartEngine.
+
+// Brings the engine up in its fixed order. Returns 0 or a start code
+// (CentralStation/StartCodes.h). A second call creates nothing new.
+int StartEngine();
+
+// Stops the running engine's threads, keeping every object.
+void StopEngine();
+
+// Starts the stopped objects again after a configuration change and stores
+// the ini file in the database under SiteId.
+void RestartEngine();
+
+// Lets every engine object reload its configuration in place.
+void RefreshEngineConfig();
+
+// Stops and frees everything StartEngine created, joining every thread it
+// started; configuration, language and trace are freed last. Safe without a
+// prior StopEngine and after a failed start. The host's last engine call.
+void DeleteEngine();
+
+// Socket start-up: sockets need no library start on Linux; a write to a
+// closed peer must not kill the process, so SIGPIPE is ignored. Returns 0.
+int StartWinsock();

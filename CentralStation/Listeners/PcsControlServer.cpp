@@ -1,0 +1,323 @@
+#include "CentralStation/Listeners/PcsControlServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "CentralStation/Listeners/SessionRequests.h"
+#include "CentralStation/Receiver/StartCodes.h"
+#include "data/PData.h"
+#include "foundation/Checks.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ConfigKeys.h"
+#include "foundation/HexText.h"
+#include "foundation/SocketHelpers.h"
+#include "foundation/Trace.h"
+
+namespace {
+
+std::mutex gInstanceLock;  // guards gInstance
+PcsControlServer* gInstance = nullptr;
+
+constexpr char kKeyword[] = "SESSION";
+constexpr std::size_t kKeywordSize = 7;
+constexpr std::size_t kRequestSize = 100;  // what follows the keyword
+// Offsets in the 100 bytes after the keyword.
+constexpr std::size_t kTypeOffset = 0;
+constexpr std::size_t kMacOffset = 2;
+constexpr std::size_t kLifetimeOffset = 14;
+constexpr std::size_t kSessionDataOffset = 20;
+constexpr std::size_t kSessionDataSize = 80;
+constexpr int kAcceptRetryMs = 100;
+
+std::uint32_t ReadLE32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+in_addr_t BindAddress(const std::string& ip) {
+  if (ip.rfind("localhost", 0) == 0 || ip.rfind("loopback", 0) == 0) {
+    return htonl(INADDR_LOOPBACK);
+  }
+  in_addr addr{};
+  if (::inet_pton(AF_INET, ip.c_str(), &addr) == 1) return addr.s_addr;
+  return htonl(INADDR_ANY);
+}
+
+std::string TrimRightBlanks(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+enum class ReadResult { kOk, kTimeout, kClosed, kStopped };
+
+// Reads exactly `size` bytes; before each recv it waits up to timeoutMs for
+// data, and a wake-up on `wakeFd` ends the wait.
+ReadResult ReadExact(int socket, int wakeFd, std::uint8_t* buffer, std::size_t size,
+                     int timeoutMs) {
+  std::size_t got = 0;
+  while (got < size) {
+    pollfd fds[2] = {{socket, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int r = ::poll(fds, 2, timeoutMs);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return ReadResult::kClosed;
+    if (r == 0) return ReadResult::kTimeout;
+    if (fds[1].revents != 0) return ReadResult::kStopped;
+    const ssize_t n = ::recv(socket, buffer + got, size - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return ReadResult::kClosed;
+    got += static_cast<std::size_t>(n);
+  }
+  return ReadResult::kOk;
+}
+
+}  // namespace
+
+// The trace lines of the server, written only while its stop flag is clear.
+#define CTL_TRACE(...)                             \
+  do {                                             \
+    if (!stop_.load()) TracePrintf(0, __VA_ARGS__); \
+  } while (0)
+
+PcsControlServer::PcsControlServer() { Construct(false); }
+
+PcsControlServer::PcsControlServer(bool passive) { Construct(passive); }
+
+void PcsControlServer::Construct(bool passive) {
+  {
+    std::lock_guard<std::mutex> lock(gInstanceLock);
+    if (gInstance != nullptr) return;
+    gInstance = this;
+  }
+  owner_ = true;
+  passive_ = passive;
+  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (passive_) {
+    LoadConfig();
+  } else {
+    Start();
+  }
+}
+
+PcsControlServer::~PcsControlServer() {
+  if (!owner_) return;
+  Stop();
+  CloseSocketHandle(wakeFd_);
+  std::lock_guard<std::mutex> lock(gInstanceLock);
+  if (gInstance == this) gInstance = nullptr;
+}
+
+PcsControlServer* PcsControlServer::Instance() {
+  std::lock_guard<std::mutex> lock(gInstanceLock);
+  return gInstance;
+}
+
+void PcsControlServer::LoadConfig() {
+  ConfigFile config;
+  std::uint16_t port = config.ReadShort(kKeyPcsControlServerPort, kDefaultPcsControlServerPort);
+  if (port == 0) {
+    port = kDefaultPcsControlServerPort;
+    config.WriteInteger(kKeyPcsControlServerPort, port);
+  }
+  char ip[kSizePcsControlServerIp];
+  config.ReadString(kKeyPcsControlServerIp, ip, sizeof ip, kDefaultPcsControlServerIp, nullptr);
+  std::string address = TrimRightBlanks(ip);
+  if (address.empty()) address = kDefaultPcsControlServerIp;
+  std::lock_guard<std::mutex> lock(settingsLock_);
+  port_ = port;
+  ip_ = address;
+}
+
+int PcsControlServer::GetPort() const {
+  std::lock_guard<std::mutex> lock(settingsLock_);
+  return port_;
+}
+
+std::string PcsControlServer::GetIP() const {
+  std::lock_guard<std::mutex> lock(settingsLock_);
+  return ip_;
+}
+
+int PcsControlServer::Start() {
+  if (!owner_) return -1;
+  std::lock_guard<std::mutex> lock(controlLock_);
+  return StartLocked();
+}
+
+int PcsControlServer::StartLocked() {
+  if (thread_.joinable()) StopLocked();  // a running server starts again on the new settings
+  LoadConfig();
+  std::uint64_t drained = 0;
+  if (wakeFd_ >= 0) (void)!::read(wakeFd_, &drained, sizeof drained);
+  stop_.store(false);
+  if (passive_) return 0;
+  const int port = GetPort();
+  const std::string ip = GetIP();
+
+  CTL_TRACE("CTLSVR: Create Control Server");
+  listenSocket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenSocket_ < 0 || wakeFd_ < 0) {
+    CloseSocketHandle(listenSocket_);
+    return -1;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = BindAddress(ip);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::bind(listenSocket_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    int code = err;
+    if (err == ENETDOWN) {
+      CTL_TRACE("CTLSVR: Error binding control server port. Network down.");
+      CTL_TRACE("CTLSVR: Error binding control server port %d.", port);
+    } else if (err == EADDRINUSE) {
+      CTL_TRACE("CTLSVR: Error binding control server port. Port number %d in use.", port);
+      code = kStartPortConflict;
+    } else {
+      CTL_TRACE("CTLSVR: Error binding control server port %d.", port);
+    }
+    CloseSocketHandle(listenSocket_);
+    return code;
+  }
+  CTL_TRACE("CTLSVR: Binding  control server port OK %.20s: %d.", ip.c_str(), port);
+  if (::listen(listenSocket_, SOMAXCONN) != 0) {
+    CloseSocketHandle(listenSocket_);
+    return kStartPortConflict;
+  }
+  CTL_TRACE("CTLSVR: Control Server TCP Listening with socket %d.", listenSocket_);
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(listenSocket_, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+    boundPort_.store(ntohs(bound.sin_port));
+  }
+  try {
+    thread_ = std::thread(&PcsControlServer::ListenLoop, this);
+  } catch (...) {
+    CloseSocketHandle(listenSocket_);
+    boundPort_.store(0);
+    return -1;
+  }
+  return 0;
+}
+
+void PcsControlServer::Stop() {
+  if (!owner_) return;
+  std::lock_guard<std::mutex> lock(controlLock_);
+  StopLocked();
+}
+
+void PcsControlServer::StopLocked() {
+  stop_.store(true);
+  const std::uint64_t one = 1;
+  if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
+  if (thread_.joinable()) thread_.join();
+  CloseSocketHandle(listenSocket_);
+  boundPort_.store(0);
+}
+
+void PcsControlServer::SetControlServerPort(int port) {
+  if (!owner_ || port < 1 || port > 65535 || port == GetPort()) return;
+  std::lock_guard<std::mutex> lock(controlLock_);
+  if (!passive_) StopLocked();
+  {
+    std::lock_guard<std::mutex> settings(settingsLock_);
+    port_ = static_cast<std::uint16_t>(port);
+  }
+  ConfigFile().WriteInteger(kKeyPcsControlServerPort, port);
+  if (!passive_) StartLocked();
+}
+
+void PcsControlServer::SetControlServerIP(const char* text) {
+  if (!owner_ || text == nullptr) return;
+  const std::string address = TrimRightBlanks(text).substr(0, kSizePcsControlServerIp - 1);
+  if (address == GetIP() || !IsValidIPAddress(address.c_str())) return;
+  std::lock_guard<std::mutex> lock(controlLock_);
+  if (!passive_) StopLocked();
+  {
+    std::lock_guard<std::mutex> settings(settingsLock_);
+    ip_ = address;
+  }
+  ConfigFile().WriteString(kKeyPcsControlServerIp, address.c_str(), address.size());
+  if (!passive_) StartLocked();
+}
+
+void PcsControlServer::ListenLoop() {
+  while (!stop_.load()) {
+    pollfd fds[2] = {{listenSocket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    const int r = ::poll(fds, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (stop_.load() || fds[1].revents != 0) break;
+    int client = r > 0 ? ::accept4(listenSocket_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    if (client < 0) {
+      CTL_TRACE("CTLSVR: Error! Control Server Socket Instance (accept) Network Resources Low!");
+      // A short pause, so a lasting failure (no descriptors left) does not spin.
+      pollfd wake{wakeFd_, POLLIN, 0};
+      ::poll(&wake, 1, kAcceptRetryMs);
+      continue;
+    }
+    CTL_TRACE("CtlSvr: Control Server Recvd connection request");
+    const int one = 1;
+    ::setsockopt(client, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(client, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    // The close resets the connection.
+    const linger reset{1, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    HandleControlRequest(client);
+    CloseSocketHandle(client);
+  }
+}
+
+void PcsControlServer::HandleControlRequest(int socket) {
+  const int timeoutMs = readTimeoutMs_.load();
+  std::uint8_t keyword[kKeywordSize];
+  switch (ReadExact(socket, wakeFd_, keyword, sizeof keyword, timeoutMs)) {
+    case ReadResult::kOk: break;
+    case ReadResult::kTimeout:
+      CTL_TRACE("CtlSvr: Control Server: Error Recving data.");
+      return;
+    case ReadResult::kClosed:
+      CTL_TRACE("Control Server: Recvd no data. \n");
+      return;
+    case ReadResult::kStopped: return;
+  }
+  if (::strncasecmp(reinterpret_cast<const char*>(keyword), kKeyword, kKeywordSize) != 0) {
+    CTL_TRACE("Control Server: Recvd Bad data. \n");
+    return;
+  }
+  std::uint8_t request[kRequestSize];
+  if (ReadExact(socket, wakeFd_, request, sizeof request, timeoutMs) != ReadResult::kOk) return;
+
+  const std::uint8_t* mac = request + kMacOffset;
+  char macText[13];
+  MACToText(mac, macText);
+  CTL_TRACE("CtlSvr: Control Server: Recvd Session data for MAC %.13s.", macText);
+  std::uint16_t status = 0;
+  const double subscriberId = PData::FindSubscriberByMAC(macText, status);
+  if (subscriberId < 0) {
+    CTL_TRACE("CtlSvr: Control Server: Request for Session Rejected! Subscriber Unregistered!");
+    return;
+  }
+  const std::uint32_t lifetime = ReadLE32(request + kLifetimeOffset);
+  const std::uint32_t sessionNumber = ReadLE32(request + kSessionDataOffset);
+  CTL_TRACE("CtlSvr: Session# %X (%d)", sessionNumber, static_cast<int>(lifetime));
+  std::uint8_t data[SessionRequestRec::kDataSize];
+  std::memcpy(data, request + kLifetimeOffset, 4);
+  std::memcpy(data + 4, request + kSessionDataOffset, kSessionDataSize);
+  const int type = request[kTypeOffset] | (request[kTypeOffset + 1] << 8);
+  if (type == 1) {
+    if (AddSessionRequest(subscriberId, mac, 2, 0, data, nullptr) < 0) {
+      CTL_TRACE("CtlSvr: Can't Service the request. Please try later!");
+    }
+  } else if (type == 3) {
+    DeleteSessionRequest(mac, 2, sessionNumber, -1);
+  }
+}

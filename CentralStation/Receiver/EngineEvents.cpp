@@ -1,0 +1,4 @@
+#include "CentralStation/Receiver/EngineEvents.h"
+
+platform::Event* ConfigRefreshEvent = nullptr;
+platform::Event* ConfigRefreshOnlyEvent = nullptr;

@@ -1,0 +1,222 @@
+#include "CentralStation/Receiver/RegSite.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <strings.h>
+#include <string>
+#include <vector>
+
+#include "CentralStation/Receiver/EngineSettings.h"
+#include "CommonOVLCrypto/KeyTables.h"
+#include "data/DbRecords.h"
+#include "data/PData.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ConfigKeys.h"
+#include "foundation/ConfigMgmt.h"
+#include "foundation/HexText.h"
+#include "foundation/Network.h"
+#include "foundation/ProcessRole.h"
+#include "foundation/TextBounds.h"
+#include "foundation/Trace.h"
+#include "foundation/Utf16.h"
+
+namespace {
+
+constexpr std::int32_t kSiteTypeReceiver = 101;
+constexpr std::int32_t kSiteTypeSupervisor = 201;
+constexpr std::uint16_t kSubstitutableSiteStatus = 103;
+constexpr std::size_t kSiteNameUnits = 49;
+constexpr int kInstallerKeyChars = 10;
+constexpr char kDefaultInstallerKey[] = "0000000000";
+// Supervision time of the site: 0 hours, 1 minute, 30 seconds.
+constexpr std::uint8_t kSiteSupervisionTime[4] = {0, 0, 1, 30};
+
+// Serialises whole registrations: SiteId, InstallerKeySecured and the move
+// of "OVLINSTALLKEY_" are written by one registration at a time.
+std::mutex RegSiteLock;
+
+void PutBigEndian16(std::uint8_t* p, std::uint16_t value) {
+  p[0] = static_cast<std::uint8_t>(value >> 8);
+  p[1] = static_cast<std::uint8_t>(value & 0xFF);
+}
+
+SiteRec BuildSiteRec(Network& network, std::uint16_t city, std::uint16_t csid,
+                     std::uint16_t account, std::uint16_t receiverNumber,
+                     std::uint16_t groupNumber) {
+  SiteRec site;
+  network.ChooseAdapterMAC();
+  CopyBounded(site.macText, sizeof site.macText, network.GetAdapterMAC());
+  TracePrintf(0, "RegSite: MAC %.13s from NIC", site.macText);
+  site.siteType = SupervisorFlag == 1 ? kSiteTypeSupervisor : kSiteTypeReceiver;
+  std::u16string name = ToUtf16(network.GetHostName());
+  std::u16string_view cut = CutUtf16(name, kSiteNameUnits);
+  std::memcpy(site.siteName, cut.data(), cut.size() * sizeof(char16_t));
+  site.receiverNumber = static_cast<std::int16_t>(receiverNumber);
+  site.groupNumber = static_cast<std::int16_t>(groupNumber);
+  PutBigEndian16(site.registration + 2, city);
+  PutBigEndian16(site.registration + 4, csid);
+  PutBigEndian16(site.registration + 6, account);
+  std::memcpy(site.registration + kRegistrationSupervisionOffset, kSiteSupervisionTime,
+              sizeof kSiteSupervisionTime);
+  return site;
+}
+
+// The adapters' MACs other than `tried`, in the order the adapters are
+// listed.
+std::vector<std::string> FurtherMACs(const Network& network, const char* tried) {
+  std::vector<std::string> macs;
+  for (const NetworkAdapter& adapter : network.GetAdapters()) {
+    if (adapter.macText.empty() || strcasecmp(adapter.macText.c_str(), tried) == 0) continue;
+    macs.push_back(adapter.macText);
+  }
+  return macs;
+}
+
+// Step 4: SiteId from the chosen MAC, else from the first further MAC the
+// database knows, which then replaces the record's MAC.
+void FindSiteByMAC(const Network& network, SiteRec& site) {
+  std::uint16_t status = 0;
+  SiteId = PData::FindSubscriberByMAC(site.macText, status);
+  if (SiteId >= 0) return;
+  TracePrintf(0, "RegSite: MAC %.13s not found", site.macText);
+  std::vector<std::string> others = FurtherMACs(network, site.macText);
+  if (others.empty()) return;
+  TracePrintf(0, "RegSite: Try other %d MACs in list", static_cast<int>(others.size()));
+  for (const std::string& mac : others) {
+    TracePrintf(0, "RegSite: Try next MAC %.13s ", mac.c_str());
+    double id = PData::FindSubscriberByMAC(mac.c_str(), status);
+    if (id >= 0) {
+      SiteId = id;
+      CopyBounded(site.macText, sizeof site.macText, mac);
+      return;
+    }
+    TracePrintf(0, "RegSite: MAC %.13s not found", mac.c_str());
+  }
+}
+
+int StoredResult(double id) {
+  return id >= 0 ? kRegSiteRegistered : kRegSiteDatabaseFailure;
+}
+
+// Step 6: the site is known by MAC. Its row must carry the account, or the
+// account must be free, or held by this very site.
+int UpdateKnownSite(const SiteRec& site, std::uint16_t city, std::uint16_t csid,
+                    const char* accountText) {
+  SubscriberRec row;
+  std::uint8_t mac[6] = {};
+  MACTextToBytes(site.macText, mac);
+  PData::GetSubscriberRecByMAC(mac, row);
+  TracePrintf(0, "RegSite: Subscriber %g info for MAC %d-%d-%.5s, acctstatus %d", SiteId,
+              row.city, row.csid, row.account, row.status);
+  bool matches = std::strncmp(row.account, accountText, 4) == 0 && row.city == city &&
+                 row.csid == csid;
+  if (!matches) {
+    TracePrintf(0, "RegSite: Subscriber account info does not match, search requested city-cs-acct");
+    std::uint16_t status = 0;
+    double found = PData::FindSubscriberByAccount(accountText, city, csid, status, EnterpriseMode);
+    if (found < 0) {
+      TracePrintf(0, "RegSite: Subscriber not found for %d-%d-%.5s update", city, csid,
+                  accountText);
+      return StoredResult(PData::UpdateSite(SiteId, site));
+    }
+    // A row that reads as a mismatch (or could not be read) while the
+    // account lookup finds this same site is this site's own account.
+    if (found != SiteId) {
+      TracePrintf(0, "RegSite: Subscriber %g found for %d-%d-%.5s Acct in use", found, city, csid,
+                  accountText);
+      return kRegSiteAccountInUse;
+    }
+  }
+  TracePrintf(0, "RegSite: Subscriber account info match, update account");
+  return StoredResult(PData::UpdateSite(SiteId, site));
+}
+
+// Step 7: the MAC is unknown. A substitutable site holding the account is
+// taken over; any other holder refuses; otherwise a new site is made.
+int RegisterNewSite(const SiteRec& site, std::uint16_t city, std::uint16_t csid,
+                    const char* accountText) {
+  std::uint16_t status = 0;
+  double found = PData::FindSubscriberByAccount(accountText, city, csid, status, EnterpriseMode);
+  double id = -1;
+  if (found >= 0) {
+    if (status != kSubstitutableSiteStatus) {
+      TracePrintf(0, "RegSite: Subscriber Registration Failed - Substitution Not Allowed");
+      return kRegSiteAccountInUse;
+    }
+    id = PData::UpdateSite(found, site) >= 0 ? found : -1;
+  } else {
+    id = PData::RegisterSite(site);
+  }
+  if (id >= 0) SiteId = id;
+  return StoredResult(id);
+}
+
+// Step 9: the installer key comes from the site row; a key still in the ini
+// file is stored in the database once and then removed from the file (only
+// after the store succeeded, so it is never lost). Either way the key, or
+// none, is placed in the cipher key table. The key itself is never traced.
+void SecureInstallerKey(const char* macText) {
+  SiteInfoRec info;
+  bool read = PData::GetSiteInfoByMAC(macText, info);
+  if (read && info.installerKey[0] != '\0') {
+    InstallerKeySecured = true;
+    TracePrintf(0, "RegSite: Secure Installer Key set");
+  } else {
+    TracePrintf(0, "RegSite: No Account Info or No Installer Key set");
+    ConfigFile ini;
+    char key[kInstallerKeyChars + 1] = {};
+    int status = 1;
+    ini.ReadString(kKeyOvlInstallKey, key, sizeof key, kDefaultInstallerKey, &status);
+    bool stored = false;
+    if (status == 0) {
+      TracePrintf(0, "RegSite: Securing Installer Key");
+      stored = PData::SaveSiteGuid(SiteId, key) >= 0;
+      CopyBounded(info.installerKey, sizeof info.installerKey, key);
+      if (stored) ini.DeleteKey(kKeyOvlInstallKey);
+    }
+    InstallerKeySecured = stored;
+    if (!stored) TracePrintf(0, "RegSite: Secure Installer Key NOT set");
+  }
+  InstallKeyBytes(reinterpret_cast<const unsigned char*>(info.installerKey), kInstallerKeyChars,
+                  kKeyTableUpperHalf);
+}
+
+}  // namespace
+
+int RegSite(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
+            std::uint16_t receiverNumber, std::uint16_t groupNumber) {
+  std::lock_guard<std::mutex> lock(RegSiteLock);
+  TracePrintf(0, "RegSite: RegSite");
+  const bool allDefault = city == kRegSiteDefaultValue && csid == kRegSiteDefaultValue &&
+                          account == kRegSiteDefaultValue;
+  const bool anyDefault = city == kRegSiteDefaultValue || csid == kRegSiteDefaultValue ||
+                          account == kRegSiteDefaultValue;
+  if (EnterpriseMode == 2) {
+    if (allDefault) return kRegSiteNoAccount;
+  } else if (anyDefault) {
+    TracePrintf(0, "RegSite: No Registration Account is default");
+    return kRegSiteNoAccount;
+  }
+  TracePrintf(0, "RegSite: Register %d-%d-%d", city, csid, account);
+
+  int result = kRegSiteDatabaseFailure;
+  Network* network = gpNetwork;
+  if (network != nullptr) {
+    SiteRec site = BuildSiteRec(*network, city, csid, account, receiverNumber, groupNumber);
+    char accountText[5];
+    std::snprintf(accountText, sizeof accountText, "%02X%02X", account >> 8, account & 0xFF);
+    FindSiteByMAC(*network, site);
+    result = SiteId >= 0 ? UpdateKnownSite(site, city, csid, accountText)
+                         : RegisterNewSite(site, city, csid, accountText);
+    if (result == kRegSiteRegistered) network->SetAdapterMAC(site.macText);
+    if (SiteId >= 0 && DirectMode != 1) SecureInstallerKey(site.macText);
+  }
+
+  if (result != kRegSiteRegistered) {
+    TracePrintf(0, "RegSite: Registration failed %d", result);
+  } else if (gpConfigMgmt != nullptr) {
+    gpConfigMgmt->SaveConfigToDB(SiteId);
+  }
+  return result;
+}
