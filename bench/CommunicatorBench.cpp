@@ -201,9 +201,9 @@ void Measure(const char* what, int directMode, const Bytes& request, const Crypt
   Bytes reply;
   {
     AlarmQueue queue;
-    gpAlarmQueue = &queue;
+    gpAlarmQueue.Claim(&queue);
     reply = testcomm::Exchange(port, request);
-    gpAlarmQueue = nullptr;
+    gpAlarmQueue.Release(&queue);
   }
   testcomm::Reply check = testcomm::Parse(reply, cipher);
   if (!check.ok || check.body.size() != 16) {
@@ -216,9 +216,9 @@ void Measure(const char* what, int directMode, const Bytes& request, const Crypt
     // A queue per run: the alarms wait in it (no dispatcher), far below its
     // overflow.
     AlarmQueue queue;
-    gpAlarmQueue = &queue;
+    gpAlarmQueue.Claim(&queue);
     const Figures receiver = Drive(port, clients, alarms, seconds, request, cipher);
-    gpAlarmQueue = nullptr;
+    gpAlarmQueue.Release(&queue);
     const Figures bare = Drive(floor.Port(), clients, alarms, seconds, request, cipher);
     PrintRow(what, clients, receiver, bare);
   }

@@ -7,7 +7,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 
-ConfigMgmt* gpConfigMgmt = nullptr;
+platform::InstanceSlot<ConfigMgmt> gpConfigMgmt;
 
 namespace {
 
@@ -31,11 +31,11 @@ std::string WithoutLocalOnlyKeys(std::string_view content) {
 }  // namespace
 
 ConfigMgmt::ConfigMgmt(const char* iniName) : ConfigFile(iniName), iniName_(GetIniBareName()) {
-  if (gpConfigMgmt == nullptr) gpConfigMgmt = this;
+  gpConfigMgmt.Claim(this);
 }
 
 ConfigMgmt::~ConfigMgmt() {
-  if (gpConfigMgmt == this) gpConfigMgmt = nullptr;
+  gpConfigMgmt.Release(this);
 }
 
 bool ConfigMgmt::SaveConfigToDB(double siteId) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "foundation/ConfigFile.h"
+#include "platform/InstanceSlot.h"
 
 // Where ConfigMgmt keeps the ini file in the database: the two stored-file
 // calls, given by the data layer (which foundation cannot include).
@@ -69,4 +70,4 @@ class ConfigMgmt : public ConfigFile {
 
 // The process's configuration manager, made first by engine start; null
 // when there is none.
-extern ConfigMgmt* gpConfigMgmt;
+extern platform::InstanceSlot<ConfigMgmt> gpConfigMgmt;

@@ -19,7 +19,7 @@
 #include "foundation/HexText.h"
 #include "foundation/TextBounds.h"
 
-Network* gpNetwork = nullptr;
+platform::InstanceSlot<Network> gpNetwork;
 
 namespace {
 
@@ -81,7 +81,7 @@ class Socket {
 
 Network::Network(NetworkSource& source, FirewallBackend& firewall)
     : source_(source), firewall_(firewall) {
-  if (gpNetwork == nullptr) gpNetwork = this;
+  gpNetwork.Claim(this);
   Reset();
   LoadAdapters();
   LoadOwnMAC();
@@ -94,7 +94,7 @@ Network::Network(NetworkSource& source, FirewallBackend& firewall)
 Network::~Network() {
   RunRedirectorTest(false);
   ClearAdapters();
-  if (gpNetwork == this) gpNetwork = nullptr;
+  gpNetwork.Release(this);
 }
 
 void Network::Reset() {

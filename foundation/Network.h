@@ -9,6 +9,7 @@
 
 #include "Tools/FirewallBackend.h"
 #include "foundation/NetworkSource.h"
+#include "platform/InstanceSlot.h"
 #include "platform/StoppableThread.h"
 
 // One adapter of the PC.
@@ -175,4 +176,4 @@ class Network {
 
 // The process's one Network, set and cleared by its constructor and
 // destructor (engine start and delete); null when none exists.
-extern Network* gpNetwork;
+extern platform::InstanceSlot<Network> gpNetwork;

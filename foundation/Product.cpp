@@ -6,7 +6,7 @@
 #include "foundation/Utf16.h"
 #include "platform/Paths.h"
 
-Product* gpProduct = nullptr;
+platform::InstanceSlot<Product> gpProduct;
 
 namespace {
 

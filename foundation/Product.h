@@ -2,6 +2,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/InstanceSlot.h"
+
 // The program's version texts, program folder and operating-system version,
 // read once per process for the about boxes, the logs and the version
 // check-in with the network service. The texts come from the project
@@ -32,7 +34,7 @@ class Product {
 // The process's product information: created by whichever of engine start,
 // the main window, the log-in window or the splash window runs first, and
 // deleted by engine delete. Null until then.
-extern Product* gpProduct;
+extern platform::InstanceSlot<Product> gpProduct;
 
 // The program folder of `product`, or platform::HomeDir() when it is null.
 std::string GetAppFolder(const Product* product = gpProduct);

@@ -9,7 +9,7 @@
 #include "foundation/TextBounds.h"
 #include "platform/Paths.h"
 
-clsTrace* gpTrace = nullptr;
+platform::InstanceSlot<clsTrace> gpTrace;
 
 namespace {
 
@@ -59,11 +59,11 @@ void Rotate(const std::string& path, const platform::LocalTime& t) {
 }  // namespace
 
 clsTrace::clsTrace(const platform::Clock& clock) : clock_(clock) {
-  if (gpTrace == nullptr) gpTrace = this;
+  gpTrace.Claim(this);
 }
 
 clsTrace::~clsTrace() {
-  if (gpTrace == this) gpTrace = nullptr;
+  gpTrace.Release(this);
 }
 
 void clsTrace::Write(unsigned long errorNumber, const char* text) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Clock.h"
+#include "platform/InstanceSlot.h"
 
 // Where the live copy of each trace line goes (the trace window). The line is
 // "MM/DD/YYYY hh:mm:ss.mmm " and at most 103 bytes of the trace line, at most
@@ -69,7 +70,7 @@ class clsTrace {
 
 // The process's trace, created by engine start and deleted by engine delete;
 // null outside that span.
-extern clsTrace* gpTrace;
+extern platform::InstanceSlot<clsTrace> gpTrace;
 
 // Formats a trace line and writes it through gpTrace; does nothing when there
 // is no gpTrace or it is disabled. The formatted text is bounded (the line

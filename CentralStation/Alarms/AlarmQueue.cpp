@@ -8,7 +8,7 @@
 #include "data/PData.h"
 #include "foundation/Trace.h"
 
-AlarmQueue* gpAlarmQueue = nullptr;
+platform::InstanceSlot<AlarmQueue> gpAlarmQueue;
 
 namespace {
 

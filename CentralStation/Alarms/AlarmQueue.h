@@ -12,6 +12,7 @@
 #include "CentralStation/Alarms/AlarmRec.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "platform/InstanceSlot.h"
 
 // The engine's alarm queue: every alarm record in arrival order from its
 // arrival to its storage, with the queue's fill level, send-only mode, the
@@ -196,7 +197,7 @@ class AlarmQueueLock {
 };
 
 // The engine's queue, registered by its owner; null outside the engine's life.
-extern AlarmQueue* gpAlarmQueue;
+extern platform::InstanceSlot<AlarmQueue> gpAlarmQueue;
 
 // The producers, on gpAlarmQueue. Without a queue each frees its record and
 // returns kAlarmNoQueue; otherwise each returns AlarmQueue::Add's result.

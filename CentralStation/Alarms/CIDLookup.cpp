@@ -11,7 +11,7 @@
 #include "foundation/Trace.h"
 #include "platform/Paths.h"
 
-CIDLookup* gpCIDLookup = nullptr;
+platform::InstanceSlot<CIDLookup> gpCIDLookup;
 
 namespace {
 
@@ -125,11 +125,11 @@ std::size_t CIDLookup::Count() const {
 void CreateCIDLookup() {
   if (gCreatedCIDLookup != nullptr || gpCIDLookup != nullptr) return;
   gCreatedCIDLookup = std::make_unique<CIDLookup>();
-  gpCIDLookup = gCreatedCIDLookup.get();
+  gpCIDLookup.Claim(gCreatedCIDLookup.get());
 }
 
 void DeleteCIDLookup() {
   if (gCreatedCIDLookup == nullptr) return;
-  if (gpCIDLookup == gCreatedCIDLookup.get()) gpCIDLookup = nullptr;
+  gpCIDLookup.Release(gCreatedCIDLookup.get());
   gCreatedCIDLookup.reset();
 }

@@ -4,6 +4,8 @@
 #include <shared_mutex>
 #include <string>
 
+#include "platform/InstanceSlot.h"
+
 // The Contact ID description table: event code to short description, read
 // from the shipped file "cid.pf".
 //
@@ -71,7 +73,7 @@ class CIDLookup {
 // The engine's Contact ID table, created by engine start and deleted by
 // engine delete; null outside that span. Callers on other threads may use it
 // only while the engine's threads run, which are joined before delete.
-extern CIDLookup* gpCIDLookup;
+extern platform::InstanceSlot<CIDLookup> gpCIDLookup;
 
 // Creates gpCIDLookup over the shipped "cid.pf" unless it is already set
 // (then the existing object is used and not owned). A second call does

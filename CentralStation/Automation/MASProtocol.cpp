@@ -21,7 +21,7 @@
 #include "foundation/TextBounds.h"
 #include "foundation/Trace.h"
 
-MASProtocol* gpMASProtocol = nullptr;
+platform::InstanceSlot<MASProtocol> gpMASProtocol;
 
 namespace {
 
@@ -80,10 +80,7 @@ MASProtocol::MASProtocol(int configOnly, const platform::Clock& clock)
 }
 
 void MASProtocol::Construct() {
-  if (gpMASProtocol == nullptr) {
-    gpMASProtocol = this;
-    owner_ = true;
-  }
+  owner_ = gpMASProtocol.Claim(this);
   LoadConfig();
   if (configOnly_) return;
   wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -94,7 +91,7 @@ MASProtocol::~MASProtocol() {
   ServerStop();
   timers_.reset();
   if (wakeFd_ >= 0) ::close(wakeFd_);
-  if (owner_) gpMASProtocol = nullptr;
+  gpMASProtocol.Release(this);
 }
 
 void MASProtocol::LoadConfig() {

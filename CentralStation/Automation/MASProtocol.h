@@ -11,6 +11,7 @@
 #include "CentralStation/Alarms/AlarmRec.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "platform/InstanceSlot.h"
 #include "platform/TimerQueue.h"
 
 class HeldConnection;
@@ -235,4 +236,4 @@ class MASProtocol {
 };
 
 // The process's automation server; null outside its life.
-extern MASProtocol* gpMASProtocol;
+extern platform::InstanceSlot<MASProtocol> gpMASProtocol;

@@ -11,7 +11,7 @@
 #include "foundation/Network.h"
 #include "foundation/Trace.h"
 
-CentralStation* gpCentralStation = nullptr;
+platform::InstanceSlot<CentralStation> gpCentralStation;
 
 namespace {
 
@@ -29,8 +29,8 @@ CentralStation::CentralStation(const CentralStationTiming& timing)
   queue_->SetNewAlarmEvent(events_[kNewAlarmEvent].get());
   queue_->SetAutomationAlarmEvent(&masNewAlarm_);
   queue_->SetAlarmSaveStarter([this] { StartAlarmSaveThread(); });
-  if (gpAlarmQueue == nullptr) gpAlarmQueue = queue_.get();
-  if (gpCentralStation == nullptr) gpCentralStation = this;
+  gpAlarmQueue.Claim(queue_.get());
+  gpCentralStation.Claim(this);
   CreateMASProtocol(false);
   LoadConfig();
   Start(false);
@@ -38,7 +38,7 @@ CentralStation::CentralStation(const CentralStationTiming& timing)
 
 CentralStation::CentralStation(int /*monitor*/) : monitor_(true), timing_() {
   for (auto& event : events_) event = std::make_unique<platform::Event>(true, false);
-  if (gpCentralStation == nullptr) gpCentralStation = this;
+  gpCentralStation.Claim(this);
   CreateMASProtocol(true);
   LoadConfig();
 }
@@ -50,9 +50,9 @@ CentralStation::~CentralStation() {
   timers_.reset();
   if (queue_ != nullptr) {
     queue_->Free();
-    if (gpAlarmQueue == queue_.get()) gpAlarmQueue = nullptr;
+    gpAlarmQueue.Release(queue_.get());
   }
-  if (gpCentralStation == this) gpCentralStation = nullptr;
+  gpCentralStation.Release(this);
 }
 
 void CentralStation::Start(bool restart) {

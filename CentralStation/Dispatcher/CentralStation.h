@@ -10,6 +10,7 @@
 #include "CentralStation/Automation/MASProtocol.h"
 #include "CentralStation/Receiver/ReceiverIdentity.h"
 #include "platform/Event.h"
+#include "platform/InstanceSlot.h"
 #include "platform/StoppableThread.h"
 #include "platform/TimerQueue.h"
 
@@ -299,7 +300,7 @@ class CentralStation {
 };
 
 // The engine's station; null outside its life.
-extern CentralStation* gpCentralStation;
+extern platform::InstanceSlot<CentralStation> gpCentralStation;
 
 // Whether a record may go to the automation now: in direct mode 1 a
 // delayed record only once its due bit is set.

@@ -58,12 +58,12 @@ EngineObjects gEngine;
 void CreateProduct() {
   if (gpProduct != nullptr) return;
   gEngine.product = std::make_unique<Product>();
-  gpProduct = gEngine.product.get();
+  gpProduct.Claim(gEngine.product.get());
 }
 
 void DeleteProduct() {
   if (gEngine.product == nullptr) return;
-  gpProduct = nullptr;
+  gpProduct.Release(gEngine.product.get());
   gEngine.product.reset();
 }
 

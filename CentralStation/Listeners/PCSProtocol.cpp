@@ -12,6 +12,7 @@
 #include "foundation/ConfigKeys.h"
 #include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
+#include "platform/InstanceSlot.h"
 
 namespace {
 
@@ -21,11 +22,11 @@ constexpr std::size_t kAddressChars = 15;
 constexpr char kNoPartner[] = "255.255.255.255";
 
 // The recorded instance; written only by the constructor and destructor.
-std::atomic<PCSProtocol*> gInstance{nullptr};
+platform::InstanceSlot<PCSProtocol> gInstance;
 
 // The role the display line shows: the recorded instance's, else primary.
 int InstanceRole() {
-  const PCSProtocol* protocol = gInstance.load();
+  const PCSProtocol* protocol = gInstance.Get();
   return protocol == nullptr ? 1 : protocol->GetThisRole();
 }
 
@@ -60,8 +61,7 @@ PCSProtocol::PCSProtocol(int passive, const platform::Clock& clock) : clock_(clo
 }
 
 void PCSProtocol::Construct(bool passive) {
-  PCSProtocol* expected = nullptr;
-  if (!gInstance.compare_exchange_strong(expected, this)) return;
+  if (!gInstance.Claim(this)) return;
   owner_ = true;
   SetDisplayRoleSource(&InstanceRole);
   passive_ = passive;
@@ -77,10 +77,10 @@ PCSProtocol::~PCSProtocol() {
   if (!owner_) return;
   if (!passive_) Stop();
   ResetSharedCrypt();
-  gInstance.store(nullptr);
+  gInstance.Release(this);
 }
 
-PCSProtocol* PCSProtocol::Instance() { return gInstance.load(); }
+PCSProtocol* PCSProtocol::Instance() { return gInstance.Get(); }
 
 int PCSProtocol::Start() {
   TracePrintf(0, "PCS: Application Startup.");

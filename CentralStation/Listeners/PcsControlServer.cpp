@@ -22,11 +22,11 @@
 #include "foundation/HexText.h"
 #include "foundation/SocketHelpers.h"
 #include "foundation/Trace.h"
+#include "platform/InstanceSlot.h"
 
 namespace {
 
-std::mutex gInstanceLock;  // guards gInstance
-PcsControlServer* gInstance = nullptr;
+platform::InstanceSlot<PcsControlServer> gInstance;
 
 constexpr char kKeyword[] = "SESSION";
 constexpr std::size_t kKeywordSize = 7;
@@ -93,11 +93,7 @@ PcsControlServer::PcsControlServer() { Construct(false); }
 PcsControlServer::PcsControlServer(bool passive) { Construct(passive); }
 
 void PcsControlServer::Construct(bool passive) {
-  {
-    std::lock_guard<std::mutex> lock(gInstanceLock);
-    if (gInstance != nullptr) return;
-    gInstance = this;
-  }
+  if (!gInstance.Claim(this)) return;
   owner_ = true;
   passive_ = passive;
   wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -112,13 +108,11 @@ PcsControlServer::~PcsControlServer() {
   if (!owner_) return;
   Stop();
   CloseSocketHandle(wakeFd_);
-  std::lock_guard<std::mutex> lock(gInstanceLock);
-  if (gInstance == this) gInstance = nullptr;
+  gInstance.Release(this);
 }
 
 PcsControlServer* PcsControlServer::Instance() {
-  std::lock_guard<std::mutex> lock(gInstanceLock);
-  return gInstance;
+  return gInstance.Get();
 }
 
 void PcsControlServer::LoadConfig() {

@@ -17,10 +17,10 @@ bool ShowMetric = false;
 bool SaveMetric = false;
 bool LogAlarms = false;
 int DirectMode = 0;
-double SiteId = -1.0;
-bool InstallerKeySecured = false;
-std::int64_t EngineStartTime = 0;
-bool gEngineStarted = false;
+std::atomic<double> SiteId{-1.0};
+std::atomic<bool> InstallerKeySecured{false};
+std::atomic<std::int64_t> EngineStartTime{0};
+std::atomic<bool> gEngineStarted{false};
 
 namespace {
 

@@ -1,11 +1,12 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 // Engine-wide settings, read once by engine start (ReadStartupOptions) and
-// consulted by many modules. Written only on the engine-control thread while
-// no engine thread runs; read freely afterwards. Options are not re-read by
-// RestartEngine: a changed DIRECT_MODE_ or ENTERPRISE_MODE_ takes effect at
-// the next process start.
+// consulted by many modules. The plain ones are written only on the
+// engine-control thread before the engine's threads start, and read freely
+// afterwards. Options are not re-read by RestartEngine: a changed
+// DIRECT_MODE_ or ENTERPRISE_MODE_ takes effect at the next process start.
 
 extern bool gMonitorMode;       // desktop only: watch and command a running service
 extern bool SecureKeyMode;      // subscriber key data kept enciphered
@@ -19,10 +20,15 @@ extern bool ShowMetric;
 extern bool SaveMetric;
 extern bool LogAlarms;
 extern int DirectMode;          // 0..2; 1 = direct mode
-extern double SiteId;           // this receiver's own site id, -1.0 none
-extern bool InstallerKeySecured;
-extern std::int64_t EngineStartTime;  // seconds since 1970, set at the end of start
-extern bool gEngineStarted;
+
+// The state below changes while engine threads run (the site registration
+// of engine start and of the site check-in, the control server's installer
+// code, start, stop and restart), so each is atomic; a reader takes one
+// value with a single load.
+extern std::atomic<double> SiteId;  // this receiver's own site id, -1.0 none
+extern std::atomic<bool> InstallerKeySecured;
+extern std::atomic<std::int64_t> EngineStartTime;  // seconds since 1970, set at the end of start
+extern std::atomic<bool> gEngineStarted;
 
 // Codes compared with "LOG_MAC_MODE_" and "MAC_PARAMETER_".
 constexpr int kMacLoggingCode = 461;

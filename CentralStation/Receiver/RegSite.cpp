@@ -107,7 +107,7 @@ int UpdateKnownSite(const SiteRec& site, std::uint16_t city, std::uint16_t csid,
   std::uint8_t mac[6] = {};
   MACTextToBytes(site.macText, mac);
   PData::GetSubscriberRecByMAC(mac, row);
-  TracePrintf(0, "RegSite: Subscriber %g info for MAC %d-%d-%.5s, acctstatus %d", SiteId,
+  TracePrintf(0, "RegSite: Subscriber %g info for MAC %d-%d-%.5s, acctstatus %d", SiteId.load(),
               row.city, row.csid, row.account, row.status);
   bool matches = std::strncmp(row.account, accountText, 4) == 0 && row.city == city &&
                  row.csid == csid;

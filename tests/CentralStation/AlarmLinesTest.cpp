@@ -52,14 +52,15 @@ class AlarmLinesTest : public ::testing::Test {
     DirectMode = 0;
     EnterpriseMode = 0;
     SupervisorFlag = 0;
-    gpCIDLookup = nullptr;
+    if (savedLookup_ != nullptr) gpCIDLookup.Release(savedLookup_);
   }
   ~AlarmLinesTest() override {
     DirectMode = savedDirect_;
     EnterpriseMode = savedEnterprise_;
     SupervisorFlag = savedSupervisor_;
     RunMode = savedRunMode_;
-    gpCIDLookup = savedLookup_;
+    if (lookup_ != nullptr) gpCIDLookup.Release(lookup_.get());
+    if (savedLookup_ != nullptr) gpCIDLookup.Claim(savedLookup_);
   }
   // A Contact ID table in the program folder, registered as gpCIDLookup.
   void LoadTable() {
@@ -67,7 +68,7 @@ class AlarmLinesTest : public ::testing::Test {
                            Record("130", "Burglary") + Record("061", "Low code") +
                                Record("132", std::string(30, 'X')) + Record("133", ""));
     lookup_ = std::make_unique<CIDLookup>(home_.Home() + "cid.pf");
-    gpCIDLookup = lookup_.get();
+    gpCIDLookup.Claim(lookup_.get());
   }
 
   testsupport::TempHome home_;
@@ -322,16 +323,16 @@ TEST_F(AlarmLinesTest, MissingTableShowsTheMessageOncePerFailingSpell) {
   LoadTable();
   AlarmRec rec = MakeRec(kE130);
   FormatAutomationMessage(rec, {});  // a lookup that works
-  gpCIDLookup = nullptr;
+  gpCIDLookup.Release(lookup_.get());
   for (int i = 0; i < 3; ++i) FormatAutomationMessage(rec, {});
   EXPECT_STREQ(rec.description, "CID translation for 130");
   ASSERT_EQ(sink.ServiceTexts().size(), 1u);
   EXPECT_EQ(sink.ServiceTexts()[0],
             "FormatAlarmDisplay: Format: CID translation error.  Err: no Contact ID table ");
 
-  gpCIDLookup = lookup_.get();
+  gpCIDLookup.Claim(lookup_.get());
   FormatAutomationMessage(rec, {});
-  gpCIDLookup = nullptr;
+  gpCIDLookup.Release(lookup_.get());
   FormatAutomationMessage(rec, {});
   EXPECT_EQ(sink.ServiceTexts().size(), 2u);
   platform::SetServiceTextSink(nullptr);

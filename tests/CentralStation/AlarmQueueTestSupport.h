@@ -51,10 +51,10 @@ class QueueFixture {
   QueueFixture() : clock_(LocalPoint(2026, 12, 15, 9, 5, 7, 123)), queue_(clock_) {
     trace_.SetWindow(true, &traceLines_);
     queue_.SetNewAlarmEvent(&newAlarm_);
-    gpAlarmQueue = &queue_;
+    gpAlarmQueue.Claim(&queue_);
   }
   ~QueueFixture() {
-    gpAlarmQueue = nullptr;
+    gpAlarmQueue.Release(&queue_);
     trace_.SetWindow(false, nullptr);
     ShowMetric = savedShowMetric_;
     LogAlarms = savedLogAlarms_;

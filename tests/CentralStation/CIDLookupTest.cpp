@@ -170,12 +170,12 @@ TEST_F(CIDLookupTest, EngineCreatorsOwnOnlyWhatTheyCreate) {
 
   // An object registered by someone else is used, never replaced or freed.
   CIDLookup other(CidPath());
-  gpCIDLookup = &other;
+  gpCIDLookup.Claim(&other);
   CreateCIDLookup();
   EXPECT_EQ(gpCIDLookup, &other);
   DeleteCIDLookup();
   EXPECT_EQ(gpCIDLookup, &other);
-  gpCIDLookup = nullptr;
+  gpCIDLookup.Release(&other);
 }
 
 TEST_F(CIDLookupTest, ReadersSeeWholeTablesWhileReloading) {

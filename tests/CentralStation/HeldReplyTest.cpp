@@ -36,7 +36,7 @@ class HeldReplyTest : public ::testing::Test {
     SupervisorFlag = 0;
     DirectMode = 1;
     queue_.SetNewAlarmEvent(&newAlarm_);
-    gpAlarmQueue = &queue_;
+    gpAlarmQueue.Claim(&queue_);
 
     pcs_ = std::make_unique<PCSProtocol>(1);
     PCSDispatcherHooks pcsHooks;
@@ -59,7 +59,7 @@ class HeldReplyTest : public ::testing::Test {
   void TearDown() override {
     mas_.reset();
     pcs_.reset();
-    gpAlarmQueue = nullptr;
+    gpAlarmQueue.Release(&queue_);
     DirectMode = 0;
   }
 

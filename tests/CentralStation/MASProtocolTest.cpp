@@ -32,11 +32,11 @@ class MASTest : public ::testing::Test {
   MASTest() : clock_(alarmtest::LocalPoint(2026, 12, 15, 9, 5, 7)), queue_(clock_) {
     ConfigFile::SetIniFile("ZarnPC.ini");
     trace_.SetWindow(true, &lines_);
-    gpAlarmQueue = &queue_;
+    gpAlarmQueue.Claim(&queue_);
   }
   ~MASTest() override {
     mas_.reset();
-    gpAlarmQueue = nullptr;
+    gpAlarmQueue.Release(&queue_);
     trace_.SetWindow(false, nullptr);
   }
 

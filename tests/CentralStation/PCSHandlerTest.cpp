@@ -34,12 +34,12 @@ class PCSHandlerTest : public ::testing::Test {
     ConfigFile::SetIniFile("ZarnPC.ini");
     SupervisorFlag = 0;
     DirectMode = 1;
-    gpAlarmQueue = &queue_;
+    gpAlarmQueue.Claim(&queue_);
     pcs_ = std::make_unique<PCSProtocol>(1, clock_);
   }
   void TearDown() override {
     pcs_.reset();
-    gpAlarmQueue = nullptr;
+    gpAlarmQueue.Release(&queue_);
     DirectMode = 0;
   }
 
@@ -172,7 +172,8 @@ TEST_F(PCSHandlerTest, AlarmReplyIsHeldOnlyOverTcpWhenAskedAndOnlyWhenQueued) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AlarmQueue queue;
-    gpAlarmQueue = &queue;
+    gpAlarmQueue.Release(&queue_);
+    gpAlarmQueue.Claim(&queue);
     if (c.queueFreed) queue.Free();
     PCSDispatcherHooks hooks;
     if (c.hold) hooks.holdAlarmReply = [] { return true; };
@@ -212,8 +213,9 @@ TEST_F(PCSHandlerTest, AlarmReplyIsHeldOnlyOverTcpWhenAskedAndOnlyWhenQueued) {
       ::close(pair[0]);
     }
     ::close(pair[1]);
+    gpAlarmQueue.Release(&queue);
   }
-  gpAlarmQueue = &queue_;
+  gpAlarmQueue.Claim(&queue_);
 }
 
 }  // namespace

@@ -39,11 +39,11 @@ class PCSTest : public ::testing::Test {
     SupervisorFlag = 0;
     EnterpriseMode = 0;
     DirectMode = 0;
-    gpAlarmQueue = &queue_;
+    gpAlarmQueue.Claim(&queue_);
   }
   void TearDown() override {
     pcs_.reset();
-    gpAlarmQueue = nullptr;
+    gpAlarmQueue.Release(&queue_);
     DirectMode = 0;
   }
 

@@ -123,11 +123,11 @@ class CommunicatorDbTest : public ::testing::Test {
     SupervisorFlag = 0;
     EnterpriseMode = 0;
     DirectMode = 0;
-    gpAlarmQueue = &queue_;
+    gpAlarmQueue.Claim(&queue_);
   }
   void TearDown() override {
     pcs_.reset();
-    gpAlarmQueue = nullptr;
+    gpAlarmQueue.Release(&queue_);
     DirectMode = 0;
   }
 
@@ -480,7 +480,7 @@ class MainRoadDbTest : public CommunicatorDbTest {
   void SetUp() override {
     CommunicatorDbTest::SetUp();
     if (IsSkipped()) return;
-    gpAlarmQueue = nullptr;
+    gpAlarmQueue.Release(&queue_);
     savedRunMode_ = RunMode;
     RunMode = 0;
     // Secondary role: no communicator supervision, whose queries would

@@ -19,11 +19,11 @@ class DelayedAlarmDbTest : public ::testing::Test {
   void SetUp() override {
     SKIP_WITHOUT_CLUSTER(login_);
     dbtest::UseCluster(login_);
-    gpAlarmQueue = &queue_;
+    gpAlarmQueue.Claim(&queue_);
     // A city of this run's own, so repeated runs never meet.
     city_ = static_cast<std::uint16_t>(0x1000 + (::getpid() ^ std::time(nullptr)) % 0xE000);
   }
-  void TearDown() override { gpAlarmQueue = nullptr; }
+  void TearDown() override { gpAlarmQueue.Release(&queue_); }
 
   AlarmRecPtr Alarm(int type, std::uint16_t flags) const {
     AlarmRecPtr rec = MakeAlarmRec();

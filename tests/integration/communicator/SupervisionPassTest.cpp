@@ -22,13 +22,13 @@ class SupervisionPassTest : public ::testing::Test {
   void SetUp() override {
     SKIP_WITHOUT_CLUSTER(login_);
     dbtest::UseCluster(login_);
-    gpAlarmQueue = &queue_;
+    gpAlarmQueue.Claim(&queue_);
     id_.city = kPassCity;
     id_.csid = kPassCity;
     id_.receiverNumber = 7;
     id_.groupNumber = 8;
   }
-  void TearDown() override { gpAlarmQueue = nullptr; }
+  void TearDown() override { gpAlarmQueue.Release(&queue_); }
 
   // The queued events as "event bytes/account/MAC", then the queue emptied.
   std::vector<std::string> TakeEvents() {
