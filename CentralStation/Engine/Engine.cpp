@@ -297,6 +297,7 @@ void RefreshEngineConfig() {
   std::lock_guard lock(gEngineMutex);
   if (gEngine.centralStation != nullptr) gEngine.centralStation->LoadConfig();
   if (gEngine.pcsProtocol != nullptr) gEngine.pcsProtocol->LoadConfig();
+  if (gEngine.controlServer != nullptr) gEngine.controlServer->LoadConfig();
   if (gpMASProtocol != nullptr) gpMASProtocol->LoadConfig();
 }
 

@@ -17,7 +17,9 @@ void StopEngine();
 // the ini file in the database under SiteId.
 void RestartEngine();
 
-// Lets every engine object reload its configuration in place.
+// Lets every engine object (dispatcher, communicator endpoint, control
+// server, automation server) reload its configuration in place; restarts
+// nothing.
 void RefreshEngineConfig();
 
 // Stops and frees everything StartEngine created, joining every thread it

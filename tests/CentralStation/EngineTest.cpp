@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "CentralStation/Alarms/CIDLookup.h"
+#include "CentralStation/Listeners/PcsControlServer.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/QueryMaker.h"
 #include "foundation/ConfigFile.h"
+#include "foundation/ConfigKeys.h"
 #include "foundation/ConfigMgmt.h"
 #include "foundation/Language.h"
 #include "foundation/Network.h"
@@ -206,6 +208,21 @@ TEST_F(EngineTest, ControlCallsFromTwoThreadsAreSerialised) {
   }
   other.join();
   EXPECT_TRUE(gEngineStarted);
+}
+
+// A reload reads the ini file into every object in place, the control
+// server's address among them, and restarts nothing.
+TEST_F(EngineTest, RefreshReloadsTheControlServerSettings) {
+  ASSERT_EQ(StartEngine(), 0);
+  PcsControlServer* server = PcsControlServer::Instance();
+  ASSERT_NE(server, nullptr);
+  ConfigFile config;
+  config.WriteInteger(kKeyPcsControlServerPort, 7788);
+  config.WriteString(kKeyPcsControlServerIp, "127.0.0.1", 9);
+  RefreshEngineConfig();
+  EXPECT_EQ(PcsControlServer::Instance(), server);
+  EXPECT_EQ(server->GetPort(), 7788);
+  EXPECT_EQ(server->GetIP(), "127.0.0.1");
 }
 
 }  // namespace
