@@ -175,7 +175,10 @@ class CentralStation {
   // from `mac`.
   void GenerateVoiceEvent(const std::uint8_t* body, const std::uint8_t mac[6]);
 
-  // Direct-mode delayed alarms.
+  // Direct-mode delayed alarms. Every third tick: gives the queued delayed
+  // records whose due time has come their due bit (a record a ping queued
+  // early is sent once due), then queues the shared alarms the table has
+  // ready.
   void GetNextAutoRdyAlarm();
   // -1 no matching row, 2 already finished, 1 late, 0 aborted.
   int AbortDelayedAlarm(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
@@ -209,6 +212,9 @@ class CentralStation {
   AlarmQueue& Queue() { return *queue_; }
 
  private:
+  // Direct mode 1: the due bit for every queued delayed record whose due
+  // time has come; wakes the automation outputs when one became due.
+  void MarkDueAlarms();
   void EventLoop(platform::StoppableThread::Control& control);
   void HandleEvent(int index);
   void HandleNewAlarm();

@@ -54,8 +54,27 @@ bool FindMatchingRow(std::uint16_t city, std::uint16_t csid, std::uint16_t accou
 
 }  // namespace
 
+void CentralStation::MarkDueAlarms() {
+  const std::int64_t now = SecondsNow();
+  bool becameDue = false;
+  {
+    AlarmQueueLock lock(*queue_);
+    for (AlarmRecPtr& rec : lock.Records()) {
+      const bool wasDue = (rec->flags & kAlarmDue) != 0;
+      CheckAlarmDue(*rec, now);
+      becameDue = becameDue || (!wasDue && (rec->flags & kAlarmDue) != 0);
+    }
+  }
+  if (becameDue) {
+    events_[kNewAlarmEvent]->Set();
+    masNewAlarm_.Set();
+  }
+}
+
 void CentralStation::GetNextAutoRdyAlarm() {
-  if (DirectMode != 1 || !CSReady()) return;
+  if (DirectMode != 1) return;
+  MarkDueAlarms();
+  if (!CSReady()) return;
   PData::CheckSharedMessageQueueDB();
   const ReceiverIdentity id = Identity();
   std::vector<SharedAlarmRec> rows;

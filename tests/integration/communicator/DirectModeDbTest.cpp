@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "CentralStation/Codec/CommunicatorMessage.h"
 #include "CentralStation/Dispatcher/CentralStation.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "data/PData.h"
@@ -118,6 +119,38 @@ TEST_F(DirectModeDbTest, DueDelayedAlarmIsFetchedOnceSentAndAcknowledged) {
   pty_.Send("\x06");
   ASSERT_TRUE(WaitFor([&] { return (Row(1).flags & kAlarmDelivered) != 0; }));
   EXPECT_EQ(Row(1).recordFlag, 2u);
+}
+
+// A ping that picks up a delayed alarm before its due time acknowledges it
+// to the communicator; the queued record must still reach the automation
+// and the history once it is due, though the ready read no longer hands
+// its row out.
+TEST_F(DirectModeDbTest, DelayedAlarmPickedUpByAPingIsSentWhenDue) {
+  StoreDelayed(4, 2);
+  char macText[13];
+  std::snprintf(macText, sizeof macText, "02a4e7%06x", city_);
+  std::uint8_t reply[kCommBufferSize] = {};
+  int length = 0;
+  ASSERT_EQ(station_->PingRetry(macText, reply, sizeof reply, length), 0);
+  ASSERT_EQ(station_->Queue().Count(), 1u);
+  std::string line;
+  {
+    AlarmQueueLock lock(station_->Queue());
+    EXPECT_EQ(lock.Records()[0]->flags & kAlarmDue, 0) << "not due yet";
+    line = "\n" + std::string(lock.Records()[0]->automationText) + "\r";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // past its due time
+  station_->GetNextAutoRdyAlarm();  // the dispatcher's pass every third tick
+  EXPECT_EQ(pty_.Receive(line.size()), line);
+  pty_.Send("\x06");
+  ASSERT_TRUE(WaitFor([&] {
+    AlarmQueueLock lock(station_->Queue());
+    return (lock.Records()[0]->flags & kAlarmAcknowledged) != 0;
+  }));
+  // Acknowledged by the automation: the alarm-save pass stores it in the
+  // history and lets it go.
+  station_->StartAlarmSaveThread();
+  EXPECT_TRUE(WaitFor([&] { return station_->Queue().Count() == 0u; }));
 }
 
 TEST_F(DirectModeDbTest, AbortedAlarmIsRecordedAndNeverHandedOut) {
