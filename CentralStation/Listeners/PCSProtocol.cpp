@@ -3,13 +3,17 @@
 #include <cstring>
 
 #include "CentralStation/Alarms/AlarmDisplay.h"
+#include "CentralStation/Alarms/AlarmEventCodes.h"
+#include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Receiver/EngineSettings.h"
+#include "CentralStation/Receiver/ReceiverIdentity.h"
 #include "CommonOVLCrypto/Crypt.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/PData.h"
 #include "foundation/Checks.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
+#include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
 #include "platform/InstanceSlot.h"
@@ -23,6 +27,17 @@ constexpr char kNoPartner[] = "255.255.255.255";
 
 // The recorded instance; written only by the constructor and destructor.
 platform::InstanceSlot<PCSProtocol> gInstance;
+
+// The installer-changed event E628: outside monitor mode, when the network
+// helper and the dispatcher's queue exist, with this receiver's identity
+// from the ini file and its own MAC.
+void RaiseInstallerChanged() {
+  if (gMonitorMode || gpNetwork == nullptr || gpAlarmQueue == nullptr) return;
+  const ReceiverIdentity id = ReadReceiverIdentity(ConfigFile());
+  const MACBytes mac = gpNetwork->GetAdapterMACBytes();
+  GenEventAlarm(kEventInstallerChanged, id.account, id.city, id.csid, mac.data(),
+                kFlagsCommunicatorAlarm, id.receiverNumber, id.groupNumber);
+}
 
 // The role the display line shows: the recorded instance's, else primary.
 int InstanceRole() {
@@ -297,8 +312,11 @@ void PCSProtocol::SetListeningIP(const char* text) {
 }
 
 void PCSProtocol::SetRecoveryMode(bool on) {
-  std::lock_guard lock(settingsLock_);
-  recoveryMode_ = on;
+  {
+    std::lock_guard lock(settingsLock_);
+    recoveryMode_ = on;
+  }
+  RaiseInstallerChanged();
 }
 
 bool PCSProtocol::SetInstallCode(const char* code) {
@@ -307,8 +325,8 @@ bool PCSProtocol::SetInstallCode(const char* code) {
     std::lock_guard lock(settingsLock_);
     installCode_ = code;
   }
-  PData::SaveSiteGuid(SiteId, code);
-  InstallerKeySecured = true;
+  InstallerKeySecured = PData::SaveSiteGuid(SiteId, code) >= 0;
+  RaiseInstallerChanged();
   InstallKeyBytes(reinterpret_cast<const unsigned char*>(code), 10, kKeyTableUpperHalf);
   // The shared cipher keys direct-mode traffic with the same material as
   // the per-message default ciphers: rebuild it on the new code.

@@ -66,10 +66,14 @@ class PCSProtocol {
   // Port and address changes restart the running listeners.
   void SetListeningPort(int port);
   void SetListeningIP(const char* text);
+  // Stores the flag and raises the installer-changed event E628 (outside
+  // monitor mode, when the network helper and the alarm queue exist).
   void SetRecoveryMode(bool on);
-  // A 10-character installer code: saved as the site's identifier, written
-  // into the default key material (10 bytes at 128); the shared cipher is
-  // rebuilt on the new material. False when the text is not 10 characters.
+  // A 10-character installer code: saved as the site's identifier
+  // (InstallerKeySecured tells whether that store worked), E628 raised as
+  // by SetRecoveryMode, written into the default key material (10 bytes at
+  // 128); the shared cipher is rebuilt on the new material. False when the
+  // text is not 10 characters.
   bool SetInstallCode(const char* code);
   void UpdateQOSEnabled();
 

@@ -15,8 +15,11 @@
 #include "CommonOVLCrypto/KeyTables.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
+#include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
+#include "tests/CentralStation/FakeAdapters.h"
 #include "tests/CentralStation/TestCommunicator.h"
+#include "tests/support/FakeFirewall.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 
@@ -63,6 +66,44 @@ class PCSTest : public ::testing::Test {
   std::unique_ptr<PCSProtocol> pcs_;
   int port_ = 0;
 };
+
+// A change of the recovery mode or of the installer code raises the
+// installer-changed event E628 with this receiver's identity and own MAC
+// (not in monitor mode); the installer key counts as secured only once the
+// code was stored.
+TEST_F(PCSTest, RecoveryModeAndInstallCodeRaiseTheInstallerChangedEvent) {
+  testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
+                         "[NETWORKCFG]\r\nOVLPACCOUNT_=4660\r\nOVLPCITY_=0012\r\nOVLPCS_=0345\r\n"
+                         "RECEIVER_NUMBER_=07\r\nGROUP_NUMBER_=123\r\n");
+  enginetest::FakeAdapters adapters({"0011223344aa"});
+  FakeFirewallState firewallState;
+  FakeFirewallBackend firewall(firewallState);
+  Network network(adapters, firewall);
+  PCSProtocol pcs(1);
+  InstallerKeySecured = false;
+  pcs.SetRecoveryMode(true);
+  ASSERT_TRUE(pcs.SetInstallCode("ABCDEFGHIJ"));  // no database: the store fails
+  EXPECT_FALSE(InstallerKeySecured);
+  {
+    AlarmQueueLock lock(queue_);
+    ASSERT_EQ(lock.Records().size(), 2u);
+    for (const AlarmRecPtr& rec : lock.Records()) {
+      EXPECT_TRUE(std::equal(kEventInstallerChanged.begin(), kEventInstallerChanged.end(),
+                             rec->body + 18));
+      EXPECT_EQ(BodyWord(*rec, 12), 0x0012);
+      EXPECT_EQ(BodyWord(*rec, 14), 0x0345);
+      EXPECT_EQ(BodyWord(*rec, 16), 4660);
+      EXPECT_EQ(rec->receiverNumber, 7u);
+      EXPECT_EQ(rec->groupNumber, 123u);
+      EXPECT_STREQ(rec->macText, "0011223344aa");
+      EXPECT_EQ(rec->flags & kFlagsCommunicatorAlarm, kFlagsCommunicatorAlarm);
+    }
+  }
+  gMonitorMode = true;
+  pcs.SetRecoveryMode(false);
+  gMonitorMode = false;
+  EXPECT_EQ(queue_.Count(), 2u) << "monitor mode raises nothing";
+}
 
 TEST_F(PCSTest, InvalidListenPortReadsAs80AndIsWrittenBack) {
   ConfigFile().WriteInteger(kKeyPcsListenPort, 70000);
