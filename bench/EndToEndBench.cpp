@@ -157,10 +157,11 @@ std::vector<Sent> Drive(int port, int clients, int alarms, double seconds, const
 
 void Measure(int clients, int alarms, double seconds, const Crypt& cipher) {
   const int automationPort = FreePort();
-  char ini[256];
+  // The receiver's own city and CSID are those of the test communicator.
+  char ini[320];
   std::snprintf(ini, sizeof ini,
                 "[NETWORKCFG]\r\nOVLCSFORMAT_=1\r\nOVLCSRECEIVEMODE_=0\r\nAUTOLISTEN_IP_=127.0.0.1\r\n"
-                "AUTOLISTEN_PORT_=%d\r\nALARMHISTORY_SAVE_=2\r\n",
+                "AUTOLISTEN_PORT_=%d\r\nALARMHISTORY_SAVE_=2\r\nOVLPCITY_=0012\r\nOVLPCS_=0345\r\n",
                 automationPort);
   std::ofstream(std::string(std::getenv("ZARNPC_HOME")) + "ZarnPC.ini") << ini;
   CentralStationTiming timing;

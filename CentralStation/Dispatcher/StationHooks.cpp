@@ -18,6 +18,10 @@ std::uint16_t Word(const std::uint8_t* body, std::size_t offset) {
 PCSDispatcherHooks MakeDispatcherHooks(CentralStation& station) {
   PCSDispatcherHooks hooks;
   hooks.csReady = [&station] { return station.CSReady(); };
+  hooks.identity = [&station] { return station.Identity(); };
+  hooks.acceptCityCSID = [&station](std::uint16_t city, std::uint16_t csid) {
+    return AcceptCityCSID(station.Identity(), station.GetVPN(), city, csid);
+  };
   hooks.holdAlarmReply = [&station] {
     return station.GetAutomationMode() == kAutomationIP && station.GetAutoAckMode() == 1;
   };

@@ -123,16 +123,19 @@ void RaiseCheckInEvent(PCSProtocol& pcs, const std::uint8_t* message, int bodyLe
                           : IsLegacyOrigin(origin)  ? kEventLateCheckIn901
                                                     : kEventLateCheckIn803;
   const std::size_t held = kCommBodyOffset + static_cast<std::size_t>(bodyLength) + 2;
+  const ReceiverIdentity id = pcs.Identity();
   GenEventAlarmText(code, h.account, h.city, h.csid, message + kCommMacOffset,
-                    kFlagsCommunicatorAlarm, 0, 0,
+                    kFlagsCommunicatorAlarm, id.receiverNumber, id.groupNumber,
                     std::string_view(reinterpret_cast<const char*>(message),
                                      std::min<std::size_t>(kEventTextSize, held)),
                     origin);
 }
 
-void RaiseRegistrationEvent(const std::uint8_t* message, const BodyHeader& h) {
+void RaiseRegistrationEvent(const PCSProtocol& pcs, const std::uint8_t* message,
+                            const BodyHeader& h) {
+  const ReceiverIdentity id = pcs.Identity();
   GenEventAlarm(kEventCommFailRestore, h.account, h.city, h.csid, message + kCommMacOffset,
-                kFlagsCommunicatorAlarm, 0, 0);
+                kFlagsCommunicatorAlarm, id.receiverNumber, id.groupNumber);
 }
 
 int ProcessLateCheckIn(PCSProtocol& pcs, std::uint8_t* message, const char* macText,
@@ -269,7 +272,7 @@ int ProcessRegistration(PCSProtocol& pcs, std::uint8_t* message, const char* mac
   }
   const BodyHeader h = Header(message, bodyLength);
   const std::uint8_t result = Register(pcs, message, macText, status, h);
-  if (result == kRegistered && DirectMode != 1) RaiseRegistrationEvent(message, h);
+  if (result == kRegistered && DirectMode != 1) RaiseRegistrationEvent(pcs, message, h);
   return BuildRegistrationResult(message, kCommBufferSize, result,
                                  result == kRegistered && pcs.GetOtherCSRole() == 2);
 }
@@ -380,8 +383,8 @@ int BuildAlarmMessageACK(std::uint8_t* message, int bodyLength, int ackKind,
   return length;
 }
 
-bool PCSSupervision(double subscriberId, const char* macText, const std::uint8_t* message,
-                    int length, const IPConnectionInfo& info) {
+bool PCSSupervision(const PCSProtocol& pcs, double subscriberId, const char* macText,
+                    const std::uint8_t* message, int length, const IPConnectionInfo& info) {
   const std::string version = FirmwareVersionText(message, static_cast<std::size_t>(length));
   std::int16_t restore = 0;
   const bool ok = PData::UpdateLastHeardBySubId(subscriberId, info.peerIP, version.c_str(),
@@ -389,8 +392,9 @@ bool PCSSupervision(double subscriberId, const char* macText, const std::uint8_t
   TracePrintf(0, "PCS: MAC %.13s PCSSupervision Update Lastheard", macText);
   if (ok && restore == 1) {
     const BodyHeader h = Header(message, ReceivedBodyLength(static_cast<std::size_t>(length), 0));
+    const ReceiverIdentity id = pcs.Identity();
     GenEventAlarm(kEventCommFailRestore, h.account, h.city, h.csid, message + kCommMacOffset,
-                  kFlagsCommunicatorAlarm, 0, 0);
+                  kFlagsCommunicatorAlarm, id.receiverNumber, id.groupNumber);
     TracePrintf(0, "PCS: MAC %.13s PCSSupervision Restoral ProcTime", macText);
   }
   return ok;
@@ -550,7 +554,7 @@ int HandleRecvData(PCSProtocol& pcs, const IPConnectionInfo& info, std::uint8_t*
           replyBody = 0;
         } else if (!answered) {
           if (pcs.GetSupervision()) {
-            PCSSupervision(rec.subscriberId, macText, message, length, info);
+            PCSSupervision(pcs, rec.subscriberId, macText, message, length, info);
           }
           replyBody = ProcessMessage(pcs, message, macText, status, bodyLength, info, duplicate,
                                      ack, extra, replyCipher, held);
@@ -563,7 +567,7 @@ int HandleRecvData(PCSProtocol& pcs, const IPConnectionInfo& info, std::uint8_t*
       }
     } else {
       if (status != -1 && pcs.GetSupervision()) {
-        PCSSupervision(rec.subscriberId, macText, message, length, info);
+        PCSSupervision(pcs, rec.subscriberId, macText, message, length, info);
       }
       replyBody = ProcessMessage(pcs, message, macText, status, bodyLength, info, duplicate, ack,
                                  extra, replyCipher, held);
@@ -657,6 +661,9 @@ int ProcessAlarm(PCSProtocol& pcs, std::uint8_t* message, const char* macText, i
   }
   rec->automationState = kAutomationStateMade;
   std::snprintf(rec->macText, sizeof rec->macText, "%.12s", macText);
+  const ReceiverIdentity id = pcs.Identity();
+  rec->receiverNumber = id.receiverNumber;
+  rec->groupNumber = id.groupNumber;
   rec->messageType = type;
   std::snprintf(rec->peerIP, sizeof rec->peerIP, "%.15s", info.peerIP);
   rec->peerPort = info.peerPort;

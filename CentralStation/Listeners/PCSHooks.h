@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "CentralStation/Receiver/ReceiverIdentity.h"
+
 // What the communicator listeners and message handling ask of the
 // central-station dispatcher and the network-service link. The dispatcher
 // fills these when it exists; each unset hook has the stated answer, which
@@ -10,6 +12,10 @@ struct PCSDispatcherHooks {
   // Readiness before a TCP client is accepted or a UDP datagram is read.
   // Unset: ready.
   std::function<bool()> csReady;
+  // This receiver's identity at the network service, whose receiver and
+  // group numbers the alarms and event alarms carry. Unset: that of a
+  // receiver never configured (numbers 0).
+  std::function<ReceiverIdentity()> identity;
   // The city and CSID check of alarms, supervision and registrations.
   // Unset: accepted.
   std::function<bool(std::uint16_t city, std::uint16_t csid)> acceptCityCSID;

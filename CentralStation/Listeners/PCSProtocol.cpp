@@ -426,6 +426,10 @@ void PCSProtocol::SetHooks(PCSDispatcherHooks hooks) { hooks_ = std::move(hooks)
 
 bool PCSProtocol::IsReady() const { return !hooks_.csReady || hooks_.csReady(); }
 
+ReceiverIdentity PCSProtocol::Identity() const {
+  return hooks_.identity ? hooks_.identity() : ReceiverIdentity{};
+}
+
 bool PCSProtocol::AcceptCityCSID(std::uint16_t city, std::uint16_t csid) const {
   return !hooks_.acceptCityCSID || hooks_.acceptCityCSID(city, csid);
 }

@@ -108,6 +108,7 @@ class PCSProtocol {
   void SetHooks(PCSDispatcherHooks hooks);
   const PCSDispatcherHooks& Hooks() const { return hooks_; }
   bool IsReady() const;
+  ReceiverIdentity Identity() const;
   bool AcceptCityCSID(std::uint16_t city, std::uint16_t csid) const;
   void RaiseVoiceEvent(const std::uint8_t ack[16], const std::uint8_t mac[6]) const;
 

@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <string_view>
 
+#include "CentralStation/Receiver/EngineSettings.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
 #include "foundation/HexText.h"
 
 namespace {
+
+// CSID ranges: the ids from the primary one on, capped by the ceiling of
+// the primary id's half.
+constexpr int kRangeSpan = 99;
+constexpr int kLowRangeCeiling = 127;
+constexpr int kHighRangeCeiling = 255;
 
 std::uint16_t ReadHexWord(const ConfigFile& config, const char* key) {
   char text[kSizeCityCs] = {};
@@ -42,4 +49,14 @@ ReceiverIdentity ReadReceiverIdentity(const ConfigFile& config) {
       ReadDecimal(config, kKeyReceiverNumber, kDefaultReceiverNumber, kSizeReceiverNumber);
   id.groupNumber = ReadDecimal(config, kKeyGroupNumber, kDefaultGroupNumber, kSizeGroupNumber);
   return id;
+}
+
+bool AcceptCityCSID(const ReceiverIdentity& id, bool vpn, std::uint16_t city, std::uint16_t csid) {
+  if (EnterpriseMode == 2) return true;
+  if (city != id.city) return false;
+  if (!vpn) return csid == id.csid;
+  const int first = id.csid;
+  const int ceiling = first > kLowRangeCeiling ? kHighRangeCeiling : kLowRangeCeiling;
+  const int last = std::max(first, std::min(first + kRangeSpan, ceiling));
+  return csid >= first && csid <= last;
 }

@@ -19,3 +19,10 @@ struct ReceiverIdentity {
 // 0xFFFF), "RECEIVER_NUMBER_" two and "GROUP_NUMBER_" three decimal digits
 // (else 0).
 ReceiverIdentity ReadReceiverIdentity(const ConfigFile& config);
+
+// Whether a communicator message's city and central-station id belong to
+// this receiver: always in enterprise mode 2; with CSID ranges (`vpn`) the
+// primary city and an id from the primary id p to p + 99, but not past 127
+// (when p is at most 127) or 255 (when p is above); else the primary city
+// and id. The primary id itself is always in its range.
+bool AcceptCityCSID(const ReceiverIdentity& id, bool vpn, std::uint16_t city, std::uint16_t csid);

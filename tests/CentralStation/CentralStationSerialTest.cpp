@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Dispatcher/StationHooks.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
@@ -85,6 +86,23 @@ class CentralStationSerialTest : public ::testing::Test {
   std::unique_ptr<CentralStation> station_;
   int savedRunMode_ = 0;
 };
+
+// The listeners' hooks answer with the dispatcher's identity: its receiver
+// and group numbers, and only its own city and CSID are accepted.
+TEST_F(CentralStationSerialTest, ListenerHooksCarryTheIdentityAndCheckCityAndCSID) {
+  testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
+                         "[NETWORKCFG]\r\nOVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\nOVLCSRECEIVEMODE_=0\r\n"
+                         "OVLPCITY_=0012\r\nOVLPCS_=0345\r\nRECEIVER_NUMBER_=12\r\n"
+                         "GROUP_NUMBER_=345\r\nOVLCSVPN_=0\r\n");
+  station_->LoadConfig();
+  const PCSDispatcherHooks hooks = MakeDispatcherHooks(*station_);
+  ASSERT_TRUE(hooks.identity && hooks.acceptCityCSID);
+  EXPECT_EQ(hooks.identity().receiverNumber, 12);
+  EXPECT_EQ(hooks.identity().groupNumber, 345);
+  EXPECT_TRUE(hooks.acceptCityCSID(kCity, kCsid));
+  EXPECT_FALSE(hooks.acceptCityCSID(0x13, 0x99));
+  EXPECT_FALSE(hooks.acceptCityCSID(kCity, kCsid + 1));
+}
 
 }  // namespace
 

@@ -136,6 +136,30 @@ TEST_F(PCSHandlerTest, AlarmTakesTheReceptionTime) {
       << "the event text holds the first 89 bytes of the message";
 }
 
+// An alarm and the handler's own event alarms carry the receiver and group
+// numbers of this receiver's identity; with the receiver/group report format
+// they lead the automation line.
+TEST_F(PCSHandlerTest, AlarmsAndEventsCarryTheReceiverAndGroupNumbers) {
+  PCSDispatcherHooks hooks;
+  hooks.identity = [] {
+    ReceiverIdentity id;
+    id.receiverNumber = 12;
+    id.groupNumber = 345;
+    return id;
+  };
+  pcs_->SetHooks(hooks);
+  queue_.SetLineSettings({1, 1});
+  ASSERT_TRUE(Handle(testcomm::Request(testcomm::Body(0x0001, 41, 29), nullptr)).ok);
+  ASSERT_TRUE(Handle(testcomm::Request(testcomm::Body(0x0002, 112, 100), nullptr)).ok);
+  AlarmQueueLock lock(queue_);
+  ASSERT_EQ(lock.Records().size(), 2u) << "the alarm and the late check-in's event";
+  for (const AlarmRecPtr& rec : lock.Records()) {
+    EXPECT_EQ(rec->receiverNumber, 12u);
+    EXPECT_EQ(rec->groupNumber, 345u);
+  }
+  EXPECT_EQ(std::string(lock.Records()[0]->automationText).substr(0, 6), "12345 ");
+}
+
 TEST_F(PCSHandlerTest, BadCrcAndIllegalMacGetNoDeciphering) {
   const std::uint8_t otherVendor[6] = {0x00, 0x10, 0x20, 0x30, 0x40, 0x50};
   int length = 0;

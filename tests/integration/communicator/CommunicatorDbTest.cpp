@@ -219,6 +219,46 @@ TEST_F(CommunicatorDbTest, RegistrationNewAgainTakeoverAndRefusal) {
   EXPECT_STREQ(rec.account, account);
 }
 
+// Messages of a city and CSID that are not this receiver's: a registration
+// gets result 3 and is not stored, an alarm an empty reply and nothing
+// queued, a supervision message no reply at all.
+TEST_F(CommunicatorDbTest, ForeignCityAndCSIDAreRefused) {
+  PCSDispatcherHooks hooks;
+  hooks.acceptCityCSID = [](std::uint16_t city, std::uint16_t csid) {
+    return city == kCity && csid == kCsid;
+  };
+  Listen(0, hooks);
+  auto foreign = [](Bytes body) {
+    testcomm::Be16(body, 2, 0x0013);
+    testcomm::Be16(body, 4, 0x0099);
+    return body;
+  };
+  Communicator newcomer, known;
+  Known(known);
+  const auto defaultBf = DefaultCipher(kCryptBlowfish);
+  testcomm::Reply r = Send(newcomer, foreign(RegistrationBody(newcomer, newcomer.account)),
+                           defaultBf.get());
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.body.size(), 54u);
+  EXPECT_EQ(r.body[13], 3) << "registration refused";
+  std::uint16_t status = 0;
+  EXPECT_LT(PData::FindSubscriberByMAC(newcomer.macText, status), 0);
+
+  const auto cipher = known.OwnCipher(kCryptBlowfish);
+  r = Send(known, foreign(AlarmBody(0x0001, known.account)), cipher.get());
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(r.body.empty()) << "no acknowledgement";
+  EXPECT_EQ(queue_.Count(), 0u);
+
+  r = Send(known, foreign(WithIds(testcomm::Body(0x0003, 12, 0), known.account)), cipher.get());
+  EXPECT_FALSE(r.ok) << "no reply";
+
+  // The receiver's own city and CSID still pass.
+  r = Send(known, AlarmBody(0x0001, known.account), cipher.get());
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.body.size(), 16u);
+}
+
 TEST_F(CommunicatorDbTest, AlarmIsAcknowledgedFullAndQueuedAsReceived) {
   Communicator c;
   Known(c);
@@ -484,10 +524,12 @@ class MainRoadDbTest : public CommunicatorDbTest {
     savedRunMode_ = RunMode;
     RunMode = 0;
     // Secondary role: no communicator supervision, whose queries would
-    // take the overdue rows other tests of the cluster look for.
+    // take the overdue rows other tests of the cluster look for. The
+    // receiver's own city and CSID are the communicators'.
     testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
                            "[NETWORKCFG]\r\nOVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\n"
-                           "OVLCSRECEIVEMODE_=0\r\nPCSTHISCSROLE_=2\r\n");
+                           "OVLCSRECEIVEMODE_=0\r\nPCSTHISCSROLE_=2\r\n"
+                           "OVLPCITY_=0071\r\nOVLPCS_=0072\r\nOVLCSVPN_=0\r\n");
     pty_.LinkAsComPort(1);
     CentralStationTiming timing;
     timing.tickPeriodMs = 0;
