@@ -18,16 +18,24 @@ void FormatAlarmLines(AlarmRec& rec, const AlarmLineSettings& settings) {
   FormatAutomationMessage(rec, settings);
 }
 
+constexpr std::uint32_t kRowFinished = 3;
+
 // Stores a delayed (0x201) or update (0x401) alarm in the shared-alarm table
-// and returns the row id, -1 on failure or -2 for a duplicate row.
-double SaveSharedAlarm(const AlarmRec& rec) {
+// and returns the row id, -1 on failure or -2 for a duplicate row. An update
+// stored in manual mode is stored delivered, acknowledged and finished: no
+// automation will take it from the table.
+double SaveSharedAlarm(const AlarmRec& rec, bool manual) {
   SharedAlarmRec row;
   AlarmRecToSharedAlarm(rec, row);
+  if (manual && rec.messageType == kRecTypeUpdate) {
+    row.flags |= kAlarmDelivered | kAlarmAcknowledged;
+    row.recordFlag = kRowFinished;
+  }
   return PData::SaveSharedAlarmRec(row);
 }
 
-int StoreDelayedAlarm(AlarmRec& rec) {
-  const double id = SaveSharedAlarm(rec);
+int StoreDelayedAlarm(AlarmRec& rec, bool manual) {
+  const double id = SaveSharedAlarm(rec, manual);
   if (id >= 0) {
     rec.sharedId = id;
     TracePrintf(0, "Save Delayed Alarm");
@@ -66,6 +74,11 @@ void AlarmQueue::SetAlarmSaveStarter(std::function<void()> startAlarmSave) {
   startAlarmSave_ = std::move(startAlarmSave);
 }
 
+void AlarmQueue::SetManualModeQuery(std::function<bool()> inManualMode) {
+  std::lock_guard lock(queueLock_);
+  inManualMode_ = std::move(inManualMode);
+}
+
 void AlarmQueue::SetRxLineConfig(const RxLineConfig& config) {
   std::lock_guard lock(queueLock_);
   rxLine_ = config;
@@ -100,7 +113,7 @@ int AlarmQueue::Add(AlarmRecPtr rec) {
   int result = kAlarmQueued;
   if (rec->messageType == kRecTypeDelayed || rec->messageType == kRecTypeUpdate) {
     // The database call is made before the queue lock is taken.
-    result = StoreDelayedAlarm(*rec);
+    result = StoreDelayedAlarm(*rec, inManualMode_ && inManualMode_());
     // A delayed alarm lives only in the database until it becomes due.
     if (rec->messageType == kRecTypeDelayed) return result == kAlarmQueued ? kAlarmStoredOnly : result;
   }

@@ -85,6 +85,9 @@ class AlarmQueue {
   // with it (may be null); it must outlive the queue.
   void SetAutomationAlarmEvent(platform::Event* event);
   void SetAlarmSaveStarter(std::function<void()> startAlarmSave);
+  // Whether the owner is in manual mode (no automation takes alarms), asked
+  // without the queue lock when an update alarm is stored. Unset: not.
+  void SetManualModeQuery(std::function<bool()> inManualMode);
   void SetRxLineConfig(const RxLineConfig& config);
   RxLineConfig GetRxLineConfig() const;
   // The report format and history-save setting the new records' lines are
@@ -172,6 +175,7 @@ class AlarmQueue {
   std::atomic<platform::Event*> newAlarmEvent_{nullptr};
   std::atomic<platform::Event*> automationAlarmEvent_{nullptr};
   std::function<void()> startAlarmSave_;  // set before producers run
+  std::function<bool()> inManualMode_;    // set before producers run
   AlarmQueueMetrics metrics_;
 };
 

@@ -29,6 +29,7 @@ CentralStation::CentralStation(const CentralStationTiming& timing)
   queue_->SetNewAlarmEvent(events_[kNewAlarmEvent].get());
   queue_->SetAutomationAlarmEvent(&masNewAlarm_);
   queue_->SetAlarmSaveStarter([this] { StartAlarmSaveThread(); });
+  queue_->SetManualModeQuery([this] { return InManualMode(); });
   gpAlarmQueue.Claim(queue_.get());
   gpCentralStation.Claim(this);
   CreateMASProtocol(false);

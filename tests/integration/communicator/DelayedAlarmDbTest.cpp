@@ -71,4 +71,18 @@ TEST_F(DelayedAlarmDbTest, DelayedAlarmIsStoredOnceAndUpdateAlarmIsQueuedWithIts
   EXPECT_EQ(update.type, static_cast<std::uint32_t>(kRecTypeUpdate));
 }
 
+// An update alarm stored while the dispatcher is in manual mode is stored
+// delivered and acknowledged (0x000C) and finished (state 3), as no
+// automation will take it from the table.
+TEST_F(DelayedAlarmDbTest, UpdateStoredInManualModeIsFinished) {
+  queue_.SetManualModeQuery([] { return true; });
+  AlarmRecPtr update = Alarm(kRecTypeUpdate, kFlagsUpdateAlarm);
+  SetBodyWord(*update, kBodySequenceOffset, 10);
+  EXPECT_EQ(AddToAlarmQueue(std::move(update)), kAlarmQueued);
+  SharedAlarmRec row;
+  ASSERT_TRUE(PData::GetMatchingAlarm(city_, 0x0072, "4321", 10, row));
+  EXPECT_EQ(row.flags & 0x000C, 0x000Cu);
+  EXPECT_EQ(row.recordFlag, 3u);
+}
+
 }  // namespace
