@@ -16,6 +16,7 @@ struct KeyMaterial {
   KeyTable working{};
   bool hasWorking = false;
   bool keyInstalled = false;
+  std::uint64_t cipherGeneration = 0;
   unsigned char xorKey = 0;
   std::array<unsigned char, 4> deriveMask{};
 
@@ -32,6 +33,7 @@ struct KeyMaterial {
 // pointer, both under the lock.
 std::shared_ptr<const KeyMaterial> gKeyMaterial;
 std::mutex gKeyMaterialLock;
+std::uint64_t gLastCipherGeneration = 0;  // guarded by gKeyMaterialLock
 
 std::shared_ptr<const KeyMaterial> Current() {
   std::lock_guard<std::mutex> lock(gKeyMaterialLock);
@@ -51,14 +53,26 @@ void SetCipherKeyMaterial(const InstallSettings& settings) {
   next->xorKey = settings.xorKey;
   next->deriveMask = settings.deriveMask;
   std::lock_guard<std::mutex> lock(gKeyMaterialLock);
+  next->cipherGeneration = ++gLastCipherGeneration;
   gKeyMaterial = std::move(next);
 }
 
 bool CipherKeyTable(KeyTable& table) {
+  std::uint64_t generation = 0;
+  return CipherKeyTable(table, generation);
+}
+
+bool CipherKeyTable(KeyTable& table, std::uint64_t& generation) {
   const auto current = Current();
   if (!current) return false;
   table = current->cipher;
+  generation = current->cipherGeneration;
   return true;
+}
+
+std::uint64_t CipherKeyGeneration() {
+  const auto current = Current();
+  return current ? current->cipherGeneration : 0;
 }
 
 bool WorkingKeyTable(KeyTable& table) {
@@ -83,6 +97,7 @@ int InstallKeyBytes(const unsigned char* bytes, int length, int offset) {
   auto next = std::make_shared<KeyMaterial>(*current);
   std::memcpy(next->cipher.data() + offset, bytes, static_cast<std::size_t>(length));
   next->keyInstalled = true;
+  next->cipherGeneration = ++gLastCipherGeneration;
   gKeyMaterial = std::move(next);
   return length;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstdint>
 
 #include "foundation/InstallSettings.h"
 
@@ -31,6 +32,12 @@ void SetCipherKeyMaterial(const InstallSettings& settings);
 // Copies the current table into `table`. False, leaving it unchanged, before
 // SetCipherKeyMaterial (and for WorkingKeyTable before SetKeyFragment).
 bool CipherKeyTable(KeyTable& table);
+// As CipherKeyTable, also giving the table's generation (see below).
+bool CipherKeyTable(KeyTable& table, std::uint64_t& generation);
+// A number that changes with every change of CipherKeyTable
+// (SetCipherKeyMaterial, InstallKeyBytes), so that a cipher made on its
+// material can tell that it is stale; 0 before SetCipherKeyMaterial.
+std::uint64_t CipherKeyGeneration();
 bool WorkingKeyTable(KeyTable& table);
 
 // The XOR byte of cipher type 1. False before SetCipherKeyMaterial.

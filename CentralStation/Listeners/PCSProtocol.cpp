@@ -327,11 +327,8 @@ bool PCSProtocol::SetInstallCode(const char* code) {
   }
   InstallerKeySecured = PData::SaveSiteGuid(SiteId, code) >= 0;
   RaiseInstallerChanged();
+  // The shared cipher follows the new material on its next use.
   InstallKeyBytes(reinterpret_cast<const unsigned char*>(code), 10, kKeyTableUpperHalf);
-  // The shared cipher keys direct-mode traffic with the same material as
-  // the per-message default ciphers: rebuild it on the new code.
-  ResetSharedCrypt();
-  if (GetSharedCipher()) SharedCrypt();
   return true;
 }
 
@@ -408,11 +405,16 @@ int PCSProtocol::GetOptionMask() const {
 
 std::shared_ptr<const Crypt> PCSProtocol::SharedCrypt() {
   std::lock_guard lock(sharedCipherLock_);
-  if (sharedCrypt_ == nullptr) {
+  // The installer key is written into the default material after the
+  // listeners start (site registration, a new installer code), so a cipher
+  // made on older material is made again.
+  if (sharedCrypt_ == nullptr || sharedGeneration_ != CipherKeyGeneration()) {
     KeyTable table;
-    if (!CipherKeyTable(table)) return nullptr;
+    std::uint64_t generation = 0;
+    if (!CipherKeyTable(table, generation)) return nullptr;
     sharedCrypt_ = std::make_shared<const Crypt>(table.data() + kKeyTableUpperHalf, nullptr,
                                                  nullptr, kCryptAesDerived);
+    sharedGeneration_ = generation;
   }
   return sharedCrypt_;
 }

@@ -21,7 +21,8 @@ class Crypt;
 // settingsLock_ guards every setting below it; the listener threads read the
 // settings through the getters. The shared type-3 cipher is published as an
 // immutable object under sharedCipherLock_: a reader keeps its copy alive
-// for its message, a rebuild (new installer code) swaps in a new one.
+// for its message; a change of the default key material (the installer key
+// written in) makes the next use build and swap in a new one.
 class PCSProtocol {
  public:
   // Engine form: records itself, loads the settings and starts the
@@ -99,8 +100,9 @@ class PCSProtocol {
   int GetOptionMask() const;
   int GetListenerOptions() const;
 
-  // The process-wide type-3 cipher on the default key material, made when
-  // missing; null when it cannot be made (no key material).
+  // The process-wide type-3 cipher on the default key material as it is
+  // now, made when missing or when the material changed since; null when
+  // it cannot be made (no key material).
   std::shared_ptr<const Crypt> SharedCrypt();
 
   // The dispatcher's hooks (PCSHooks.h); set before the listeners start
@@ -149,8 +151,9 @@ class PCSProtocol {
   std::string listenIP_ = "0.0.0.0";
   int listenerOptions_ = 1;
 
-  std::mutex sharedCipherLock_;  // guards sharedCrypt_
+  std::mutex sharedCipherLock_;  // guards sharedCrypt_ and sharedGeneration_
   std::shared_ptr<const Crypt> sharedCrypt_;
+  std::uint64_t sharedGeneration_ = 0;  // CipherKeyGeneration it was made on
 
   PCSDispatcherHooks hooks_;
   std::atomic<int> readTimeoutMs_{15000};

@@ -234,6 +234,23 @@ Bytes AlarmBody(std::uint16_t type, bool voice) {
   return b;
 }
 
+// The shared cipher keys with the default material as it is now: the
+// installer key that the site registration writes in after the listeners
+// started (ten NULs when there is none) is what the communicators key
+// with, in direct mode 2 as in the default mode.
+TEST_F(PCSTest, SharedCipherFollowsTheInstalledKey) {
+  Listen(2);
+  const unsigned char noKey[10] = {};
+  ASSERT_EQ(InstallKeyBytes(noKey, sizeof noKey, kKeyTableUpperHalf), 10);
+  const auto aes = DefaultCipher(kCryptAesDerived);
+  ASSERT_NE(aes, nullptr);
+  testcomm::Reply r = testcomm::Parse(
+      testcomm::Exchange(port_, testcomm::Request(AlarmBody(0x0001, false), aes.get())), aes.get());
+  ASSERT_TRUE(r.ok) << "the alarm is understood and answered under the installed key";
+  ASSERT_EQ(r.body.size(), 16u);
+  EXPECT_EQ(testcomm::GetBe16(r.body, 0), 0x8001);
+}
+
 TEST_F(PCSTest, DirectModeAlarmIsAcknowledgedAndQueuedPlainAndAes) {
   Listen(1);
   const auto aes = DefaultCipher(kCryptAesDerived);

@@ -63,6 +63,27 @@ TEST(KeyTablesTest, InstallKeyBytesWritesOnlyItsBytes) {
   EXPECT_EQ(InstallKeyBytes(kInstallKey, 10, 246), 10) << "the last offset that fits";
 }
 
+// The generation tells a cipher made on the table that the table changed:
+// a new material or an installation key moves it on, the working table's
+// fragment and a refused write do not.
+TEST(KeyTablesTest, GenerationChangesWithTheCipherTableOnly) {
+  SetCipherKeyMaterial(testsupport::PatternInstallSettings());
+  const std::uint64_t first = CipherKeyGeneration();
+  EXPECT_NE(first, 0u);
+  KeyTable table;
+  std::uint64_t generation = 0;
+  ASSERT_TRUE(CipherKeyTable(table, generation));
+  EXPECT_EQ(generation, first);
+  ASSERT_EQ(InstallKeyBytes(kInstallKey, 10, 128), 10);
+  const std::uint64_t second = CipherKeyGeneration();
+  EXPECT_NE(second, first);
+  ASSERT_EQ(SetKeyFragment(Fragment(), 16, 10), 16);
+  EXPECT_EQ(InstallKeyBytes(kInstallKey, 10, 250), 0);
+  EXPECT_EQ(CipherKeyGeneration(), second);
+  SetCipherKeyMaterial(testsupport::PatternInstallSettings());
+  EXPECT_NE(CipherKeyGeneration(), second);
+}
+
 TEST(KeyTablesTest, WorkingTableIsTheFileTableWithTheFragmentInEitherOrder) {
   KeyTable expected = Pattern();
   std::memcpy(expected.data() + 10, Fragment(), 16);
