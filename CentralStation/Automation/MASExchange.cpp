@@ -287,7 +287,8 @@ int MASProtocol::XchangeData(AlarmRec& rec, HeldConnection& held) {
   };
   int error = 0;
   if (SendInAttempts(client, reinterpret_cast<const std::uint8_t*>(line.data()),
-                     static_cast<int>(line.size()), waitMs, wakeFd_, error, traces) == kSendFailed) {
+                     static_cast<int>(line.size()), waitMs, wake_.Fd(), error,
+                     traces) == kSendFailed) {
     TracePrintf(0, "AutoIP: --> %.*s Send Alarm to Auto IP Failed, Error: %d, socket:%d No Retry.",
                 std::min(shownLength, 50), shown, error, client);
     rec.automationState = kDeliveryNotSent;
@@ -296,7 +297,7 @@ int MASProtocol::XchangeData(AlarmRec& rec, HeldConnection& held) {
   std::memset(rec.automationAnswer, 0, sizeof rec.automationAnswer);
   std::uint8_t answer[kAlarmAnswerRead];
   ssize_t got = -1;
-  if (WaitSocket(client, false, waitMs, wakeFd_) != kSocketReady) {
+  if (WaitSocket(client, false, waitMs, wake_.Fd()) != kSocketReady) {
     TracePrintf(0, "AutoIP: Xchange data Recv ACK error Timeout on %d", client);
     rec.automationState = kDeliveryNotSent;
   } else {
@@ -376,7 +377,7 @@ void MASProtocol::RelayToCommunicator(AlarmRec& rec, HeldConnection& held, int& 
   }
   const int length = std::clamp<int>(rec.rawLength, 0, static_cast<int>(kRawMessageSize));
   int error = 0;
-  const int sent = SendInAttempts(device, rec.rawMessage, length, socketWaitMs_.load(), wakeFd_,
+  const int sent = SendInAttempts(device, rec.rawMessage, length, socketWaitMs_.load(), wake_.Fd(),
                                   error, SendTraces{});
   if (sent != kSendDone) {
     TracePrintf(0, sent == kSendNotWritable
@@ -495,7 +496,7 @@ bool MASProtocol::SendPoll() {
     } else {
       TracePrintf(0, "AutoIP: SendPoll Error! %lu", err);
     }
-  } else if (WaitSocket(client, false, socketWaitMs_.load(), wakeFd_) != kSocketReady) {
+  } else if (WaitSocket(client, false, socketWaitMs_.load(), wake_.Fd()) != kSocketReady) {
     TracePrintf(0, "AutoIP: SendPoll Error Recv ACK! Timeout on %d", client);
   } else {
     const ssize_t got = ::recv(client, answer, sizeof answer, MSG_DONTWAIT);

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,17 +39,6 @@ std::string_view TrimBlanksAndLineEnds(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kTrimmed) - first + 1);
 }
 
-bool BindsLoopback(const std::string& ip) {
-  return ip.rfind("localhost", 0) == 0 || ip.rfind("loopback", 0) == 0;
-}
-
-in_addr_t BindAddress(const std::string& ip) {
-  if (BindsLoopback(ip)) return htonl(INADDR_LOOPBACK);
-  in_addr addr{};
-  if (::inet_pton(AF_INET, ip.c_str(), &addr) == 1) return addr.s_addr;
-  return htonl(INADDR_ANY);
-}
-
 // True when the peer of `socket` is one of the ';'-separated addresses.
 bool PeerInList(int socket, std::string_view list) {
   sockaddr_in peer{};
@@ -83,14 +71,12 @@ void MASProtocol::Construct() {
   owner_ = gpMASProtocol.Claim(this);
   LoadConfig();
   if (configOnly_) return;
-  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   timers_ = std::make_unique<platform::TimerQueue>();
 }
 
 MASProtocol::~MASProtocol() {
   ServerStop();
   timers_.reset();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
   gpMASProtocol.Release(this);
 }
 
@@ -224,58 +210,49 @@ int MASProtocol::StartLocked(const std::string& ip, std::uint16_t port) {
   stop_.store(false);
   connectionStop_.store(false);
   cancelEvent_.Reset();
-  std::uint64_t drained = 0;
-  while (::read(wakeFd_, &drained, sizeof drained) > 0) {
-  }
+  wake_.Clear();
 
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) {
-    TracePrintf(0, "AutoIP: Error binding listen port.");
-    return -1;
-  }
-  // On Linux SO_REUSEADDR still refuses a second listener on the port; it
-  // only lets a restart bind while old connections linger.
-  int one = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = BindAddress(ip);
-  addr.sin_port = htons(port);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    const int err = errno;
-    if (err == ENETDOWN) {
-      TracePrintf(0, "AutoIP: Error binding listen port. Network down.");
-    } else if (err == EADDRINUSE) {
-      TracePrintf(0, "AutoIP: Error binding listen port. Port number in use.");
-    } else {
+  switch (listener_.Open(SOCK_STREAM, ip, port)) {
+    case platform::ListenResult::kOk:
+      break;
+    case platform::ListenResult::kBadAddress:
+      TracePrintf(0, "AutoIP: Error binding listen port. Address %.16s is not valid.", ip.c_str());
+      return -1;
+    case platform::ListenResult::kNoSocket:
       TracePrintf(0, "AutoIP: Error binding listen port.");
-    }
-    ::close(s);
-    return -1;
+      return -1;
+    case platform::ListenResult::kBindFailed:
+      if (errno == ENETDOWN) {
+        TracePrintf(0, "AutoIP: Error binding listen port. Network down.");
+      } else if (errno == EADDRINUSE) {
+        TracePrintf(0, "AutoIP: Error binding listen port. Port number in use.");
+      } else {
+        TracePrintf(0, "AutoIP: Error binding listen port.");
+      }
+      return -1;
   }
+  const int one = 1;
+  ::setsockopt(listener_.Fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   TracePrintf(0, "AutoIP: Bind listen port OK %.16s: %d.", ip.c_str(), port);
-  if (::listen(s, SOMAXCONN) != 0) {
+  if (!listener_.Listen(SOMAXCONN)) {
     TracePrintf(0, "AutoIP: Error - IP socket in use.");
-    ::close(s);
     return -1;
   }
-  sockaddr_in bound{};
-  socklen_t length = sizeof bound;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &length);
-  if (addr.sin_addr.s_addr == htonl(INADDR_ANY) && GetAllowedClients().empty()) {
+  in_addr_t address = 0;
+  platform::ListenAddress(ip, &address);  // accepted by Open
+  if (address == htonl(INADDR_ANY) && GetAllowedClients().empty()) {
     TracePrintf(0,
                 "AutoIP: Warning! Listening on every address and AUTOLISTEN_ALLOW_ is empty: "
                 "any host may connect.");
   }
   try {
-    thread_ = std::thread([this, s] { ListenServiceEntryPoint(s); });
+    thread_ = std::thread([this] { ListenServiceEntryPoint(); });
   } catch (const std::system_error&) {
     TracePrintf(0, "AutoIP: Error:  Cannot create listen thread.");
-    ::close(s);
+    listener_.Close();
     return -1;
   }
-  boundPort_.store(ntohs(bound.sin_port));
+  boundPort_.store(listener_.Port());
   return 0;
 }
 
@@ -286,11 +263,9 @@ void MASProtocol::StopLocked() {
   connected_.store(false);
   StopSupervisionTimer();
   stop_.store(true);
-  if (wakeFd_ >= 0) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
-  }
+  wake_.Set();
   if (thread_.joinable()) thread_.join();
+  listener_.Close();
   boundPort_.store(0);
   TracePrintf(0, "AutoIP: StopService Complete.");
 }
@@ -300,27 +275,24 @@ bool MASProtocol::ClientAllowed(int socket) const {
   return allowed.empty() || PeerInList(socket, allowed);
 }
 
-void MASProtocol::ListenServiceEntryPoint(int listenSocket) {
+void MASProtocol::ListenServiceEntryPoint() {
   SetMASConnectStatus(-1);
   for (;;) {
     if (stop_.load()) {
       TracePrintf(0, "AutoIP: User Cancelled AutoIPServ Thread.");
       cancelEvent_.Set();
-      ::close(listenSocket);
       return;
     }
-    if (WaitSocket(listenSocket, false, -1, wakeFd_) != kSocketReady) {
-      if (stop_.load()) continue;
+    int client = listener_.Accept(wake_, SOCK_NONBLOCK);
+    if (client == platform::kAcceptWoken) continue;  // the stop flag is set before every wake-up
+    if (client == platform::kAcceptWaitFailed) {
       TracePrintf(0, "AUTOIP:Select() error %d Sleep and Retry.", errno);
-      WaitSocket(wakeFd_, false, kSelectRetryMs, -1);
+      wake_.WaitFor(kSelectRetryMs);
       continue;
     }
-    int client = ::accept4(listenSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client < 0) {
-      if (errno != EAGAIN && errno != EINTR) {
-        TracePrintf(0, "AutoIP: Error! Socket Instance (accept)  %lu",
-                    static_cast<unsigned long>(errno));
-      }
+      TracePrintf(0, "AutoIP: Error! Socket Instance (accept)  %lu",
+                  static_cast<unsigned long>(errno));
       continue;
     }
     int one = 1;

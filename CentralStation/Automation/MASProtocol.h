@@ -12,7 +12,9 @@
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/InstanceSlot.h"
+#include "platform/ListeningSocket.h"
 #include "platform/TimerQueue.h"
+#include "platform/WakeFd.h"
 
 class HeldConnection;
 
@@ -130,11 +132,13 @@ class MASProtocol {
   int ServerStartup();
   // StopService. Returns 0.
   int ServerStop();
-  // Starts the listener thread on `ip` ("localhost"/"loopback": 127.0.0.1;
-  // text that is no dotted address: every address) and `port` (0: an
-  // ephemeral port, for tests), stopping a running one first. Returns 0, or
-  // -1 when the socket could not be bound or listened on or the thread
-  // could not start (traced; the server then stays down). Config-only: -1.
+  // Starts the listener thread on `ip` (platform::ListenAddress: "" or
+  // "0.0.0.0" every address, "localhost"/"loopback" 127.0.0.1, other text
+  // that is no dotted address refused) and `port` (0: an ephemeral port,
+  // for tests), stopping a running one first. Returns 0, or -1 when the
+  // address was refused, the socket could not be bound or listened on or
+  // the thread could not start (traced; the server then stays down).
+  // Config-only: -1.
   int StartMASListenService(const std::string& ip, std::uint16_t port);
   // Ends the current client connection and the listener thread (a stop
   // wakes every wait; the thread is joined). Returns 0.
@@ -164,7 +168,7 @@ class MASProtocol {
   bool ClientAllowed(int socket) const;
 
   // Listener thread.
-  void ListenServiceEntryPoint(int listenSocket);
+  void ListenServiceEntryPoint();
   void HandleRecvData();
   void HandleEvent(int index);
   void ServiceAlarmQueue(int kind);
@@ -231,7 +235,9 @@ class MASProtocol {
 
   std::mutex lifeLock_;  // serialises starts and stops; guards thread_ and started_
   bool started_ = false; // started and not stopped: a settings change restarts it
-  int wakeFd_ = -1;      // eventfd, readable while a stop is asked
+  platform::WakeFd wake_;  // set while a stop is asked
+  // Opened and closed under lifeLock_ while no listener thread runs.
+  platform::ListeningSocket listener_;
   std::thread thread_;
 };
 

@@ -1,10 +1,7 @@
 #include "CentralStation/Listeners/PCSListener.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,12 +23,6 @@ namespace {
 constexpr char kRule[] = "--------------------";
 constexpr int kSendRetryBudget = 10;
 
-bool WakeSet(int wakeFd) {
-  if (wakeFd < 0) return false;
-  pollfd p{wakeFd, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
-}
-
 // Waits up to timeoutMs (-1: no limit) for `socket` to be readable. 1 when
 // readable, 0 on time-out, -1 when woken for a stop or the wait failed.
 int WaitReadable(int socket, int timeoutMs, int wakeFd) {
@@ -47,67 +38,38 @@ int WaitReadable(int socket, int timeoutMs, int wakeFd) {
   }
 }
 
-// Sleeps up to ms; false when a stop was asked meanwhile.
-bool SleepUnlessStopped(int ms, int wakeFd) {
-  pollfd p{wakeFd, POLLIN, 0};
-  return ::poll(&p, wakeFd >= 0 ? 1 : 0, ms) == 0;
-}
-
-in_addr_t BindAddress(const std::string& ip) {
-  if (ip.rfind("localhost", 0) == 0 || ip.rfind("loopback", 0) == 0) {
-    return htonl(INADDR_LOOPBACK);
-  }
-  in_addr addr{};
-  if (::inet_pton(AF_INET, ip.c_str(), &addr) == 1) return addr.s_addr;
-  return htonl(INADDR_ANY);
-}
-
-// Creates and binds a listening socket of `type` (SOCK_STREAM or
-// SOCK_DGRAM). Returns the socket, or -1 with `code` set: kStartPortInUse,
-// the bind errno, or -1 when no socket could be made.
-int OpenListenSocket(int type, const std::string& ip, int port, int& code) {
+// Opens `socket` as the listener of `type` (SOCK_STREAM, listening, or
+// SOCK_DGRAM) on ip and port. Returns 0, kStartPortInUse, EADDRNOTAVAIL for
+// an address text that is refused, another bind error's errno, or -1 when no
+// socket could be made.
+int OpenListener(platform::ListeningSocket& socket, int type, const std::string& ip, int port) {
   const char* name = type == SOCK_STREAM ? "TCP" : "UDP";
-  int s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  if (s < 0) {
-    code = -1;
-    return -1;
-  }
-  int one = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = BindAddress(ip);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    const int err = errno;
-    if (err == ENETDOWN) {
-      TracePrintf(0, "PCS: Error binding %s listen port. Network down.", name);
+  switch (socket.Open(type, ip, port)) {
+    case platform::ListenResult::kOk:
+      break;
+    case platform::ListenResult::kNoSocket:
+      return -1;
+    case platform::ListenResult::kBadAddress:
+      TracePrintf(0, "PCS: Error binding %s listen port %d. Address %.20s is not valid.", name,
+                  port, ip.c_str());
+      return EADDRNOTAVAIL;
+    case platform::ListenResult::kBindFailed: {
+      const int err = errno;
+      if (err == ENETDOWN) {
+        TracePrintf(0, "PCS: Error binding %s listen port. Network down.", name);
+        TracePrintf(0, "PCS: Error binding %s listen port %d.", name, port);
+        return err;
+      }
+      if (err == EADDRINUSE) {
+        TracePrintf(0, "PCS: Error binding %s listen port. Port number %d in use.", name, port);
+        return kStartPortInUse;
+      }
       TracePrintf(0, "PCS: Error binding %s listen port %d.", name, port);
-      code = err;
-    } else if (err == EADDRINUSE) {
-      TracePrintf(0, "PCS: Error binding %s listen port. Port number %d in use.", name, port);
-      code = kStartPortInUse;
-    } else {
-      TracePrintf(0, "PCS: Error binding %s listen port %d.", name, port);
-      code = err;
+      return err;
     }
-    ::close(s);
-    return -1;
   }
-  if (type == SOCK_STREAM && ::listen(s, SOMAXCONN) != 0) {
-    ::close(s);
-    code = kStartPortInUse;
-    return -1;
-  }
-  code = 0;
-  return s;
-}
-
-int BoundPort(int socket) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
-  return ntohs(addr.sin_port);
+  if (type == SOCK_STREAM && !socket.Listen(SOMAXCONN)) return kStartPortInUse;
+  return 0;
 }
 
 void CloseClient(PCSListeners& l, int& socket) {
@@ -171,14 +133,14 @@ void TraceConnection(const char* what, int socket) {
 // listening socket; polled together with the wake-up descriptor.
 void TCPListenThread(PCSProtocol& pcs) {
   PCSListeners& l = pcs.Listeners();
-  const int listenSocket = l.tcpSocket;
+  const int listenSocket = l.tcpSocket.Fd();
   TracePrintf(0, "PCS: TCP Listening with socket %d.", listenSocket);
   std::vector<int> clients;
   bool refusing = false;
   std::vector<pollfd> fds;
   while (!l.stop.load()) {
     fds.clear();
-    fds.push_back({l.wakeFd, POLLIN, 0});
+    fds.push_back({l.wakeFd.Fd(), POLLIN, 0});
     fds.push_back({listenSocket, POLLIN, 0});
     for (int c : clients) fds.push_back({c, POLLIN, 0});
     const int setSize = static_cast<int>(fds.size()) - 1;
@@ -189,7 +151,7 @@ void TCPListenThread(PCSProtocol& pcs) {
       if (errno == EINTR) continue;
       TracePrintf(0, "PCS: Error! Socket (Select) %lu Sleep and Retry.",
                   static_cast<unsigned long>(errno));
-      if (!SleepUnlessStopped(500, l.wakeFd)) break;
+      if (l.wakeFd.WaitFor(500)) break;
       continue;
     }
     if (fds[0].revents != 0) break;
@@ -208,7 +170,7 @@ void TCPListenThread(PCSProtocol& pcs) {
         HandleTCPClient(pcs, client);
         continue;
       }
-      int client = ::accept4(listenSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      int client = l.tcpSocket.TryAccept(SOCK_NONBLOCK);
       if (client < 0) {
         if (errno != EAGAIN && errno != EINTR) {
           TracePrintf(0, "PCS: Error! Socket Instance (accept) Network Error %lu!",
@@ -227,8 +189,8 @@ void TCPListenThread(PCSProtocol& pcs) {
         if (!refusing) TracePrintf(0, "PCS: Error! CSReady() or Automation Failure ");
         refusing = true;
         CloseClient(l, client);
-        if (!SleepUnlessStopped(10, l.wakeFd)) break;
-        if (!pcs.IsReady() && !SleepUnlessStopped(50, l.wakeFd)) break;
+        if (l.wakeFd.WaitFor(10)) break;
+        if (!pcs.IsReady() && l.wakeFd.WaitFor(50)) break;
         continue;
       }
       if (refusing) TracePrintf(0, "PCS: Info CSReady() OK - Resume Accepting Clients");
@@ -252,15 +214,15 @@ void TCPListenThread(PCSProtocol& pcs) {
 
 void UDPListenThread(PCSProtocol& pcs, std::string localIP) {
   PCSListeners& l = pcs.Listeners();
-  const int s = l.udpSocket;
+  const int s = l.udpSocket.Fd();
   std::uint8_t buffer[kCommBufferSize];
   bool refusing = false;
   while (!l.stop.load()) {
-    const int r = WaitReadable(s, -1, l.wakeFd);
+    const int r = WaitReadable(s, -1, l.wakeFd.Fd());
     if (r < 0) {
-      if (l.stop.load() || WakeSet(l.wakeFd)) break;
+      if (l.stop.load() || l.wakeFd.IsSet()) break;
       TracePrintf(0, "PCS: Error %d! Socket (Select) UDP Network Resources Low! Retry.", errno);
-      if (!SleepUnlessStopped(500, l.wakeFd)) break;
+      if (l.wakeFd.WaitFor(500)) break;
       continue;
     }
     if (!pcs.IsReady()) {
@@ -272,7 +234,7 @@ void UDPListenThread(PCSProtocol& pcs, std::string localIP) {
         TracePrintf(0, "PCS: UDP Recv Error! Automation Alarm Port or MAS Failure");
       }
       refusing = true;
-      if (!SleepUnlessStopped(100, l.wakeFd)) break;
+      if (l.wakeFd.WaitFor(100)) break;
       continue;
     }
     refusing = false;
@@ -331,27 +293,20 @@ void JoinThread(std::thread& t) {
 
 void Wake(PCSListeners& l) {
   l.stop.store(true);
-  const std::uint64_t one = 1;
-  if (l.wakeFd >= 0) (void)!::write(l.wakeFd, &one, sizeof one);
+  l.wakeFd.Set();
 }
 
 void ClearWake(PCSListeners& l) {
-  std::uint64_t value = 0;
-  if (l.wakeFd >= 0) (void)!::read(l.wakeFd, &value, sizeof value);
+  l.wakeFd.Clear();
   l.stop.store(false);
 }
 
 }  // namespace
 
-PCSListeners::PCSListeners() { wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
-
 PCSListeners::~PCSListeners() {
   Wake(*this);
   JoinThread(tcpThread);
   JoinThread(udpThread);
-  CloseSocketHandle(tcpSocket);
-  CloseSocketHandle(udpSocket);
-  CloseSocketHandle(wakeFd);
 }
 
 int StartListenService(PCSProtocol& pcs, const std::string& ip, int port) {
@@ -371,10 +326,9 @@ int StartTCPService(PCSProtocol& pcs, const std::string& ip, int port) {
   PCSListeners& l = pcs.Listeners();
   TracePrintf(0, "PCS: TCP Service Startup on %.20s: %d.", ip.c_str(), port);
   if (l.tcpThread.joinable()) StopTCPService(pcs);
-  int code = 0;
-  l.tcpSocket = OpenListenSocket(SOCK_STREAM, ip, port, code);
-  if (l.tcpSocket < 0) return code;
-  l.tcpPort.store(BoundPort(l.tcpSocket));
+  const int code = OpenListener(l.tcpSocket, SOCK_STREAM, ip, port);
+  if (code != 0) return code;
+  l.tcpPort.store(l.tcpSocket.Port());
   TracePrintf(0, "PCS: Bind TCP listen port OK %.20s: %d.", ip.c_str(), l.tcpPort.load());
   // Listening from here on: the socket already queues connections.
   l.tcpListening.store(1);
@@ -382,7 +336,7 @@ int StartTCPService(PCSProtocol& pcs, const std::string& ip, int port) {
     l.tcpThread = std::thread(TCPListenThread, std::ref(pcs));
   } catch (...) {
     TracePrintf(0, "PCS: Application Error:  Cannot create TCP listen thread.");
-    CloseSocketHandle(l.tcpSocket);
+    l.tcpSocket.Close();
     l.tcpListening.store(0);
     return -1;
   }
@@ -393,17 +347,16 @@ int StartUDPService(PCSProtocol& pcs, const std::string& ip, int port) {
   PCSListeners& l = pcs.Listeners();
   TracePrintf(0, "PCS: UDP Service Startup on %.20s: %d.", ip.c_str(), port);
   if (l.udpThread.joinable()) StopUDPService(pcs);
-  int code = 0;
-  l.udpSocket = OpenListenSocket(SOCK_DGRAM, ip, port, code);
-  if (l.udpSocket < 0) return code;
-  l.udpPort.store(BoundPort(l.udpSocket));
+  const int code = OpenListener(l.udpSocket, SOCK_DGRAM, ip, port);
+  if (code != 0) return code;
+  l.udpPort.store(l.udpSocket.Port());
   TracePrintf(0, "PCS: Bind UDP listen port OK %.16s: %d.", ip.c_str(), l.udpPort.load());
   l.udpListening.store(1);
   try {
     l.udpThread = std::thread(UDPListenThread, std::ref(pcs), ip);
   } catch (...) {
     TracePrintf(0, "PCS: Application Error:  Cannot create UDP listen thread.");
-    CloseSocketHandle(l.udpSocket);
+    l.udpSocket.Close();
     l.udpListening.store(0);
     return -1;
   }
@@ -422,7 +375,7 @@ void StopTCPService(PCSProtocol& pcs) {
   TracePrintf(0, "PCS: Stop TCP Service.");
   Wake(l);
   JoinThread(l.tcpThread);
-  CloseSocketHandle(l.tcpSocket);
+  l.tcpSocket.Close();
   l.tcpListening.store(0);
 }
 
@@ -431,7 +384,7 @@ void StopUDPService(PCSProtocol& pcs) {
   TracePrintf(0, "PCS: Stop UDP Service.");
   Wake(l);
   JoinThread(l.udpThread);
-  CloseSocketHandle(l.udpSocket);
+  l.udpSocket.Close();
   l.udpListening.store(0);
 }
 
@@ -526,7 +479,8 @@ void HandleTCPClient(PCSProtocol& pcs, int socket) {
   info.socket = socket;
   std::uint8_t buffer[kCommBufferSize];
   int selector = 0;
-  const int length = VerifySenderTCP(socket, buffer, selector, pcs.ReadTimeoutMs(), l.wakeFd);
+  const int length =
+      VerifySenderTCP(socket, buffer, selector, pcs.ReadTimeoutMs(), l.wakeFd.Fd());
   if (length < 0) {
     CloseClient(l, socket);
     return;

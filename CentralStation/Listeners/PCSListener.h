@@ -4,6 +4,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/ListeningSocket.h"
+#include "platform/WakeFd.h"
+
 class PCSProtocol;
 
 // The communicator listeners: a TCP listener thread that serves one client
@@ -21,7 +24,7 @@ inline constexpr int kStartPortInUse = 2004;
 // thread, never two at once).
 class PCSListeners {
  public:
-  PCSListeners();
+  PCSListeners() = default;
   ~PCSListeners();  // joins running threads (the owner stops them first)
   PCSListeners(const PCSListeners&) = delete;
   PCSListeners& operator=(const PCSListeners&) = delete;
@@ -44,19 +47,20 @@ class PCSListeners {
   std::atomic<int> pollSetSize{0};
   std::atomic<int> maxPollSetSize{0};
 
-  int wakeFd = -1;  // eventfd, readable while a stop is asked
-  int tcpSocket = -1;
-  int udpSocket = -1;
+  platform::WakeFd wakeFd;  // set while a stop is asked
+  platform::ListeningSocket tcpSocket;
+  platform::ListeningSocket udpSocket;
   std::thread tcpThread;
   std::thread udpThread;
 };
 
 // Clears the stop flag and starts the TCP listener, and the UDP listener
-// when the listener options have bit 1, on `ip` ("0.0.0.0" or text that
-// does not parse: every address; "localhost"/"loopback": 127.0.0.1) and
+// when the listener options have bit 1, on `ip` (platform::ListenAddress:
+// "" or "0.0.0.0" every address, "localhost"/"loopback" 127.0.0.1) and
 // `port` (0: an ephemeral port, for tests). Returns 0, kStartPortInUse when
-// a port is taken, another bind error's errno, or -1 when a socket or thread
-// could not be made. A listener that failed is not running.
+// a port is taken, EADDRNOTAVAIL for an address text that is refused,
+// another bind error's errno, or -1 when a socket or thread could not be
+// made. A listener that failed is not running.
 int StartListenService(PCSProtocol& pcs, const std::string& ip, int port);
 int StartTCPService(PCSProtocol& pcs, const std::string& ip, int port);
 int StartUDPService(PCSProtocol& pcs, const std::string& ip, int port);

@@ -1,13 +1,8 @@
 #include "CentralStation/Listeners/PcsControlServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -42,15 +37,6 @@ constexpr int kAcceptRetryMs = 100;
 std::uint32_t ReadLE32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-in_addr_t BindAddress(const std::string& ip) {
-  if (ip.rfind("localhost", 0) == 0 || ip.rfind("loopback", 0) == 0) {
-    return htonl(INADDR_LOOPBACK);
-  }
-  in_addr addr{};
-  if (::inet_pton(AF_INET, ip.c_str(), &addr) == 1) return addr.s_addr;
-  return htonl(INADDR_ANY);
 }
 
 std::string TrimRightBlanks(std::string text) {
@@ -96,7 +82,6 @@ void PcsControlServer::Construct(bool passive) {
   if (!gInstance.Claim(this)) return;
   owner_ = true;
   passive_ = passive;
-  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (passive_) {
     LoadConfig();
   } else {
@@ -107,7 +92,6 @@ void PcsControlServer::Construct(bool passive) {
 PcsControlServer::~PcsControlServer() {
   if (!owner_) return;
   Stop();
-  CloseSocketHandle(wakeFd_);
   gInstance.Release(this);
 }
 
@@ -150,53 +134,46 @@ int PcsControlServer::Start() {
 int PcsControlServer::StartLocked() {
   if (thread_.joinable()) StopLocked();  // a running server starts again on the new settings
   LoadConfig();
-  std::uint64_t drained = 0;
-  if (wakeFd_ >= 0) (void)!::read(wakeFd_, &drained, sizeof drained);
+  wake_.Clear();
   stop_.store(false);
   if (passive_) return 0;
   const int port = GetPort();
   const std::string ip = GetIP();
 
   CTL_TRACE("CTLSVR: Create Control Server");
-  listenSocket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenSocket_ < 0 || wakeFd_ < 0) {
-    CloseSocketHandle(listenSocket_);
-    return -1;
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = BindAddress(ip);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::bind(listenSocket_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    const int err = errno;
-    int code = err;
-    if (err == ENETDOWN) {
-      CTL_TRACE("CTLSVR: Error binding control server port. Network down.");
+  if (!wake_.IsValid()) return -1;
+  switch (listener_.Open(SOCK_STREAM, ip, port)) {
+    case platform::ListenResult::kOk:
+      break;
+    case platform::ListenResult::kNoSocket:
+      return -1;
+    case platform::ListenResult::kBadAddress:
+      CTL_TRACE("CTLSVR: Error binding control server port %d. Address %.20s is not valid.", port,
+                ip.c_str());
+      return EADDRNOTAVAIL;
+    case platform::ListenResult::kBindFailed: {
+      const int err = errno;
+      if (err == ENETDOWN) {
+        CTL_TRACE("CTLSVR: Error binding control server port. Network down.");
+        CTL_TRACE("CTLSVR: Error binding control server port %d.", port);
+        return err;
+      }
+      if (err == EADDRINUSE) {
+        CTL_TRACE("CTLSVR: Error binding control server port. Port number %d in use.", port);
+        return kStartPortConflict;
+      }
       CTL_TRACE("CTLSVR: Error binding control server port %d.", port);
-    } else if (err == EADDRINUSE) {
-      CTL_TRACE("CTLSVR: Error binding control server port. Port number %d in use.", port);
-      code = kStartPortConflict;
-    } else {
-      CTL_TRACE("CTLSVR: Error binding control server port %d.", port);
+      return err;
     }
-    CloseSocketHandle(listenSocket_);
-    return code;
   }
   CTL_TRACE("CTLSVR: Binding  control server port OK %.20s: %d.", ip.c_str(), port);
-  if (::listen(listenSocket_, SOMAXCONN) != 0) {
-    CloseSocketHandle(listenSocket_);
-    return kStartPortConflict;
-  }
-  CTL_TRACE("CTLSVR: Control Server TCP Listening with socket %d.", listenSocket_);
-  sockaddr_in bound{};
-  socklen_t length = sizeof bound;
-  if (::getsockname(listenSocket_, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
-    boundPort_.store(ntohs(bound.sin_port));
-  }
+  if (!listener_.Listen(SOMAXCONN)) return kStartPortConflict;
+  CTL_TRACE("CTLSVR: Control Server TCP Listening with socket %d.", listener_.Fd());
+  boundPort_.store(listener_.Port());
   try {
     thread_ = std::thread(&PcsControlServer::ListenLoop, this);
   } catch (...) {
-    CloseSocketHandle(listenSocket_);
+    listener_.Close();
     boundPort_.store(0);
     return -1;
   }
@@ -211,10 +188,9 @@ void PcsControlServer::Stop() {
 
 void PcsControlServer::StopLocked() {
   stop_.store(true);
-  const std::uint64_t one = 1;
-  if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
+  wake_.Set();
   if (thread_.joinable()) thread_.join();
-  CloseSocketHandle(listenSocket_);
+  listener_.Close();
   boundPort_.store(0);
 }
 
@@ -246,16 +222,12 @@ void PcsControlServer::SetControlServerIP(const char* text) {
 
 void PcsControlServer::ListenLoop() {
   while (!stop_.load()) {
-    pollfd fds[2] = {{listenSocket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    const int r = ::poll(fds, 2, -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (stop_.load() || fds[1].revents != 0) break;
-    int client = r > 0 ? ::accept4(listenSocket_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    int client = listener_.Accept(wake_, 0);
+    if (client == platform::kAcceptWoken) break;
     if (client < 0) {
       CTL_TRACE("CTLSVR: Error! Control Server Socket Instance (accept) Network Resources Low!");
       // A short pause, so a lasting failure (no descriptors left) does not spin.
-      pollfd wake{wakeFd_, POLLIN, 0};
-      ::poll(&wake, 1, kAcceptRetryMs);
+      wake_.WaitFor(kAcceptRetryMs);
       continue;
     }
     CTL_TRACE("CtlSvr: Control Server Recvd connection request");
@@ -273,7 +245,7 @@ void PcsControlServer::ListenLoop() {
 void PcsControlServer::HandleControlRequest(int socket) {
   const int timeoutMs = readTimeoutMs_.load();
   std::uint8_t keyword[kKeywordSize];
-  switch (ReadExact(socket, wakeFd_, keyword, sizeof keyword, timeoutMs)) {
+  switch (ReadExact(socket, wake_.Fd(), keyword, sizeof keyword, timeoutMs)) {
     case ReadResult::kOk: break;
     case ReadResult::kTimeout:
       CTL_TRACE("CtlSvr: Control Server: Error Recving data.");
@@ -288,7 +260,7 @@ void PcsControlServer::HandleControlRequest(int socket) {
     return;
   }
   std::uint8_t request[kRequestSize];
-  if (ReadExact(socket, wakeFd_, request, sizeof request, timeoutMs) != ReadResult::kOk) return;
+  if (ReadExact(socket, wake_.Fd(), request, sizeof request, timeoutMs) != ReadResult::kOk) return;
 
   const std::uint8_t* mac = request + kMacOffset;
   char macText[13];

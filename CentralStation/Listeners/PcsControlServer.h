@@ -5,6 +5,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/ListeningSocket.h"
+#include "platform/WakeFd.h"
+
 // The control server: a TCP server on "PCSCONTROL_SERVER_IP_" and
 // "PCSCONTROL_SERVER_PORT_" through which an outside program adds and
 // deletes type-2 session requests. A request is the keyword "SESSION" (any
@@ -39,10 +42,11 @@ class PcsControlServer {
   // 7777 (written back), an empty address "0.0.0.0".
   void LoadConfig();
   // LoadConfig, clears the stop flag and, unless passive, binds the
-  // listening socket and starts the listener thread. Returns 0 (also when
-  // passive), 2004 when the port is in use or cannot listen, the bind's
-  // errno, or -1 when no socket or thread could be made (the server then
-  // stays off).
+  // listening socket (platform::ListenAddress of the address, SO_REUSEADDR)
+  // and starts the listener thread. Returns 0 (also when passive), 2004 when
+  // the port is in use or cannot listen, EADDRNOTAVAIL for an address text
+  // that is refused, the bind's errno, or -1 when no socket or thread could
+  // be made (the server then stays off).
   int Start();
   // Sets the stop flag, wakes and joins the thread, closes the socket.
   // Returns when the thread has ended.
@@ -86,7 +90,7 @@ class PcsControlServer {
   std::atomic<bool> stop_{true};
   std::atomic<int> readTimeoutMs_{15000};
   std::atomic<int> boundPort_{0};
-  int listenSocket_ = -1;
-  int wakeFd_ = -1;
+  platform::ListeningSocket listener_;
+  platform::WakeFd wake_;
   std::thread thread_;
 };

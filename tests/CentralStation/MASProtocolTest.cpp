@@ -387,6 +387,13 @@ TEST_F(MASTest, EveryAddressWithoutAllowListIsWarnedAndLoopbackNamesBindLoopback
   }
 }
 
+TEST_F(MASTest, AnAddressThatDoesNotParseIsRefusedNotWidened) {
+  Start();
+  EXPECT_EQ(mas_->StartMASListenService("not.an.ip", 0), -1);
+  EXPECT_EQ(mas_->BoundPort(), 0);
+  EXPECT_EQ(lines_.Count("AutoIP: Error binding listen port. Address not.an.ip is not valid."), 1);
+}
+
 TEST_F(MASTest, SettersIgnoreEqualZeroAndInvalidValues) {
   MASProtocol config(1);
   EXPECT_TRUE(config.IsConfigOnly());

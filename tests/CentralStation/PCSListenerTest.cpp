@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -339,7 +340,7 @@ TEST_F(PCSTest, UdpOnlyInDirectModeOneAndAnsweredToTheSender) {
   pcs_.reset();
   for (int mode : {0, 2}) {
     Listen(mode);
-    EXPECT_EQ(pcs_->Listeners().udpSocket, -1) << mode;
+    EXPECT_FALSE(pcs_->Listeners().udpSocket.IsOpen()) << mode;
     pcs_.reset();
   }
 }
@@ -497,7 +498,8 @@ TEST_F(PCSTest, BindAddressesAndPortInUse) {
   ASSERT_EQ(StartListenService(*pcs_, "localhost", 0), 0);
   sockaddr_in a{};
   socklen_t len = sizeof a;
-  ASSERT_EQ(::getsockname(pcs_->Listeners().tcpSocket, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_EQ(::getsockname(pcs_->Listeners().tcpSocket.Fd(), reinterpret_cast<sockaddr*>(&a), &len),
+            0);
   EXPECT_EQ(ntohl(a.sin_addr.s_addr), INADDR_LOOPBACK) << "localhost binds the loopback only";
   const int taken = pcs_->Listeners().BoundTcpPort();
   // A second receiver object cannot be made while one exists, so the port is
@@ -510,6 +512,8 @@ TEST_F(PCSTest, BindAddressesAndPortInUse) {
   EXPECT_EQ(StartListenService(*pcs_, "127.0.0.1", taken), kStartPortInUse);
   EXPECT_EQ(pcs_->GetOptionMask(), 0);
   ::close(other);
+  EXPECT_EQ(StartListenService(*pcs_, "not.an.ip", 0), EADDRNOTAVAIL) << "never every address";
+  EXPECT_EQ(pcs_->Listeners().TcpListening(), 0);
 }
 
 }  // namespace

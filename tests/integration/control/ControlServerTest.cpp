@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "CentralStation/Listeners/PcsControlServer.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
+#include "platform/ListeningSocket.h"
 #include "tests/integration/control/SessionTestSupport.h"
 
 namespace {
@@ -195,6 +197,56 @@ TEST_F(ControlServerTest, NewPortOrAddressMovesTheListener) {
   EXPECT_EQ(server_->BoundPort(), moved);
   EXPECT_EQ(SendAndAwaitClose(moved, Request("SESSION", 1, sub_.mac, 0, 0x32)), 0);
   EXPECT_EQ(RequestsOf(sub_.id).size(), 2u);
+}
+
+// No database: a request with a bad keyword is served without one.
+TEST(ControlServerListenTest, StartsOnAPortRightAfterAConnectionServedThere) {
+  testsupport::TempHome home;
+  ConfigFile::SetIniFile("ZarnPC.ini");
+  ConfigFile config;
+  config.WriteString(kKeyPcsControlServerIp, "localhost", 9);
+  // A listener that closes its side first, as the communicator listener
+  // does, leaves the served connection in TIME_WAIT on its port.
+  platform::ListeningSocket earlier;
+  ASSERT_EQ(earlier.Open(SOCK_STREAM, "127.0.0.1", 0), platform::ListenResult::kOk);
+  ASSERT_TRUE(earlier.Listen(SOMAXCONN));
+  const int port = earlier.Port();
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  platform::WakeFd wake;
+  const int served = earlier.Accept(wake, 0);
+  ASSERT_GE(served, 0);
+  ::close(served);
+  char byte;
+  ASSERT_EQ(::recv(client, &byte, 1, 0), 0) << "the server's close reached the client";
+  ::close(client);
+  earlier.Close();
+
+  config.WriteInteger(kKeyPcsControlServerPort, port);
+  PcsControlServer server;
+  EXPECT_EQ(server.BoundPort(), port) << "bound beside the lingering connection";
+  const std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, 0, 0, 1};
+  EXPECT_EQ(SendAndAwaitClose(port, Request("SESSIOX", 1, mac, 0, 1)), 0);
+  // Its own connections end with a reset: a restart right after one binds too.
+  server.Stop();
+  EXPECT_EQ(server.Start(), 0);
+  EXPECT_EQ(server.BoundPort(), port);
+}
+
+TEST(ControlServerListenTest, AnAddressThatDoesNotParseIsRefused) {
+  testsupport::TempHome home;
+  ConfigFile::SetIniFile("ZarnPC.ini");
+  ConfigFile config;
+  config.WriteString(kKeyPcsControlServerIp, "not.an.ip", 9);
+  config.WriteInteger(kKeyPcsControlServerPort, FreePort());
+  PcsControlServer server;
+  EXPECT_EQ(server.BoundPort(), 0) << "never widened to every address";
+  EXPECT_EQ(server.Start(), EADDRNOTAVAIL);
+  EXPECT_EQ(server.BoundPort(), 0);
 }
 
 // Settings only: nothing listens, and the setters change what they accept.
