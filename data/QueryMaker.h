@@ -63,8 +63,8 @@ class QueryMaker {
   // a database test has run it also sets the process-wide database-valid
   // flag to the outcome; after that only tests and setDBValid write it.
   void InitEnvironment();
-  // Frees the environment. Pooling stays on: the driver manager ignores a
-  // switch-off, and other instances still use it.
+  // Closes this instance's idle connections and frees the environment; the
+  // driver manager's pooling stays off.
   void FreeEnvironment();
 
   // The process-wide database-valid flag, shared by all instances. Every
