@@ -16,13 +16,19 @@
 #include "foundation/Checks.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
+#include "foundation/MessageHelpers.h"
 #include "foundation/SocketHelpers.h"
 #include "foundation/TextBounds.h"
 #include "foundation/Trace.h"
+#include "foundation/Utf16.h"
 
 platform::InstanceSlot<MASProtocol> gpMASProtocol;
 
 namespace {
+
+constexpr char kOnlyThisMachine[] =
+    "AUTOLISTEN_ALLOW_ is empty: only automation clients on this machine are served. "
+    "List the automation software's addresses there, separated by ';', to admit others.";
 
 constexpr std::size_t kPeerIPText = 24;
 constexpr int kSelectRetryMs = 500;
@@ -40,23 +46,19 @@ std::string_view TrimBlanksAndLineEnds(std::string_view text) {
 }
 
 // True when the peer of `socket` is one of the ';'-separated addresses.
-bool PeerInList(int socket, std::string_view list) {
-  sockaddr_in peer{};
-  socklen_t length = sizeof peer;
-  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
-  while (!list.empty()) {
-    const std::size_t end = list.find(';');
-    const std::string entry(TrimBlanksAndLineEnds(list.substr(0, end)));
-    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+}  // namespace
+
+bool AutomationClientAllowed(std::uint32_t peer, std::string_view allowed) {
+  if (TrimBlanksAndLineEnds(allowed).empty()) return (ntohl(peer) >> 24) == 127;
+  while (!allowed.empty()) {
+    const std::size_t end = allowed.find(';');
+    const std::string entry(TrimBlanksAndLineEnds(allowed.substr(0, end)));
+    allowed = end == std::string_view::npos ? std::string_view() : allowed.substr(end + 1);
     in_addr addr{};
-    if (::inet_pton(AF_INET, entry.c_str(), &addr) == 1 && addr.s_addr == peer.sin_addr.s_addr) {
-      return true;
-    }
+    if (::inet_pton(AF_INET, entry.c_str(), &addr) == 1 && addr.s_addr == peer) return true;
   }
   return false;
 }
-
-}  // namespace
 
 MASProtocol::MASProtocol(const platform::Clock& clock) : clock_(clock), configOnly_(false) {
   Construct();
@@ -240,10 +242,9 @@ int MASProtocol::StartLocked(const std::string& ip, std::uint16_t port) {
   }
   in_addr_t address = 0;
   platform::ListenAddress(ip, &address);  // accepted by Open
-  if (address == htonl(INADDR_ANY) && GetAllowedClients().empty()) {
-    TracePrintf(0,
-                "AutoIP: Warning! Listening on every address and AUTOLISTEN_ALLOW_ is empty: "
-                "any host may connect.");
+  if ((ntohl(address) >> 24) != 127 && GetAllowedClients().empty()) {
+    TracePrintf(0, "AutoIP: %s", kOnlyThisMachine);
+    DisplayTimedMessageW(u"AutoIP", ToUtf16(kOnlyThisMachine).c_str());
   }
   try {
     thread_ = std::thread([this] { ListenServiceEntryPoint(); });
@@ -271,8 +272,10 @@ void MASProtocol::StopLocked() {
 }
 
 bool MASProtocol::ClientAllowed(int socket) const {
-  const std::string allowed = GetAllowedClients();
-  return allowed.empty() || PeerInList(socket, allowed);
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+  return AutomationClientAllowed(peer.sin_addr.s_addr, GetAllowedClients());
 }
 
 void MASProtocol::ListenServiceEntryPoint() {
@@ -303,7 +306,11 @@ void MASProtocol::ListenServiceEntryPoint() {
     if (!ClientAllowed(client)) {
       IPConnectionInfo info{};
       GetIPConnectionInfo(client, &info);
-      TracePrintf(0, "AutoIP: Client %.15s refused: not in AUTOLISTEN_ALLOW_.", info.peerIP);
+      TracePrintf(0,
+                  GetAllowedClients().empty()
+                      ? "AutoIP: Client %.15s refused: not on this machine and AUTOLISTEN_ALLOW_ is empty."
+                      : "AutoIP: Client %.15s refused: not in AUTOLISTEN_ALLOW_.",
+                  info.peerIP);
       ::close(client);
       continue;
     }

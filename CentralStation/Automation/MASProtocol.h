@@ -152,7 +152,8 @@ class MASProtocol {
   std::string GetMASConnectionPort() const;
   std::uint16_t GetListeningPort() const;
   std::string GetListeningIP() const;
-  // The allowed client addresses as read (";"-separated; empty: any).
+  // The allowed client addresses as read (";"-separated; empty: clients on
+  // this machine only).
   std::string GetAllowedClients() const;
   // The port the running listener is bound to; 0 when none runs.
   int BoundPort() const { return boundPort_.load(); }
@@ -242,4 +243,9 @@ class MASProtocol {
 };
 
 // The process's automation server; null outside its life.
+// Whether an automation client at `peer` (IPv4, network order) is served:
+// it is one of the ";"-separated addresses of `allowed`, or, when `allowed`
+// is empty, a loopback address (a client on this machine).
+bool AutomationClientAllowed(std::uint32_t peer, std::string_view allowed);
+
 extern platform::InstanceSlot<MASProtocol> gpMASProtocol;

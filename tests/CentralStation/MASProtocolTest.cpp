@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -331,6 +332,31 @@ TEST_F(MASTest, SecondClientWaitsUntilTheFirstConnectionEnds) {
   // connection end and takes the next one.
   first->Close();
   EXPECT_EQ(second->Read(kPoll.size()), kPoll);
+}
+
+// Which automation clients are served: those in AUTOLISTEN_ALLOW_, and with
+// an empty list only clients on this machine, never whoever connects first.
+TEST(MASClientTest, EmptyListAdmitsThisMachineOnly) {
+  const struct {
+    const char* peer;
+    const char* allowed;
+    bool served;
+  } cases[] = {
+      {"127.0.0.1", "", true},
+      {"127.1.2.3", "", true},
+      {"10.1.2.3", "", false},
+      {"192.0.2.20", "", false},
+      {"10.1.2.3", "10.1.2.3", true},
+      {"10.1.2.3", "127.0.0.2; 10.1.2.3", true},
+      {"127.0.0.1", "10.1.2.3", false},
+      {"10.1.2.4", "10.1.2.3;not an address", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.peer) + " with [" + c.allowed + "]");
+    in_addr peer{};
+    ASSERT_EQ(::inet_pton(AF_INET, c.peer, &peer), 1);
+    EXPECT_EQ(AutomationClientAllowed(peer.s_addr, c.allowed), c.served);
+  }
 }
 
 TEST_F(MASTest, AllowedClientListRefusesOthersBeforeAnyTraffic) {
