@@ -11,6 +11,8 @@
 PG_BIN=/usr/lib/postgresql/15/bin
 ODBC_DRIVER=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so
 
+# as_postgres COMMAND...: runs COMMAND as the server's user: postgres, from /,
+# when we are root, else ourselves where we are.
 as_postgres() {
   if [ "$(id -u)" -eq 0 ]; then (cd / && runuser -u postgres -- "$@"); else "$@"; fi
 }
@@ -37,7 +39,8 @@ cluster_create() {
       --locale=C.UTF-8 --auth-local=peer --auth-host=scram-sha-256 >"$dir/initdb.log" 2>&1 ||
     { cat "$dir/initdb.log" >&2; return 1; }
   # initdb's rules admit any local user to the role of its own name and any
-  # login with a password over TCP; these admit only the two we make.
+  # login with a password over TCP; these admit only the server's user on the
+  # socket and the receiver's login to its database.
   printf 'local all %s peer\nhost %s %s 127.0.0.1/32 scram-sha-256\n' "$user" "$db" "$login" |
     as_postgres tee "$dir/data/pg_hba.conf" >/dev/null &&
   printf "port = %s\nlisten_addresses = '127.0.0.1'\nunix_socket_directories = '%s'\n" "$port" "$dir" |
