@@ -1,14 +1,20 @@
 # PostgreSQL clusters for the receiver: a throwaway one for the tests and a
 # kept one for scripts/run. Sourced by common.sh. The server refuses to run as
-# root, so when we are root everything runs as the `postgres` user. A
-# cluster in DIR keeps its data in DIR/data, its socket in DIR, and the ODBC
-# files that name it (no password in them) in DIR too.
+# root, so when we are root the server and its tools run as the `postgres`
+# user, which may not be able to enter the checkout: a cluster's folder
+# belongs to that user, the SQL it loads is copied there first, and its tools
+# start in /. A cluster in DIR (mode 0700) keeps its data in DIR/data and its
+# socket in DIR. It admits the server's user on the socket (peer) and, over
+# TCP on 127.0.0.1, only the receiver's login to its database with its
+# password (scram-sha-256).
 
 PG_BIN=/usr/lib/postgresql/15/bin
 ODBC_DRIVER=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so
 
+# as_postgres COMMAND...: runs COMMAND as the server's user: postgres, from /,
+# when we are root, else ourselves where we are.
 as_postgres() {
-  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+  if [ "$(id -u)" -eq 0 ]; then (cd / && runuser -u postgres -- "$@"); else "$@"; fi
 }
 
 free_port() {
@@ -22,23 +28,30 @@ free_port() {
 
 random_password() { head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n'; }
 
-# cluster_create DIR: a new, empty cluster in DIR/data.
+# cluster_create DIR PORT DB LOGIN: a new, empty cluster in DIR/data serving
+# 127.0.0.1:PORT. DIR is a folder the server's user made with `mktemp -d`, so
+# it is that user's and closed to others.
 cluster_create() {
-  local dir="$1"
+  local dir="$1" port="$2" db="$3" login="$4" user
   [ -x "$PG_BIN/initdb" ] || { echo "no PostgreSQL 15 server in $PG_BIN" >&2; return 1; }
-  mkdir -p "$dir" && chmod 0755 "$dir"
-  [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
-  as_postgres "$PG_BIN/initdb" -D "$dir/data" -U "$(as_postgres id -un)" -E UTF8 \
-      --locale=C.UTF-8 --auth-local=trust --auth-host=scram-sha-256 >"$dir/initdb.log" 2>&1 ||
+  user="$(as_postgres id -un)"
+  as_postgres "$PG_BIN/initdb" -D "$dir/data" -U "$user" -E UTF8 \
+      --locale=C.UTF-8 --auth-local=peer --auth-host=scram-sha-256 >"$dir/initdb.log" 2>&1 ||
     { cat "$dir/initdb.log" >&2; return 1; }
+  # initdb's rules admit any local user to the role of its own name and any
+  # login with a password over TCP; these admit only the server's user on the
+  # socket and the receiver's login to its database.
+  printf 'local all %s peer\nhost %s %s 127.0.0.1/32 scram-sha-256\n' "$user" "$db" "$login" |
+    as_postgres tee "$dir/data/pg_hba.conf" >/dev/null &&
+  printf "port = %s\nlisten_addresses = '127.0.0.1'\nunix_socket_directories = '%s'\n" "$port" "$dir" |
+    as_postgres tee -a "$dir/data/postgresql.conf" >/dev/null
 }
 
-# cluster_start DIR PORT: the server on 127.0.0.1:PORT, in a session of its
-# own so a Ctrl-C meant for the receiver does not stop it first.
+# cluster_start DIR: the server, in a session of its own so a Ctrl-C meant
+# for the receiver does not stop it first.
 cluster_start() {
-  local dir="$1" port="$2"
-  as_postgres setsid "$PG_BIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -s \
-      -o "-p $port -c listen_addresses=127.0.0.1 -c unix_socket_directories=$dir" start ||
+  local dir="$1"
+  as_postgres setsid "$PG_BIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -s start ||
     { cat "$dir/server.log" >&2; return 1; }
 }
 
@@ -52,20 +65,24 @@ cluster_stop() {
 }
 
 # cluster_load DIR PORT DB LOGIN PASSWORD [SQL...]: the receiver's login and
-# database from db/, then each further SQL file into the database.
+# database from db/, then each further SQL file (a path below db/) into the
+# database. The password goes to psql on its standard input, never on a
+# command line.
 cluster_load() {
   local dir="$1" port="$2" db="$3" login="$4" password="$5"; shift 5
   local psql=(as_postgres "$PG_BIN/psql" -X -q -h "$dir" -p "$port" -U "$(as_postgres id -un)"
               -v ON_ERROR_STOP=1)
-  printf 'CREATE ROLE %s LOGIN PASSWORD :%s;\n' "$login" "'pw'" |
-    "${psql[@]}" -d postgres -v pw="$password" >/dev/null || return 1
-  "${psql[@]}" -d postgres -v dbname="$db" -v app_login="$login" -f "$ROOT/db/create.sql" || return 1
+  printf "CREATE ROLE %s LOGIN PASSWORD '%s';\n" "$login" "$password" |
+    "${psql[@]}" -d postgres >/dev/null || return 1
+  tar -C "$ROOT" -cf - db | as_postgres tar -C "$dir" -xf - || return 1
+  "${psql[@]}" -d postgres -v dbname="$db" -v app_login="$login" -f "$dir/db/create.sql" || return 1
   local sql
-  for sql in "$@"; do "${psql[@]}" -d "$db" -f "$sql" || return 1; done
+  for sql in "$@"; do "${psql[@]}" -d "$db" -f "$dir/db/$sql" || return 1; done
+  rm -rf "$dir/db"
 }
 
 # cluster_odbc DIR DSN PORT DB: writes DIR/odbcinst.ini and DIR/odbc.ini with
-# the data source DSN and exports ODBCSYSINI and ODBCINI.
+# the data source DSN (no password in them) and exports ODBCSYSINI and ODBCINI.
 cluster_odbc() {
   local dir="$1" dsn="$2" port="$3" db="$4"
   cat >"$dir/odbcinst.ini" <<INI
@@ -99,37 +116,50 @@ stop_test_cluster() {
 
 start_test_cluster() {
   local db=ZarnPCTest login=zarnpc_test password port
-  TEST_CLUSTER_DIR="$(mktemp -d /tmp/zarnpc-pg.XXXXXX)"
+  TEST_CLUSTER_DIR="$(as_postgres mktemp -d /tmp/zarnpc-pg.XXXXXX)" || return 1
   trap stop_test_cluster EXIT
   password="$(random_password)"
-  port="$(free_port)" && cluster_create "$TEST_CLUSTER_DIR" && cluster_start "$TEST_CLUSTER_DIR" "$port" &&
-    cluster_load "$TEST_CLUSTER_DIR" "$port" "$db" "$login" "$password" "$ROOT/db/test/test_data.sql" ||
+  port="$(free_port)" && cluster_create "$TEST_CLUSTER_DIR" "$port" "$db" "$login" &&
+    cluster_start "$TEST_CLUSTER_DIR" &&
+    cluster_load "$TEST_CLUSTER_DIR" "$port" "$db" "$login" "$password" test/test_data.sql ||
     { stop_test_cluster; return 1; }
   cluster_odbc "$TEST_CLUSTER_DIR" ZarnPCTest "$port" "$db"
   export ZARNPC_TEST_DSN=ZarnPCTest ZARNPC_TEST_USER="$login" ZARNPC_TEST_PASSWORD="$password"
 }
 
-# start_local_cluster DIR: the receiver's own cluster, kept in DIR. The first
-# run makes it (database "PCZarn", login "zarnpc" with a random password
-# stored only as the protected connection parameters of data source
-# "PCZarn"); later runs start it again on the port it was made with. Stopped
-# when the shell exits.
+# start_local_cluster DIR: the receiver's own cluster for the program folder
+# whose db/ is DIR. DIR/cluster links to the cluster's folder: as root a
+# folder in the home of postgres (the server's user, which may not be able to
+# enter the program folder), else one in DIR. The first run makes it
+# (database "PCZarn", login "zarnpc" with a random password stored only as the
+# protected connection parameters of data source "PCZarn", whose ODBC files
+# are kept in DIR); later runs start it again. Stopped when the shell exits.
 LOCAL_CLUSTER_DIR=""
 
 start_local_cluster() {
-  local dir="$1" db=PCZarn login=zarnpc port password
-  LOCAL_CLUSTER_DIR="$dir"
-  trap 'cluster_stop "$LOCAL_CLUSTER_DIR"' EXIT
-  if [ ! -f "$dir/data/PG_VERSION" ]; then
-    echo "making the receiver's database in $dir"
-    port="$(free_port)" && password="$(random_password)" &&
-      cluster_create "$dir" && cluster_start "$dir" "$port" &&
-      cluster_load "$dir" "$port" "$db" "$login" "$password" &&
-      echo "$password" | "$ROOT/build/bin/SaveDBLogin" "$db" "$login" || return 1
-    echo "$port" >"$dir/port"
-  else
-    port="$(cat "$dir/port")"
-    cluster_start "$dir" "$port" || return 1
+  local dir db=PCZarn login=zarnpc place port password
+  mkdir -p "$1" && dir="$(cd "$1" && pwd)" || return 1
+  if [ -L "$dir/cluster" ]; then
+    LOCAL_CLUSTER_DIR="$(readlink "$dir/cluster")"
+    [ -f "$LOCAL_CLUSTER_DIR/data/PG_VERSION" ] || {
+      echo "the receiver's database $LOCAL_CLUSTER_DIR is gone; remove $dir/cluster to make a new one" >&2
+      return 1
+    }
+    trap 'cluster_stop "$LOCAL_CLUSTER_DIR"' EXIT
+    cluster_start "$LOCAL_CLUSTER_DIR" || return 1
+    export ODBCSYSINI="$dir" ODBCINI="$dir/odbc.ini"
+    return 0
   fi
-  cluster_odbc "$dir" "$db" "$port" "$db"
+  place="$dir"
+  [ "$(id -u)" -eq 0 ] && place=~postgres
+  LOCAL_CLUSTER_DIR="$(as_postgres mktemp -d "$place/zarnpc-$db.XXXXXX")" || return 1
+  echo "making the receiver's database in $LOCAL_CLUSTER_DIR"
+  trap 'cluster_stop "$LOCAL_CLUSTER_DIR"' EXIT
+  port="$(free_port)" && password="$(random_password)" &&
+    cluster_create "$LOCAL_CLUSTER_DIR" "$port" "$db" "$login" && cluster_start "$LOCAL_CLUSTER_DIR" &&
+    cluster_load "$LOCAL_CLUSTER_DIR" "$port" "$db" "$login" "$password" &&
+    echo "$password" | "$ROOT/build/bin/SaveDBLogin" "$db" "$login" &&
+    cluster_odbc "$dir" "$db" "$port" "$db" ||
+    { cluster_stop "$LOCAL_CLUSTER_DIR"; rm -rf "$LOCAL_CLUSTER_DIR"; return 1; }
+  ln -s "$LOCAL_CLUSTER_DIR" "$dir/cluster"
 }
