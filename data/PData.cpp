@@ -14,6 +14,8 @@ std::recursive_mutex SubscriberListLock;
 std::vector<SubscriberRec> SubscriberList;
 std::mutex SubscriberDisplayLock;
 std::vector<Subscriber> SubscriberDisplayList;
+std::mutex QOSSummaryListLock;
+std::vector<QOSSummaryRec> QOSSummaryList;
 
 namespace {
 
@@ -327,6 +329,19 @@ void CheckSharedMessageQueueDB() {
 bool SaveQOS(const QOSRec& rec) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   return qm && qm->SaveQOS(rec);
+}
+
+bool GetQOSSummary(double subscriberId, const char* macText, std::uint16_t city,
+                   std::uint16_t csid, const char* account) {
+  std::lock_guard<std::mutex> lock(QOSSummaryListLock);
+  QOSSummaryList.clear();
+  QOSSummaryList.reserve(kQOSSummaryCapacity);
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  if (!qm || !qm->GetQOSSummary(QOSSummaryList, subscriberId, macText, city, csid, account)) {
+    return false;
+  }
+  if (QOSSummaryList.size() > kQOSSummaryCapacity) QOSSummaryList.resize(kQOSSummaryCapacity);
+  return true;
 }
 
 }  // namespace PData

@@ -28,7 +28,8 @@ class QueryMaker;
 //     while it reads the list.
 // CommFailListLock guards CommFailList; the supervision threads hold it
 // across a fill and their use of the rows, and take it before the
-// alarm-queue lock. LatestMessageListLock guards LatestMessageList.
+// alarm-queue lock. LatestMessageListLock guards LatestMessageList;
+// QOSSummaryListLock guards QOSSummaryList.
 
 // One display row of the subscriber grid.
 struct Subscriber {
@@ -57,9 +58,13 @@ extern std::mutex CommFailListLock;
 extern std::vector<CommFailRec> CommFailList;
 extern std::mutex LatestMessageListLock;
 extern std::vector<LatestMessageRec> LatestMessageList;
+extern std::mutex QOSSummaryListLock;
+extern std::vector<QOSSummaryRec> QOSSummaryList;
 
 // The most lines LatestMessageList holds.
 inline constexpr std::size_t kLatestMessageCapacity = 1000;
+// The most rows QOSSummaryList holds.
+inline constexpr std::size_t kQOSSummaryCapacity = 100;
 
 // The shared QueryMaker, made when missing; null when it cannot be made.
 // A caller keeps it alive for its call even if DeleteQueryMaker runs.
@@ -159,6 +164,14 @@ void CheckSharedMessageQueueDB();
 
 // A communicator's QOS report: true when its header was stored (no trace).
 bool SaveQOS(const QOSRec& rec);
+// The console's QOS summary: under QOSSummaryListLock, QOSSummaryList is
+// cleared and refilled with at most kQOSSummaryCapacity rows, newest first:
+// the reports of the subscriber id when it is above 0, else of the MAC text
+// when it is not null, else of city, CSID and account (null matches
+// nothing). True when the call succeeded, also without a row; false, the
+// list left empty, when the database is not valid or the call fails.
+bool GetQOSSummary(double subscriberId, const char* macText, std::uint16_t city,
+                   std::uint16_t csid, const char* account);
 
 // Supervision fills (edges: db/create.sql): CommFailList is cleared, then
 // gets the rows of one query; the caller holds CommFailListLock. False,

@@ -19,6 +19,23 @@ struct QOSRec {
   std::uint8_t report[kReportSize] = {};
 };
 
+// One row of the QOS summary (value-initialise first). The voltages count
+// thousandths; the three signal values are dBm magnitudes; the radio
+// technology is 0 2G, 1 3G, 3 CDMA, 4 LTE.
+struct QOSSummaryRec {
+  double subscriberId = 0;
+  char macText[13] = {};
+  std::uint32_t lineVoltage = 0;
+  std::uint32_t batteryVoltage = 0;
+  std::uint32_t receiverLevel = 0;
+  std::uint32_t minSignal = 0;
+  std::uint32_t maxSignal = 0;
+  SystemTime time;  // the report's receive time, milliseconds 0
+  std::uint32_t messageType = 0;  // the report's QOS type
+  std::uint32_t fiveBars = 0;
+  std::uint32_t radioTechnology = 0;
+};
+
 // The layout of a report by its QOS type (types not named take the
 // default). All offsets stay inside the report data.
 // The number of cells: 1 for 2, 8, 18, 20; 3 for 19, 21; else 4.

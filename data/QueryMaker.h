@@ -240,6 +240,14 @@ class QueryMaker {
   // report's layout (QOSRec.h). True when the header was saved, whatever
   // the cells gave (a failed cell is only logged); no cells without it.
   bool SaveQOS(const QOSRec& rec);
+  // sp_GetQOSSummaryBySubIdOrMAC: the newest reports (at most 100) of the
+  // subscriber id when it is above 0, else of the MAC text (at most 12
+  // characters) when it is not null, else of city, CSID and account (at
+  // most 4 characters; null matches nothing), appended to `list`. True when
+  // the call succeeded, also without a row; false, `list` unchanged, on a
+  // failure.
+  bool GetQOSSummary(std::vector<QOSSummaryRec>& list, double subscriberId, const char* macText,
+                     std::uint16_t city, std::uint16_t csid, const char* account);
 
   // ---- session requests (states: db/create.sql)
 

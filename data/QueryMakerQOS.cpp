@@ -3,6 +3,7 @@
 
 #include "data/DbCall.h"
 #include "data/QueryMaker.h"
+#include "foundation/TextBounds.h"
 
 namespace {
 
@@ -26,6 +27,30 @@ SQL_TIMESTAMP_STRUCT UtcTimestamp(std::uint32_t seconds) {
 
 std::uint16_t BigEndian16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+constexpr char kSummaryFailed[] = "Get QOS Failed\n\n";
+
+// The current summary row: id, MAC text (13 bytes), time, then the eight
+// numbers of columns 4 to 11.
+QOSSummaryRec ReadSummaryRow(QueryMaker& qm, SQLHSTMT st) {
+  QOSSummaryRec rec;
+  GetDouble(st, 1, rec.subscriberId);
+  char mac[14] = {};
+  GetBinary(st, 2, mac, 13);
+  CopyBounded(rec.macText, sizeof rec.macText, mac);
+  GetTimestamp(st, 3, rec.time);
+  GetU32(st, 4, rec.lineVoltage);
+  GetU32(st, 5, rec.batteryVoltage);
+  GetU32(st, 6, rec.receiverLevel);
+  GetU32(st, 7, rec.minSignal);
+  if (GetU32(st, 8, rec.maxSignal).rc == SQL_ERROR) {
+    qm.ProcessErrorMsg(SQL_HANDLE_STMT, st, kSummaryFailed);
+  }
+  GetU32(st, 9, rec.messageType);
+  GetU32(st, 10, rec.fiveBars);
+  GetU32(st, 11, rec.radioTechnology);
+  return rec;
 }
 
 }  // namespace
@@ -91,5 +116,35 @@ bool QueryMaker::SaveQOS(const QOSRec& rec) {
     call.DrainResults();
     call.Succeed();
   }
+  return true;
+}
+
+bool QueryMaker::GetQOSSummary(std::vector<QOSSummaryRec>& list, double subscriberId,
+                               const char* macText, std::uint16_t city, std::uint16_t csid,
+                               const char* account) {
+  DbCall call(*this, "sp_GetQOSSummaryBySubIdOrMAC");
+  if (!call.Ready()) return false;
+  ParamBinder& p = call.Params();
+  p.Double(SQL_PARAM_INPUT, &subscriberId);
+  if (macText != nullptr) {
+    p.Char(12, macText);
+  } else {
+    p.CharNull(12);
+  }
+  p.IntegerU16(city);
+  p.IntegerU16(csid);
+  if (account != nullptr) {
+    p.Char(4, account);
+  } else {
+    p.CharNull(4);
+  }
+  const SQLRETURN rc = call.Execute(u"{call sp_GetQOSSummaryBySubIdOrMAC(?,?,?,?,?)}");
+  if (rc == SQL_ERROR) call.ReportStatement(kSummaryFailed);
+  if (!SQL_SUCCEEDED(rc)) return false;
+  std::vector<QOSSummaryRec> rows;
+  while (call.Fetch()) rows.push_back(ReadSummaryRow(*this, call.Statement()));
+  if (call.LastFetch() == SQL_ERROR) return false;
+  list.insert(list.end(), rows.begin(), rows.end());
+  call.Succeed();
   return true;
 }

@@ -29,3 +29,42 @@ AS $$
   VALUES (p_header, p_index, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13)
   RETURNING id
 $$;
+
+-- The QOS summary: the newest 100 reports of the subscriber id when it is
+-- above 0, else of the MAC when one is given, else of city, CSID and account
+-- (a NULL account matches nothing). One branch a search, so the MAC and the
+-- account searches use their indexes. Column 2 is the MAC text as bytes;
+-- then, by the report's positions: line voltage (number 0), battery voltage
+-- (4), receiver level (8), minimum and maximum signal (20, 24), the QOS
+-- type, the five-bar indicator (28) and the radio technology (32).
+CREATE OR REPLACE FUNCTION sp_GetQOSSummaryBySubIdOrMAC(p_sub_id bigint, p_mac text,
+    p_city integer, p_csid integer, p_acct text)
+RETURNS TABLE (sub_id bigint, mac_bytes bytea, report_time timestamp, line_voltage bigint,
+               battery_voltage bigint, receiver_level bigint, min_signal bigint,
+               max_signal bigint, message_type bigint, five_bars bigint,
+               radio_technology bigint)
+LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$
+DECLARE
+  v_ids bigint[];
+BEGIN
+  IF p_sub_id > 0 THEN
+    v_ids := ARRAY(SELECT h.id FROM qos_headers h WHERE h.subscriber_id = p_sub_id
+                   ORDER BY h.received DESC, h.id DESC LIMIT 100);
+  ELSIF p_mac IS NOT NULL THEN
+    v_ids := ARRAY(SELECT h.id FROM qos_headers h WHERE h.mac = norm_mac(p_mac)
+                   ORDER BY h.received DESC, h.id DESC LIMIT 100);
+  ELSE
+    v_ids := ARRAY(SELECT h.id FROM qos_headers h
+                   WHERE h.city = p_city AND h.csid = p_csid
+                     AND h.account = upper(left(p_acct, 4))
+                   ORDER BY h.received DESC, h.id DESC LIMIT 100);
+  END IF;
+  RETURN QUERY
+  SELECT h.subscriber_id, convert_to(h.mac, 'UTF8'), h.received, h.n0, h.n4, h.n8, h.n20,
+         h.n24, h.qos_type::bigint, h.n28, h.n32
+  FROM unnest(v_ids) WITH ORDINALITY AS picked(id, pos)
+  JOIN qos_headers h ON h.id = picked.id
+  ORDER BY picked.pos;
+END
+$$;

@@ -25,6 +25,14 @@ constexpr int kCommandReplySize = 13;
 constexpr int kGetCodeReplySize = 72;
 constexpr int kConfigReplySize = 87;
 
+// The length of the kind-21 cell block at `block`, from its first 4 bytes
+// (a little-endian int32).
+std::size_t QOS21BlockLength(const std::uint8_t* block) {
+  std::int32_t marker = 0;
+  for (int i = 3; i >= 0; --i) marker = static_cast<std::int32_t>((marker << 8) | block[i]);
+  return marker == kQOS21LongBlockMarker ? kQOS21LongBlock : kQOS21ShortBlock;
+}
+
 bool Fits(std::size_t capacity, std::size_t bodyBytes) {
   return capacity >= kCommBodyOffset + bodyBytes;
 }
@@ -133,12 +141,34 @@ int QOSDataLength(const std::uint8_t* body, std::size_t bodyLength, std::uint16_
   std::size_t position = kQOS21Head;
   for (int block = 0; block < kQOS21Blocks; ++block) {
     if (position + 4 > available) return -1;
-    std::int32_t marker = 0;
-    for (int i = 3; i >= 0; --i) marker = static_cast<std::int32_t>((marker << 8) | data[position + i]);
-    position += marker == kQOS21LongBlockMarker ? kQOS21LongBlock : kQOS21ShortBlock;
+    position += QOS21BlockLength(data + position);
   }
   position += kQOS21Tail;
   return position <= available ? static_cast<int>(position) : -1;
+}
+
+int ReadQOSReport(const std::uint8_t* body, std::size_t bodyLength, std::uint16_t kind,
+                  std::size_t dataOffset, std::uint8_t* report, std::size_t reportSize) {
+  const int taken = QOSDataLength(body, bodyLength, kind, dataOffset);
+  if (taken < 0) return taken;
+  if (report == nullptr || reportSize < kQOSDataMax) return -1;
+  std::memset(report, 0, kQOSDataMax);
+  const std::uint8_t* data = body + dataOffset;
+  if (kind != kQOSKindDetail4GLTE) {
+    std::memcpy(report, data, static_cast<std::size_t>(taken));
+    return taken;
+  }
+  std::memcpy(report, data, kQOS21Head);
+  std::size_t from = kQOS21Head;
+  std::size_t to = kQOS21Head;
+  for (int block = 0; block < kQOS21Blocks; ++block) {
+    const std::size_t length = QOS21BlockLength(data + from);
+    std::memcpy(report + to, data + from, length);
+    from += length;
+    to += kQOS21LongBlock;
+  }
+  std::memcpy(report + to, data + from, kQOS21Tail);
+  return taken;
 }
 
 int BuildAlarmAck(std::uint8_t* message, std::size_t capacity, std::size_t receivedBodyLength,

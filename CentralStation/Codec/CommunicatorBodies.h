@@ -79,7 +79,8 @@ inline constexpr std::uint16_t kLateCheckInQOSLength = 100;
 inline constexpr std::uint16_t kQOSKindSimple = 2;
 inline constexpr std::uint16_t kQOSKindRequest = 4;
 inline constexpr std::uint16_t kQOSKindDetail4GLTE = 21;
-// The most bytes any kind takes (kind 21 with three long cell blocks).
+// The most bytes any kind takes (kind 21 with three long cell blocks), and
+// the size of the stored layout of every kind (ReadQOSReport).
 inline constexpr std::size_t kQOSDataMax = 48 + 3 * 72 + 101;
 inline constexpr int kQOSNoData = -2;  // a kind that saves nothing
 
@@ -94,6 +95,16 @@ int QOSByteCount(std::uint16_t kind);
 // -1 when the body is too short.
 int QOSDataLength(const std::uint8_t* body, std::size_t bodyLength, std::uint16_t kind,
                   std::size_t dataOffset = kSupervisionQOSData);
+// Copies the QOS data of `kind` at body offset `dataOffset` into
+// report[reportSize] (at least kQOSDataMax) in its stored layout, the
+// rest of the first kQOSDataMax bytes zero: the bytes as received, except
+// that kind 21 keeps each cell block in a 72-byte slot (at 48, 120 and 192;
+// a 64-byte block is followed by 8 zero bytes) and its last 101 bytes at
+// 264. Returns the bytes taken from the body as QOSDataLength does;
+// kQOSNoData or -1 write nothing, and so does a report below
+// kQOSDataMax (-1).
+int ReadQOSReport(const std::uint8_t* body, std::size_t bodyLength, std::uint16_t kind,
+                  std::size_t dataOffset, std::uint8_t* report, std::size_t reportSize);
 
 // The reply bodies. Each is built in the request's message buffer
 // message[capacity] at offset 48 over the request's body, whose header

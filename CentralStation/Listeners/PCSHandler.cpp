@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <string_view>
 #include <cstring>
 #include <memory>
@@ -95,20 +96,86 @@ int ProcessAlarm(PCSProtocol& pcs, std::uint8_t* message, const char* macText, i
                  std::uint8_t ack[kAckCopySize], int& extra, std::uint16_t type,
                  const Crypt* replyCipher, bool& held);
 
-// The name of a quality-of-service kind in the save traces.
-const char* QOSKindName(std::uint16_t kind) {
-  switch (kind) {
-    case 2: return "Simple";
-    case 3: return "Detail";
-    case 8: return "Simple 3G";
-    case 9: return "Detail 3G";
-    case 18: return "Simple CDMA";
-    case 19: return "Detail CDMA";
-    case 20: return "Simple 4GLTE";
-    case 21: return "Detail 4GLTE";
-    case 22: return "WIFI";
-    default: return "Unknown";
+// The trace lines of a quality-of-service kind: `announce` (the subscriber
+// text, the supervision text) before the save, or null; `saved` (the MAC
+// text, the subscriber text, the supervision text) after it; `failed` (the
+// MAC text, then the subscriber text, or the account text where the line
+// keeps five characters) when it fails.
+struct QOSKindTraces {
+  std::uint16_t kind;
+  const char* announce;
+  const char* saved;
+  const char* failed;
+  bool failedByAccount;
+};
+
+constexpr QOSKindTraces kQOSKindTraces[] = {
+    {2, nullptr, "PCS: MAC %.13s Simple QOS data save - %.17s %.50s",
+     "PCS: MAC %.13s Error saving Simple QOS data - %.17s", false},
+    {3, "PCS: Detail QOS specified Supervision - %.17s %.50s",
+     "PCS: MAC %.13s Detail QOS data save - %.17s %.50s",
+     "PCS: MAC %.13s Error saving Detail QOS data - %.17s", false},
+    {8, nullptr, "PCS: MAC %.13s Simple QOS 3G data save - %.17s %.50s",
+     "PCS: MAC %.13s Error saving Simple QOS 3G data - %.17s", false},
+    {9, "PCS: Detail QOS 3G - %.17s %.50s", "PCS: MAC %.13s Detail QOS 3G data save - %.17s %.50s",
+     "PCS: MAC %.13s Error saving Detail QOS 3G data - %.17s", false},
+    {18, nullptr, "PCS: MAC %.13s Simple QOS CDMA data save - %.17s",
+     "PCS: MAC %.13s Error saving Simple QOS CDMA data - %.17s", false},
+    {19, "PCS: Detail QOS CDMA - %.17s", "PCS: MAC %.13s Detail QOS CDMA data save - %.17s",
+     "PCS: MAC %.13s Error saving Detail QOS CDMA data - %.5s", true},
+    {20, nullptr, "PCS: MAC %.13s Simple QOS 4GLTE data save - %.17s",
+     "PCS: MAC %.13s Error saving Simple QOS 4GLTE data - %.17s", false},
+    {21, "PCS: Detail QOS 4GLTE - %.17s", "PCS: MAC %.13s Detail QOS 4GLTE data save - %.17s",
+     "PCS: MAC %.13s Error saving Detail QOS 4GLTE data - %.5s", true},
+    {22, nullptr, "PCS: MAC %.13s WIFI QOS data save - %.17s",
+     "PCS: MAC %.13s Error saving WIFI QOS data - %.17s", false},
+};
+
+const QOSKindTraces* TracesOf(std::uint16_t kind) {
+  for (const QOSKindTraces& traces : kQOSKindTraces) {
+    if (traces.kind == kind) return &traces;
   }
+  return nullptr;
+}
+
+SystemTime LocalSystemTime(std::time_t now) {
+  std::tm local{};
+  localtime_r(&now, &local);
+  SystemTime t;
+  t.year = static_cast<std::uint16_t>(local.tm_year + 1900);
+  t.month = static_cast<std::uint16_t>(local.tm_mon + 1);
+  t.day = static_cast<std::uint16_t>(local.tm_mday);
+  t.hour = static_cast<std::uint16_t>(local.tm_hour);
+  t.minute = static_cast<std::uint16_t>(local.tm_min);
+  t.second = static_cast<std::uint16_t>(local.tm_sec);
+  return t;
+}
+
+// Fills `rec` (value-initialised) with the quality-of-service report of
+// `kind` from the body's data at `dataOffset`, received now; -1 as
+// subscriber id, as every report of the protocol. False when the body does
+// not hold the kind's data.
+bool MakeQOSRec(const PCSProtocol& pcs, const std::uint8_t* message, const char* macText,
+                int bodyLength, std::uint16_t type, std::uint16_t kind, std::size_t dataOffset,
+                QOSRec& rec) {
+  const std::uint8_t* body = message + kCommBodyOffset;
+  if (ReadQOSReport(body, static_cast<std::size_t>(bodyLength), kind, dataOffset, rec.report,
+                    sizeof rec.report) < 0) {
+    return false;
+  }
+  std::snprintf(rec.macText, sizeof rec.macText, "%.12s", macText);
+  std::memcpy(rec.header, body, kBodyHeaderSize);
+  rec.receiveTime = LocalSystemTime(std::chrono::system_clock::to_time_t(pcs.Clock().Now()));
+  rec.qosType = kind;
+  rec.messageKind = type;
+  return true;
+}
+
+// "Supervision (sec):%d" with the common supervision rate.
+std::string SupervisionRateText(const PCSProtocol& pcs) {
+  char text[48];
+  std::snprintf(text, sizeof text, "Supervision (sec):%d", pcs.GetSuperRate());
+  return text;
 }
 
 // The late check-in event by the network of origin, with the first 100
@@ -145,38 +212,59 @@ int ProcessLateCheckIn(PCSProtocol& pcs, std::uint8_t* message, const char* macT
   const BodyHeader h = Header(message, bodyLength);
   char account[5];
   AccountText(h.account, account);
+  QOSRec rec;
   if (h.dataLength == kLateCheckInQOSLength &&
-      bodyLength >= static_cast<int>(kLateCheckInQOSData + 88)) {
-    // The quality-of-service save is not available in the data layer yet:
-    // it reports the failure of a failed call.
-    TracePrintf(0, "PCS: MAC %.13s Error saving Subscriber QOS data - %.5s", macText, account);
+      MakeQOSRec(pcs, message, macText, bodyLength, kBodyLateCheckIn, kQOSKindSimple,
+                 kLateCheckInQOSData, rec)) {
+    if (PData::SaveQOS(rec)) {
+      TracePrintf(0, "PCS: MAC %.13s, Subscriber QOS data save - %.5s %.50s", macText, account,
+                  SupervisionRateText(pcs).c_str());
+    } else {
+      TracePrintf(0, "PCS: MAC %.13s Error saving Subscriber QOS data - %.5s", macText, account);
+    }
   }
   RaiseCheckInEvent(pcs, message, bodyLength, h);
   return BuildCheckInAnswer(message, kCommBufferSize, false);
+}
+
+// Saves the supervision message's report of the kind at body offset 12,
+// with the kind's trace lines; a request for QOS information is only
+// traced.
+void SaveSupervisionQOS(PCSProtocol& pcs, const std::uint8_t* message, const char* macText,
+                        int bodyLength, const BodyHeader& h) {
+  char account[5];
+  AccountText(h.account, account);
+  char subscriber[24];
+  std::snprintf(subscriber, sizeof subscriber, "Subscriber# %.4s", account);
+  const std::uint16_t kind = bodyLength >= static_cast<int>(kSupervisionQOSKind + 2)
+                                 ? ReadBE16(message + kCommBodyOffset + kSupervisionQOSKind)
+                                 : 0;
+  if (kind == kQOSKindRequest) {
+    TracePrintf(0, "PCS: QOS INFO REQ - %.17s", subscriber);
+    return;
+  }
+  const QOSKindTraces* traces = TracesOf(kind);
+  if (traces == nullptr) return;
+  QOSRec rec;
+  if (!MakeQOSRec(pcs, message, macText, bodyLength, kBodySupervision, kind, kSupervisionQOSData,
+                  rec)) {
+    TracePrintf(0, "PCS: MAC %.13s QOS data of kind %d runs past the message", macText, kind);
+    return;
+  }
+  const std::string rate = SupervisionRateText(pcs);
+  if (traces->announce != nullptr) TracePrintf(0, traces->announce, subscriber, rate.c_str());
+  if (PData::SaveQOS(rec)) {
+    TracePrintf(0, traces->saved, macText, subscriber, rate.c_str());
+  } else {
+    TracePrintf(0, traces->failed, macText, traces->failedByAccount ? account : subscriber);
+  }
 }
 
 int ProcessSupervision(PCSProtocol& pcs, std::uint8_t* message, const char* macText,
                        int bodyLength) {
   const BodyHeader h = Header(message, bodyLength);
   if (pcs.GetQOSEnabled()) {
-    char account[5];
-    AccountText(h.account, account);
-    const std::uint16_t kind =
-        bodyLength >= static_cast<int>(kSupervisionQOSKind + 2)
-            ? ReadBE16(message + kCommBodyOffset + kSupervisionQOSKind)
-            : 0;
-    const int bytes = QOSDataLength(message + kCommBodyOffset,
-                                    static_cast<std::size_t>(bodyLength), kind);
-    if (kind == kQOSKindRequest) {
-      TracePrintf(0, "PCS: QOS INFO REQ - Subscriber# %.4s", account);
-    } else if (bytes == -1) {
-      TracePrintf(0, "PCS: MAC %.13s QOS data of kind %d runs past the message", macText, kind);
-    } else if (bytes >= 0) {
-      // The quality-of-service save is not available in the data layer yet:
-      // each kind reports the failure of a failed save.
-      TracePrintf(0, "PCS: MAC %.13s Error saving %s QOS data - Subscriber# %.4s", macText,
-                  QOSKindName(kind), account);
-    }
+    SaveSupervisionQOS(pcs, message, macText, bodyLength, h);
     RaiseCheckInEvent(pcs, message, bodyLength, h);
   } else if (!pcs.AcceptCityCSID(h.city, h.csid)) {
     TracePrintf(0, "PCS: MAC %.13s Invalid City and CSID", macText);
