@@ -4,7 +4,10 @@
 #include <iostream>
 #include <systemd/sd-daemon.h>
 
+#include "CentralStation/Automation/MASProtocol.h"
+#include "CentralStation/Dispatcher/CentralStation.h"
 #include "CentralStation/Engine/Engine.h"
+#include "CentralStation/Listeners/PCSProtocol.h"
 #include "foundation/ProcessRole.h"
 #include "platform/Paths.h"
 #include "service/JournalSink.h"
@@ -50,6 +53,29 @@ void WaitForStop(const ServiceRole& role, const sigset_t& signals, JournalSink& 
   }
 }
 
+// Where the started engine really listens, as lines for the journal: the
+// communicator listener's bound address and port, and the automation
+// output (the TCP server's bound address and port, or the serial port).
+std::vector<std::string> ListeningLines() {
+  std::vector<std::string> lines;
+  if (PCSProtocol* pcs = PCSProtocol::Instance(); pcs != nullptr && !pcs->IsPassive()) {
+    lines.push_back("communicators: TCP " + pcs->GetListeningIP() + ":" +
+                    std::to_string(pcs->Listeners().BoundTcpPort()));
+  }
+  CentralStation* station = gpCentralStation;
+  if (station == nullptr) return lines;
+  if (station->GetAutomationMode() == kAutomationSerial) {
+    lines.push_back("automation: serial port COM" + std::to_string(station->GetCommPort()));
+  } else if (MASProtocol* mas = gpMASProtocol; mas != nullptr && mas->BoundPort() > 0) {
+    lines.push_back("automation: TCP server " + mas->GetListeningIP() + ":" +
+                    std::to_string(mas->BoundPort()) +
+                    " (communicators are answered once the automation software is connected)");
+  } else {
+    lines.push_back("automation: TCP server not listening");
+  }
+  return lines;
+}
+
 }  // namespace
 
 int RunService(const ServiceRole& role) {
@@ -70,6 +96,7 @@ int RunService(const ServiceRole& role) {
     DeleteEngine();
     return 1;
   }
+  for (const std::string& line : ListeningLines()) sink.Post(line, false);
   sink.Post(StartedLine(role), false);
   sd_notify(0, "READY=1");
 

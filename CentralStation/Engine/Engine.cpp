@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "CentralStation/Alarms/CIDLookup.h"
 #include "CentralStation/Automation/MASProtocol.h"
@@ -24,10 +27,12 @@
 #include "foundation/ConfigMgmt.h"
 #include "foundation/InstallSettings.h"
 #include "foundation/Language.h"
+#include "foundation/MessageHelpers.h"
 #include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
 #include "foundation/Product.h"
 #include "foundation/Trace.h"
+#include "foundation/Utf16.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Sinks.h"
@@ -97,19 +102,39 @@ void CreateCentralStation() {
 
 void DeleteCentralStation() { gEngine.centralStation.reset(); }
 
+// Why the communicator listener did not start, from StartListenService's
+// result.
+std::string ListenFailure(int result) {
+  if (result == kStartPortConflict) return "the port is in use or cannot be listened on";
+  if (result > 0) return std::strerror(result);
+  return "no listener could be started";
+}
+
 // The communicator endpoint: passive (settings only) in monitor mode and in
 // the supervisor build, else with its listeners running and asking the
-// dispatcher. A listener that cannot bind is traced and reported by the
-// status link, not as a start code.
-void CreatePCSProtocol() {
-  if (PCSProtocol::Instance() != nullptr) return;
+// dispatcher. Returns kStartPortConflict, after a service text naming the
+// address and the reason, when the engine form's listener did not start: a
+// receiver that no communicator can reach must not report itself up.
+int CreatePCSProtocol() {
+  if (PCSProtocol::Instance() != nullptr) return 0;
   if (gMonitorMode || SupervisorFlag == 1) {
     gEngine.pcsProtocol = std::make_unique<PCSProtocol>(1);
-  } else if (gpCentralStation != nullptr) {
+    return 0;
+  }
+  if (gpCentralStation != nullptr) {
     gEngine.pcsProtocol = std::make_unique<PCSProtocol>(MakeDispatcherHooks(*gpCentralStation));
   } else {
     gEngine.pcsProtocol = std::make_unique<PCSProtocol>();
   }
+  const int result = gEngine.pcsProtocol->StartResult();
+  if (result == 0) return 0;
+  char text[160];
+  std::snprintf(text, sizeof text, "No communicator can connect: TCP %.15s:%d is not listened on (%s).",
+                gEngine.pcsProtocol->GetListeningIP().c_str(), gEngine.pcsProtocol->GetListenPort(),
+                ListenFailure(result).c_str());
+  TracePrintf(0, "Engine: %s", text);
+  DisplayTimedMessageW(u"PCS", ToUtf16(text).c_str());
+  return kStartPortConflict;
 }
 
 // The control server: passive (settings only) where the communicator
@@ -255,12 +280,13 @@ int StartEngine() {
     if (code == 0) code = CheckHostNetwork();
     if (code == 0) {
       CreateCentralStation();
-      CreatePCSProtocol();
+      const int listen = CreatePCSProtocol();
       CreateControlServer();
       ApplyReceiveMode();
       ApplyKeyFragment();
       const int site = RegisterOwnSite();
       if (site != 0) code = site;
+      if (code == 0) code = listen;
     }
     gEngineStarted = true;
   }

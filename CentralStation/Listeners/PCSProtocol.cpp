@@ -107,7 +107,9 @@ int PCSProtocol::Start() {
     ip = listenIP_;
     port = listenPort_;
   }
-  return StartListenService(*this, ip, port);
+  const int result = StartListenService(*this, ip, port);
+  startResult_.store(result);
+  return result;
 }
 
 void PCSProtocol::Stop() {

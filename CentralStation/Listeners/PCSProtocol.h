@@ -47,6 +47,8 @@ class PCSProtocol {
   // Returns 0, or 2004 when the TCP port could not be bound, or -1 when a
   // listener could not be started.
   int Start();
+  // The result of the last Start (0 while none failed).
+  int StartResult() const { return startResult_.load(); }
   // Stops both listeners; returns when their threads have ended.
   void Stop();
   // Reads every setting from the ini file (section NETWORKCFG).
@@ -157,5 +159,6 @@ class PCSProtocol {
 
   PCSDispatcherHooks hooks_;
   std::atomic<int> readTimeoutMs_{15000};
+  std::atomic<int> startResult_{0};
   PCSListeners listeners_;
 };

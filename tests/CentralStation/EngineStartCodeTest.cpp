@@ -11,6 +11,7 @@
 #include "foundation/ProcessRole.h"
 #include "tests/CentralStation/FakeAdapters.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/FakeFirewall.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
@@ -47,8 +48,9 @@ TEST_P(EngineStartCodeTest, HostChecksDecideTheCode) {
   RunMode = c.runMode;
   // The start-up wait: no supervision pass takes the shared cluster's rows.
   testsupport::WriteFile(home_.Home() + IniNameForRole(c.supervisorFlag),
-                         std::string("[NETWORKCFG]\nPCSLISTEN_IP_=127.0.0.1\nPCSLISTEN_PORT_=0\n"
-                                     "STARTUP_WAIT_=500\n") + c.ini);
+                         "[NETWORKCFG]\nPCSLISTEN_IP_=127.0.0.1\nPCSLISTEN_PORT_=" +
+                             std::to_string(testsupport::FreeLoopbackPort()) +
+                             "\nSTARTUP_WAIT_=500\n" + c.ini);
   // A Network made before the start is used by the engine, not replaced.
   ConfigFile location(IniNameForRole(c.supervisorFlag));
   enginetest::FakeAdapters source({"001b21010203"}, c.dhcp);

@@ -19,8 +19,10 @@
 #include "foundation/ProcessRole.h"
 #include "foundation/Product.h"
 #include "foundation/Trace.h"
+#include "platform/ListeningSocket.h"
 #include "platform/Sinks.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 
@@ -38,14 +40,15 @@ class EngineTest : public ::testing::Test {
   }
   void TearDown() override { DeleteEngine(); }
 
-  // The communicator listener of a started engine takes an ephemeral
-  // loopback port, so tests running side by side never meet; the start-up
-  // wait keeps its supervision from taking the overdue rows that the
-  // supervision tests of the shared cluster look for.
+  // The communicator listener of a started engine takes a free loopback
+  // port, so tests running side by side never meet; the start-up wait keeps
+  // its supervision from taking the overdue rows that the supervision tests
+  // of the shared cluster look for.
   void WriteIni(const std::string& body) {
     testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
-                           "[NETWORKCFG]\r\nPCSLISTEN_IP_=127.0.0.1\r\nPCSLISTEN_PORT_=0\r\n"
-                           "STARTUP_WAIT_=500\r\n" + body);
+                           "[NETWORKCFG]\r\nPCSLISTEN_IP_=127.0.0.1\r\nPCSLISTEN_PORT_=" +
+                               std::to_string(testsupport::FreeLoopbackPort()) +
+                               "\r\nSTARTUP_WAIT_=500\r\n" + body);
   }
   std::string Ini() const { return testsupport::ReadFile(home_.Home() + "ZarnPC.ini"); }
 
@@ -208,6 +211,26 @@ TEST_F(EngineTest, ControlCallsFromTwoThreadsAreSerialised) {
   }
   other.join();
   EXPECT_TRUE(gEngineStarted);
+}
+
+// A communicator port that cannot be listened on is a failed start, never a
+// receiver that reports itself up while no communicator can reach it; the
+// service text names the address and the reason.
+TEST_F(EngineTest, CommunicatorPortInUseIsAFailedStart) {
+  platform::ListeningSocket taken;
+  ASSERT_EQ(taken.Open(SOCK_STREAM, "127.0.0.1", 0), platform::ListenResult::kOk);
+  ASSERT_TRUE(taken.Listen(1));
+  testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
+                         "[NETWORKCFG]\r\nPCSLISTEN_IP_=127.0.0.1\r\nPCSLISTEN_PORT_=" +
+                             std::to_string(taken.Port()) + "\r\nSTARTUP_WAIT_=500\r\n");
+  platform::CaptureSink sink;
+  platform::SetServiceTextSink(&sink);
+  EXPECT_EQ(StartEngine(), 2004);
+  platform::SetServiceTextSink(nullptr);
+  const std::string where = "127.0.0.1:" + std::to_string(taken.Port());
+  bool named = false;
+  for (const std::string& text : sink.ServiceTexts()) named = named || text.find(where) != std::string::npos;
+  EXPECT_TRUE(named) << "a service text names " << where;
 }
 
 // A reload reads the ini file into every object in place, the control

@@ -9,6 +9,7 @@
 
 #include "tests/service/ChildProcess.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 
@@ -74,8 +75,13 @@ TEST(ServiceProcessTest, StartsRestartsOnHangupAndStopsOnceOnTermOrInt) {
     testsupport::TempHome home;
     // Address checks of the host machine must not decide this test's start;
     // no supervision pass runs during it (the start-up wait).
-    testsupport::WriteFile(home.Home() + c.ini, "[NETWORKCFG]\r\nMAC_PARAMETER_=862\r\n"
-                           "PCSLISTEN_IP_=127.0.0.1\r\nPCSLISTEN_PORT_=0\r\nSTARTUP_WAIT_=500\r\n");
+    const int port = testsupport::FreeLoopbackPort();
+    testsupport::WriteFile(home.Home() + c.ini,
+                           "[NETWORKCFG]\r\nMAC_PARAMETER_=862\r\nPCSLISTEN_IP_=127.0.0.1\r\n"
+                           "PCSLISTEN_PORT_=" + std::to_string(port) +
+                               "\r\nSTARTUP_WAIT_=500\r\nAUTOLISTEN_IP_=127.0.0.1\r\n"
+                               "AUTOLISTEN_PORT_=" + std::to_string(testsupport::FreeLoopbackPort()) +
+                               "\r\n");
     testsupport::WriteTestInstallConf(home.Etc());
     dbtest::StoreProtectedParams(dbtest::TestCluster());
     NotifySocket notify(home.Etc() + "notify");
@@ -85,6 +91,13 @@ TEST(ServiceProcessTest, StartsRestartsOnHangupAndStopsOnceOnTermOrInt) {
     ASSERT_TRUE(service.Started());
     ASSERT_TRUE(service.WaitForOutput(c.name + " started up!\n")) << service.Output();
     EXPECT_EQ(notify.Next(), "READY=1");
+    // The receiver says where it really listens; the supervisor takes no
+    // communicators.
+    const bool receiver = c.program == std::string(ZARN_SVC_BINARY);
+    EXPECT_EQ(service.Output().find("communicators: TCP 127.0.0.1:" + std::to_string(port) + "\n") !=
+                  std::string::npos,
+              receiver)
+        << service.Output();
 
     service.Signal(SIGHUP);
     ASSERT_TRUE(service.WaitForOutput(c.name + " restarting\n")) << service.Output();
