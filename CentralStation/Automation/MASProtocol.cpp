@@ -20,7 +20,6 @@
 #include "foundation/SocketHelpers.h"
 #include "foundation/TextBounds.h"
 #include "foundation/Trace.h"
-#include "foundation/Utf16.h"
 
 platform::InstanceSlot<MASProtocol> gpMASProtocol;
 
@@ -244,7 +243,7 @@ int MASProtocol::StartLocked(const std::string& ip, std::uint16_t port) {
   platform::ListenAddress(ip, &address);  // accepted by Open
   if ((ntohl(address) >> 24) != 127 && GetAllowedClients().empty()) {
     TracePrintf(0, "AutoIP: %s", kOnlyThisMachine);
-    DisplayTimedMessageW(u"AutoIP", ToUtf16(kOnlyThisMachine).c_str());
+    DisplayTimedMessageW(u"AutoIP", u"Only local clients served; admit others in AUTOLISTEN_ALLOW_");
   }
   try {
     thread_ = std::thread([this] { ListenServiceEntryPoint(); });

@@ -105,7 +105,7 @@ void DeleteCentralStation() { gEngine.centralStation.reset(); }
 // Why the communicator listener did not start, from StartListenService's
 // result.
 std::string ListenFailure(int result) {
-  if (result == kStartPortConflict) return "the port is in use or cannot be listened on";
+  if (result == kStartPortConflict) return "port in use";
   if (result > 0) return std::strerror(result);
   return "no listener could be started";
 }
@@ -128,11 +128,13 @@ int CreatePCSProtocol() {
   }
   const int result = gEngine.pcsProtocol->StartResult();
   if (result == 0) return 0;
+  // The service text is cut to 70 characters: the address and the reason
+  // come first.
   char text[160];
-  std::snprintf(text, sizeof text, "No communicator can connect: TCP %.15s:%d is not listened on (%s).",
+  std::snprintf(text, sizeof text, "Not listening on TCP %.15s:%d: %s",
                 gEngine.pcsProtocol->GetListeningIP().c_str(), gEngine.pcsProtocol->GetListenPort(),
                 ListenFailure(result).c_str());
-  TracePrintf(0, "Engine: %s", text);
+  TracePrintf(0, "Engine: no communicator can connect. %s", text);
   DisplayTimedMessageW(u"PCS", ToUtf16(text).c_str());
   return kStartPortConflict;
 }
