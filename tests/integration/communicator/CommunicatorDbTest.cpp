@@ -28,7 +28,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
 #include "platform/Clock.h"
-#include "tests/CentralStation/TestCommunicator.h"
+#include "tests/CentralStation/support/TestCommunicator.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/PseudoTerminal.h"
 

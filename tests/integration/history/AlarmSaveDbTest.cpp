@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "CentralStation/Dispatcher/AlarmSave.h"
-#include "tests/CentralStation/AlarmQueueTestSupport.h"
+#include "tests/CentralStation/support/AlarmQueueTestSupport.h"
 #include "tests/integration/support/DbTestEnv.h"
 
 // The alarm-save pass over a queue with a set clock, storing into the test

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "CentralStation/Alarms/AlarmQueue.h"
-#include "tests/CentralStation/AlarmQueueTestSupport.h"
+#include "tests/CentralStation/support/AlarmQueueTestSupport.h"
 
 namespace {
 

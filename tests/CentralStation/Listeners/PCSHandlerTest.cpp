@@ -16,7 +16,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
 #include "platform/Clock.h"
-#include "tests/CentralStation/TestCommunicator.h"
+#include "tests/CentralStation/support/TestCommunicator.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "CentralStation/Alarms/AlarmDisplay.h"
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Listeners/PCSHandler.h"
 #include "CentralStation/Listeners/PCSListener.h"
@@ -16,7 +17,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
 #include "foundation/ProcessRole.h"
-#include "tests/CentralStation/TestCommunicator.h"
+#include "tests/CentralStation/support/TestCommunicator.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 
@@ -98,6 +99,18 @@ TEST_F(PCSTest, RolesStayOpposite) {
   EXPECT_EQ(ConfigFile().ReadInteger(kKeyPcsOtherCsRole, 0), 2);
   pcs.SetThisRole(3);
   EXPECT_EQ(pcs.GetThisRole(), 1);
+}
+
+// The display line of an alarm shows the role of the process's instance.
+TEST_F(PCSTest, DisplayLineShowsTheInstancesRole) {
+  PCSProtocol pcs(1);
+  AlarmRec rec;
+  rec.body[kAlarmSource] = 0xFE;
+  for (int role : {2, 1}) {
+    pcs.SetThisRole(role);
+    FormatAlarmDisplay(rec, false);
+    EXPECT_EQ(std::string(rec.displayText, 5), role == 1 ? "P Pri" : "P Sec");
+  }
 }
 
 TEST_F(PCSTest, PartnerAddressNoneOnlyWithoutPartner) {

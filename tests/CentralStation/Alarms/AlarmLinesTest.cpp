@@ -1,4 +1,5 @@
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -8,7 +9,6 @@
 #include "CentralStation/Alarms/AlarmDisplay.h"
 #include "CentralStation/Alarms/AlarmLines.h"
 #include "CentralStation/Alarms/CIDLookup.h"
-#include "CentralStation/Listeners/PCSProtocol.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "foundation/ProcessRole.h"
 #include "platform/Sinks.h"
@@ -45,6 +45,11 @@ AlarmRec MakeRec(const Event& event, std::uint8_t source = 0xFE, std::uint16_t c
   std::memcpy(rec.localTime, time, sizeof time);
   return rec;
 }
+
+// This receiver's role as the display line reads it here; the communicator
+// endpoint is the source in the receiver (tested with the listeners).
+std::atomic<int> gRole{1};
+int TestRole() { return gRole.load(); }
 
 class AlarmLinesTest : public ::testing::Test {
  protected:
@@ -203,11 +208,11 @@ TEST_F(AlarmLinesTest, DisplayTextCarriesSourceRoleTimeAndLine) {
   EXPECT_STREQ(rec.displayText, "P Spv 09:05:07 12/15/2026 01 1234 18 E130 01 C005");
 
   SupervisorFlag = 0;
-  PCSProtocol protocol(1);
-  protocol.SetThisRole(2);
+  SetDisplayRoleSource(&TestRole);
+  gRole = 2;
   FormatAutomationMessage(rec, {});
   EXPECT_STREQ(rec.displayText, "P Sec 09:05:07 12/15/2026 01 1234 18 E130 01 C005");
-  protocol.SetThisRole(1);
+  gRole = 1;
   FormatAutomationMessage(rec, {});
   EXPECT_STREQ(rec.displayText, "P Pri 09:05:07 12/15/2026 01 1234 18 E130 01 C005");
 

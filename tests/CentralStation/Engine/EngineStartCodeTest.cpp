@@ -9,7 +9,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
-#include "tests/CentralStation/FakeAdapters.h"
+#include "tests/CentralStation/support/FakeAdapters.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/FakeFirewall.h"
 #include "tests/support/InstallConf.h"

@@ -15,8 +15,8 @@
 #include "CommonOVLCrypto/KeyTables.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
-#include "tests/CentralStation/MASTestSupport.h"
-#include "tests/CentralStation/TestCommunicator.h"
+#include "tests/CentralStation/Automation/MASTestSupport.h"
+#include "tests/CentralStation/support/TestCommunicator.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 

@@ -19,7 +19,7 @@
 #include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
-#include "tests/CentralStation/FakeAdapters.h"
+#include "tests/CentralStation/support/FakeAdapters.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/TempHome.h"
 

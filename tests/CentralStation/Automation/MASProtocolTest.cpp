@@ -12,8 +12,8 @@
 #include "CentralStation/Automation/MASProtocol.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
-#include "tests/CentralStation/AlarmQueueTestSupport.h"
-#include "tests/CentralStation/MASTestSupport.h"
+#include "tests/CentralStation/Automation/MASTestSupport.h"
+#include "tests/CentralStation/support/AlarmQueueTestSupport.h"
 
 namespace {
 
