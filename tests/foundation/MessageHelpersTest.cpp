@@ -1,12 +1,10 @@
 #include "foundation/MessageHelpers.h"
 
-#include <chrono>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "foundation/ProcessRole.h"
 #include "platform/Sinks.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -42,9 +40,7 @@ class MessageHelpersTest : public ::testing::Test {
   }
   // Waits (bounded) until `count` new boxes arrived from box threads.
   std::vector<platform::CaptureSink::Message> AwaitBoxes(std::size_t count) const {
-    for (int i = 0; i < 5000 && NewBoxes().size() < count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testsupport::WaitUntil([&] { return NewBoxes().size() >= count; });
     return NewBoxes();
   }
 

@@ -19,10 +19,12 @@
 #include "tests/CentralStation/support/TestCommunicator.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 using testcomm::Bytes;
+using testsupport::WaitUntil;
 
 // A communicator's alarm over TCP with the automation on the TCP server and
 // AUTO_ACK_MODE_ 1: the listener hands the connection to the queued record,
@@ -80,7 +82,7 @@ TEST_F(HeldReplyTest, CommunicatorHearsItsAckOnlyAfterTheAutomationsAck) {
   mastest::Peer automation(mastest::ConnectTo("127.0.0.1", mas_->BoundPort()));
   ASSERT_EQ(automation.Read(11), "\n00 OKAY @\r");
   automation.Send(kAutomationACK);
-  ASSERT_TRUE(mastest::Eventually([&] { return mas_->GetMASConnectStatus(); }));
+  ASSERT_TRUE(WaitUntil([&] { return mas_->GetMASConnectStatus(); }));
 
   std::atomic<bool> answered{false};
   Bytes reply;
@@ -112,12 +114,12 @@ TEST_F(HeldReplyTest, CommunicatorHearsItsAckOnlyAfterTheAutomationsAck) {
   ASSERT_EQ(r.body.size(), 16u);
   EXPECT_EQ(testcomm::GetBe16(r.body, 0), 0x8001);
   EXPECT_EQ(r.body[15], 2) << "FULL";
-  EXPECT_TRUE(mastest::Eventually([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     AlarmQueueLock lock(queue_);
     return (lock.Records().front()->flags & (kAlarmDelivered | kAlarmAcknowledged)) ==
            (kAlarmDelivered | kAlarmAcknowledged);
   }));
-  EXPECT_TRUE(mastest::Eventually([&] { return pcs_->Listeners().openConnections.load() == 0; }))
+  EXPECT_TRUE(WaitUntil([&] { return pcs_->Listeners().openConnections.load() == 0; }))
       << "closing the held connection leaves the listener's count";
 }
 

@@ -9,7 +9,6 @@
 #include <ctime>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CentralStation/Alarms/AlarmQueue.h"
@@ -31,6 +30,7 @@
 #include "tests/CentralStation/support/TestCommunicator.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/PseudoTerminal.h"
+#include "tests/support/WaitUntil.h"
 
 // The communicator path end to end: the test communicator over loopback TCP
 // (and UDP) to the real listener, whose look-ups and registrations go to the
@@ -531,12 +531,10 @@ TEST_F(MainRoadDbTest, AcknowledgedAlarmReachesTheAutomationAndTheHistoryOnce) {
   EXPECT_EQ(pty_.Receive(line.size()), line);
   pty_.Send("\x06");
   // The tick's save step: the database test and a pass every 5 ticks.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (station_->Queue().Count() != 0 && std::chrono::steady_clock::now() < end) {
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
     station_->TickTimerCallback();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(station_->Queue().Count(), 0u);
+    return station_->Queue().Count() == 0;
+  })) << station_->Queue().Count() << " records left";
   EXPECT_EQ(HistoryRows(c), 1u);
 }
 

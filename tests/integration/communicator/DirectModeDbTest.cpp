@@ -20,6 +20,7 @@
 #include "foundation/ProcessRole.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/PseudoTerminal.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -82,16 +83,6 @@ class DirectModeDbTest : public ::testing::Test {
     return row;
   }
 
-  template <typename Condition>
-  static bool WaitFor(Condition condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-
   dbtest::ClusterLogin login_ = dbtest::TestCluster();
   testsupport::TempHome home_;
   testsupport::PseudoTerminal pty_;
@@ -116,7 +107,7 @@ TEST_F(DirectModeDbTest, DueDelayedAlarmIsFetchedOnceSentAndAcknowledged) {
   }
   EXPECT_EQ(pty_.Receive(line.size()), line);
   pty_.Send("\x06");
-  ASSERT_TRUE(WaitFor([&] { return (Row(1).flags & kAlarmDelivered) != 0; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return (Row(1).flags & kAlarmDelivered) != 0; }));
   EXPECT_EQ(Row(1).recordFlag, 2u);
 }
 
@@ -147,7 +138,7 @@ TEST_F(DirectModeDbTest, UpdateWithoutItsAlarmQueuesANewOne) {
   body[5] = kCsid;
   body[6] = 0x43, body[7] = 0x21, body[9] = 5;
   EXPECT_EQ(station_->UpdateDelayedAlarm(city_, kCsid, kAccount, 5, body, "02a4e7000001"), -1);
-  ASSERT_TRUE(WaitFor([&] { return station_->Queue().Count() == 1u; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return station_->Queue().Count() == 1u; }));
   AlarmQueueLock lock(station_->Queue());
   EXPECT_EQ(lock.Records()[0]->messageType, kRecTypeUpdate);
   EXPECT_STREQ(lock.Records()[0]->macText, "02a4e7000001");
