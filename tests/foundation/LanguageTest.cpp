@@ -9,6 +9,7 @@
 #include "foundation/Locales.h"
 #include "foundation/ProcessRole.h"
 #include "platform/Sinks.h"
+#include "tests/support/ProcessRoleGuard.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -20,7 +21,6 @@ class LanguageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ConfigFile::SetIniFile(kIniNameReceiver));
-    savedRunMode_ = RunMode;
     RunMode = 0;  // messages become service texts, delivered before the call returns
     platform::SetServiceTextSink(&sink_);
     LanguageId = kDefaultLanguageId;
@@ -29,7 +29,6 @@ class LanguageTest : public ::testing::Test {
     FreeLanguageDll();
     LanguageId = kDefaultLanguageId;
     platform::SetServiceTextSink(nullptr);
-    RunMode = savedRunMode_;
   }
 
   // Writes a language file for `id` into the program folder, where it is
@@ -42,7 +41,7 @@ class LanguageTest : public ::testing::Test {
 
   testsupport::TempHome home_;
   platform::CaptureSink sink_;
-  int savedRunMode_ = 0;
+  testsupport::ProcessRoleGuard role_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "foundation/ProcessRole.h"
 #include "platform/Sinks.h"
+#include "tests/support/ProcessRoleGuard.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -18,7 +19,6 @@ platform::CaptureSink& Sink() {
 class MessageHelpersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedRunMode_ = RunMode;
     platform::SetMessageSink(&Sink());
     platform::SetServiceTextSink(&Sink());
     boxesBefore_ = Sink().Messages().size();
@@ -27,7 +27,6 @@ class MessageHelpersTest : public ::testing::Test {
   void TearDown() override {
     platform::SetMessageSink(nullptr);
     platform::SetServiceTextSink(nullptr);
-    RunMode = savedRunMode_;
   }
 
   std::vector<platform::CaptureSink::Message> NewBoxes() const {
@@ -44,7 +43,7 @@ class MessageHelpersTest : public ::testing::Test {
     return NewBoxes();
   }
 
-  int savedRunMode_ = 0;
+  testsupport::ProcessRoleGuard role_;
   std::size_t boxesBefore_ = 0, textsBefore_ = 0;
 };
 

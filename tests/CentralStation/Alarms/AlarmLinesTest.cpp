@@ -12,6 +12,7 @@
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "foundation/ProcessRole.h"
 #include "platform/Sinks.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -57,15 +58,6 @@ class AlarmLinesTest : public ::testing::Test {
     DirectMode = 0;
     EnterpriseMode = 0;
     SupervisorFlag = 0;
-    if (savedLookup_ != nullptr) gpCIDLookup.Release(savedLookup_);
-  }
-  ~AlarmLinesTest() override {
-    DirectMode = savedDirect_;
-    EnterpriseMode = savedEnterprise_;
-    SupervisorFlag = savedSupervisor_;
-    RunMode = savedRunMode_;
-    if (lookup_ != nullptr) gpCIDLookup.Release(lookup_.get());
-    if (savedLookup_ != nullptr) gpCIDLookup.Claim(savedLookup_);
   }
   // A Contact ID table in the program folder, registered as gpCIDLookup.
   void LoadTable() {
@@ -73,16 +65,12 @@ class AlarmLinesTest : public ::testing::Test {
                            Record("130", "Burglary") + Record("061", "Low code") +
                                Record("132", std::string(30, 'X')) + Record("133", ""));
     lookup_ = std::make_unique<CIDLookup>(home_.Home() + "cid.pf");
-    gpCIDLookup.Claim(lookup_.get());
+    globals_.Claim(gpCIDLookup, lookup_.get());
   }
 
   testsupport::TempHome home_;
   std::unique_ptr<CIDLookup> lookup_;
-  const int savedDirect_ = DirectMode;
-  const int savedEnterprise_ = EnterpriseMode;
-  const int savedSupervisor_ = SupervisorFlag;
-  const int savedRunMode_ = RunMode;
-  CIDLookup* const savedLookup_ = gpCIDLookup;
+  testsupport::EngineGlobalsGuard globals_;
 };
 
 TEST_F(AlarmLinesTest, EventNibblesFollowTheBodyLayout) {

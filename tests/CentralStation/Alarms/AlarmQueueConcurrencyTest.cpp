@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "CentralStation/Alarms/AlarmQueue.h"
+#include "CentralStation/Receiver/EngineSettings.h"
 #include "tests/CentralStation/support/AlarmQueueTestSupport.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "CentralStation/Alarms/AlarmQueue.h"
+#include "CentralStation/Receiver/EngineSettings.h"
 #include "tests/CentralStation/support/AlarmQueueTestSupport.h"
 
 namespace {

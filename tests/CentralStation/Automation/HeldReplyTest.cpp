@@ -17,6 +17,7 @@
 #include "foundation/ProcessRole.h"
 #include "tests/CentralStation/Automation/MASTestSupport.h"
 #include "tests/CentralStation/support/TestCommunicator.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitUntil.h"
@@ -38,7 +39,7 @@ class HeldReplyTest : public ::testing::Test {
     SupervisorFlag = 0;
     DirectMode = 1;
     queue_.SetNewAlarmEvent(&newAlarm_);
-    gpAlarmQueue.Claim(&queue_);
+    globals_.Claim(gpAlarmQueue, &queue_);
 
     pcs_ = std::make_unique<PCSProtocol>(1);
     PCSDispatcherHooks pcsHooks;
@@ -61,8 +62,6 @@ class HeldReplyTest : public ::testing::Test {
   void TearDown() override {
     mas_.reset();
     pcs_.reset();
-    gpAlarmQueue.Release(&queue_);
-    DirectMode = 0;
   }
 
   testsupport::TempHome home_;
@@ -70,6 +69,7 @@ class HeldReplyTest : public ::testing::Test {
   platform::Event newAlarm_{true};
   platform::Event ackTimeout_{true};
   platform::Event tick_{true};
+  testsupport::EngineGlobalsGuard globals_;
   std::unique_ptr<PCSProtocol> pcs_;
   std::unique_ptr<MASProtocol> mas_;
   int pcsPort_ = 0;

@@ -14,6 +14,7 @@
 #include "foundation/ConfigKeys.h"
 #include "tests/CentralStation/Automation/MASTestSupport.h"
 #include "tests/CentralStation/support/AlarmQueueTestSupport.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -33,11 +34,10 @@ class MASTest : public ::testing::Test {
   MASTest() : clock_(alarmtest::LocalPoint(2026, 12, 15, 9, 5, 7)), queue_(clock_) {
     ConfigFile::SetIniFile("ZarnPC.ini");
     trace_.SetWindow(true, &lines_);
-    gpAlarmQueue.Claim(&queue_);
+    globals_.Claim(gpAlarmQueue, &queue_);
   }
   ~MASTest() override {
     mas_.reset();
-    gpAlarmQueue.Release(&queue_);
     trace_.SetWindow(false, nullptr);
   }
 
@@ -126,6 +126,7 @@ class MASTest : public ::testing::Test {
   clsTrace trace_;
   testsupport::TraceLines lines_;
   AlarmQueue queue_;
+  testsupport::EngineGlobalsGuard globals_;
   platform::Event newAlarm_{true};
   platform::Event ackTimeout_{true};
   platform::Event tick_{true};

@@ -12,6 +12,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TraceLines.h"
@@ -27,7 +28,6 @@ constexpr std::uint16_t kCity = 0x12, kCsid = 0x345, kAccount = 0x6789;
 class CentralStationSerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedRunMode_ = RunMode;
     RunMode = 0;  // the service: no fail to manual
     trace_.SetWindow(true, &traceLines_);
     ConfigFile::SetIniFile("ZarnPC.ini");
@@ -43,7 +43,6 @@ class CentralStationSerialTest : public ::testing::Test {
   void TearDown() override {
     station_.reset();
     trace_.SetWindow(false, nullptr);
-    RunMode = savedRunMode_;
   }
 
   // One tick, returning once the dispatcher has handled it.
@@ -73,8 +72,8 @@ class CentralStationSerialTest : public ::testing::Test {
   clsTrace trace_;
   testsupport::TraceLines traceLines_;
   testsupport::PseudoTerminal pty_;
+  testsupport::EngineGlobalsGuard globals_;
   std::unique_ptr<CentralStation> station_;
-  int savedRunMode_ = 0;
 };
 
 }  // namespace

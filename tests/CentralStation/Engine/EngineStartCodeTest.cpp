@@ -11,6 +11,7 @@
 #include "foundation/ProcessRole.h"
 #include "tests/CentralStation/support/FakeAdapters.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/FakeFirewall.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
@@ -29,13 +30,9 @@ struct StartCase {
 
 class EngineStartCodeTest : public ::testing::TestWithParam<StartCase> {
  protected:
-  void TearDown() override {
-    DeleteEngine();
-    SupervisorFlag = 0;
-    RunMode = 0;
-    gMonitorMode = false;
-  }
+  void TearDown() override { DeleteEngine(); }
   testsupport::TempHome home_;
+  testsupport::EngineGlobalsGuard globals_;  // what engine start sets, restored after its delete
 };
 
 TEST_P(EngineStartCodeTest, HostChecksDecideTheCode) {

@@ -19,6 +19,7 @@
 #include "foundation/Trace.h"
 #include "platform/Sinks.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 
@@ -48,6 +49,7 @@ class EngineTest : public ::testing::Test {
   std::string Ini() const { return testsupport::ReadFile(home_.Home() + "ZarnPC.ini"); }
 
   testsupport::TempHome home_;
+  testsupport::EngineGlobalsGuard globals_;  // what engine start sets, restored after its delete
 };
 
 TEST_F(EngineTest, IniWithoutOptionsStartsWithDefaultsAndWritesDirectModeBack) {

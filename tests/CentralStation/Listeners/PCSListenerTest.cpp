@@ -18,6 +18,7 @@
 #include "foundation/ConfigKeys.h"
 #include "foundation/ProcessRole.h"
 #include "tests/CentralStation/support/TestCommunicator.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 
@@ -40,12 +41,7 @@ class PCSTest : public ::testing::Test {
     SupervisorFlag = 0;
     EnterpriseMode = 0;
     DirectMode = 0;
-    gpAlarmQueue.Claim(&queue_);
-  }
-  void TearDown() override {
-    pcs_.reset();
-    gpAlarmQueue.Release(&queue_);
-    DirectMode = 0;
+    globals_.Claim(gpAlarmQueue, &queue_);
   }
 
   // A settings-only object with its listeners started on an ephemeral
@@ -61,7 +57,8 @@ class PCSTest : public ::testing::Test {
 
   testsupport::TempHome home_;
   AlarmQueue queue_;
-  std::unique_ptr<PCSProtocol> pcs_;
+  testsupport::EngineGlobalsGuard globals_;
+  std::unique_ptr<PCSProtocol> pcs_;  // ends before the guard
   int port_ = 0;
 };
 

@@ -21,6 +21,7 @@
 #include "foundation/Trace.h"
 #include "tests/CentralStation/support/FakeAdapters.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -32,24 +33,21 @@ constexpr double kUntouched = 4242;
 
 class RegSiteTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetGlobals(); }
-  void TearDown() override {
-    ResetGlobals();
-    PData::DeleteQueryMaker();
-  }
-  static void ResetGlobals() {
+  void SetUp() override {
     EnterpriseMode = 0;
     DirectMode = 0;
     SupervisorFlag = 0;
     SiteId = -1;
     InstallerKeySecured = false;
   }
+  void TearDown() override { PData::DeleteQueryMaker(); }
   void WriteIni(const std::string& lines) {
     testsupport::WriteFile(home_.Home() + "ZarnPC.ini", "[NETWORKCFG]\n" + lines);
   }
 
   testsupport::TempHome home_;
   ConfigMgmt config_{"ZarnPC.ini"};
+  testsupport::EngineGlobalsGuard globals_;
 };
 
 struct DefaultCase {

@@ -29,6 +29,7 @@
 #include "platform/Clock.h"
 #include "tests/CentralStation/support/TestCommunicator.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/WaitUntil.h"
 
@@ -123,13 +124,9 @@ class CommunicatorDbTest : public ::testing::Test {
     SupervisorFlag = 0;
     EnterpriseMode = 0;
     DirectMode = 0;
-    gpAlarmQueue.Claim(&queue_);
+    globals_.Claim(gpAlarmQueue, &queue_);
   }
-  void TearDown() override {
-    pcs_.reset();
-    gpAlarmQueue.Release(&queue_);
-    DirectMode = 0;
-  }
+  void TearDown() override { pcs_.reset(); }
 
   void Listen(int directMode, PCSDispatcherHooks hooks = {}) {
     pcs_.reset();
@@ -160,6 +157,7 @@ class CommunicatorDbTest : public ::testing::Test {
   testsupport::TempHome home_;
   dbtest::ClusterLogin login_ = dbtest::TestCluster();
   AlarmQueue queue_;
+  testsupport::EngineGlobalsGuard globals_;
   std::unique_ptr<PCSProtocol> pcs_;
   int port_ = 0;
 };
@@ -480,8 +478,7 @@ class MainRoadDbTest : public CommunicatorDbTest {
   void SetUp() override {
     CommunicatorDbTest::SetUp();
     if (IsSkipped()) return;
-    gpAlarmQueue.Release(&queue_);
-    savedRunMode_ = RunMode;
+    gpAlarmQueue.Release(&queue_);  // the station's own queue is the engine's
     RunMode = 0;
     // Secondary role: no communicator supervision, whose queries would
     // take the overdue rows other tests of the cluster look for.
@@ -498,7 +495,6 @@ class MainRoadDbTest : public CommunicatorDbTest {
     if (station_ != nullptr) station_->Stop();
     pcs_.reset();
     station_.reset();
-    RunMode = savedRunMode_;
     CommunicatorDbTest::TearDown();
   }
 
@@ -510,7 +506,6 @@ class MainRoadDbTest : public CommunicatorDbTest {
 
   testsupport::PseudoTerminal pty_;
   std::unique_ptr<CentralStation> station_;
-  int savedRunMode_ = 0;
 };
 
 TEST_F(MainRoadDbTest, AcknowledgedAlarmReachesTheAutomationAndTheHistoryOnce) {

@@ -8,6 +8,7 @@
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "data/PData.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/EngineGlobalsGuard.h"
 
 // The alarm queue's shared-alarm save against the test cluster: a delayed
 // alarm is stored and never queued; the same alarm again is the duplicate;
@@ -19,11 +20,10 @@ class DelayedAlarmDbTest : public ::testing::Test {
   void SetUp() override {
     SKIP_WITHOUT_CLUSTER(login_);
     dbtest::UseCluster(login_);
-    gpAlarmQueue.Claim(&queue_);
+    globals_.Claim(gpAlarmQueue, &queue_);
     // A city of this run's own, so repeated runs never meet.
     city_ = static_cast<std::uint16_t>(0x1000 + (::getpid() ^ std::time(nullptr)) % 0xE000);
   }
-  void TearDown() override { gpAlarmQueue.Release(&queue_); }
 
   AlarmRecPtr Alarm(int type, std::uint16_t flags) const {
     AlarmRecPtr rec = MakeAlarmRec();
@@ -45,6 +45,7 @@ class DelayedAlarmDbTest : public ::testing::Test {
   dbtest::ClusterLogin login_ = dbtest::TestCluster();
   testsupport::TempHome home_;
   AlarmQueue queue_;
+  testsupport::EngineGlobalsGuard globals_;
   std::uint16_t city_ = 0;
 };
 

@@ -19,6 +19,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/WaitUntil.h"
 
@@ -32,8 +33,6 @@ class DirectModeDbTest : public ::testing::Test {
   void SetUp() override {
     SKIP_WITHOUT_CLUSTER(login_);
     dbtest::UseCluster(login_);
-    savedDirectMode_ = DirectMode;
-    savedRunMode_ = RunMode;
     DirectMode = 1;
     RunMode = 0;
     city_ = static_cast<std::uint16_t>(0x1000 + (::getpid() ^ std::time(nullptr)) % 0xE000);
@@ -50,11 +49,7 @@ class DirectModeDbTest : public ::testing::Test {
     timing.ackTimeoutMs = 5000;
     station_ = std::make_unique<CentralStation>(timing);
   }
-  void TearDown() override {
-    station_.reset();
-    DirectMode = savedDirectMode_;
-    RunMode = savedRunMode_;
-  }
+  void TearDown() override { station_.reset(); }
 
   // A delayed alarm of this run's city stored in the shared table.
   void StoreDelayed(std::uint16_t sequence, int delay) {
@@ -86,10 +81,9 @@ class DirectModeDbTest : public ::testing::Test {
   dbtest::ClusterLogin login_ = dbtest::TestCluster();
   testsupport::TempHome home_;
   testsupport::PseudoTerminal pty_;
+  testsupport::EngineGlobalsGuard globals_;
   std::unique_ptr<CentralStation> station_;
   std::uint16_t city_ = 0;
-  int savedDirectMode_ = 0;
-  int savedRunMode_ = 0;
 };
 
 TEST_F(DirectModeDbTest, DueDelayedAlarmIsFetchedOnceSentAndAcknowledged) {

@@ -18,6 +18,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/EngineGlobalsGuard.h"
 
 namespace {
 
@@ -26,8 +27,6 @@ class SiteCheckinDbTest : public ::testing::Test {
   void SetUp() override {
     SKIP_WITHOUT_CLUSTER(login_);
     dbtest::UseCluster(login_);
-    savedRunMode_ = RunMode;
-    savedSiteId_ = SiteId;
     RunMode = 0;
     ConfigFile::SetIniFile("ZarnPC.ini");
     // No automation output and no supervision: only the check-in runs.
@@ -58,11 +57,7 @@ class SiteCheckinDbTest : public ::testing::Test {
     timing.tickPeriodMs = 0;
     station_ = std::make_unique<CentralStation>(timing);
   }
-  void TearDown() override {
-    station_.reset();
-    RunMode = savedRunMode_;
-    SiteId = savedSiteId_;
-  }
+  void TearDown() override { station_.reset(); }
 
   int TestAlarms() {
     AlarmQueueLock lock(station_->Queue());
@@ -82,11 +77,10 @@ class SiteCheckinDbTest : public ::testing::Test {
 
   dbtest::ClusterLogin login_ = dbtest::TestCluster();
   testsupport::TempHome home_;
+  testsupport::EngineGlobalsGuard globals_;
   std::unique_ptr<CentralStation> station_;
   char macText_[13] = {};
   std::uint8_t mac_[6] = {};
-  int savedRunMode_ = 0;
-  double savedSiteId_ = -1;
 };
 
 TEST_F(SiteCheckinDbTest, CheckInIsHeardAndTakesTheTestAlarmRequestOnce) {

@@ -12,6 +12,7 @@
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Dispatcher/Supervision.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/EngineGlobalsGuard.h"
 
 namespace {
 
@@ -22,13 +23,12 @@ class SupervisionPassTest : public ::testing::Test {
   void SetUp() override {
     SKIP_WITHOUT_CLUSTER(login_);
     dbtest::UseCluster(login_);
-    gpAlarmQueue.Claim(&queue_);
+    globals_.Claim(gpAlarmQueue, &queue_);
     id_.city = kPassCity;
     id_.csid = kPassCity;
     id_.receiverNumber = 7;
     id_.groupNumber = 8;
   }
-  void TearDown() override { gpAlarmQueue.Release(&queue_); }
 
   // The queued events as "event bytes/account/MAC", then the queue emptied.
   std::vector<std::string> TakeEvents() {
@@ -48,6 +48,7 @@ class SupervisionPassTest : public ::testing::Test {
   dbtest::ClusterLogin login_ = dbtest::TestCluster();
   testsupport::TempHome home_;
   AlarmQueue queue_;
+  testsupport::EngineGlobalsGuard globals_;
   ReceiverIdentity id_;
   std::atomic<bool> stop_{false};
 };
