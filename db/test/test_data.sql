@@ -125,6 +125,17 @@ LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$ UPDATE subscribers SET last_heard = last_heard - make_interval(secs => p_seconds)
       WHERE mac = norm_mac(p_mac) $$;
 
+-- Identities for the integration tests: each call hands out a number no
+-- test of the cluster had before, from which the test makes its MACs,
+-- accounts and cities. From 0x010000 on, so that 02a4e7 and the number's
+-- three bytes are none of the MACs above.
+CREATE SEQUENCE IF NOT EXISTS test_identity START WITH 65536 MAXVALUE 16777215;
+SELECT format('ALTER SEQUENCE test_identity OWNER TO %I', o.rolname)
+FROM pg_namespace n JOIN pg_roles o ON o.oid = n.nspowner WHERE n.nspname = 'zarn' \gexec
+CREATE OR REPLACE FUNCTION test_next_identity() RETURNS bigint
+LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT nextval('test_identity') $$;
+
 -- The receiver's login is the owner role's name without "_owner".
 SELECT format('ALTER FUNCTION %s OWNER TO %I', p.oid::regprocedure, o.rolname),
        format('REVOKE ALL ON FUNCTION %s FROM PUBLIC', p.oid::regprocedure),

@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -95,9 +94,9 @@ class RegSiteDbTest : public RegSiteTest {
     int connected = 0;
     ASSERT_TRUE(PData::TestConnect(connected));
     ASSERT_EQ(connected, 1);
-    std::random_device random;
-    std::snprintf(macPrefix_, sizeof macPrefix_, "0e%08x", random());
-    city_ = static_cast<std::uint16_t>(0x1000 + random() % 0xE000);
+    const dbtest::TestIdentity identity = dbtest::NextIdentity(login_);
+    std::snprintf(macPrefix_, sizeof macPrefix_, "0e%08x", identity.number);
+    city_ = identity.city;
   }
 
   std::string Mac(int index) const {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <random>
 #include <vector>
 
 #include "data/QueryMaker.h"
@@ -22,9 +21,9 @@ class SharedAlarmCallsTest : public ::testing::Test {
   void SetUp() override {
     SKIP_WITHOUT_CLUSTER(login_);
     dbtest::UseCluster(login_);
-    std::random_device random;
-    city_ = static_cast<std::uint16_t>(0x1000 + random() % 0xE000);
-    std::snprintf(mac_, sizeof mac_, "02a4e7%06x", static_cast<unsigned>(random() & 0xFFFFFF));
+    const dbtest::TestIdentity identity = dbtest::NextIdentity(login_);
+    city_ = identity.city;
+    std::memcpy(mac_, identity.macText, sizeof mac_);
   }
 
   SharedAlarmRec Alarm(const char* account, std::uint32_t sequence, std::uint32_t type,

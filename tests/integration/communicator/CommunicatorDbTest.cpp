@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +34,7 @@
 // The communicator path end to end: the test communicator over loopback TCP
 // (and UDP) to the real listener, whose look-ups and registrations go to the
 // test cluster. Every communicator and account is made by the test itself
-// with a MAC and account of its own run, so runs on one cluster never meet.
+// with a MAC and account of its own in the cluster, so tests never meet.
 namespace {
 
 using testcomm::Bytes;
@@ -44,31 +42,22 @@ using testcomm::Bytes;
 constexpr std::uint16_t kCity = 0x0071;
 constexpr std::uint16_t kCsid = 0x0072;
 
-// A MAC and account not used before in this cluster's life (per process,
-// then per call).
-std::uint32_t NextSeed() {
-  static std::uint32_t seed =
-      (static_cast<std::uint32_t>(::getpid()) * 2654435761u ^
-       static_cast<std::uint32_t>(std::time(nullptr))) & 0xFFFFFF;
-  return seed++ & 0xFFFFFF;
-}
-
+// A communicator with the MAC and account of an identity of its own.
 struct Communicator {
-  std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, 0, 0, 0};
+  std::uint8_t mac[6] = {};
   char macText[13] = {};
   std::uint16_t account = 0;
   Bytes keyData;  // 256 bytes, as registered
 
   Communicator() {
-    const std::uint32_t s = NextSeed();
-    mac[3] = static_cast<std::uint8_t>(s >> 16);
-    mac[4] = static_cast<std::uint8_t>(s >> 8);
-    mac[5] = static_cast<std::uint8_t>(s);
-    std::snprintf(macText, sizeof macText, "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
-    account = static_cast<std::uint16_t>(s);
+    const dbtest::TestIdentity identity = dbtest::NextIdentity(dbtest::TestCluster());
+    std::memcpy(mac, identity.mac, sizeof mac);
+    std::memcpy(macText, identity.macText, sizeof macText);
+    account = identity.account;
     keyData.resize(256);
-    for (std::size_t i = 0; i < 256; ++i) keyData[i] = static_cast<std::uint8_t>(s * 13 + i * 7);
+    for (std::size_t i = 0; i < 256; ++i) {
+      keyData[i] = static_cast<std::uint8_t>(identity.number * 13 + i * 7);
+    }
   }
   // The cipher on its own key data (bytes 128 to 255).
   std::unique_ptr<Crypt> OwnCipher(int type) const {

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "data/PData.h"
@@ -21,15 +19,15 @@ class DelayedAlarmDbTest : public ::testing::Test {
     SKIP_WITHOUT_CLUSTER(login_);
     dbtest::UseCluster(login_);
     globals_.Claim(gpAlarmQueue, &queue_);
-    // A city of this run's own, so repeated runs never meet.
-    city_ = static_cast<std::uint16_t>(0x1000 + (::getpid() ^ std::time(nullptr)) % 0xE000);
+    // A city and MAC of this test's own, so tests never meet.
+    identity_ = dbtest::NextIdentity(login_);
   }
 
   AlarmRecPtr Alarm(int type, std::uint16_t flags) const {
     AlarmRecPtr rec = MakeAlarmRec();
     SetBodyWord(*rec, kBodyTypeOffset, static_cast<std::uint16_t>(type));
     SetBodyWord(*rec, kBodySequenceOffset, 9);
-    SetBodyWord(*rec, 12, city_);
+    SetBodyWord(*rec, 12, identity_.city);
     SetBodyWord(*rec, 14, 0x0072);
     SetBodyWord(*rec, 16, 0x4321);
     rec->messageType = type;
@@ -38,7 +36,7 @@ class DelayedAlarmDbTest : public ::testing::Test {
     rec->automationState = kAutomationStateMade;
     const std::uint8_t local[kLocalTimeSize] = {26, 12, 15, 6, 7, 8};
     std::copy(local, local + kLocalTimeSize, rec->localTime);
-    std::snprintf(rec->macText, sizeof rec->macText, "02a4e7%06x", city_);
+    std::snprintf(rec->macText, sizeof rec->macText, "%s", identity_.macText);
     return rec;
   }
 
@@ -46,14 +44,14 @@ class DelayedAlarmDbTest : public ::testing::Test {
   testsupport::TempHome home_;
   AlarmQueue queue_;
   testsupport::EngineGlobalsGuard globals_;
-  std::uint16_t city_ = 0;
+  dbtest::TestIdentity identity_;
 };
 
 TEST_F(DelayedAlarmDbTest, DelayedAlarmIsStoredOnceAndUpdateAlarmIsQueuedWithItsRow) {
   EXPECT_EQ(AddToAlarmQueue(Alarm(kRecTypeDelayed, kFlagsDelayedAlarm)), kAlarmStoredOnly);
   EXPECT_EQ(queue_.Count(), 0u);
   SharedAlarmRec row;
-  ASSERT_TRUE(PData::GetMatchingAlarm(city_, 0x0072, "4321", 9, row));
+  ASSERT_TRUE(PData::GetMatchingAlarm(identity_.city, 0x0072, "4321", 9, row));
   EXPECT_EQ(row.type, static_cast<std::uint32_t>(kRecTypeDelayed));
   EXPECT_EQ(row.flags, kFlagsDelayedAlarm);
   EXPECT_EQ(row.recordFlag, 1u);
@@ -65,7 +63,7 @@ TEST_F(DelayedAlarmDbTest, DelayedAlarmIsStoredOnceAndUpdateAlarmIsQueuedWithIts
   EXPECT_EQ(AddToAlarmQueue(Alarm(kRecTypeUpdate, kFlagsUpdateAlarm)), kAlarmQueued);
   ASSERT_EQ(queue_.Count(), 1u);
   SharedAlarmRec update;
-  ASSERT_TRUE(PData::GetMatchingAlarm(city_, 0x0072, "4321", 9, update));
+  ASSERT_TRUE(PData::GetMatchingAlarm(identity_.city, 0x0072, "4321", 9, update));
   EXPECT_GT(update.sharedId, row.sharedId);
   AlarmQueueLock lock(queue_);
   EXPECT_EQ(lock.Records()[0]->sharedId, update.sharedId);

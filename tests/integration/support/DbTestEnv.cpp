@@ -138,3 +138,29 @@ void StoreProtectedParams(const ClusterLogin& login) {
   ASSERT_TRUE(SaveDBParams(params));
 }
 }  // namespace dbtest
+
+#include <cstdio>
+
+namespace dbtest {
+TestIdentity NextIdentity(const ClusterLogin& login) {
+  TestIdentity identity;
+  if (!login.Available()) return identity;
+  const std::vector<std::vector<std::string>> rows =
+      QueryRows(login, "SELECT test_next_identity()");
+  if (rows.size() != 1 || rows[0].size() != 1) {
+    ADD_FAILURE() << "the test cluster handed out no identity (test_next_identity)";
+    return identity;
+  }
+  identity.number = static_cast<std::uint32_t>(std::stoul(rows[0][0]));
+  const std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, static_cast<std::uint8_t>(identity.number >> 16),
+                               static_cast<std::uint8_t>(identity.number >> 8),
+                               static_cast<std::uint8_t>(identity.number)};
+  std::memcpy(identity.mac, mac, sizeof mac);
+  std::snprintf(identity.macText, sizeof identity.macText, "%02x%02x%02x%02x%02x%02x", mac[0],
+                mac[1], mac[2], mac[3], mac[4], mac[5]);
+  identity.account = static_cast<std::uint16_t>(identity.number);
+  identity.city = static_cast<std::uint16_t>(0x1000 + identity.number % 0xE000);
+  return identity;
+}
+}  // namespace dbtest
+

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,3 +52,23 @@ namespace dbtest {
 // on a failure.
 std::vector<std::vector<std::string>> QueryRows(const ClusterLogin& login, const std::string& sql);
 }  // namespace dbtest
+
+namespace dbtest {
+// What a test makes its rows of so that they meet no other test's in the
+// cluster, however many run side by side or one after another: a number
+// handed out once per cluster (test_next_identity, from 0x010000 on) and
+// the MAC, account and city made from it. MACs stay apart for 2^24
+// numbers, accounts for 2^16, cities for 0xE000; none is one of the test
+// data's.
+struct TestIdentity {
+  std::uint32_t number = 0;
+  std::uint8_t mac[6] = {};   // 02 a4 e7 and the number's three bytes
+  char macText[13] = {};      // the MAC as 12 lower-case hex digits
+  std::uint16_t account = 0;  // the number's low 16 bits
+  std::uint16_t city = 0;     // 0x1000..0xEFFF
+};
+// The next identity of `login`'s cluster. Without a cluster it is all zero;
+// when the cluster does not hand one out the test fails.
+TestIdentity NextIdentity(const ClusterLogin& login);
+}  // namespace dbtest
+
