@@ -251,20 +251,27 @@ INSTANTIATE_TEST_SUITE_P(
                      kRegSiteRegistered, kNewSite, 0}),
     [](const ::testing::TestParamInfo<DecisionCase>& info) { return info.param.name; });
 
-// The test data's site 02a4e70000f3 holds account "00f3" in lower case: its
-// row reads as a mismatch, and the account lookup finds this same site. That
-// is this site's own account, not one in use.
+// A site whose account is held in lower case ("00f3", as no registration
+// writes it): its row reads as a mismatch, and the account lookup finds this
+// same site. That is this site's own account, not one in use.
 TEST_F(RegSiteDbTest, OwnSiteFoundByAccountCountsAsMatch) {
-  const std::string mac = "02a4e70000f3";
+  const std::string mac = Mac(0);
+  dbtest::SubscriberRow row;
+  row.mac = mac;
+  row.city = row.csid = city_;
+  row.account = "00f3";
+  row.status = 101;
+  row.siteType = 101;
+  dbtest::AddSubscriber(login_, row);
   SubscriberRec before;
   std::uint8_t bytes[6];
   ASSERT_TRUE(MACTextToBytes(mac, bytes));
   ASSERT_TRUE(PData::GetSubscriberRecByMAC(bytes, before));
-  ASSERT_STREQ(before.account, "00f3") << "the test row was changed; start a fresh cluster";
+  ASSERT_STREQ(before.account, "00f3");
   FakeAdapters source({mac});
   Network network(source);
 
-  EXPECT_EQ(RegSite(0x10F3, 0x10F3, 0x00F3, 1, 1), kRegSiteRegistered);
+  EXPECT_EQ(RegSite(city_, city_, 0x00F3, 1, 1), kRegSiteRegistered);
   EXPECT_EQ(SiteId, before.subscriberId);
   EXPECT_STREQ(SiteRow(mac).account, "00F3");
 }

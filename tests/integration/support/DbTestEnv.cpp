@@ -160,7 +160,22 @@ TestIdentity NextIdentity(const ClusterLogin& login) {
                 mac[1], mac[2], mac[3], mac[4], mac[5]);
   identity.account = static_cast<std::uint16_t>(identity.number);
   identity.city = static_cast<std::uint16_t>(0x1000 + identity.number % 0xE000);
+  std::snprintf(identity.ip, sizeof identity.ip, "10.%u.%u.%u", mac[3], mac[4], mac[5]);
   return identity;
 }
 }  // namespace dbtest
 
+namespace dbtest {
+void AddSubscriber(const ClusterLogin& login, const SubscriberRow& row) {
+  auto text = [](const std::string& value) { return value.empty() ? "NULL" : "'" + value + "'"; };
+  auto number = [](int value, bool none) { return none ? "NULL" : std::to_string(value); };
+  const std::string sql =
+      "SELECT test_add_subscriber(" + text(row.mac) + ", " + std::to_string(row.city) + ", " +
+      std::to_string(row.csid) + ", " + text(row.account) + ", " + std::to_string(row.status) +
+      ", " + std::to_string(row.supervisionSeconds) + ", " +
+      number(row.heardSecondsAgo, row.heardSecondsAgo < 0) + ", " +
+      number(row.siteType, row.siteType == 0) + ", " + text(row.ip) + ", " +
+      std::to_string(row.receiveStatus) + ", " + std::to_string(row.supervisionState) + ")";
+  EXPECT_EQ(RunSql(login, sql), "") << sql;
+}
+}  // namespace dbtest
