@@ -5,7 +5,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libssl-dev unixodbc unixodbc-dev odbc-postgresql postgresql libsystemd-dev)
+          libssl-dev unixodbc unixodbc-dev odbc-postgresql postgresql libsystemd-dev systemd)
 
 install_packages() {
   local missing=()

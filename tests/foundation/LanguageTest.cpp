@@ -1,6 +1,9 @@
 #include "foundation/Language.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,30 @@ namespace {
 
 constexpr int kGerman = 1031;       // a language without a shipped file
 constexpr int kUnsupported = 0x7F00;  // an id outside the locale table
+
+// Points LOCPATH at the empty folder `folder` (made here) for the life of
+// the object, then puts it back. newlocale then looks only there, not in the
+// machine's locale archive, so no locale but the built-in ones is installed.
+class NoInstalledLocales {
+ public:
+  explicit NoInstalledLocales(const std::string& folder) {
+    if (const char* old = std::getenv("LOCPATH")) old_ = old;
+    std::filesystem::create_directories(folder);
+    ::setenv("LOCPATH", folder.c_str(), 1);
+  }
+  ~NoInstalledLocales() {
+    if (old_) {
+      ::setenv("LOCPATH", old_->c_str(), 1);
+    } else {
+      ::unsetenv("LOCPATH");
+    }
+  }
+  NoInstalledLocales(const NoInstalledLocales&) = delete;
+  NoInstalledLocales& operator=(const NoInstalledLocales&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 class LanguageTest : public ::testing::Test {
  protected:
@@ -149,11 +176,10 @@ TEST_F(LanguageTest, UnsupportedLanguageReturnsToTheOldOne) {
 }
 
 TEST_F(LanguageTest, LanguageWhoseLocaleIsNotInstalledFails) {
+  NoInstalledLocales none(home_.Home() + "locales");
   const LocaleEntry* german = FindLocale(kGerman);
   ASSERT_NE(german, nullptr);
-  if (LocaleHandle(*german).Get() != static_cast<locale_t>(0)) {
-    GTEST_SKIP() << "the German locale is installed on this machine";
-  }
+  ASSERT_EQ(LocaleHandle(*german).Get(), static_cast<locale_t>(0));
   WriteLanguageFile(kGerman, "1\tx\n");
   EXPECT_FALSE(ChangeLanguage(0, kGerman));
   EXPECT_EQ(LanguageId.load(), 0);  // at start: no language at all

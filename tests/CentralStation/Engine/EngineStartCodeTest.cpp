@@ -38,7 +38,7 @@ class EngineStartCodeTest : public ::testing::TestWithParam<StartCase> {
 TEST_P(EngineStartCodeTest, HostChecksDecideTheCode) {
   const StartCase& c = GetParam();
   testsupport::WriteTestInstallConf(home_.Etc());
-  SKIP_WITHOUT_CLUSTER(dbtest::TestCluster());
+  REQUIRE_TEST_CLUSTER(dbtest::TestCluster());
   dbtest::StoreProtectedParams(dbtest::TestCluster());
   SupervisorFlag = c.supervisorFlag;
   RunMode = c.runMode;

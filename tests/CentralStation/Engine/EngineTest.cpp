@@ -32,7 +32,7 @@ class EngineTest : public ::testing::Test {
     RunMode = 0;
     testsupport::WriteTestInstallConf(home_.Etc());
     WriteIni("");
-    SKIP_WITHOUT_CLUSTER(dbtest::TestCluster());
+    REQUIRE_TEST_CLUSTER(dbtest::TestCluster());
     dbtest::StoreProtectedParams(dbtest::TestCluster());
   }
   void TearDown() override { DeleteEngine(); }

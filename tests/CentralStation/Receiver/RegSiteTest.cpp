@@ -88,7 +88,7 @@ class RegSiteDbTest : public RegSiteTest {
 
   void SetUp() override {
     RegSiteTest::SetUp();
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     dbtest::InstallTestKeys(home_);
     int connected = 0;

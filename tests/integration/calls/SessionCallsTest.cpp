@@ -15,7 +15,7 @@ namespace {
 class SessionCallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     const dbtest::TestIdentity identity = dbtest::NextIdentity(login_);
     subscriberId_ = 1000000000.0 + identity.number;  // above every id the cluster gives

@@ -19,7 +19,7 @@ constexpr std::uint32_t kTypeUpdate = 0x401;
 class SharedAlarmCallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     const dbtest::TestIdentity identity = dbtest::NextIdentity(login_);
     city_ = identity.city;
@@ -213,7 +213,7 @@ namespace {
 TEST(SharedAlarmExpiryTest, RowsDueMoreThanADayAgoGo) {
   testsupport::TempHome home;
   const dbtest::ClusterLogin login = dbtest::TestCluster();
-  SKIP_WITHOUT_CLUSTER(login);
+  REQUIRE_TEST_CLUSTER(login);
   dbtest::UseCluster(login);
   QueryMaker qm;
   SharedAlarmRec rec;

@@ -15,7 +15,7 @@ namespace {
 class StoredFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     QueryMaker::setDBValid(true);
     siteId_ = 2000000000.0 + dbtest::NextIdentity(login_).number;  // no site has it

@@ -23,7 +23,7 @@ constexpr int kHourAgo = 3600;
 class SupervisionCallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     id_ = dbtest::NextIdentity(login_);
     city_ = id_.city;

@@ -106,7 +106,7 @@ Bytes AlarmBody(std::uint16_t type, std::uint16_t account) {
 class CommunicatorDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     dbtest::InstallTestKeys(home_);
     ConfigFile::SetIniFile("ZarnPC.ini");
@@ -466,7 +466,7 @@ class MainRoadDbTest : public CommunicatorDbTest {
  protected:
   void SetUp() override {
     CommunicatorDbTest::SetUp();
-    if (IsSkipped()) return;
+    if (HasFatalFailure()) return;
     gpAlarmQueue.Release(&queue_);  // the station's own queue is the engine's
     RunMode = 0;
     // Secondary role: no communicator supervision, whose queries would

@@ -16,7 +16,7 @@ namespace {
 class DelayedAlarmDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     globals_.Claim(gpAlarmQueue, &queue_);
     // A city and MAC of this test's own, so tests never meet.

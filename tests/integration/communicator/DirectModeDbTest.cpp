@@ -29,7 +29,7 @@ constexpr std::uint16_t kAccount = 0x4321;
 class DirectModeDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     DirectMode = 1;
     RunMode = 0;

@@ -23,7 +23,7 @@ namespace {
 class SiteCheckinDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     RunMode = 0;
     ConfigFile::SetIniFile("ZarnPC.ini");

@@ -19,7 +19,7 @@ namespace {
 class SupervisionPassTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     globals_.Claim(gpAlarmQueue, &queue_);
     identity_ = dbtest::NextIdentity(login_);

@@ -24,7 +24,7 @@ constexpr int kErrorAutomationTextColumn = 7; // of test_alarm_history_errors
 class AlarmSaveDbTest : public ::testing::Test, protected alarmtest::QueueFixture {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     mac_ = dbtest::NextIdentity(login_).macText;  // a MAC of this test's own
     settings_.databaseUp = true;

@@ -25,7 +25,7 @@ enum ErrorColumn { kErrorState = 2, kErrorAutomationText = 7, kErrorSource = 9 }
 class HistoryCallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     mac_ = dbtest::NextIdentity(login_).macText;  // a MAC of this test's own
   }

@@ -101,6 +101,20 @@ std::string RunSql(const ClusterLogin& login, const std::string& sql) {
   return reinterpret_cast<const char*>(state);
 }
 
+std::string ClusterProblem(const ClusterLogin& login) {
+  constexpr char kHow[] =
+      ". ./scripts/test starts a test cluster for the database tests; `ctest -LE db` leaves "
+      "them out.";
+  if (!login.Available()) {
+    return std::string("no test database: ZARNPC_TEST_DSN is not set") + kHow;
+  }
+  SideConnection side;
+  if (!side.Open(login)) {
+    return "the test database " + login.dsn + " (ZARNPC_TEST_DSN) cannot be reached" + kHow;
+  }
+  return "";
+}
+
 std::vector<std::vector<std::string>> QueryRows(const ClusterLogin& login, const std::string& sql) {
   std::vector<std::vector<std::string>> rows;
   SideConnection side;

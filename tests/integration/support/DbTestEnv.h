@@ -9,7 +9,7 @@ namespace dbtest {
 
 // The test cluster that scripts/test starts, from ZARNPC_TEST_DSN,
 // ZARNPC_TEST_USER and ZARNPC_TEST_PASSWORD. Available() is false when they
-// are not set; tests then skip.
+// are not set.
 struct ClusterLogin {
   std::string dsn, user, password;
   bool Available() const { return !dsn.empty(); }
@@ -22,9 +22,19 @@ void UseCluster(const ClusterLogin& login);
 
 }  // namespace dbtest
 
-#define SKIP_WITHOUT_CLUSTER(login)                                              \
-  do {                                                                           \
-    if (!(login).Available()) GTEST_SKIP() << "no test database (ZARNPC_TEST_DSN)"; \
+namespace dbtest {
+// Why `login`'s cluster cannot be used: its variables are not set, or no
+// connection to it can be made; "" when it can be used.
+std::string ClusterProblem(const ClusterLogin& login);
+}  // namespace dbtest
+
+// A database test that was asked to run needs its cluster: without one it
+// fails (returning from the calling function) with a message that says what
+// is missing and how to run the tests with or without the database.
+#define REQUIRE_TEST_CLUSTER(login)                                     \
+  do {                                                                  \
+    const std::string clusterProblem = dbtest::ClusterProblem(login);   \
+    if (!clusterProblem.empty()) FAIL() << clusterProblem;              \
   } while (0)
 
 namespace dbtest {
