@@ -38,7 +38,7 @@
 #include "data/PData.h"
 #include "data/QueryMaker.h"
 #include "foundation/Utf16.h"
-#include "tests/CentralStation/TestCommunicator.h"
+#include "tests/CentralStation/support/TestCommunicator.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "CentralStation/Listeners/PCSProtocol.h"
 #include "CommonOVLCrypto/Crypt.h"
 #include "bench/BenchSupport.h"
-#include "tests/CentralStation/TestCommunicator.h"
+#include "tests/CentralStation/support/TestCommunicator.h"
 
 namespace {
 

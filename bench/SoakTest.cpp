@@ -34,7 +34,7 @@
 #include "CommonOVLCrypto/Crypt.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "foundation/InstallSettings.h"
-#include "tests/CentralStation/TestCommunicator.h"
+#include "tests/CentralStation/support/TestCommunicator.h"
 #include "tests/integration/support/DbTestEnv.h"
 
 extern char** environ;

@@ -31,15 +31,20 @@ function(zarn_stage_headers target folder)
 endfunction()
 
 # zarn_test(name DEPS lib... LABELS label...): a GoogleTest program from the
-# current test folder's .cpp files, registered with CTest. Programs labelled
-# "sanitize" are also built by the target sanitize_tests, which the
-# sanitizer trees of scripts/test build alone.
+# current test folder's .cpp files, registered with CTest. One program a
+# folder: the labels are set on the folder. Programs labelled "sanitize"
+# are also built by the target sanitize_tests, which the sanitizer trees of
+# scripts/test build alone.
 function(zarn_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zarn_testsupport GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+  # As labels of the folder, so that a program gets all of them (a list
+  # handed through gtest_discover_tests reaches its tests as its first
+  # element only).
+  set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_LABELS})
   if("sanitize" IN_LIST ARG_LABELS)
     if(NOT TARGET sanitize_tests)
       add_custom_target(sanitize_tests)

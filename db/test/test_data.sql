@@ -1,6 +1,9 @@
--- Test data: a few communicators and one receiver site. Run after create.sql,
--- connected to the test database as a superuser. Safe to run again.
--- Key columns hold fixed test patterns, not real key material.
+-- Test data: a few communicators and one receiver site, which the tests only
+-- read, and the test-only functions through which the tests read what the
+-- receiver's login cannot and make rows of their own (a test that changes
+-- rows makes them itself, so every run on one cluster finds the same data).
+-- Run after create.sql, connected to the test database as a superuser. Safe
+-- to run again. Key columns hold fixed test patterns, not real key material.
 \set ON_ERROR_STOP on
 SET client_min_messages = warning;
 SET search_path = zarn;
@@ -18,75 +21,11 @@ VALUES
   ('02a4e7000001', 9, 9, '0009', 1, 90, 90, NULL, NULL, NULL)
 ON CONFLICT (mac) DO NOTHING;
 
-  -- in comm fail; the check-in test restores it
-INSERT INTO subscribers (mac, csid, city, account, status, supervision_secs, lookup_value,
-                         supervision_state)
-VALUES ('02a4e7000301', 48, 48, '0301', 1, 90, 90, 1)
-ON CONFLICT (mac) DO NOTHING;
-
 UPDATE subscribers SET supervision_state = 1 WHERE mac = '02a4e7000102';
 
 INSERT INTO subscribers (mac, csid, city, account, status, site_type, supervision_secs,
                          lookup_value, site_name, receiver_no, group_no)
 VALUES ('02a4e70000f1', 2, 1, '00F1', 101, 101, 90, 90, 'test-receiver', 1, 1)
-ON CONFLICT (mac) DO NOTHING;
-
-  -- a site whose account is held in lower case: its row reads as a mismatch
-  -- of "00F3" while the account lookup finds the same site
-INSERT INTO subscribers (mac, csid, city, account, status, site_type, supervision_secs,
-                         lookup_value, site_name, receiver_no, group_no)
-VALUES ('02a4e70000f3', 4339, 4339, '00f3', 101, 101, 90, 90, 'own-site', 1, 1)
-ON CONFLICT (mac) DO NOTHING;
-
--- Supervision: communicators of city and CSID 0x0C0F (3087) and sites heard
--- an hour ago with 90 s intervals; each one that should be reported is
--- overdue. The rows are reported once per cluster.
-INSERT INTO subscribers (mac, csid, city, account, status, supervision_secs, lookup_value,
-                         last_heard)
-VALUES
-  ('02a4e7000c01', 3087, 3087, '0C01', 1, 90,   90,   localtimestamp - interval '1 hour'),
-  ('02a4e7000c02', 3087, 3087, '0C02', 1, 7200, 7200, localtimestamp - interval '1 hour'),
-  ('02a4e7000c03', 3087, 3087, '0C03', 0, 90,   90,   localtimestamp - interval '1 hour'),
-  ('02a4e7000c04', 3087, 3087, '0C04', 1, 0,    0,    localtimestamp - interval '1 hour'),
-  ('02a4e7000c05', 3087, 3087, '0C05', 1, 90,   90,   NULL),
-  ('02a4e7000c06', 3088, 3087, '0C06', 1, 90,   90,   localtimestamp - interval '1 hour')
-ON CONFLICT (mac) DO NOTHING;
-
-INSERT INTO subscribers (mac, csid, city, account, status, site_type, supervision_secs,
-                         lookup_value, site_name, receiver_no, group_no, last_heard, ip,
-                         receive_status)
-VALUES
-  ('02a4e7000cf1', 3087, 3087, '0CF1', 101, 201, 90, 90, 'silent-site', 2, 1,
-   localtimestamp - interval '1 hour', '198.51.100.6', 1),
-  -- the partner receiver, reached at 198.51.100.7
-  ('02a4e7000cf2', 3087, 3087, '0CF2', 101, 101, 90, 90, 'partner', 3, 1,
-   localtimestamp - interval '1 hour', '198.51.100.7', 0)
-ON CONFLICT (mac) DO NOTHING;
-
--- The supervision passes: two overdue communicators of city and CSID 0x0D1D
--- (3357) and a partner receiver of that city reached at 198.51.100.9, not
--- receiving. Reported once per cluster.
-INSERT INTO subscribers (mac, csid, city, account, status, supervision_secs, lookup_value,
-                         last_heard)
-VALUES
-  ('02a4e7000d11', 3357, 3357, '0D11', 1, 90, 90, localtimestamp - interval '1 hour'),
-  ('02a4e7000d12', 3357, 3357, '0D12', 1, 90, 90, localtimestamp - interval '1 hour')
-ON CONFLICT (mac) DO NOTHING;
-
-INSERT INTO subscribers (mac, csid, city, account, status, site_type, supervision_secs,
-                         lookup_value, site_name, receiver_no, group_no, last_heard, ip,
-                         receive_status)
-VALUES ('02a4e7000d1f', 3357, 3357, '0D1F', 101, 101, 90, 90, 'pass-partner', 4, 1,
-        localtimestamp - interval '1 hour', '198.51.100.9', 0)
-ON CONFLICT (mac) DO NOTHING;
-
--- 10001 overdue communicators of city and CSID 0x0CAF (3247): one more than
--- a comm-fail call gives.
-INSERT INTO subscribers (mac, csid, city, account, status, supervision_secs, lookup_value,
-                         last_heard)
-SELECT '0eee' || lpad(to_hex(n), 8, '0'), 3247, 3247, upper(lpad(to_hex(n % 65536), 4, '0')), 1, 90, 90,
-       localtimestamp - interval '1 hour'
-FROM generate_series(1, 10001) AS n
 ON CONFLICT (mac) DO NOTHING;
 
 -- Stored alarms of city and CSID 3087 for the latest-messages lists: one
@@ -124,6 +63,40 @@ RETURNS void
 LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$ UPDATE subscribers SET last_heard = last_heard - make_interval(secs => p_seconds)
       WHERE mac = norm_mac(p_mac) $$;
+
+-- A row of subscribers in a state that no procedure makes at once, for the
+-- test that needs it: heard `p_heard_secs_ago` seconds ago (NULL: never),
+-- in comm fail, an account held in lower case. `p_secs` is both the
+-- supervision interval and the lookup value; a site (`p_site_type` set) is
+-- named "test-site", receiver and group 1. Returns the row's id.
+CREATE OR REPLACE FUNCTION test_add_subscriber(p_mac text, p_city integer, p_csid integer,
+    p_account text, p_status integer, p_secs integer, p_heard_secs_ago integer,
+    p_site_type integer, p_ip text, p_receive_status integer, p_supervision_state integer)
+RETURNS bigint
+LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$
+  INSERT INTO subscribers (mac, city, csid, account, status, supervision_secs, lookup_value,
+                           last_heard, site_type, site_name, receiver_no, group_no, ip,
+                           receive_status, supervision_state)
+  VALUES (norm_mac(p_mac), p_city, p_csid, p_account, p_status, p_secs, p_secs,
+          localtimestamp - make_interval(secs => p_heard_secs_ago), p_site_type,
+          CASE WHEN p_site_type IS NOT NULL THEN 'test-site' END,
+          CASE WHEN p_site_type IS NOT NULL THEN 1 END,
+          CASE WHEN p_site_type IS NOT NULL THEN 1 END,
+          p_ip, p_receive_status, p_supervision_state)
+  RETURNING id
+$$;
+
+-- Identities for the integration tests: each call hands out a number no
+-- test of the cluster had before, from which the test makes its MACs,
+-- accounts and cities. From 0x010000 on, so that 02a4e7 and the number's
+-- three bytes are none of the MACs above.
+CREATE SEQUENCE IF NOT EXISTS test_identity START WITH 65536 MAXVALUE 16777215;
+SELECT format('ALTER SEQUENCE test_identity OWNER TO %I', o.rolname)
+FROM pg_namespace n JOIN pg_roles o ON o.oid = n.nspowner WHERE n.nspname = 'zarn' \gexec
+CREATE OR REPLACE FUNCTION test_next_identity() RETURNS bigint
+LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT nextval('test_identity') $$;
 
 -- The receiver's login is the owner role's name without "_owner".
 SELECT format('ALTER FUNCTION %s OWNER TO %I', p.oid::regprocedure, o.rolname),

@@ -9,6 +9,7 @@
 #include "data/PData.h"
 #include "data/QueryMaker.h"
 #include "foundation/ProcessRole.h"
+#include "tests/support/ProcessRoleGuard.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -56,6 +57,7 @@ TEST(PDataTest, DisplayRowsFollowStatusAndRole) {
       {1, Row(100, 90, 0, 0), u"Deleted", u"Recv Fail", u"service running"},
       {1, Row(103, 90, 1, 1), u"Sub", u"Comm Fail", u"N/A"},
   };
+  testsupport::ProcessRoleGuard role;
   for (const Case& c : cases) {
     SupervisorFlag = c.role;
     {
@@ -77,7 +79,6 @@ TEST(PDataTest, DisplayRowsFollowStatusAndRole) {
     EXPECT_EQ(s.lastHeardText, u"N/A");
     EXPECT_EQ(s.softwareVersionText, "N/A");
   }
-  SupervisorFlag = 0;
 }
 
 bool AnyConnectAttempt(const std::string& folder) {

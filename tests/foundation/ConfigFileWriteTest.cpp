@@ -1,6 +1,9 @@
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,33 @@
 #include "tests/support/TempHome.h"
 
 namespace {
+
+// Takes the overrides of file modes (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH)
+// out of this thread's effective capabilities for its life, so that a
+// file's mode holds for root too. Held() is false when that failed.
+class FileModesHold {
+ public:
+  FileModesHold() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    header_.pid = 0;  // this thread
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~(CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH));
+    held_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~FileModesHold() {
+    if (held_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  FileModesHold(const FileModesHold&) = delete;
+  FileModesHold& operator=(const FileModesHold&) = delete;
+
+  bool Held() const { return held_; }
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool held_ = false;
+};
 
 class ConfigFileWriteTest : public ::testing::Test {
  protected:
@@ -120,7 +150,8 @@ TEST_F(ConfigFileWriteTest, DeleteKeyRemovesEveryLineOfTheKeyAndCreatesNothing) 
 }
 
 TEST_F(ConfigFileWriteTest, UnreadableFileIsNeitherReadNorOverwritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  FileModesHold hold;  // also as root
+  ASSERT_TRUE(hold.Held());
   testsupport::WriteFile(ConfigFile::GetIniPath(), "[NETWORKCFG]\nWEBPORT_=1\n");
   std::filesystem::permissions(ConfigFile::GetIniPath(), std::filesystem::perms::none);
   EXPECT_FALSE(config_.WriteInteger(kKeyWebPort, 2));

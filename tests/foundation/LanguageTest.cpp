@@ -1,6 +1,9 @@
 #include "foundation/Language.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 #include "foundation/Locales.h"
 #include "foundation/ProcessRole.h"
 #include "platform/Sinks.h"
+#include "tests/support/ProcessRoleGuard.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -16,11 +20,34 @@ namespace {
 constexpr int kGerman = 1031;       // a language without a shipped file
 constexpr int kUnsupported = 0x7F00;  // an id outside the locale table
 
+// Points LOCPATH at the empty folder `folder` (made here) for the life of
+// the object, then puts it back. newlocale then looks only there, not in the
+// machine's locale archive, so no locale but the built-in ones is installed.
+class NoInstalledLocales {
+ public:
+  explicit NoInstalledLocales(const std::string& folder) {
+    if (const char* old = std::getenv("LOCPATH")) old_ = old;
+    std::filesystem::create_directories(folder);
+    ::setenv("LOCPATH", folder.c_str(), 1);
+  }
+  ~NoInstalledLocales() {
+    if (old_) {
+      ::setenv("LOCPATH", old_->c_str(), 1);
+    } else {
+      ::unsetenv("LOCPATH");
+    }
+  }
+  NoInstalledLocales(const NoInstalledLocales&) = delete;
+  NoInstalledLocales& operator=(const NoInstalledLocales&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
 class LanguageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ConfigFile::SetIniFile(kIniNameReceiver));
-    savedRunMode_ = RunMode;
     RunMode = 0;  // messages become service texts, delivered before the call returns
     platform::SetServiceTextSink(&sink_);
     LanguageId = kDefaultLanguageId;
@@ -29,7 +56,6 @@ class LanguageTest : public ::testing::Test {
     FreeLanguageDll();
     LanguageId = kDefaultLanguageId;
     platform::SetServiceTextSink(nullptr);
-    RunMode = savedRunMode_;
   }
 
   // Writes a language file for `id` into the program folder, where it is
@@ -42,7 +68,7 @@ class LanguageTest : public ::testing::Test {
 
   testsupport::TempHome home_;
   platform::CaptureSink sink_;
-  int savedRunMode_ = 0;
+  testsupport::ProcessRoleGuard role_;
 };
 
 }  // namespace
@@ -150,11 +176,10 @@ TEST_F(LanguageTest, UnsupportedLanguageReturnsToTheOldOne) {
 }
 
 TEST_F(LanguageTest, LanguageWhoseLocaleIsNotInstalledFails) {
+  NoInstalledLocales none(home_.Home() + "locales");
   const LocaleEntry* german = FindLocale(kGerman);
   ASSERT_NE(german, nullptr);
-  if (LocaleHandle(*german).Get() != static_cast<locale_t>(0)) {
-    GTEST_SKIP() << "the German locale is installed on this machine";
-  }
+  ASSERT_EQ(LocaleHandle(*german).Get(), static_cast<locale_t>(0));
   WriteLanguageFile(kGerman, "1\tx\n");
   EXPECT_FALSE(ChangeLanguage(0, kGerman));
   EXPECT_EQ(LanguageId.load(), 0);  // at start: no language at all

@@ -1,12 +1,11 @@
 #include "foundation/MessageHelpers.h"
 
-#include <chrono>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "foundation/ProcessRole.h"
 #include "platform/Sinks.h"
+#include "tests/support/ProcessRoleGuard.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -20,7 +19,6 @@ platform::CaptureSink& Sink() {
 class MessageHelpersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedRunMode_ = RunMode;
     platform::SetMessageSink(&Sink());
     platform::SetServiceTextSink(&Sink());
     boxesBefore_ = Sink().Messages().size();
@@ -29,7 +27,6 @@ class MessageHelpersTest : public ::testing::Test {
   void TearDown() override {
     platform::SetMessageSink(nullptr);
     platform::SetServiceTextSink(nullptr);
-    RunMode = savedRunMode_;
   }
 
   std::vector<platform::CaptureSink::Message> NewBoxes() const {
@@ -42,13 +39,11 @@ class MessageHelpersTest : public ::testing::Test {
   }
   // Waits (bounded) until `count` new boxes arrived from box threads.
   std::vector<platform::CaptureSink::Message> AwaitBoxes(std::size_t count) const {
-    for (int i = 0; i < 5000 && NewBoxes().size() < count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testsupport::WaitUntil([&] { return NewBoxes().size() >= count; });
     return NewBoxes();
   }
 
-  int savedRunMode_ = 0;
+  testsupport::ProcessRoleGuard role_;
   std::size_t boxesBefore_ = 0, textsBefore_ = 0;
 };
 

@@ -59,7 +59,7 @@ std::size_t Count(const std::string& text, const std::string& part) {
 // reports READY=1 once started, survives SIGHUP with an engine restart, and on
 // SIGTERM or SIGINT reports STOPPING=1, logs its stop line once and exits 0.
 TEST(ServiceProcessTest, StartsRestartsOnHangupAndStopsOnceOnTermOrInt) {
-  SKIP_WITHOUT_CLUSTER(dbtest::TestCluster());
+  REQUIRE_TEST_CLUSTER(dbtest::TestCluster());
   const struct {
     const char* program;
     const char* ini;

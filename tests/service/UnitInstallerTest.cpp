@@ -215,9 +215,8 @@ namespace {
 // a blank and a '%' (it checks the program is there and executable).
 TEST_F(UnitInstallerTest, WrittenUnitPassesSystemdVerify) {
   std::string output;
-  if (RunToEnd({"systemd-analyze", "--version"}, output) != 0) {
-    GTEST_SKIP() << "systemd-analyze is not installed";
-  }
+  ASSERT_EQ(RunToEnd({"systemd-analyze", "--version"}, output), 0)
+      << "systemd-analyze (package systemd, which scripts/test installs) is needed";
   const std::string folder = home_.Home() + "zarn 100%";
   std::filesystem::create_directories(folder);
   std::filesystem::create_symlink(ZARN_SVC_BINARY, folder + "/SVCZarn");

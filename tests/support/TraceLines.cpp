@@ -1,7 +1,6 @@
 #include "tests/support/TraceLines.h"
 
-#include <chrono>
-#include <thread>
+#include "tests/support/WaitUntil.h"
 
 namespace testsupport {
 
@@ -17,13 +16,8 @@ int TraceLines::Count(const std::string& text) const {
   return n;
 }
 
-bool TraceLines::Await(const std::string& text, int waitMs) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  while (Count(text) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+bool TraceLines::Await(const std::string& text) const {
+  return WaitUntil([&] { return Count(text) > 0; });
 }
 
 }  // namespace testsupport

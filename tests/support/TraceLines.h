@@ -13,8 +13,8 @@ class TraceLines final : public TraceSink {
   void TraceText(const std::string& line) override;
   // How many lines contain `text`.
   int Count(const std::string& text) const;
-  // Whether a line containing `text` arrives within waitMs.
-  bool Await(const std::string& text, int waitMs = 5000) const;
+  // Whether a line containing `text` arrives within the wait limit.
+  bool Await(const std::string& text) const;
 
  private:
   mutable std::mutex mutex_;  // guards lines_

@@ -15,7 +15,7 @@ constexpr std::uint16_t kCity = 3087;
 class LatestMessagesCallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
   }
   testsupport::TempHome home_;

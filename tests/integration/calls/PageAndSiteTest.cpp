@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,7 +15,7 @@ namespace {
 class PageAndSiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     dbtest::InstallTestKeys(home_);
   }
@@ -122,12 +123,28 @@ TEST_F(PageAndSiteTest, SiteRegistersUpdatesAndKeepsItsInstallerKey) {
   EXPECT_STREQ(none.installerKey, "");
 }
 
+// A communicator in comm fail: its first check-in ends it. The rows are the
+// test's own, made of two identities.
 TEST_F(PageAndSiteTest, CheckInRestoresACommFailOnce) {
+  const dbtest::TestIdentity failed = dbtest::NextIdentity(login_);
+  const dbtest::TestIdentity active = dbtest::NextIdentity(login_);
+  char account[5];
+  std::snprintf(account, sizeof account, "%04X", active.account);
+  dbtest::SubscriberRow row;
+  row.mac = failed.macText;
+  row.city = row.csid = failed.city;
+  row.account = "0301";
+  row.supervisionState = 1;
+  dbtest::AddSubscriber(login_, row);
+  row.mac = active.macText;
+  row.city = row.csid = active.city;
+  row.account = account;
+  row.supervisionState = 0;
+  dbtest::AddSubscriber(login_, row);
+
   QueryMaker qm;
-  // 02a4e7000301 is in comm fail in the test data (a fresh cluster each run of
-  // scripts/test); the first check-in ends it.
   std::uint16_t status = 0;
-  double id = qm.FindSubscriberByMACDB("02a4e7000301", status);
+  double id = qm.FindSubscriberByMACDB(failed.macText, status);
   ASSERT_GT(id, 0);
   std::int16_t code = 0;
   ASSERT_TRUE(qm.UpdateLastHeardCheckRestoreSubId(id, "10.0.0.9", "1.2.3", code, nullptr, 0, 0));
@@ -137,8 +154,9 @@ TEST_F(PageAndSiteTest, CheckInRestoresACommFailOnce) {
   ASSERT_TRUE(qm.UpdateLastHeardCheckRestoreSubId(-5, "", "", code, nullptr, 0, 0));
   EXPECT_EQ(code, -1) << "unknown id";
   int macCode = 7;
-  ASSERT_TRUE(qm.UpdateLastHeardCheckRestoreMAC("02a4e7000101", "10.0.0.8", "1.0.0", macCode,
-                                                u"status", 1, 2, "0101", 0));
+  ASSERT_TRUE(qm.UpdateLastHeardCheckRestoreMAC(active.macText, "10.0.0.8", "1.0.0", macCode,
+                                                u"status", active.city, active.city, account,
+                                                0));
   EXPECT_EQ(macCode, 0);
 }
 

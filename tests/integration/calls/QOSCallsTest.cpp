@@ -16,7 +16,7 @@ namespace {
 class QOSCallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
   }
   // Everything the SQLUpdate logs of this test's program folder hold.

@@ -23,7 +23,7 @@ void PutNumber(QOSRec& rec, std::size_t offset, std::uint32_t value) {
 class QOSSummaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     QueryMaker::setDBValid(true);
     std::random_device random;

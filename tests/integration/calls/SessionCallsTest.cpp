@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
-#include <random>
 #include <vector>
 
 #include "data/QueryMaker.h"
@@ -16,16 +15,12 @@ namespace {
 class SessionCallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
-    std::random_device random;
-    subscriberId_ = static_cast<double>(1000000000 + random() % 1000000000);
-    const unsigned tail = random() & 0xFFFFFF;
-    const std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, static_cast<std::uint8_t>(tail >> 16),
-                                 static_cast<std::uint8_t>(tail >> 8),
-                                 static_cast<std::uint8_t>(tail)};
-    std::memcpy(mac_, mac, sizeof mac_);
-    std::snprintf(macText_, sizeof macText_, "02a4e7%06x", tail);
+    const dbtest::TestIdentity identity = dbtest::NextIdentity(login_);
+    subscriberId_ = 1000000000.0 + identity.number;  // above every id the cluster gives
+    std::memcpy(mac_, identity.mac, sizeof mac_);
+    std::memcpy(macText_, identity.macText, sizeof macText_);
   }
 
   SessionRequestRec Request(std::int16_t type, std::uint8_t firstByte) const {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <random>
 #include <vector>
 
 #include "data/QueryMaker.h"
@@ -20,11 +19,11 @@ constexpr std::uint32_t kTypeUpdate = 0x401;
 class SharedAlarmCallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
-    std::random_device random;
-    city_ = static_cast<std::uint16_t>(0x1000 + random() % 0xE000);
-    std::snprintf(mac_, sizeof mac_, "02a4e7%06x", static_cast<unsigned>(random() & 0xFFFFFF));
+    const dbtest::TestIdentity identity = dbtest::NextIdentity(login_);
+    city_ = identity.city;
+    std::memcpy(mac_, identity.macText, sizeof mac_);
   }
 
   SharedAlarmRec Alarm(const char* account, std::uint32_t sequence, std::uint32_t type,
@@ -214,7 +213,7 @@ namespace {
 TEST(SharedAlarmExpiryTest, RowsDueMoreThanADayAgoGo) {
   testsupport::TempHome home;
   const dbtest::ClusterLogin login = dbtest::TestCluster();
-  SKIP_WITHOUT_CLUSTER(login);
+  REQUIRE_TEST_CLUSTER(login);
   dbtest::UseCluster(login);
   QueryMaker qm;
   SharedAlarmRec rec;

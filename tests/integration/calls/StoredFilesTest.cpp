@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <random>
 #include <string>
 
 #include "data/PData.h"
@@ -16,11 +15,10 @@ namespace {
 class StoredFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     QueryMaker::setDBValid(true);
-    std::random_device random;
-    siteId_ = static_cast<double>(2000000000 + random() % 1000000000);
+    siteId_ = 2000000000.0 + dbtest::NextIdentity(login_).number;  // no site has it
     config_.SetStore(&PData::ConfigFileStore());
     qm_ = std::make_unique<QueryMaker>();
   }

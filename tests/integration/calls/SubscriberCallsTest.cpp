@@ -34,7 +34,7 @@ std::vector<std::uint8_t> Registration(std::uint16_t city, std::uint16_t csid, s
 class SubscriberCallsTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     dbtest::InstallTestKeys(home_);
     DataOptions options = GetDataOptions();
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(PlainAndSecure, SubscriberCallsTest, ::testing::Bool())
 class SubscriberQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     dbtest::InstallTestKeys(home_);
   }

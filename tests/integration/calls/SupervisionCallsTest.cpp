@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,20 +15,37 @@
 
 namespace {
 
-// The supervision rows of db/test/test_data.sql: communicators of city and
-// CSID 3087 of which only 02a4e7000c01 is reported, the sites 02a4e7000cf1
-// and 02a4e7000cf2 (the partner at 198.51.100.7), and 10001 overdue
-// communicators of city and CSID 3247. Every edge is reported once per
-// cluster, so these tests need the fresh cluster of each scripts/test run.
-constexpr std::uint16_t kCity = 3087;
-constexpr std::uint16_t kCapCity = 3247;
-constexpr char kPartner[] = "198.51.100.7";
+// Every edge is reported once, so each test makes the rows it reports, in a
+// city and partner address of its own identity and with MACs of its own:
+// every run on one cluster finds them unreported.
+constexpr int kHourAgo = 3600;
 
 class SupervisionCallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
+    id_ = dbtest::NextIdentity(login_);
+    city_ = id_.city;
+  }
+
+  // This test's MAC `index`: "0d", the identity's number and the index.
+  std::string Mac(int index) const {
+    char text[13];
+    std::snprintf(text, sizeof text, "0d%06x%04x", id_.number, index);
+    return text;
+  }
+  // A communicator of this test's city and CSID that missed its check-in an
+  // hour ago, changed by `edit`.
+  void AddOverdue(int index, const char* account,
+                  const std::function<void(dbtest::SubscriberRow&)>& edit = {}) {
+    dbtest::SubscriberRow row;
+    row.mac = Mac(index);
+    row.city = row.csid = city_;
+    row.account = account;
+    row.heardSecondsAgo = kHourAgo;
+    if (edit) edit(row);
+    dbtest::AddSubscriber(login_, row);
   }
 
   static std::string MacOf(const CommFailRec& rec) {
@@ -64,103 +82,137 @@ class SupervisionCallsTest : public ::testing::Test {
 
   testsupport::TempHome home_;
   dbtest::ClusterLogin login_ = dbtest::TestCluster();
+  dbtest::TestIdentity id_;
+  std::uint16_t city_ = 0;
 };
 
 TEST_F(SupervisionCallsTest, OverdueCommunicatorIsReportedOnceUntilItChecksIn) {
+  AddOverdue(1, "0C01");
+  // Not reported: heard within its interval, deleted, unsupervised, never
+  // heard, another CSID.
+  AddOverdue(2, "0C02", [](dbtest::SubscriberRow& r) { r.supervisionSeconds = 7200; });
+  AddOverdue(3, "0C03", [](dbtest::SubscriberRow& r) { r.status = 0; });
+  AddOverdue(4, "0C04", [](dbtest::SubscriberRow& r) { r.supervisionSeconds = 0; });
+  AddOverdue(5, "0C05", [](dbtest::SubscriberRow& r) { r.heardSecondsAgo = -1; });
+  AddOverdue(6, "0C06", [](dbtest::SubscriberRow& r) { r.csid = r.city + 1; });
   QueryMaker qm;
   std::vector<CommFailRec> rows;
   int count = -1;
-  ASSERT_TRUE(qm.GetCommFails(count, rows, kCity, kCity));
-  // Not reported: heard within its interval, deleted, unsupervised, never
-  // heard, another CSID.
+  ASSERT_TRUE(qm.GetCommFails(count, rows, city_, city_));
   ASSERT_EQ(count, 1);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(MacOf(rows[0]), "02a4e7000c01");
-  EXPECT_EQ(rows[0].city, kCity);
-  EXPECT_EQ(rows[0].csid, kCity);
+  EXPECT_EQ(MacOf(rows[0]), Mac(1));
+  EXPECT_EQ(rows[0].city, city_);
+  EXPECT_EQ(rows[0].csid, city_);
   EXPECT_STREQ(rows[0].account, "0C01");
   EXPECT_EQ(rows[0].supervisionState, 1);
   EXPECT_EQ(rows[0].subscriberId, 0) << "only the supervision fields are filled";
 
   std::vector<CommFailRec> again;
-  ASSERT_TRUE(qm.GetCommFails(count, again, kCity, kCity));
+  ASSERT_TRUE(qm.GetCommFails(count, again, city_, city_));
   EXPECT_EQ(count, 0) << "reported once";
   EXPECT_TRUE(again.empty());
 
   // Its check-in is its restoral; it is supervised afresh from then on.
-  EXPECT_EQ(CheckIn(qm, "02a4e7000c01", "192.0.2.30", 1), 1);
-  ASSERT_TRUE(qm.GetCommFails(count, again, kCity, kCity));
+  EXPECT_EQ(CheckIn(qm, Mac(1).c_str(), "192.0.2.30", 1), 1);
+  ASSERT_TRUE(qm.GetCommFails(count, again, city_, city_));
   EXPECT_EQ(count, 0);
 }
 
 TEST_F(SupervisionCallsTest, ListQueriesGiveAtMostTheCapAndTheRestNextTime) {
+  // One overdue communicator more than a call gives (MACs as Mac(i)), made
+  // in one statement.
+  char sql[400];
+  std::snprintf(sql, sizeof sql,
+                "SELECT count(test_add_subscriber('0d%06x' || lpad(to_hex(i), 4, '0'), %d, %d,"
+                " upper(lpad(to_hex(i), 4, '0')), 1, 90, %d, NULL, NULL, 0, 0))"
+                " FROM generate_series(1, %d) i",
+                static_cast<unsigned>(id_.number), city_, city_, kHourAgo,
+                QueryMaker::kCommFailRowCap + 1);
+  ASSERT_EQ(dbtest::RunSql(login_, sql), "");
   QueryMaker qm;
   std::vector<CommFailRec> rows;
   int count = 0;
-  ASSERT_TRUE(qm.GetCommFails(count, rows, kCapCity, kCapCity));
+  ASSERT_TRUE(qm.GetCommFails(count, rows, city_, city_));
   EXPECT_EQ(count, QueryMaker::kCommFailRowCap);
   EXPECT_EQ(rows.size(), static_cast<std::size_t>(QueryMaker::kCommFailRowCap));
   EXPECT_NE(DatabaseLog().find("GetCommFails: 10000 rows"), std::string::npos) << DatabaseLog();
 
   std::vector<CommFailRec> rest;
-  ASSERT_TRUE(qm.GetCommFails(count, rest, kCapCity, kCapCity));
+  ASSERT_TRUE(qm.GetCommFails(count, rest, city_, city_));
   EXPECT_EQ(count, 1);
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_FALSE(Holds(rows, MacOf(rest[0]))) << "the one left over is a row not reported before";
-  ASSERT_TRUE(qm.GetCommFails(count, rest, kCapCity, kCapCity));
+  ASSERT_TRUE(qm.GetCommFails(count, rest, city_, city_));
   EXPECT_EQ(count, 0);
 }
 
 // Sites and the partner share the supervision edges of their rows, so one
-// test walks them in order.
+// test walks them in order: a silent site, the partner receiver (a site
+// last heard from the partner's address, not receiving) and an overdue
+// communicator.
 TEST_F(SupervisionCallsTest, SiteAndPartnerFailuresAndRestoralsAreReportedOnce) {
+  const std::string silent = Mac(1), partnerMac = Mac(2), communicator = Mac(3);
+  const char* const partnerIP = id_.ip;
+  AddOverdue(1, "0CF1", [](dbtest::SubscriberRow& r) {
+    r.status = 101;
+    r.siteType = 201;
+    r.ip = "198.51.100.6";
+    r.receiveStatus = 1;
+  });
+  AddOverdue(2, "0CF2", [&](dbtest::SubscriberRow& r) {
+    r.status = 101;
+    r.siteType = 101;
+    r.ip = partnerIP;
+  });
+  AddOverdue(3, "0C01");
   QueryMaker qm;
   CommFailRec partner;
   partner.subscriberId = 5;
-  ASSERT_TRUE(qm.GetPartnerCommFail(kPartner, partner, false));
-  EXPECT_EQ(MacOf(partner), "02a4e7000cf2");
+  ASSERT_TRUE(qm.GetPartnerCommFail(partnerIP, partner, false));
+  EXPECT_EQ(MacOf(partner), partnerMac);
   EXPECT_STREQ(partner.account, "0CF2");
   EXPECT_EQ(partner.supervisionState, 1);
   EXPECT_EQ(partner.subscriberId, 0) << "cleared before the fill";
-  EXPECT_FALSE(qm.GetPartnerCommFail(kPartner, partner, false)) << "reported once";
-  EXPECT_FALSE(qm.GetPartnerCommFail(kPartner, partner, true)) << "no check-in yet";
+  EXPECT_FALSE(qm.GetPartnerCommFail(partnerIP, partner, false)) << "reported once";
+  EXPECT_FALSE(qm.GetPartnerCommFail(partnerIP, partner, true)) << "no check-in yet";
 
   std::vector<CommFailRec> rows;
   int count = 0;
   ASSERT_TRUE(qm.GetAllSiteCommFails(count, rows));
   EXPECT_EQ(count, static_cast<int>(rows.size()));
-  EXPECT_TRUE(Holds(rows, "02a4e7000cf1"));
-  EXPECT_FALSE(Holds(rows, "02a4e7000cf2")) << "already reported as the partner";
-  EXPECT_FALSE(Holds(rows, "02a4e7000c01")) << "communicators are not sites";
+  EXPECT_TRUE(Holds(rows, silent));
+  EXPECT_FALSE(Holds(rows, partnerMac)) << "already reported as the partner";
+  EXPECT_FALSE(Holds(rows, communicator)) << "communicators are not sites";
   rows.clear();
   ASSERT_TRUE(qm.GetAllSiteCommFails(count, rows));
-  EXPECT_FALSE(Holds(rows, "02a4e7000cf1")) << "reported once";
+  EXPECT_FALSE(Holds(rows, silent)) << "reported once";
   rows.clear();
   ASSERT_TRUE(qm.GetAllSiteRestorals(count, rows));
-  EXPECT_FALSE(Holds(rows, "02a4e7000cf1")) << "no check-in yet";
+  EXPECT_FALSE(Holds(rows, silent)) << "no check-in yet";
 
   // The site checks in: its restoral is reported once.
-  EXPECT_EQ(CheckIn(qm, "02a4e7000cf1", "198.51.100.6", 1), 1);
+  EXPECT_EQ(CheckIn(qm, silent.c_str(), "198.51.100.6", 1), 1);
   rows.clear();
   ASSERT_TRUE(qm.GetAllSiteRestorals(count, rows));
-  EXPECT_TRUE(Holds(rows, "02a4e7000cf1"));
+  EXPECT_TRUE(Holds(rows, silent));
   rows.clear();
   ASSERT_TRUE(qm.GetAllSiteRestorals(count, rows));
-  EXPECT_FALSE(Holds(rows, "02a4e7000cf1")) << "restoral reported once";
+  EXPECT_FALSE(Holds(rows, silent)) << "restoral reported once";
 
   // The partner's receive status is read as it stands; its check-in
   // restores it once.
   CommFailRec receive;
-  ASSERT_TRUE(qm.GetPartnerRecvFails(kPartner, receive));
-  EXPECT_EQ(MacOf(receive), "02a4e7000cf2");
+  ASSERT_TRUE(qm.GetPartnerRecvFails(partnerIP, receive));
+  EXPECT_EQ(MacOf(receive), partnerMac);
   EXPECT_EQ(receive.receiveStatus, 0);
-  EXPECT_EQ(CheckIn(qm, "02a4e7000cf2", kPartner, 1), 1);
-  ASSERT_TRUE(qm.GetPartnerRecvFails(kPartner, receive));
+  EXPECT_EQ(CheckIn(qm, partnerMac.c_str(), partnerIP, 1), 1);
+  ASSERT_TRUE(qm.GetPartnerRecvFails(partnerIP, receive));
   EXPECT_EQ(receive.receiveStatus, 1);
-  ASSERT_TRUE(qm.GetPartnerCommFail(kPartner, partner, true));
-  EXPECT_EQ(MacOf(partner), "02a4e7000cf2");
+  ASSERT_TRUE(qm.GetPartnerCommFail(partnerIP, partner, true));
+  EXPECT_EQ(MacOf(partner), partnerMac);
   EXPECT_EQ(partner.supervisionState, 0);
-  EXPECT_FALSE(qm.GetPartnerCommFail(kPartner, partner, true)) << "restoral reported once";
+  EXPECT_FALSE(qm.GetPartnerCommFail(partnerIP, partner, true)) << "restoral reported once";
 
   // A receiver without partner asks with the no-partner address: no row.
   for (bool restorals : {false, true}) {

@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CentralStation/Alarms/AlarmQueue.h"
@@ -28,14 +25,16 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
 #include "platform/Clock.h"
-#include "tests/CentralStation/TestCommunicator.h"
+#include "tests/CentralStation/support/TestCommunicator.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/PseudoTerminal.h"
+#include "tests/support/WaitUntil.h"
 
 // The communicator path end to end: the test communicator over loopback TCP
 // (and UDP) to the real listener, whose look-ups and registrations go to the
 // test cluster. Every communicator and account is made by the test itself
-// with a MAC and account of its own run, so runs on one cluster never meet.
+// with a MAC and account of its own in the cluster, so tests never meet.
 namespace {
 
 using testcomm::Bytes;
@@ -43,31 +42,22 @@ using testcomm::Bytes;
 constexpr std::uint16_t kCity = 0x0071;
 constexpr std::uint16_t kCsid = 0x0072;
 
-// A MAC and account not used before in this cluster's life (per process,
-// then per call).
-std::uint32_t NextSeed() {
-  static std::uint32_t seed =
-      (static_cast<std::uint32_t>(::getpid()) * 2654435761u ^
-       static_cast<std::uint32_t>(std::time(nullptr))) & 0xFFFFFF;
-  return seed++ & 0xFFFFFF;
-}
-
+// A communicator with the MAC and account of an identity of its own.
 struct Communicator {
-  std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, 0, 0, 0};
+  std::uint8_t mac[6] = {};
   char macText[13] = {};
   std::uint16_t account = 0;
   Bytes keyData;  // 256 bytes, as registered
 
   Communicator() {
-    const std::uint32_t s = NextSeed();
-    mac[3] = static_cast<std::uint8_t>(s >> 16);
-    mac[4] = static_cast<std::uint8_t>(s >> 8);
-    mac[5] = static_cast<std::uint8_t>(s);
-    std::snprintf(macText, sizeof macText, "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
-    account = static_cast<std::uint16_t>(s);
+    const dbtest::TestIdentity identity = dbtest::NextIdentity(dbtest::TestCluster());
+    std::memcpy(mac, identity.mac, sizeof mac);
+    std::memcpy(macText, identity.macText, sizeof macText);
+    account = identity.account;
     keyData.resize(256);
-    for (std::size_t i = 0; i < 256; ++i) keyData[i] = static_cast<std::uint8_t>(s * 13 + i * 7);
+    for (std::size_t i = 0; i < 256; ++i) {
+      keyData[i] = static_cast<std::uint8_t>(identity.number * 13 + i * 7);
+    }
   }
   // The cipher on its own key data (bytes 128 to 255).
   std::unique_ptr<Crypt> OwnCipher(int type) const {
@@ -116,20 +106,16 @@ Bytes AlarmBody(std::uint16_t type, std::uint16_t account) {
 class CommunicatorDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     dbtest::InstallTestKeys(home_);
     ConfigFile::SetIniFile("ZarnPC.ini");
     SupervisorFlag = 0;
     EnterpriseMode = 0;
     DirectMode = 0;
-    gpAlarmQueue.Claim(&queue_);
+    globals_.Claim(gpAlarmQueue, &queue_);
   }
-  void TearDown() override {
-    pcs_.reset();
-    gpAlarmQueue.Release(&queue_);
-    DirectMode = 0;
-  }
+  void TearDown() override { pcs_.reset(); }
 
   void Listen(int directMode, PCSDispatcherHooks hooks = {}) {
     pcs_.reset();
@@ -160,6 +146,7 @@ class CommunicatorDbTest : public ::testing::Test {
   testsupport::TempHome home_;
   dbtest::ClusterLogin login_ = dbtest::TestCluster();
   AlarmQueue queue_;
+  testsupport::EngineGlobalsGuard globals_;
   std::unique_ptr<PCSProtocol> pcs_;
   int port_ = 0;
 };
@@ -519,9 +506,8 @@ class MainRoadDbTest : public CommunicatorDbTest {
  protected:
   void SetUp() override {
     CommunicatorDbTest::SetUp();
-    if (IsSkipped()) return;
-    gpAlarmQueue.Release(&queue_);
-    savedRunMode_ = RunMode;
+    if (HasFatalFailure()) return;
+    gpAlarmQueue.Release(&queue_);  // the station's own queue is the engine's
     RunMode = 0;
     // Secondary role: no communicator supervision, whose queries would
     // take the overdue rows other tests of the cluster look for. The
@@ -540,7 +526,6 @@ class MainRoadDbTest : public CommunicatorDbTest {
     if (station_ != nullptr) station_->Stop();
     pcs_.reset();
     station_.reset();
-    RunMode = savedRunMode_;
     CommunicatorDbTest::TearDown();
   }
 
@@ -552,7 +537,6 @@ class MainRoadDbTest : public CommunicatorDbTest {
 
   testsupport::PseudoTerminal pty_;
   std::unique_ptr<CentralStation> station_;
-  int savedRunMode_ = 0;
 };
 
 TEST_F(MainRoadDbTest, AcknowledgedAlarmReachesTheAutomationAndTheHistoryOnce) {
@@ -573,12 +557,10 @@ TEST_F(MainRoadDbTest, AcknowledgedAlarmReachesTheAutomationAndTheHistoryOnce) {
   EXPECT_EQ(pty_.Receive(line.size()), line);
   pty_.Send("\x06");
   // The tick's save step: the database test and a pass every 5 ticks.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (station_->Queue().Count() != 0 && std::chrono::steady_clock::now() < end) {
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
     station_->TickTimerCallback();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(station_->Queue().Count(), 0u);
+    return station_->Queue().Count() == 0;
+  })) << station_->Queue().Count() << " records left";
   EXPECT_EQ(HistoryRows(c), 1u);
 }
 

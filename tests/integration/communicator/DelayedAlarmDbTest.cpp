@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "data/PData.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/EngineGlobalsGuard.h"
 
 // The alarm queue's shared-alarm save against the test cluster: a delayed
 // alarm is stored and never queued; the same alarm again is the duplicate;
@@ -17,19 +16,18 @@ namespace {
 class DelayedAlarmDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
-    gpAlarmQueue.Claim(&queue_);
-    // A city of this run's own, so repeated runs never meet.
-    city_ = static_cast<std::uint16_t>(0x1000 + (::getpid() ^ std::time(nullptr)) % 0xE000);
+    globals_.Claim(gpAlarmQueue, &queue_);
+    // A city and MAC of this test's own, so tests never meet.
+    identity_ = dbtest::NextIdentity(login_);
   }
-  void TearDown() override { gpAlarmQueue.Release(&queue_); }
 
   AlarmRecPtr Alarm(int type, std::uint16_t flags) const {
     AlarmRecPtr rec = MakeAlarmRec();
     SetBodyWord(*rec, kBodyTypeOffset, static_cast<std::uint16_t>(type));
     SetBodyWord(*rec, kBodySequenceOffset, 9);
-    SetBodyWord(*rec, 12, city_);
+    SetBodyWord(*rec, 12, identity_.city);
     SetBodyWord(*rec, 14, 0x0072);
     SetBodyWord(*rec, 16, 0x4321);
     rec->messageType = type;
@@ -38,21 +36,22 @@ class DelayedAlarmDbTest : public ::testing::Test {
     rec->automationState = kAutomationStateMade;
     const std::uint8_t local[kLocalTimeSize] = {26, 12, 15, 6, 7, 8};
     std::copy(local, local + kLocalTimeSize, rec->localTime);
-    std::snprintf(rec->macText, sizeof rec->macText, "02a4e7%06x", city_);
+    std::snprintf(rec->macText, sizeof rec->macText, "%s", identity_.macText);
     return rec;
   }
 
   dbtest::ClusterLogin login_ = dbtest::TestCluster();
   testsupport::TempHome home_;
   AlarmQueue queue_;
-  std::uint16_t city_ = 0;
+  testsupport::EngineGlobalsGuard globals_;
+  dbtest::TestIdentity identity_;
 };
 
 TEST_F(DelayedAlarmDbTest, DelayedAlarmIsStoredOnceAndUpdateAlarmIsQueuedWithItsRow) {
   EXPECT_EQ(AddToAlarmQueue(Alarm(kRecTypeDelayed, kFlagsDelayedAlarm)), kAlarmStoredOnly);
   EXPECT_EQ(queue_.Count(), 0u);
   SharedAlarmRec row;
-  ASSERT_TRUE(PData::GetMatchingAlarm(city_, 0x0072, "4321", 9, row));
+  ASSERT_TRUE(PData::GetMatchingAlarm(identity_.city, 0x0072, "4321", 9, row));
   EXPECT_EQ(row.type, static_cast<std::uint32_t>(kRecTypeDelayed));
   EXPECT_EQ(row.flags, kFlagsDelayedAlarm);
   EXPECT_EQ(row.recordFlag, 1u);
@@ -64,7 +63,7 @@ TEST_F(DelayedAlarmDbTest, DelayedAlarmIsStoredOnceAndUpdateAlarmIsQueuedWithIts
   EXPECT_EQ(AddToAlarmQueue(Alarm(kRecTypeUpdate, kFlagsUpdateAlarm)), kAlarmQueued);
   ASSERT_EQ(queue_.Count(), 1u);
   SharedAlarmRec update;
-  ASSERT_TRUE(PData::GetMatchingAlarm(city_, 0x0072, "4321", 9, update));
+  ASSERT_TRUE(PData::GetMatchingAlarm(identity_.city, 0x0072, "4321", 9, update));
   EXPECT_GT(update.sharedId, row.sharedId);
   AlarmQueueLock lock(queue_);
   EXPECT_EQ(lock.Records()[0]->sharedId, update.sharedId);
@@ -80,7 +79,7 @@ TEST_F(DelayedAlarmDbTest, UpdateStoredInManualModeIsFinished) {
   SetBodyWord(*update, kBodySequenceOffset, 10);
   EXPECT_EQ(AddToAlarmQueue(std::move(update)), kAlarmQueued);
   SharedAlarmRec row;
-  ASSERT_TRUE(PData::GetMatchingAlarm(city_, 0x0072, "4321", 10, row));
+  ASSERT_TRUE(PData::GetMatchingAlarm(identity_.city, 0x0072, "4321", 10, row));
   EXPECT_EQ(row.flags & 0x000C, 0x000Cu);
   EXPECT_EQ(row.recordFlag, 3u);
 }

@@ -3,12 +3,10 @@
 // delayed alarm is fetched, sent and acknowledged; an abort finishes the
 // row so it is never handed out; an update without its alarm makes one.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,7 +18,9 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/PseudoTerminal.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -30,18 +30,16 @@ constexpr std::uint16_t kAccount = 0x4321;
 class DirectModeDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
-    savedDirectMode_ = DirectMode;
-    savedRunMode_ = RunMode;
     DirectMode = 1;
     RunMode = 0;
-    city_ = static_cast<std::uint16_t>(0x1000 + (::getpid() ^ std::time(nullptr)) % 0xE000);
+    identity_ = dbtest::NextIdentity(login_);  // this test's own city and MAC
     char ini[256];
     std::snprintf(ini, sizeof ini,
                   "[NETWORKCFG]\r\nOVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\nOVLCSRECEIVEMODE_=0\r\n"
                   "OVLPCITY_=%04X\r\nOVLPCS_=%04X\r\n",
-                  city_, kCsid);
+                  identity_.city, kCsid);
     ConfigFile::SetIniFile("ZarnPC.ini");
     testsupport::WriteFile(home_.Home() + "ZarnPC.ini", ini);
     pty_.LinkAsComPort(1);
@@ -50,21 +48,17 @@ class DirectModeDbTest : public ::testing::Test {
     timing.ackTimeoutMs = 5000;
     station_ = std::make_unique<CentralStation>(timing);
   }
-  void TearDown() override {
-    station_.reset();
-    DirectMode = savedDirectMode_;
-    RunMode = savedRunMode_;
-  }
+  void TearDown() override { station_.reset(); }
 
   // A delayed alarm of this run's city stored in the shared table.
   void StoreDelayed(std::uint16_t sequence, int delay) {
     AlarmRecPtr rec = MakeAlarmRec();
     SetBodyWord(*rec, kBodyTypeOffset, kRecTypeDelayed);
-    SetBodyWord(*rec, kBodyCityOffset, city_);
+    SetBodyWord(*rec, kBodyCityOffset, identity_.city);
     SetBodyWord(*rec, kBodyCSIDOffset, kCsid);
     SetBodyWord(*rec, kBodyAccountOffset, kAccount);
     SetBodyWord(*rec, kBodySequenceOffset, sequence);
-    SetBodyWord(*rec, 12, city_);
+    SetBodyWord(*rec, 12, identity_.city);
     SetBodyWord(*rec, 14, kCsid);
     SetBodyWord(*rec, 16, kAccount);
     rec->messageType = kRecTypeDelayed;
@@ -73,33 +67,22 @@ class DirectModeDbTest : public ::testing::Test {
     rec->automationState = kAutomationStateMade;
     const std::uint8_t local[kLocalTimeSize] = {26, 12, 15, 6, 7, 8};
     std::copy(local, local + kLocalTimeSize, rec->localTime);
-    std::snprintf(rec->macText, sizeof rec->macText, "02a4e7%06x", city_);
+    std::snprintf(rec->macText, sizeof rec->macText, "%s", identity_.macText);
     ASSERT_EQ(AddToAlarmQueue(std::move(rec)), kAlarmStoredOnly);
   }
 
   SharedAlarmRec Row(std::uint16_t sequence) const {
     SharedAlarmRec row;
-    EXPECT_TRUE(PData::GetMatchingAlarm(city_, kCsid, "4321", sequence, row));
+    EXPECT_TRUE(PData::GetMatchingAlarm(identity_.city, kCsid, "4321", sequence, row));
     return row;
-  }
-
-  template <typename Condition>
-  static bool WaitFor(Condition condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
   }
 
   dbtest::ClusterLogin login_ = dbtest::TestCluster();
   testsupport::TempHome home_;
   testsupport::PseudoTerminal pty_;
+  testsupport::EngineGlobalsGuard globals_;
   std::unique_ptr<CentralStation> station_;
-  std::uint16_t city_ = 0;
-  int savedDirectMode_ = 0;
-  int savedRunMode_ = 0;
+  dbtest::TestIdentity identity_;
 };
 
 TEST_F(DirectModeDbTest, DueDelayedAlarmIsFetchedOnceSentAndAcknowledged) {
@@ -117,7 +100,7 @@ TEST_F(DirectModeDbTest, DueDelayedAlarmIsFetchedOnceSentAndAcknowledged) {
   }
   EXPECT_EQ(pty_.Receive(line.size()), line);
   pty_.Send("\x06");
-  ASSERT_TRUE(WaitFor([&] { return (Row(1).flags & kAlarmDelivered) != 0; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return (Row(1).flags & kAlarmDelivered) != 0; }));
   EXPECT_EQ(Row(1).recordFlag, 2u);
 }
 
@@ -128,7 +111,7 @@ TEST_F(DirectModeDbTest, DueDelayedAlarmIsFetchedOnceSentAndAcknowledged) {
 TEST_F(DirectModeDbTest, DelayedAlarmPickedUpByAPingIsSentWhenDue) {
   StoreDelayed(4, 2);
   char macText[13];
-  std::snprintf(macText, sizeof macText, "02a4e7%06x", city_);
+  std::snprintf(macText, sizeof macText, "%s", identity_.macText);
   std::uint8_t reply[kCommBufferSize] = {};
   int length = 0;
   ASSERT_EQ(station_->PingRetry(macText, reply, sizeof reply, length), 0);
@@ -143,19 +126,19 @@ TEST_F(DirectModeDbTest, DelayedAlarmPickedUpByAPingIsSentWhenDue) {
   station_->GetNextAutoRdyAlarm();  // the dispatcher's pass every third tick
   EXPECT_EQ(pty_.Receive(line.size()), line);
   pty_.Send("\x06");
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
     AlarmQueueLock lock(station_->Queue());
     return (lock.Records()[0]->flags & kAlarmAcknowledged) != 0;
   }));
   // Acknowledged by the automation: the alarm-save pass stores it in the
   // history and lets it go.
   station_->StartAlarmSaveThread();
-  EXPECT_TRUE(WaitFor([&] { return station_->Queue().Count() == 0u; }));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return station_->Queue().Count() == 0u; }));
 }
 
 TEST_F(DirectModeDbTest, AbortedAlarmIsRecordedAndNeverHandedOut) {
   StoreDelayed(2, 1);
-  EXPECT_EQ(station_->AbortDelayedAlarm(city_, kCsid, kAccount, 2), 0);
+  EXPECT_EQ(station_->AbortDelayedAlarm(identity_.city, kCsid, kAccount, 2), 0);
   {
     AlarmQueueLock lock(station_->Queue());
     ASSERT_EQ(lock.Records().size(), 1u);
@@ -166,21 +149,22 @@ TEST_F(DirectModeDbTest, AbortedAlarmIsRecordedAndNeverHandedOut) {
   EXPECT_EQ(Row(2).recordFlag, 3u);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past its due time
   std::vector<SharedAlarmRec> ready;
-  PData::GetNextReadyToSendSharedAlarm(city_, kCsid, ready);
+  PData::GetNextReadyToSendSharedAlarm(identity_.city, kCsid, ready);
   EXPECT_TRUE(std::none_of(ready.begin(), ready.end(),
                            [](const SharedAlarmRec& r) { return r.sequence == 2; }));
-  EXPECT_EQ(station_->AbortDelayedAlarm(city_, kCsid, kAccount, 2), 2);
-  EXPECT_EQ(station_->AbortDelayedAlarm(city_, kCsid, kAccount, 77), -1);
+  EXPECT_EQ(station_->AbortDelayedAlarm(identity_.city, kCsid, kAccount, 2), 2);
+  EXPECT_EQ(station_->AbortDelayedAlarm(identity_.city, kCsid, kAccount, 77), -1);
 }
 
 TEST_F(DirectModeDbTest, UpdateWithoutItsAlarmQueuesANewOne) {
+  const std::uint16_t city = identity_.city;
   std::uint8_t body[kAlarmDataSize] = {};
   body[0] = 0x04, body[1] = 0x01;
-  body[2] = static_cast<std::uint8_t>(city_ >> 8), body[3] = static_cast<std::uint8_t>(city_);
+  body[2] = static_cast<std::uint8_t>(city >> 8), body[3] = static_cast<std::uint8_t>(city);
   body[5] = kCsid;
   body[6] = 0x43, body[7] = 0x21, body[9] = 5;
-  EXPECT_EQ(station_->UpdateDelayedAlarm(city_, kCsid, kAccount, 5, body, "02a4e7000001"), -1);
-  ASSERT_TRUE(WaitFor([&] { return station_->Queue().Count() == 1u; }));
+  EXPECT_EQ(station_->UpdateDelayedAlarm(city, kCsid, kAccount, 5, body, "02a4e7000001"), -1);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return station_->Queue().Count() == 1u; }));
   AlarmQueueLock lock(station_->Queue());
   EXPECT_EQ(lock.Records()[0]->messageType, kRecTypeUpdate);
   EXPECT_STREQ(lock.Records()[0]->macText, "02a4e7000001");

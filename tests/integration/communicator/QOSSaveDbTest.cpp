@@ -23,7 +23,7 @@
 #include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
 #include "platform/Clock.h"
-#include "tests/CentralStation/TestCommunicator.h"
+#include "tests/CentralStation/support/TestCommunicator.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/TraceLines.h"
 
@@ -44,7 +44,7 @@ void PutNumber(Bytes& body, std::size_t at, std::uint32_t value) {
 class QOSSaveDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     dbtest::InstallTestKeys(home_);
     QueryMaker::setDBValid(true);

@@ -2,12 +2,10 @@
 // last-heard time, and its pending test-alarm request raises the test alarm
 // once.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -18,39 +16,30 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/EngineGlobalsGuard.h"
 
 namespace {
 
 class SiteCheckinDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
-    savedRunMode_ = RunMode;
-    savedSiteId_ = SiteId;
     RunMode = 0;
     ConfigFile::SetIniFile("ZarnPC.ini");
     // No automation output and no supervision: only the check-in runs.
     testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
                            "[NETWORKCFG]\r\nOVLCSFORMAT_=2\r\nOVLCOMMPORT_=9\r\n"
                            "OVLCSRECEIVEMODE_=0\r\nSTARTUP_WAIT_=500\r\n");
-    const std::uint32_t seed =
-        (static_cast<std::uint32_t>(::getpid()) ^ static_cast<std::uint32_t>(std::time(nullptr))) &
-        0xFFFFFF;
-    std::snprintf(macText_, sizeof macText_, "02a4e9%06x", seed);
-    for (int i = 0; i < 6; ++i) {
-      unsigned byte = 0;
-      std::sscanf(macText_ + 2 * i, "%2x", &byte);
-      mac_[i] = static_cast<std::uint8_t>(byte);
-    }
+    identity_ = dbtest::NextIdentity(login_);  // this test's own MAC and account
     SiteRec site;
-    std::snprintf(site.macText, sizeof site.macText, "%s", macText_);
+    std::snprintf(site.macText, sizeof site.macText, "%s", identity_.macText);
     site.siteType = 101;
     site.siteName[0] = u's';
     site.registration[3] = 0x71;
     site.registration[5] = 0x72;
-    site.registration[6] = static_cast<std::uint8_t>(seed >> 8);
-    site.registration[7] = static_cast<std::uint8_t>(seed);
+    site.registration[6] = static_cast<std::uint8_t>(identity_.account >> 8);
+    site.registration[7] = static_cast<std::uint8_t>(identity_.account);
     site.registration[27] = 90;
     SiteId = PData::RegisterSite(site);
     ASSERT_GT(SiteId, 0);
@@ -58,11 +47,7 @@ class SiteCheckinDbTest : public ::testing::Test {
     timing.tickPeriodMs = 0;
     station_ = std::make_unique<CentralStation>(timing);
   }
-  void TearDown() override {
-    station_.reset();
-    RunMode = savedRunMode_;
-    SiteId = savedSiteId_;
-  }
+  void TearDown() override { station_.reset(); }
 
   int TestAlarms() {
     AlarmQueueLock lock(station_->Queue());
@@ -82,22 +67,20 @@ class SiteCheckinDbTest : public ::testing::Test {
 
   dbtest::ClusterLogin login_ = dbtest::TestCluster();
   testsupport::TempHome home_;
+  testsupport::EngineGlobalsGuard globals_;
   std::unique_ptr<CentralStation> station_;
-  char macText_[13] = {};
-  std::uint8_t mac_[6] = {};
-  int savedRunMode_ = 0;
-  double savedSiteId_ = -1;
+  dbtest::TestIdentity identity_;
 };
 
 TEST_F(SiteCheckinDbTest, CheckInIsHeardAndTakesTheTestAlarmRequestOnce) {
   SiteInfoRec before;
-  ASSERT_TRUE(PData::GetSiteInfoByMAC(macText_, before));
+  ASSERT_TRUE(PData::GetSiteInfoByMAC(identity_.macText, before));
   EXPECT_EQ(before.time.year, 0) << "never heard yet";
-  ASSERT_GT(AddSessionRequest(SiteId, mac_, 4, 1, nullptr, nullptr), 0);
+  ASSERT_GT(AddSessionRequest(SiteId, identity_.mac, 4, 1, nullptr, nullptr), 0);
 
   CheckIn();
   SiteInfoRec after;
-  ASSERT_TRUE(PData::GetSiteInfoByMAC(macText_, after));
+  ASSERT_TRUE(PData::GetSiteInfoByMAC(identity_.macText, after));
   EXPECT_GT(after.time.year, 2000);
   EXPECT_EQ(TestAlarms(), 1);
   EXPECT_EQ(station_->GetSiteCommand(), 0) << "engine mode raises the alarm itself";

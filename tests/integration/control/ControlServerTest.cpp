@@ -93,7 +93,7 @@ int SendAndAwaitClose(int port, const std::vector<std::uint8_t>& bytes) {
 class ControlServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     dbtest::InstallTestKeys(home_);
     QueryMaker::setDBValid(true);

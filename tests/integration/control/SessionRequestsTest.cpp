@@ -16,7 +16,7 @@ using sessiontest::Subscriber;
 class SessionRequestsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     dbtest::InstallTestKeys(home_);
     QueryMaker::setDBValid(true);

@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <ctime>
-#include <unistd.h>
+#include <cstring>
 #include <vector>
 
 #include "CentralStation/Listeners/SessionRequests.h"
@@ -14,25 +12,20 @@
 
 namespace sessiontest {
 
-// A communicator registered for one test: a MAC of its own (per process,
-// then per call), so runs on one cluster never meet each other's requests.
+// A communicator registered for one test: a MAC and account of its own in
+// the cluster, so tests never meet each other's requests.
 struct Subscriber {
-  std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, 0, 0, 0};
+  std::uint8_t mac[6] = {};
   char macText[13] = {};
   double id = -1;
 
   Subscriber() {
-    static std::uint32_t seed =
-        (static_cast<std::uint32_t>(::getpid()) * 2654435761u ^
-         static_cast<std::uint32_t>(std::time(nullptr)) * 40503u) & 0xFFFFFF;
-    const std::uint32_t s = seed++ & 0xFFFFFF;
-    mac[3] = static_cast<std::uint8_t>(s >> 16);
-    mac[4] = static_cast<std::uint8_t>(s >> 8);
-    mac[5] = static_cast<std::uint8_t>(s);
-    std::snprintf(macText, sizeof macText, "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
+    const dbtest::TestIdentity identity = dbtest::NextIdentity(dbtest::TestCluster());
+    std::memcpy(mac, identity.mac, sizeof mac);
+    std::memcpy(macText, identity.macText, sizeof macText);
   }
-  // Registers it (city and CSID 0x0075, its own account); false on failure.
+  // Registers it (city and CSID 0x0075, its identity's account, which is the
+  // MAC's last two bytes); false on failure.
   bool Register() {
     std::uint8_t body[kRegistrationRecSize] = {5, 0, 0, 0x75, 0, 0x75, mac[4], mac[5]};
     body[27] = 90;

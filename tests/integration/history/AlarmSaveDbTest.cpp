@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "CentralStation/Dispatcher/AlarmSave.h"
-#include "tests/CentralStation/AlarmQueueTestSupport.h"
+#include "tests/CentralStation/support/AlarmQueueTestSupport.h"
 #include "tests/integration/support/DbTestEnv.h"
 
 // The alarm-save pass over a queue with a set clock, storing into the test
@@ -26,11 +24,9 @@ constexpr int kErrorAutomationTextColumn = 7; // of test_alarm_history_errors
 class AlarmSaveDbTest : public ::testing::Test, protected alarmtest::QueueFixture {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
-    // A MAC of this test's own, so runs side by side or repeated never meet.
-    std::snprintf(mac_, sizeof mac_, "02a4e9%06x",
-                  static_cast<unsigned>((::getpid() ^ std::time(nullptr) ^ (++counter_ << 16)) & 0xFFFFFF));
+    mac_ = dbtest::NextIdentity(login_).macText;  // a MAC of this test's own
     settings_.databaseUp = true;
   }
 
@@ -43,7 +39,7 @@ class AlarmSaveDbTest : public ::testing::Test, protected alarmtest::QueueFixtur
     std::snprintf(rec->automationText, sizeof rec->automationText, "01 1234 A%06d", n);
     std::snprintf(rec->description, sizeof rec->description, "Burglary Zone 1");
     std::snprintf(rec->displayText, sizeof rec->displayText, "alarm %d", n);
-    std::snprintf(rec->macText, sizeof rec->macText, "%s", mac_);
+    std::snprintf(rec->macText, sizeof rec->macText, "%s", mac_.c_str());
     const std::uint8_t local[kLocalTimeSize] = {26, 12, 15, 9, 5, 7};
     std::memcpy(rec->localTime, local, sizeof local);
     rec->body[kAlarmSource] = 0xFE;
@@ -75,12 +71,12 @@ class AlarmSaveDbTest : public ::testing::Test, protected alarmtest::QueueFixtur
     return texts;
   }
   std::vector<std::vector<std::string>> History() const {
-    return dbtest::QueryRows(login_, "SELECT * FROM test_alarm_history('" + std::string(mac_) + "')");
+    return dbtest::QueryRows(login_, "SELECT * FROM test_alarm_history('" + mac_ + "')");
   }
   std::vector<std::string> Stored() const { return Column(History(), kAutomationTextColumn); }
   std::vector<std::string> Failed() const {
     return Column(dbtest::QueryRows(login_, "SELECT * FROM test_alarm_history_errors('" +
-                                                std::string(mac_) + "')"),
+                                                mac_ + "')"),
                   kErrorAutomationTextColumn);
   }
   static std::vector<std::string> Column(const std::vector<std::vector<std::string>>& rows, int column) {
@@ -90,9 +86,8 @@ class AlarmSaveDbTest : public ::testing::Test, protected alarmtest::QueueFixtur
   }
   std::int64_t Now() const { return std::chrono::system_clock::to_time_t(clock_.Now()); }
 
-  static inline unsigned counter_ = 0;
   dbtest::ClusterLogin login_ = dbtest::TestCluster();
-  char mac_[13] = {};
+  std::string mac_;
   AlarmSaveSettings settings_;
 };
 

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -27,11 +25,9 @@ enum ErrorColumn { kErrorState = 2, kErrorAutomationText = 7, kErrorSource = 9 }
 class HistoryCallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
-    // A MAC of this test's own, so runs side by side or repeated never meet.
-    std::snprintf(mac_, sizeof mac_, "02a4e8%06x",
-                  static_cast<unsigned>((::getpid() ^ std::time(nullptr) ^ (++counter_ << 16)) & 0xFFFFFF));
+    mac_ = dbtest::NextIdentity(login_).macText;  // a MAC of this test's own
   }
 
   AlarmHistoryRow Row(int n) const {
@@ -44,7 +40,7 @@ class HistoryCallsTest : public ::testing::Test {
     row.csid = 0xFF22;
     row.city = 0x0071;
     std::snprintf(row.description, sizeof row.description, "Einbruch \xC3\xA4 %d", n);
-    std::snprintf(row.macText, sizeof row.macText, "%s", mac_);
+    std::snprintf(row.macText, sizeof row.macText, "%s", mac_.c_str());
     row.queuePosition = n;
     std::snprintf(row.extraText, sizeof row.extraText, "display %d", n);
     row.type = 0x201;
@@ -66,11 +62,11 @@ class HistoryCallsTest : public ::testing::Test {
   std::vector<std::string> Stored() const { return Texts(History(), kAutomationText); }
   std::vector<std::string> Failed() const { return Texts(Errors(), kErrorAutomationText); }
   std::vector<std::vector<std::string>> History() const {
-    return dbtest::QueryRows(login_, "SELECT * FROM test_alarm_history('" + std::string(mac_) + "')");
+    return dbtest::QueryRows(login_, "SELECT * FROM test_alarm_history('" + mac_ + "')");
   }
   std::vector<std::vector<std::string>> Errors() const {
     return dbtest::QueryRows(login_,
-                             "SELECT * FROM test_alarm_history_errors('" + std::string(mac_) + "')");
+                             "SELECT * FROM test_alarm_history_errors('" + mac_ + "')");
   }
   static std::vector<std::string> Texts(const std::vector<std::vector<std::string>>& rows, int column) {
     std::vector<std::string> texts;
@@ -78,10 +74,9 @@ class HistoryCallsTest : public ::testing::Test {
     return texts;
   }
 
-  static inline unsigned counter_ = 0;
   testsupport::TempHome home_;
   dbtest::ClusterLogin login_ = dbtest::TestCluster();
-  char mac_[13] = {};
+  std::string mac_;
 };
 
 TEST_F(HistoryCallsTest, BatchIsStoredOnceWithEveryField) {

@@ -30,7 +30,7 @@ std::size_t Count(const std::string& text, const std::string& what) {
 
 TEST(RestartTest, BrokenLinkRestartsTheEnvironmentAtTheNextTest) {
   dbtest::ClusterLogin login = dbtest::TestCluster();
-  SKIP_WITHOUT_CLUSTER(login);
+  REQUIRE_TEST_CLUSTER(login);
   testsupport::TempHome home;
   dbtest::UseCluster(login);
   QueryMaker qm;

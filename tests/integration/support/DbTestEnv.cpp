@@ -101,6 +101,20 @@ std::string RunSql(const ClusterLogin& login, const std::string& sql) {
   return reinterpret_cast<const char*>(state);
 }
 
+std::string ClusterProblem(const ClusterLogin& login) {
+  constexpr char kHow[] =
+      ". ./scripts/test starts a test cluster for the database tests; `ctest -LE db` leaves "
+      "them out.";
+  if (!login.Available()) {
+    return std::string("no test database: ZARNPC_TEST_DSN is not set") + kHow;
+  }
+  SideConnection side;
+  if (!side.Open(login)) {
+    return "the test database " + login.dsn + " (ZARNPC_TEST_DSN) cannot be reached" + kHow;
+  }
+  return "";
+}
+
 std::vector<std::vector<std::string>> QueryRows(const ClusterLogin& login, const std::string& sql) {
   std::vector<std::vector<std::string>> rows;
   SideConnection side;
@@ -136,5 +150,46 @@ void StoreProtectedParams(const ClusterLogin& login) {
   Put(params.password, login.password);
   ASSERT_TRUE(BuildConnectionString(params));
   ASSERT_TRUE(SaveDBParams(params));
+}
+}  // namespace dbtest
+
+#include <cstdio>
+
+namespace dbtest {
+TestIdentity NextIdentity(const ClusterLogin& login) {
+  TestIdentity identity;
+  if (!login.Available()) return identity;
+  const std::vector<std::vector<std::string>> rows =
+      QueryRows(login, "SELECT test_next_identity()");
+  if (rows.size() != 1 || rows[0].size() != 1) {
+    ADD_FAILURE() << "the test cluster handed out no identity (test_next_identity)";
+    return identity;
+  }
+  identity.number = static_cast<std::uint32_t>(std::stoul(rows[0][0]));
+  const std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, static_cast<std::uint8_t>(identity.number >> 16),
+                               static_cast<std::uint8_t>(identity.number >> 8),
+                               static_cast<std::uint8_t>(identity.number)};
+  std::memcpy(identity.mac, mac, sizeof mac);
+  std::snprintf(identity.macText, sizeof identity.macText, "%02x%02x%02x%02x%02x%02x", mac[0],
+                mac[1], mac[2], mac[3], mac[4], mac[5]);
+  identity.account = static_cast<std::uint16_t>(identity.number);
+  identity.city = static_cast<std::uint16_t>(0x1000 + identity.number % 0xE000);
+  std::snprintf(identity.ip, sizeof identity.ip, "10.%u.%u.%u", mac[3], mac[4], mac[5]);
+  return identity;
+}
+}  // namespace dbtest
+
+namespace dbtest {
+void AddSubscriber(const ClusterLogin& login, const SubscriberRow& row) {
+  auto text = [](const std::string& value) { return value.empty() ? "NULL" : "'" + value + "'"; };
+  auto number = [](int value, bool none) { return none ? "NULL" : std::to_string(value); };
+  const std::string sql =
+      "SELECT test_add_subscriber(" + text(row.mac) + ", " + std::to_string(row.city) + ", " +
+      std::to_string(row.csid) + ", " + text(row.account) + ", " + std::to_string(row.status) +
+      ", " + std::to_string(row.supervisionSeconds) + ", " +
+      number(row.heardSecondsAgo, row.heardSecondsAgo < 0) + ", " +
+      number(row.siteType, row.siteType == 0) + ", " + text(row.ip) + ", " +
+      std::to_string(row.receiveStatus) + ", " + std::to_string(row.supervisionState) + ")";
+  EXPECT_EQ(RunSql(login, sql), "") << sql;
 }
 }  // namespace dbtest

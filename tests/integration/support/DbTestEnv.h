@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,7 @@ namespace dbtest {
 
 // The test cluster that scripts/test starts, from ZARNPC_TEST_DSN,
 // ZARNPC_TEST_USER and ZARNPC_TEST_PASSWORD. Available() is false when they
-// are not set; tests then skip.
+// are not set.
 struct ClusterLogin {
   std::string dsn, user, password;
   bool Available() const { return !dsn.empty(); }
@@ -21,9 +22,19 @@ void UseCluster(const ClusterLogin& login);
 
 }  // namespace dbtest
 
-#define SKIP_WITHOUT_CLUSTER(login)                                              \
-  do {                                                                           \
-    if (!(login).Available()) GTEST_SKIP() << "no test database (ZARNPC_TEST_DSN)"; \
+namespace dbtest {
+// Why `login`'s cluster cannot be used: its variables are not set, or no
+// connection to it can be made; "" when it can be used.
+std::string ClusterProblem(const ClusterLogin& login);
+}  // namespace dbtest
+
+// A database test that was asked to run needs its cluster: without one it
+// fails (returning from the calling function) with a message that says what
+// is missing and how to run the tests with or without the database.
+#define REQUIRE_TEST_CLUSTER(login)                                     \
+  do {                                                                  \
+    const std::string clusterProblem = dbtest::ClusterProblem(login);   \
+    if (!clusterProblem.empty()) FAIL() << clusterProblem;              \
   } while (0)
 
 namespace dbtest {
@@ -50,4 +61,42 @@ namespace dbtest {
 // column as UTF-8 text (NULL as ""; at most 1023 UTF-16 units). No rows
 // on a failure.
 std::vector<std::vector<std::string>> QueryRows(const ClusterLogin& login, const std::string& sql);
+}  // namespace dbtest
+
+namespace dbtest {
+// What a test makes its rows of so that they meet no other test's in the
+// cluster, however many run side by side or one after another: a number
+// handed out once per cluster (test_next_identity, from 0x010000 on) and
+// the MAC, account, city and address made from it. MACs and addresses stay
+// apart for 2^24 numbers, accounts for 2^16, cities for 0xE000; none is one
+// of the test data's.
+struct TestIdentity {
+  std::uint32_t number = 0;
+  std::uint8_t mac[6] = {};   // 02 a4 e7 and the number's three bytes
+  char macText[13] = {};      // the MAC as 12 lower-case hex digits
+  std::uint16_t account = 0;  // the number's low 16 bits
+  std::uint16_t city = 0;     // 0x1000..0xEFFF
+  char ip[16] = {};           // 10. and the number's three bytes
+};
+// The next identity of `login`'s cluster. Without a cluster it is all zero;
+// when the cluster does not hand one out the test fails.
+TestIdentity NextIdentity(const ClusterLogin& login);
+}  // namespace dbtest
+
+namespace dbtest {
+// A row of subscribers as test_add_subscriber makes it.
+struct SubscriberRow {
+  std::string mac;  // 12 hex digits
+  int city = 0, csid = 0;
+  std::string account;         // kept as written (a lower-case one stays so)
+  int status = 1;              // communicators 0/1/3, sites 100/101/103
+  int supervisionSeconds = 90;
+  int heardSecondsAgo = -1;    // -1: never heard
+  int siteType = 0;            // 0: a communicator
+  std::string ip;              // "": none
+  int receiveStatus = 0;
+  int supervisionState = 0;    // 1: in comm fail
+};
+// Adds `row` to `login`'s cluster; fails the test when it cannot.
+void AddSubscriber(const ClusterLogin& login, const SubscriberRow& row);
 }  // namespace dbtest

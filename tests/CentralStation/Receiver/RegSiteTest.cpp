@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,8 +18,9 @@
 #include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
-#include "tests/CentralStation/FakeAdapters.h"
+#include "tests/CentralStation/support/FakeAdapters.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -32,24 +32,21 @@ constexpr double kUntouched = 4242;
 
 class RegSiteTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetGlobals(); }
-  void TearDown() override {
-    ResetGlobals();
-    PData::DeleteQueryMaker();
-  }
-  static void ResetGlobals() {
+  void SetUp() override {
     EnterpriseMode = 0;
     DirectMode = 0;
     SupervisorFlag = 0;
     SiteId = -1;
     InstallerKeySecured = false;
   }
+  void TearDown() override { PData::DeleteQueryMaker(); }
   void WriteIni(const std::string& lines) {
     testsupport::WriteFile(home_.Home() + "ZarnPC.ini", "[NETWORKCFG]\n" + lines);
   }
 
   testsupport::TempHome home_;
   ConfigMgmt config_{"ZarnPC.ini"};
+  testsupport::EngineGlobalsGuard globals_;
 };
 
 struct DefaultCase {
@@ -91,15 +88,15 @@ class RegSiteDbTest : public RegSiteTest {
 
   void SetUp() override {
     RegSiteTest::SetUp();
-    SKIP_WITHOUT_CLUSTER(login_);
+    REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     dbtest::InstallTestKeys(home_);
     int connected = 0;
     ASSERT_TRUE(PData::TestConnect(connected));
     ASSERT_EQ(connected, 1);
-    std::random_device random;
-    std::snprintf(macPrefix_, sizeof macPrefix_, "0e%08x", random());
-    city_ = static_cast<std::uint16_t>(0x1000 + random() % 0xE000);
+    const dbtest::TestIdentity identity = dbtest::NextIdentity(login_);
+    std::snprintf(macPrefix_, sizeof macPrefix_, "0e%08x", identity.number);
+    city_ = identity.city;
   }
 
   std::string Mac(int index) const {
@@ -254,20 +251,27 @@ INSTANTIATE_TEST_SUITE_P(
                      kRegSiteRegistered, kNewSite, 0}),
     [](const ::testing::TestParamInfo<DecisionCase>& info) { return info.param.name; });
 
-// The test data's site 02a4e70000f3 holds account "00f3" in lower case: its
-// row reads as a mismatch, and the account lookup finds this same site. That
-// is this site's own account, not one in use.
+// A site whose account is held in lower case ("00f3", as no registration
+// writes it): its row reads as a mismatch, and the account lookup finds this
+// same site. That is this site's own account, not one in use.
 TEST_F(RegSiteDbTest, OwnSiteFoundByAccountCountsAsMatch) {
-  const std::string mac = "02a4e70000f3";
+  const std::string mac = Mac(0);
+  dbtest::SubscriberRow row;
+  row.mac = mac;
+  row.city = row.csid = city_;
+  row.account = "00f3";
+  row.status = 101;
+  row.siteType = 101;
+  dbtest::AddSubscriber(login_, row);
   SubscriberRec before;
   std::uint8_t bytes[6];
   ASSERT_TRUE(MACTextToBytes(mac, bytes));
   ASSERT_TRUE(PData::GetSubscriberRecByMAC(bytes, before));
-  ASSERT_STREQ(before.account, "00f3") << "the test row was changed; start a fresh cluster";
+  ASSERT_STREQ(before.account, "00f3");
   FakeAdapters source({mac});
   Network network(source);
 
-  EXPECT_EQ(RegSite(0x10F3, 0x10F3, 0x00F3, 1, 1), kRegSiteRegistered);
+  EXPECT_EQ(RegSite(city_, city_, 0x00F3, 1, 1), kRegSiteRegistered);
   EXPECT_EQ(SiteId, before.subscriberId);
   EXPECT_STREQ(SiteRow(mac).account, "00F3");
 }

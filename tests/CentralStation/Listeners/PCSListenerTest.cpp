@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "CentralStation/Alarms/AlarmDisplay.h"
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Listeners/PCSHandler.h"
 #include "CentralStation/Listeners/PCSListener.h"
@@ -18,8 +19,9 @@
 #include "foundation/ConfigKeys.h"
 #include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
-#include "tests/CentralStation/FakeAdapters.h"
-#include "tests/CentralStation/TestCommunicator.h"
+#include "tests/CentralStation/support/FakeAdapters.h"
+#include "tests/CentralStation/support/TestCommunicator.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/FakeFirewall.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
@@ -43,12 +45,7 @@ class PCSTest : public ::testing::Test {
     SupervisorFlag = 0;
     EnterpriseMode = 0;
     DirectMode = 0;
-    gpAlarmQueue.Claim(&queue_);
-  }
-  void TearDown() override {
-    pcs_.reset();
-    gpAlarmQueue.Release(&queue_);
-    DirectMode = 0;
+    globals_.Claim(gpAlarmQueue, &queue_);
   }
 
   // A settings-only object with its listeners started on an ephemeral
@@ -64,7 +61,8 @@ class PCSTest : public ::testing::Test {
 
   testsupport::TempHome home_;
   AlarmQueue queue_;
-  std::unique_ptr<PCSProtocol> pcs_;
+  testsupport::EngineGlobalsGuard globals_;
+  std::unique_ptr<PCSProtocol> pcs_;  // ends before the guard
   int port_ = 0;
 };
 
@@ -140,6 +138,18 @@ TEST_F(PCSTest, RolesStayOpposite) {
   EXPECT_EQ(ConfigFile().ReadInteger(kKeyPcsOtherCsRole, 0), 2);
   pcs.SetThisRole(3);
   EXPECT_EQ(pcs.GetThisRole(), 1);
+}
+
+// The display line of an alarm shows the role of the process's instance.
+TEST_F(PCSTest, DisplayLineShowsTheInstancesRole) {
+  PCSProtocol pcs(1);
+  AlarmRec rec;
+  rec.body[kAlarmSource] = 0xFE;
+  for (int role : {2, 1}) {
+    pcs.SetThisRole(role);
+    FormatAlarmDisplay(rec, false);
+    EXPECT_EQ(std::string(rec.displayText, 5), role == 1 ? "P Pri" : "P Sec");
+  }
 }
 
 TEST_F(PCSTest, PartnerAddressNoneOnlyWithoutPartner) {

@@ -22,6 +22,7 @@
 #include "platform/ListeningSocket.h"
 #include "platform/Sinks.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
@@ -35,7 +36,7 @@ class EngineTest : public ::testing::Test {
     RunMode = 0;
     testsupport::WriteTestInstallConf(home_.Etc());
     WriteIni("");
-    SKIP_WITHOUT_CLUSTER(dbtest::TestCluster());
+    REQUIRE_TEST_CLUSTER(dbtest::TestCluster());
     dbtest::StoreProtectedParams(dbtest::TestCluster());
   }
   void TearDown() override { DeleteEngine(); }
@@ -53,6 +54,7 @@ class EngineTest : public ::testing::Test {
   std::string Ini() const { return testsupport::ReadFile(home_.Home() + "ZarnPC.ini"); }
 
   testsupport::TempHome home_;
+  testsupport::EngineGlobalsGuard globals_;  // what engine start sets, restored after its delete
 };
 
 TEST_F(EngineTest, IniWithoutOptionsStartsWithDefaultsAndWritesDirectModeBack) {

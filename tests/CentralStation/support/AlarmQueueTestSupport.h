@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "CentralStation/Alarms/AlarmQueue.h"
-#include "CentralStation/Receiver/EngineSettings.h"
 #include "foundation/Trace.h"
 #include "platform/Clock.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TraceLines.h"
 
@@ -51,14 +51,9 @@ class QueueFixture {
   QueueFixture() : clock_(LocalPoint(2026, 12, 15, 9, 5, 7, 123)), queue_(clock_) {
     trace_.SetWindow(true, &traceLines_);
     queue_.SetNewAlarmEvent(&newAlarm_);
-    gpAlarmQueue.Claim(&queue_);
+    globals_.Claim(gpAlarmQueue, &queue_);
   }
-  ~QueueFixture() {
-    gpAlarmQueue.Release(&queue_);
-    trace_.SetWindow(false, nullptr);
-    ShowMetric = savedShowMetric_;
-    LogAlarms = savedLogAlarms_;
-  }
+  ~QueueFixture() { trace_.SetWindow(false, nullptr); }
 
   // Appends `count` records with `flags` straight into the list, display
   // texts "alarm N" numbered from `first`.
@@ -85,8 +80,7 @@ class QueueFixture {
   TraceLines traceLines_;
   platform::Event newAlarm_{true};
   AlarmQueue queue_;
-  const bool savedShowMetric_ = ShowMetric;
-  const bool savedLogAlarms_ = LogAlarms;
+  testsupport::EngineGlobalsGuard globals_;
 };
 
 }  // namespace alarmtest

@@ -7,26 +7,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <thread>
+
+#include "tests/support/WaitUntil.h"
 
 // An automation client and a communicator connection over loopback, for the
-// TCP automation server's tests. Every wait is bounded by kWaitMs, so a
-// fault fails the test instead of hanging it.
+// TCP automation server's tests. Every wait is bounded by
+// testsupport::kWaitLimit, so a fault fails the test instead of hanging it.
 namespace mastest {
-
-inline constexpr int kWaitMs = 10000;
-
-// Polls `condition` until it holds or kWaitMs have passed.
-inline bool Eventually(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
-}
 
 inline int ConnectTo(const char* ip, int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -66,10 +54,10 @@ class Peer {
 
   bool Ok() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
-  // Up to n bytes, fewer when the other side closed or kWaitMs passed.
+  // Up to n bytes, fewer when the other side closed or the wait limit passed.
   std::string Read(std::size_t n) {
     std::string data;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    const auto end = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
     while (data.size() < n) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           end - std::chrono::steady_clock::now());
@@ -85,7 +73,7 @@ class Peer {
     }
     return data;
   }
-  // True when the other side closes within kWaitMs; the bytes it sent
+  // True when the other side closes within the wait limit; the bytes it sent
   // before go to `before`.
   bool AwaitClose(std::string* before = nullptr) {
     std::string data;

@@ -8,7 +8,7 @@
 
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Alarms/AlarmRec.h"
-#include "tests/CentralStation/AlarmQueueTestSupport.h"
+#include "tests/CentralStation/support/AlarmQueueTestSupport.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -8,10 +9,10 @@
 #include "CentralStation/Alarms/AlarmDisplay.h"
 #include "CentralStation/Alarms/AlarmLines.h"
 #include "CentralStation/Alarms/CIDLookup.h"
-#include "CentralStation/Listeners/PCSProtocol.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "foundation/ProcessRole.h"
 #include "platform/Sinks.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -46,21 +47,17 @@ AlarmRec MakeRec(const Event& event, std::uint8_t source = 0xFE, std::uint16_t c
   return rec;
 }
 
+// This receiver's role as the display line reads it here; the communicator
+// endpoint is the source in the receiver (tested with the listeners).
+std::atomic<int> gRole{1};
+int TestRole() { return gRole.load(); }
+
 class AlarmLinesTest : public ::testing::Test {
  protected:
   AlarmLinesTest() {
     DirectMode = 0;
     EnterpriseMode = 0;
     SupervisorFlag = 0;
-    if (savedLookup_ != nullptr) gpCIDLookup.Release(savedLookup_);
-  }
-  ~AlarmLinesTest() override {
-    DirectMode = savedDirect_;
-    EnterpriseMode = savedEnterprise_;
-    SupervisorFlag = savedSupervisor_;
-    RunMode = savedRunMode_;
-    if (lookup_ != nullptr) gpCIDLookup.Release(lookup_.get());
-    if (savedLookup_ != nullptr) gpCIDLookup.Claim(savedLookup_);
   }
   // A Contact ID table in the program folder, registered as gpCIDLookup.
   void LoadTable() {
@@ -68,16 +65,12 @@ class AlarmLinesTest : public ::testing::Test {
                            Record("130", "Burglary") + Record("061", "Low code") +
                                Record("132", std::string(30, 'X')) + Record("133", ""));
     lookup_ = std::make_unique<CIDLookup>(home_.Home() + "cid.pf");
-    gpCIDLookup.Claim(lookup_.get());
+    globals_.Claim(gpCIDLookup, lookup_.get());
   }
 
   testsupport::TempHome home_;
   std::unique_ptr<CIDLookup> lookup_;
-  const int savedDirect_ = DirectMode;
-  const int savedEnterprise_ = EnterpriseMode;
-  const int savedSupervisor_ = SupervisorFlag;
-  const int savedRunMode_ = RunMode;
-  CIDLookup* const savedLookup_ = gpCIDLookup;
+  testsupport::EngineGlobalsGuard globals_;
 };
 
 TEST_F(AlarmLinesTest, EventNibblesFollowTheBodyLayout) {
@@ -203,11 +196,11 @@ TEST_F(AlarmLinesTest, DisplayTextCarriesSourceRoleTimeAndLine) {
   EXPECT_STREQ(rec.displayText, "P Spv 09:05:07 12/15/2026 01 1234 18 E130 01 C005");
 
   SupervisorFlag = 0;
-  PCSProtocol protocol(1);
-  protocol.SetThisRole(2);
+  SetDisplayRoleSource(&TestRole);
+  gRole = 2;
   FormatAutomationMessage(rec, {});
   EXPECT_STREQ(rec.displayText, "P Sec 09:05:07 12/15/2026 01 1234 18 E130 01 C005");
-  protocol.SetThisRole(1);
+  gRole = 1;
   FormatAutomationMessage(rec, {});
   EXPECT_STREQ(rec.displayText, "P Pri 09:05:07 12/15/2026 01 1234 18 E130 01 C005");
 

@@ -7,7 +7,7 @@
 #include "CentralStation/Codec/CommunicatorMessage.h"
 #include "CommonOVLCrypto/Crypt.h"
 #include "foundation/Crc16.h"
-#include "tests/CentralStation/CommunicatorTestSupport.h"
+#include "tests/CentralStation/Codec/CommunicatorTestSupport.h"
 
 namespace {
 

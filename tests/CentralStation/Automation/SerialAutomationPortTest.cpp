@@ -20,6 +20,7 @@
 #include "platform/SerialPort.h"
 #include "platform/SerialSpeed.h"
 #include "platform/Sinks.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TraceLines.h"
@@ -34,7 +35,6 @@ using testsupport::TraceLines;
 class SerialAutomationPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedRunMode_ = RunMode;
     RunMode = 0;  // messages become service texts, captured synchronously
     platform::SetServiceTextSink(&messages_);
     trace_.SetWindow(true, &traceLines_);
@@ -45,7 +45,6 @@ class SerialAutomationPortTest : public ::testing::Test {
     CloseSerialPort();
     trace_.SetWindow(false, nullptr);
     platform::SetServiceTextSink(nullptr);
-    RunMode = savedRunMode_;
   }
 
   // The reply the dispatcher would read after the receive event.
@@ -63,7 +62,7 @@ class SerialAutomationPortTest : public ::testing::Test {
   TraceLines traceLines_;
   std::unique_ptr<testsupport::PseudoTerminal> pty_;
   platform::Event rxEvent_{true, false};  // manual reset, as the dispatcher's
-  int savedRunMode_ = 0;
+  testsupport::EngineGlobalsGuard globals_;
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CentralStation/Alarms/AlarmQueue.h"
-#include "tests/CentralStation/AlarmQueueTestSupport.h"
+#include "tests/CentralStation/support/AlarmQueueTestSupport.h"
 
 namespace {
 

@@ -1,11 +1,9 @@
 // The dispatcher with the serial automation output, the test playing the
 // automation at the master end of a pseudo-terminal. Ticks are driven by
 // the test; the acknowledgement time-out is shortened.
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,11 +13,15 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TraceLines.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
+
+using testsupport::WaitUntil;
 
 constexpr char kPoll[] = "\n00 OKAY @\r";
 constexpr std::uint16_t kCity = 0x12, kCsid = 0x345, kAccount = 0x6789;
@@ -27,7 +29,6 @@ constexpr std::uint16_t kCity = 0x12, kCsid = 0x345, kAccount = 0x6789;
 class CentralStationSerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedRunMode_ = RunMode;
     RunMode = 0;  // the service: no fail to manual
     trace_.SetWindow(true, &traceLines_);
     ConfigFile::SetIniFile("ZarnPC.ini");
@@ -43,7 +44,6 @@ class CentralStationSerialTest : public ::testing::Test {
   void TearDown() override {
     station_.reset();
     trace_.SetWindow(false, nullptr);
-    RunMode = savedRunMode_;
   }
 
   // One tick, returning once the dispatcher has handled it.
@@ -51,18 +51,8 @@ class CentralStationSerialTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       const std::uint64_t before = station_->GetTickCount();
       station_->TickTimerCallback();
-      ASSERT_TRUE(WaitFor([&] { return station_->GetTickCount() > before; }));
+      ASSERT_TRUE(WaitUntil([&] { return station_->GetTickCount() > before; }));
     }
-  }
-
-  template <typename Condition>
-  static bool WaitFor(Condition condition, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
   }
 
   // Queues an event alarm and returns the line the automation should see.
@@ -83,8 +73,8 @@ class CentralStationSerialTest : public ::testing::Test {
   clsTrace trace_;
   testsupport::TraceLines traceLines_;
   testsupport::PseudoTerminal pty_;
+  testsupport::EngineGlobalsGuard globals_;
   std::unique_ptr<CentralStation> station_;
-  int savedRunMode_ = 0;
 };
 
 // The listeners' hooks answer with the dispatcher's identity: its receiver
@@ -111,11 +101,11 @@ TEST_F(CentralStationSerialTest, AlarmGoesOutAsOneLineAndItsAckMarksItDelivered)
   const std::string line = QueueAlarm();
   ASSERT_GT(line.size(), 2u);
   EXPECT_EQ(pty_.Receive(line.size()), line);
-  ASSERT_TRUE(WaitFor([&] { return station_->Queue().IsPending(); }));
+  ASSERT_TRUE(WaitUntil([&] { return station_->Queue().IsPending(); }));
   EXPECT_NE(FlagsOf(0) & kAlarmPending, 0);
 
   pty_.Send("\x06");
-  ASSERT_TRUE(WaitFor([&] { return (FlagsOf(0) & kAlarmDelivered) != 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return (FlagsOf(0) & kAlarmDelivered) != 0; }));
   const std::uint16_t flags = FlagsOf(0);
   EXPECT_EQ(flags & (kAlarmDelivered | kAlarmAcknowledged), kAlarmDelivered | kAlarmAcknowledged);
   EXPECT_EQ(flags & kAlarmPending, 0);
@@ -137,7 +127,7 @@ TEST_F(CentralStationSerialTest, NextAlarmWaitsForTheAckOfThePendingOne) {
   pty_.Send("\x06");
   // Before the second line only resends of the first can have gone out.
   std::string stream;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     stream += pty_.Receive(1, 10);
     return stream.find(second) != std::string::npos;
   }));
@@ -155,7 +145,7 @@ TEST_F(CentralStationSerialTest, SixteenthTimeOutFailsThePortAndKeepsTheAlarm) {
   std::string expected;
   for (int i = 0; i < kSerialSendAttempts; ++i) expected += line;
   EXPECT_EQ(pty_.Receive(expected.size()), expected);
-  ASSERT_TRUE(WaitFor([&] { return station_->GetPortStatus() == kPortFailed; }));
+  ASSERT_TRUE(WaitUntil([&] { return station_->GetPortStatus() == kPortFailed; }));
   EXPECT_EQ(pty_.Receive(1, 200), "");
   EXPECT_FALSE(station_->Queue().IsPending());
   ASSERT_EQ(station_->Queue().Count(), 1u);
@@ -181,7 +171,7 @@ TEST_F(CentralStationSerialTest, TicksPollTheSilentPortUntilItFails) {
   pty_.Receive(1000, 100);
   pty_.Send("S");
   EXPECT_EQ(pty_.Receive(sizeof kPoll - 1), kPoll);
-  ASSERT_TRUE(WaitFor([&] { return station_->GetPortStatus() == kPortAlive; }));
+  ASSERT_TRUE(WaitUntil([&] { return station_->GetPortStatus() == kPortAlive; }));
   // Alive again: no poll until the status has run down below 16.
   Tick(kPortAlive - kPortOpened);
   EXPECT_EQ(pty_.Receive(1, 100), "");
@@ -233,7 +223,7 @@ TEST_F(CentralStationSerialTest, StopWithAlarmsPendingKeepsThemForTheNextStart) 
   QueueAlarm();
   QueueAlarm();
   EXPECT_EQ(pty_.Receive(first.size()), first);
-  ASSERT_TRUE(WaitFor([&] { return station_->Queue().IsPending(); }));
+  ASSERT_TRUE(WaitUntil([&] { return station_->Queue().IsPending(); }));
   station_->Stop();
   EXPECT_FALSE(station_->IsStarted());
   EXPECT_EQ(station_->Queue().Count(), 3u);
@@ -243,7 +233,7 @@ TEST_F(CentralStationSerialTest, StopWithAlarmsPendingKeepsThemForTheNextStart) 
   station_->Start(true);
   pty_.Send("\x06");  // the reopened port comes alive and the alarms follow
   std::string stream;
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     stream += pty_.Receive(1, 10);
     return stream.find(first) != std::string::npos;
   }));

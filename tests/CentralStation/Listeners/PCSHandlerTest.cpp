@@ -16,7 +16,8 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
 #include "platform/Clock.h"
-#include "tests/CentralStation/TestCommunicator.h"
+#include "tests/CentralStation/support/TestCommunicator.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 
@@ -34,13 +35,8 @@ class PCSHandlerTest : public ::testing::Test {
     ConfigFile::SetIniFile("ZarnPC.ini");
     SupervisorFlag = 0;
     DirectMode = 1;
-    gpAlarmQueue.Claim(&queue_);
+    globals_.Claim(gpAlarmQueue, &queue_);
     pcs_ = std::make_unique<PCSProtocol>(1, clock_);
-  }
-  void TearDown() override {
-    pcs_.reset();
-    gpAlarmQueue.Release(&queue_);
-    DirectMode = 0;
   }
 
   // Handles `request` in a buffer whose bytes past the message are 0xEE;
@@ -67,7 +63,8 @@ class PCSHandlerTest : public ::testing::Test {
       std::chrono::system_clock::time_point(std::chrono::seconds(1797307506))};
   testsupport::TempHome home_;
   AlarmQueue queue_;
-  std::unique_ptr<PCSProtocol> pcs_;
+  testsupport::EngineGlobalsGuard globals_;
+  std::unique_ptr<PCSProtocol> pcs_;  // ends before the guard
 };
 
 TEST_F(PCSHandlerTest, ShortAndLyingBodies) {
@@ -196,8 +193,8 @@ TEST_F(PCSHandlerTest, AlarmReplyIsHeldOnlyOverTcpWhenAskedAndOnlyWhenQueued) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AlarmQueue queue;
-    gpAlarmQueue.Release(&queue_);
-    gpAlarmQueue.Claim(&queue);
+    testsupport::EngineGlobalsGuard caseGlobals;
+    caseGlobals.Claim(gpAlarmQueue, &queue);
     if (c.queueFreed) queue.Free();
     PCSDispatcherHooks hooks;
     if (c.hold) hooks.holdAlarmReply = [] { return true; };
@@ -237,9 +234,7 @@ TEST_F(PCSHandlerTest, AlarmReplyIsHeldOnlyOverTcpWhenAskedAndOnlyWhenQueued) {
       ::close(pair[0]);
     }
     ::close(pair[1]);
-    gpAlarmQueue.Release(&queue);
   }
-  gpAlarmQueue.Claim(&queue_);
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
-#include "tests/CentralStation/FakeAdapters.h"
+#include "tests/CentralStation/support/FakeAdapters.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/FakeFirewall.h"
 #include "tests/support/InstallConf.h"
@@ -30,19 +31,15 @@ struct StartCase {
 
 class EngineStartCodeTest : public ::testing::TestWithParam<StartCase> {
  protected:
-  void TearDown() override {
-    DeleteEngine();
-    SupervisorFlag = 0;
-    RunMode = 0;
-    gMonitorMode = false;
-  }
+  void TearDown() override { DeleteEngine(); }
   testsupport::TempHome home_;
+  testsupport::EngineGlobalsGuard globals_;  // what engine start sets, restored after its delete
 };
 
 TEST_P(EngineStartCodeTest, HostChecksDecideTheCode) {
   const StartCase& c = GetParam();
   testsupport::WriteTestInstallConf(home_.Etc());
-  SKIP_WITHOUT_CLUSTER(dbtest::TestCluster());
+  REQUIRE_TEST_CLUSTER(dbtest::TestCluster());
   dbtest::StoreProtectedParams(dbtest::TestCluster());
   SupervisorFlag = c.supervisorFlag;
   RunMode = c.runMode;

@@ -13,13 +13,15 @@
 #include "CentralStation/Automation/MASProtocol.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
-#include "tests/CentralStation/AlarmQueueTestSupport.h"
-#include "tests/CentralStation/MASTestSupport.h"
+#include "tests/CentralStation/Automation/MASTestSupport.h"
+#include "tests/CentralStation/support/AlarmQueueTestSupport.h"
+#include "tests/support/EngineGlobalsGuard.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
-using mastest::Eventually;
 using mastest::Peer;
+using testsupport::WaitUntil;
 
 const std::string kPoll = "\n00 OKAY @\r";
 
@@ -33,11 +35,10 @@ class MASTest : public ::testing::Test {
   MASTest() : clock_(alarmtest::LocalPoint(2026, 12, 15, 9, 5, 7)), queue_(clock_) {
     ConfigFile::SetIniFile("ZarnPC.ini");
     trace_.SetWindow(true, &lines_);
-    gpAlarmQueue.Claim(&queue_);
+    globals_.Claim(gpAlarmQueue, &queue_);
   }
   ~MASTest() override {
     mas_.reset();
-    gpAlarmQueue.Release(&queue_);
     trace_.SetWindow(false, nullptr);
   }
 
@@ -126,6 +127,7 @@ class MASTest : public ::testing::Test {
   clsTrace trace_;
   testsupport::TraceLines lines_;
   AlarmQueue queue_;
+  testsupport::EngineGlobalsGuard globals_;
   platform::Event newAlarm_{true};
   platform::Event ackTimeout_{true};
   platform::Event tick_{true};
@@ -159,7 +161,7 @@ TEST_F(MASTest, NewClientIsPolledFirstAndGetsAlarmsOnlyAfterAck) {
   client->Send(kAutomationACK);
   EXPECT_EQ(client->Read(11), Line("ALARM ONE"));
   client->Send(kAutomationACK);
-  ASSERT_TRUE(Eventually([&] { return Flagged(id, kAlarmDelivered | kAlarmAcknowledged); }));
+  ASSERT_TRUE(WaitUntil([&] { return Flagged(id, kAlarmDelivered | kAlarmAcknowledged); }));
   const AlarmRec rec = *Snapshot(id);
   EXPECT_EQ(rec.flags & kAlarmPending, 0);
   EXPECT_EQ(rec.automationState, kDeliveryDone);
@@ -184,7 +186,7 @@ TEST_F(MASTest, PollAnsweredWithSIsRepeatedEachTickAndTheTenthTickCloses) {
   std::string after;
   ASSERT_TRUE(client->AwaitClose(&after));
   EXPECT_EQ(after, "") << "the tenth tick closes without another poll";
-  EXPECT_TRUE(Eventually([&] { return !mas_->GetMASConnectStatus(); }));
+  EXPECT_TRUE(WaitUntil([&] { return !mas_->GetMASConnectStatus(); }));
   EXPECT_EQ(mas_->GetMASConnectionIP(), "");
   EXPECT_GE(failPending_.load(), 2) << "the start and the lost connection fail pending alarms";
 }
@@ -202,7 +204,7 @@ TEST_F(MASTest, AlarmNakedEveryTimeGoesOutTenTimesThenStaysFirstForTheNextClient
   std::string after;
   ASSERT_TRUE(client->AwaitClose(&after));
   EXPECT_EQ(after, "");
-  ASSERT_TRUE(Eventually([&] { return !mas_->GetMASConnectStatus(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !mas_->GetMASConnectStatus(); }));
   const AlarmRec rec = *Snapshot(first);
   EXPECT_EQ(rec.flags & kAlarmDelivered, 0);
   EXPECT_EQ(rec.automationState, kDeliveryNotAcked);
@@ -214,7 +216,7 @@ TEST_F(MASTest, AlarmNakedEveryTimeGoesOutTenTimesThenStaysFirstForTheNextClient
   next->Send(kAutomationACK);
   EXPECT_EQ(next->Read(8), Line("SECOND"));
   next->Send(kAutomationACK);
-  EXPECT_TRUE(Eventually([&] { return Flagged(second, kAlarmDelivered | kAlarmAcknowledged); }));
+  EXPECT_TRUE(WaitUntil([&] { return Flagged(second, kAlarmDelivered | kAlarmAcknowledged); }));
   EXPECT_TRUE(Flagged(first, kAlarmDelivered | kAlarmAcknowledged));
 }
 
@@ -230,7 +232,7 @@ TEST_F(MASTest, AlarmSignalledBeforeTheAcceptGoesOutFirstCutToThirtyCharacters) 
   std::unique_ptr<Peer> client = Connect();
   EXPECT_EQ(client->Read(32), Line(forty.substr(0, 30)));
   client->Send(kAutomationACK);
-  EXPECT_TRUE(Eventually([&] { return Flagged(id, kAlarmDelivered); }));
+  EXPECT_TRUE(WaitUntil([&] { return Flagged(id, kAlarmDelivered); }));
   EXPECT_EQ(client->Read(kPoll.size()), kPoll);
 }
 
@@ -269,7 +271,7 @@ TEST_F(MASTest, HeldCommunicatorReplyGoesOutOnAckAndNotAfterANak) {
       ASSERT_EQ(client->Read(6), Line("HELD"));
       client->Send(kAutomationACK);
     }
-    ASSERT_TRUE(Eventually([&] { return Flagged(id, kAlarmDelivered | kAlarmAcknowledged); }));
+    ASSERT_TRUE(WaitUntil([&] { return Flagged(id, kAlarmDelivered | kAlarmAcknowledged); }));
     EXPECT_EQ(Snapshot(id)->automationState, kDeliveryDone);
   }
   // Every exchange made one traffic line: the poll's and three alarm lines.
@@ -305,7 +307,7 @@ TEST_F(MASTest, ServiceRecordIsAcknowledgedToTheServiceAndDeliveredEvenWhenThatF
     });
     ASSERT_EQ(client->Read(9), Line("SERVICE"));
     client->Send(kAutomationACK);
-    ASSERT_TRUE(Eventually([&] { return Flagged(id, kAlarmDelivered | kAlarmAcknowledged); }));
+    ASSERT_TRUE(WaitUntil([&] { return Flagged(id, kAlarmDelivered | kAlarmAcknowledged); }));
     const AlarmRec rec = *Snapshot(id);
     EXPECT_EQ((rec.flags & (kAlarmLocal | kAlarmComplete)) != 0, result == 0);
     EXPECT_EQ(rec.automationState, result == 0 ? kDeliveryDone : kDeliveryAckFailed);
@@ -322,7 +324,7 @@ TEST_F(MASTest, ServiceRecordIsAcknowledgedToTheServiceAndDeliveredEvenWhenThatF
 TEST_F(MASTest, SecondClientWaitsUntilTheFirstConnectionEnds) {
   Start();
   std::unique_ptr<Peer> first = ConnectAndAck();
-  ASSERT_TRUE(Eventually([&] { return mas_->GetMASConnectStatus(); }));
+  ASSERT_TRUE(WaitUntil([&] { return mas_->GetMASConnectStatus(); }));
   std::unique_ptr<Peer> second = Connect();
   ASSERT_TRUE(second->Ok());
   Queue("WHILE FIRST");
@@ -487,7 +489,7 @@ TEST_F(MASTest, StopEndsAServedConnectionAndTheSingletonIsTheFirstObject) {
     EXPECT_EQ(gpMASProtocol, mas_.get());
   }
   std::unique_ptr<Peer> client = ConnectAndAck();
-  ASSERT_TRUE(Eventually([&] { return mas_->GetMASConnectStatus(); }));
+  ASSERT_TRUE(WaitUntil([&] { return mas_->GetMASConnectStatus(); }));
   mas_->StopService();
   EXPECT_FALSE(mas_->GetMASConnectStatus());
   EXPECT_TRUE(client->AwaitClose());

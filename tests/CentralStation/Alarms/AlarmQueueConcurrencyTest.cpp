@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "CentralStation/Alarms/AlarmQueue.h"
-#include "tests/CentralStation/AlarmQueueTestSupport.h"
+#include "CentralStation/Receiver/EngineSettings.h"
+#include "tests/CentralStation/support/AlarmQueueTestSupport.h"
 
 namespace {
 

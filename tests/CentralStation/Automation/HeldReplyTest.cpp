@@ -15,14 +15,17 @@
 #include "CommonOVLCrypto/KeyTables.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
-#include "tests/CentralStation/MASTestSupport.h"
-#include "tests/CentralStation/TestCommunicator.h"
+#include "tests/CentralStation/Automation/MASTestSupport.h"
+#include "tests/CentralStation/support/TestCommunicator.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 using testcomm::Bytes;
+using testsupport::WaitUntil;
 
 // A communicator's alarm over TCP with the automation on the TCP server and
 // AUTO_ACK_MODE_ 1: the listener hands the connection to the queued record,
@@ -36,7 +39,7 @@ class HeldReplyTest : public ::testing::Test {
     SupervisorFlag = 0;
     DirectMode = 1;
     queue_.SetNewAlarmEvent(&newAlarm_);
-    gpAlarmQueue.Claim(&queue_);
+    globals_.Claim(gpAlarmQueue, &queue_);
 
     pcs_ = std::make_unique<PCSProtocol>(1);
     PCSDispatcherHooks pcsHooks;
@@ -59,8 +62,6 @@ class HeldReplyTest : public ::testing::Test {
   void TearDown() override {
     mas_.reset();
     pcs_.reset();
-    gpAlarmQueue.Release(&queue_);
-    DirectMode = 0;
   }
 
   testsupport::TempHome home_;
@@ -68,6 +69,7 @@ class HeldReplyTest : public ::testing::Test {
   platform::Event newAlarm_{true};
   platform::Event ackTimeout_{true};
   platform::Event tick_{true};
+  testsupport::EngineGlobalsGuard globals_;
   std::unique_ptr<PCSProtocol> pcs_;
   std::unique_ptr<MASProtocol> mas_;
   int pcsPort_ = 0;
@@ -80,7 +82,7 @@ TEST_F(HeldReplyTest, CommunicatorHearsItsAckOnlyAfterTheAutomationsAck) {
   mastest::Peer automation(mastest::ConnectTo("127.0.0.1", mas_->BoundPort()));
   ASSERT_EQ(automation.Read(11), "\n00 OKAY @\r");
   automation.Send(kAutomationACK);
-  ASSERT_TRUE(mastest::Eventually([&] { return mas_->GetMASConnectStatus(); }));
+  ASSERT_TRUE(WaitUntil([&] { return mas_->GetMASConnectStatus(); }));
 
   std::atomic<bool> answered{false};
   Bytes reply;
@@ -112,12 +114,12 @@ TEST_F(HeldReplyTest, CommunicatorHearsItsAckOnlyAfterTheAutomationsAck) {
   ASSERT_EQ(r.body.size(), 16u);
   EXPECT_EQ(testcomm::GetBe16(r.body, 0), 0x8001);
   EXPECT_EQ(r.body[15], 2) << "FULL";
-  EXPECT_TRUE(mastest::Eventually([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     AlarmQueueLock lock(queue_);
     return (lock.Records().front()->flags & (kAlarmDelivered | kAlarmAcknowledged)) ==
            (kAlarmDelivered | kAlarmAcknowledged);
   }));
-  EXPECT_TRUE(mastest::Eventually([&] { return pcs_->Listeners().openConnections.load() == 0; }))
+  EXPECT_TRUE(WaitUntil([&] { return pcs_->Listeners().openConnections.load() == 0; }))
       << "closing the held connection leaves the listener's count";
 }
 

@@ -8,7 +8,7 @@
 
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "foundation/TextBounds.h"
-#include "tests/CentralStation/AlarmQueueTestSupport.h"
+#include "tests/CentralStation/support/AlarmQueueTestSupport.h"
 
 namespace {
 

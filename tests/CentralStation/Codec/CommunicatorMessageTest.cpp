@@ -11,7 +11,7 @@
 #include "CommonOVLCrypto/Crypt.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "foundation/Crc16.h"
-#include "tests/CentralStation/CommunicatorTestSupport.h"
+#include "tests/CentralStation/Codec/CommunicatorTestSupport.h"
 #include "tests/support/InstallConf.h"
 
 namespace {

@@ -3,7 +3,8 @@
 #include <thread>
 
 #include "CentralStation/Alarms/AlarmQueue.h"
-#include "tests/CentralStation/AlarmQueueTestSupport.h"
+#include "CentralStation/Receiver/EngineSettings.h"
+#include "tests/CentralStation/support/AlarmQueueTestSupport.h"
 
 namespace {
 

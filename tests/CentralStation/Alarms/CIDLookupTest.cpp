@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/Trace.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -170,12 +171,12 @@ TEST_F(CIDLookupTest, EngineCreatorsOwnOnlyWhatTheyCreate) {
 
   // An object registered by someone else is used, never replaced or freed.
   CIDLookup other(CidPath());
-  gpCIDLookup.Claim(&other);
+  testsupport::EngineGlobalsGuard globals;
+  globals.Claim(gpCIDLookup, &other);
   CreateCIDLookup();
   EXPECT_EQ(gpCIDLookup, &other);
   DeleteCIDLookup();
   EXPECT_EQ(gpCIDLookup, &other);
-  gpCIDLookup.Release(&other);
 }
 
 TEST_F(CIDLookupTest, ReadersSeeWholeTablesWhileReloading) {

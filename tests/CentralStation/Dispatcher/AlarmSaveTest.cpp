@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "CentralStation/Dispatcher/AlarmSave.h"
-#include "tests/CentralStation/AlarmQueueTestSupport.h"
+#include "tests/CentralStation/support/AlarmQueueTestSupport.h"
 
 // The alarm-save pass where it makes no database call: database down, and
 // records that cannot be saved (the removal rules). The storing itself is
