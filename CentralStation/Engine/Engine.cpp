@@ -27,6 +27,7 @@
 #include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
 #include "foundation/Product.h"
+#include "foundation/ProgramFolder.h"
 #include "foundation/Trace.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -154,6 +155,18 @@ int CheckHostNetwork() {
   return code;
 }
 
+// The ini file, the trace and the logs live in the program folder; one the
+// engine cannot read and write there would leave it running on defaults
+// without them, so it ends the start with the folder and the reason in the
+// service text. The trace is not told: its file lies in that folder.
+bool ProgramFolderUsable() {
+  const std::string folder = platform::HomeDir();
+  const int code = CheckProgramFolder(folder);
+  if (code == kFolderUsable) return true;
+  platform::PostServiceText(ProgramFolderErrorText(code, folder), true);
+  return false;
+}
+
 // Reads the installation file and hands its key material to the ciphers.
 // Without it no communicator message could be deciphered, so a missing or
 // malformed file ends the start with its path in the service text.
@@ -223,6 +236,7 @@ int StartEngine() {
   // only while no engine thread runs.
   if (gEngine.centralStation != nullptr) return gEngine.startCode;
   CreateProduct();
+  if (!ProgramFolderUsable()) return kStartConfigFile;
   CreateConfigMgmt();
   if (gpConfigMgmt == nullptr) return kStartConfigFile;
   ConfigFile config;
