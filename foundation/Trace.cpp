@@ -4,7 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "foundation/TextBounds.h"
 #include "platform/Paths.h"
@@ -18,6 +20,7 @@ constexpr std::size_t kMaxLine = 127;
 constexpr std::size_t kMaxFileText = 100;
 constexpr std::size_t kMaxWindowText = 103;
 constexpr off_t kRotateSize = 2000000;
+constexpr mode_t kTraceFileMode = 0640;
 constexpr std::size_t kFormatBuffer = 512;
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -56,6 +59,30 @@ void Rotate(const std::string& path, const platform::LocalTime& t) {
   RenameNoReplace(path, bySecond);
 }
 
+// The trace carries MACs, accounts and addresses: like every other file of
+// the program folder it is made 0640 (fopen would make it 0666 less the
+// umask), and a file left open to others is closed to them.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using TraceFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// The trace file opened for appending, or null with errno set.
+TraceFile OpenForAppend(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kTraceFileMode);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  // A file of another owner cannot be changed; its line is written all the same.
+  if (::fstat(fd, &st) == 0 && (st.st_mode & S_IRWXO) != 0) ::fchmod(fd, st.st_mode & 07770);
+  TraceFile file(::fdopen(fd, "ab"));
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return file;
+}
+
 }  // namespace
 
 clsTrace::clsTrace(const platform::Clock& clock) : clock_(clock) {
@@ -91,13 +118,12 @@ int clsTrace::AppendToFile(const std::string& line, const platform::LocalTime& t
   const std::string path = platform::HomeDir() + kTraceFileName;
   std::lock_guard lock(fileMutex_);
   Rotate(path, t);
-  std::FILE* file = std::fopen(path.c_str(), "ab");
+  const TraceFile file = OpenForAppend(path);
   if (file == nullptr) return errno;
   const std::string_view text = CutUtf8(line, kMaxFileText);
-  std::fprintf(file, "%02d-%02d-%04d %02d:%02d:%02d.%03d %.*s\r\n", t.month, t.day, t.year,
+  std::fprintf(file.get(), "%02d-%02d-%04d %02d:%02d:%02d.%03d %.*s\r\n", t.month, t.day, t.year,
                t.hour, t.minute, t.second, t.millisecond, static_cast<int>(text.size()),
                text.data());
-  std::fclose(file);
   return 0;
 }
 

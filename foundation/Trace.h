@@ -18,7 +18,7 @@ class TraceSink {
 };
 
 // The process-wide trace. Each line is appended to "PCZarnTRC.log" in the
-// program folder (one open, append and close per line), which is renamed
+// program folder (one open, append and close per line; mode 0640), which is renamed
 // aside once it reaches 2,000,000 bytes, and copied to the registered sink.
 // Safe to call from any thread.
 //

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,32 @@ TEST_F(TraceTest, RotatesAtTwoMillionBytesAndAddsSecondsWithinOneMinute) {
   trace_.Write(0, "four");
   EXPECT_EQ(std::filesystem::file_size(TracePath()), full.size() + 30);
   EXPECT_EQ(std::filesystem::file_size(bySecond), full.size());
+}
+
+// The trace holds MACs, accounts and addresses: like every other file of the
+// program folder it is open to owner and group only, whatever the umask, and
+// a file made open to others before is closed to them at the next line.
+TEST_F(TraceTest, TraceFileIsClosedToOthers) {
+  const struct {
+    const char* name;
+    bool exists;
+    std::filesystem::perms before, after;
+  } cases[] = {
+      {"new file", false, std::filesystem::perms::none, std::filesystem::perms(0640)},
+      {"file open to others", true, std::filesystem::perms(0644), std::filesystem::perms(0640)},
+      {"owner-only file", true, std::filesystem::perms(0600), std::filesystem::perms(0600)},
+  };
+  const mode_t umask = ::umask(0);
+  for (const auto& c : cases) {
+    std::filesystem::remove(TracePath());
+    if (c.exists) {
+      testsupport::WriteFile(TracePath(), "earlier\r\n");
+      std::filesystem::permissions(TracePath(), c.before);
+    }
+    trace_.Write(0, "secret line");
+    EXPECT_EQ(std::filesystem::status(TracePath()).permissions(), c.after) << c.name;
+  }
+  ::umask(umask);
 }
 
 TEST(TraceRegistrationTest, FirstObjectIsTheProcessTrace) {
