@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "foundation/TextBounds.h"
+#include "foundation/TraceRotation.h"
 #include "platform/Paths.h"
 
 platform::InstanceSlot<clsTrace> gpTrace;
@@ -19,7 +20,6 @@ constexpr const char* kTraceFileName = "PCZarnTRC.log";
 constexpr std::size_t kMaxLine = 127;
 constexpr std::size_t kMaxFileText = 100;
 constexpr std::size_t kMaxWindowText = 103;
-constexpr off_t kRotateSize = 2000000;
 constexpr mode_t kTraceFileMode = 0640;
 constexpr std::size_t kFormatBuffer = 512;
 
@@ -31,32 +31,6 @@ std::string Format(const char* format, ...) {
   std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   return buffer;
-}
-
-// Renames `from` to `to` unless `to` exists.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
-}
-
-// Moves a trace file of kRotateSize bytes or more aside as
-// "<base>-MM-DD-YYYY-hh-mm<ext>", or with "-ss" added when that name is
-// taken. When both are taken the file stays and the next line tries again.
-void Rotate(const std::string& path, const platform::LocalTime& t) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_size < kRotateSize) return;
-  const std::size_t slash = path.rfind('/');
-  std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
-  const std::string base = path.substr(0, dot);
-  const std::string ext = path.substr(dot);
-  const std::string byMinute =
-      base + Format("-%02d-%02d-%04d-%02d-%02d", t.month, t.day, t.year, t.hour, t.minute) + ext;
-  if (RenameNoReplace(path, byMinute)) return;
-  const std::string bySecond = base +
-                               Format("-%02d-%02d-%04d-%02d-%02d-%02d", t.month, t.day, t.year,
-                                      t.hour, t.minute, t.second) +
-                               ext;
-  RenameNoReplace(path, bySecond);
 }
 
 // The trace carries MACs, accounts and addresses: like every other file of
@@ -117,7 +91,7 @@ void clsTrace::Write(unsigned long errorNumber, const char* text) {
 int clsTrace::AppendToFile(const std::string& line, const platform::LocalTime& t) {
   const std::string path = platform::HomeDir() + kTraceFileName;
   std::lock_guard lock(fileMutex_);
-  Rotate(path, t);
+  RotateTrace(path, t);
   const TraceFile file = OpenForAppend(path);
   if (file == nullptr) return errno;
   const std::string_view text = CutUtf8(line, kMaxFileText);
