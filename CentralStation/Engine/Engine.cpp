@@ -182,6 +182,16 @@ bool LoadInstallation() {
   return false;
 }
 
+// An installation file that others may open is still taken (the receiver
+// cannot run without it), but named in a warning to the trace and the
+// service text. Called once the trace's switches are read.
+void WarnOfOpenInstallation() {
+  const std::string warning = InstallSettingsAccessWarning(InstallSettingsPath());
+  if (warning.empty()) return;
+  TracePrintf(0, "Engine: %s", warning.c_str());
+  platform::PostServiceText(warning, false);
+}
+
 // Writes the installation's key fragment into the working key table, except
 // in direct mode 1, which uses no working table.
 void ApplyKeyFragment() {
@@ -256,6 +266,7 @@ int StartEngine() {
   if (!DatabaseAnswers()) return kStartDatabase;
 
   ReadStartupOptions();
+  WarnOfOpenInstallation();
   ApplyDataOptions();
   int code = StartWinsock();
   if (gMonitorMode) {
