@@ -1,6 +1,7 @@
 #include "foundation/InstallSettings.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string_view>
@@ -249,4 +250,12 @@ std::string InstallSettingsErrorText(const InstallSettingsStatus& status, const 
     case kInstallFileExists: return file + " already exists and was left unchanged";
     default: return file + " could not be written";
   }
+}
+
+std::string InstallSettingsAccessWarning(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || (info.st_mode & S_IRWXO) == 0) return "";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  return "Installation file " + path + " is open to others (mode " + mode + ")";
 }

@@ -63,6 +63,11 @@ InstallSettingsStatus WriteInstallSettings(const std::string& path, const Instal
 // never over an existing file. Used by the setup program and by tests.
 InstallSettingsStatus WriteInstallSettingsWithRandomKeys(const std::string& path);
 
+// A warning naming the installation file at `path` and its mode when others
+// (neither its owner nor its group) have any access to it; "" when they have
+// none or the file cannot be examined. The file stays usable either way.
+std::string InstallSettingsAccessWarning(const std::string& path);
+
 // A one-line description of a failure for the start-failure text, naming the
 // path and the value but never a value's content.
 std::string InstallSettingsErrorText(const InstallSettingsStatus& status, const std::string& path);

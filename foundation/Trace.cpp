@@ -4,9 +4,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "foundation/TextBounds.h"
+#include "foundation/TraceRotation.h"
 #include "platform/Paths.h"
 
 platform::InstanceSlot<clsTrace> gpTrace;
@@ -17,7 +20,7 @@ constexpr const char* kTraceFileName = "PCZarnTRC.log";
 constexpr std::size_t kMaxLine = 127;
 constexpr std::size_t kMaxFileText = 100;
 constexpr std::size_t kMaxWindowText = 103;
-constexpr off_t kRotateSize = 2000000;
+constexpr mode_t kTraceFileMode = 0640;
 constexpr std::size_t kFormatBuffer = 512;
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -30,30 +33,28 @@ std::string Format(const char* format, ...) {
   return buffer;
 }
 
-// Renames `from` to `to` unless `to` exists.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
-}
+// The trace carries MACs, accounts and addresses: like every other file of
+// the program folder it is made 0640 (fopen would make it 0666 less the
+// umask), and a file left open to others is closed to them.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using TraceFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// Moves a trace file of kRotateSize bytes or more aside as
-// "<base>-MM-DD-YYYY-hh-mm<ext>", or with "-ss" added when that name is
-// taken. When both are taken the file stays and the next line tries again.
-void Rotate(const std::string& path, const platform::LocalTime& t) {
+// The trace file opened for appending, or null with errno set.
+TraceFile OpenForAppend(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kTraceFileMode);
+  if (fd < 0) return nullptr;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_size < kRotateSize) return;
-  const std::size_t slash = path.rfind('/');
-  std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
-  const std::string base = path.substr(0, dot);
-  const std::string ext = path.substr(dot);
-  const std::string byMinute =
-      base + Format("-%02d-%02d-%04d-%02d-%02d", t.month, t.day, t.year, t.hour, t.minute) + ext;
-  if (RenameNoReplace(path, byMinute)) return;
-  const std::string bySecond = base +
-                               Format("-%02d-%02d-%04d-%02d-%02d-%02d", t.month, t.day, t.year,
-                                      t.hour, t.minute, t.second) +
-                               ext;
-  RenameNoReplace(path, bySecond);
+  // A file of another owner cannot be changed; its line is written all the same.
+  if (::fstat(fd, &st) == 0 && (st.st_mode & S_IRWXO) != 0) ::fchmod(fd, st.st_mode & 07770);
+  TraceFile file(::fdopen(fd, "ab"));
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return file;
 }
 
 }  // namespace
@@ -90,14 +91,13 @@ void clsTrace::Write(unsigned long errorNumber, const char* text) {
 int clsTrace::AppendToFile(const std::string& line, const platform::LocalTime& t) {
   const std::string path = platform::HomeDir() + kTraceFileName;
   std::lock_guard lock(fileMutex_);
-  Rotate(path, t);
-  std::FILE* file = std::fopen(path.c_str(), "ab");
+  RotateTrace(path, t);
+  const TraceFile file = OpenForAppend(path);
   if (file == nullptr) return errno;
   const std::string_view text = CutUtf8(line, kMaxFileText);
-  std::fprintf(file, "%02d-%02d-%04d %02d:%02d:%02d.%03d %.*s\r\n", t.month, t.day, t.year,
+  std::fprintf(file.get(), "%02d-%02d-%04d %02d:%02d:%02d.%03d %.*s\r\n", t.month, t.day, t.year,
                t.hour, t.minute, t.second, t.millisecond, static_cast<int>(text.size()),
                text.data());
-  std::fclose(file);
   return 0;
 }
 

@@ -18,9 +18,10 @@ class TraceSink {
 };
 
 // The process-wide trace. Each line is appended to "PCZarnTRC.log" in the
-// program folder (one open, append and close per line), which is renamed
-// aside once it reaches 2,000,000 bytes, and copied to the registered sink.
-// Safe to call from any thread.
+// program folder (one open, append and close per line; mode 0640), which is
+// renamed aside once it reaches 2,000,000 bytes, keeping the newest
+// rotated pieces only (foundation/TraceRotation.h), and copied to the
+// registered sink. Safe to call from any thread.
 //
 // Locks: fileMutex_ guards the trace file (rotation and append); sinkMutex_
 // guards sink_ and is held while the sink is called. They are never held

@@ -31,6 +31,7 @@
 #include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
 #include "foundation/Product.h"
+#include "foundation/ProgramFolder.h"
 #include "foundation/Trace.h"
 #include "foundation/Utf16.h"
 #include "platform/Clock.h"
@@ -181,6 +182,18 @@ int CheckHostNetwork() {
   return code;
 }
 
+// The ini file, the trace and the logs live in the program folder; one the
+// engine cannot read and write there would leave it running on defaults
+// without them, so it ends the start with the folder and the reason in the
+// service text. The trace is not told: its file lies in that folder.
+bool ProgramFolderUsable() {
+  const std::string folder = platform::HomeDir();
+  const int code = CheckProgramFolder(folder);
+  if (code == kFolderUsable) return true;
+  platform::PostServiceText(ProgramFolderErrorText(code, folder), true);
+  return false;
+}
+
 // Reads the installation file and hands its key material to the ciphers.
 // Without it no communicator message could be deciphered, so a missing or
 // malformed file ends the start with its path in the service text.
@@ -194,6 +207,16 @@ bool LoadInstallation() {
   TracePrintf(0, "Engine: %s", text.c_str());
   platform::PostServiceText(text, true);
   return false;
+}
+
+// An installation file that others may open is still taken (the receiver
+// cannot run without it), but named in a warning to the trace and the
+// service text. Called once the trace's switches are read.
+void WarnOfOpenInstallation() {
+  const std::string warning = InstallSettingsAccessWarning(InstallSettingsPath());
+  if (warning.empty()) return;
+  TracePrintf(0, "Engine: %s", warning.c_str());
+  platform::PostServiceText(warning, false);
 }
 
 // Writes the installation's key fragment into the working key table, except
@@ -250,6 +273,7 @@ int StartEngine() {
   // only while no engine thread runs.
   if (gEngine.centralStation != nullptr) return gEngine.startCode;
   CreateProduct();
+  if (!ProgramFolderUsable()) return kStartConfigFile;
   CreateConfigMgmt();
   if (gpConfigMgmt == nullptr) return kStartConfigFile;
   ConfigFile config;
@@ -269,6 +293,7 @@ int StartEngine() {
   if (!DatabaseAnswers()) return kStartDatabase;
 
   ReadStartupOptions();
+  WarnOfOpenInstallation();
   ApplyDataOptions();
   int code = StartWinsock();
   if (gMonitorMode) {

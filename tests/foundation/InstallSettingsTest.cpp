@@ -88,6 +88,32 @@ TEST(InstallSettingsTest, MissingOrUnreadableFileIsAFailureNamingThePath) {
   EXPECT_EQ(ReadInstallSettings(s).code, kInstallFileUnreadable);
 }
 
+// A file that others (neither its owner nor its group) may open still reads,
+// but draws a warning naming it and its mode; one closed to others, or no
+// file at all, draws none.
+TEST(InstallSettingsTest, FileOpenToOthersIsNamedInAWarning) {
+  testsupport::TempHome home;
+  const std::string path = InstallSettingsPath();
+  EXPECT_EQ(InstallSettingsAccessWarning(path), "");
+  testsupport::WriteTestInstallConf(home.Etc());
+  const struct {
+    unsigned mode;
+    std::string warning;
+  } cases[] = {
+      {0640, ""},
+      {0600, ""},
+      {0644, "Installation file " + path + " is open to others (mode 0644)"},
+      {0642, "Installation file " + path + " is open to others (mode 0642)"},
+      {0601, "Installation file " + path + " is open to others (mode 0601)"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::permissions(path, std::filesystem::perms(c.mode));
+    EXPECT_EQ(InstallSettingsAccessWarning(path), c.warning) << std::oct << c.mode;
+    InstallSettings s;
+    EXPECT_TRUE(ReadInstallSettings(s).ok()) << std::oct << c.mode;
+  }
+}
+
 TEST(InstallSettingsTest, EveryMalformedValueIsNamed) {
   const std::string hex254(254, 'A');
   struct Case {

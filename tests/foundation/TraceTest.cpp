@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "foundation/TraceRotation.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -128,11 +130,79 @@ TEST_F(TraceTest, RotatesAtTwoMillionBytesAndAddsSecondsWithinOneMinute) {
   EXPECT_EQ(std::filesystem::file_size(bySecond), full.size());
   EXPECT_EQ(ReadFile(TracePath()), "03-05-2026 07:08:14.012 three\r\n");
 
-  // Both names taken: the file keeps growing and nothing is overwritten.
-  testsupport::WriteFile(TracePath(), full);
+  // Both names taken within one second: the piece of that second is
+  // replaced, so the trace file never grows past its rotation size.
+  const std::string again(2000000, 'y');
+  testsupport::WriteFile(TracePath(), again);
   trace_.Write(0, "four");
-  EXPECT_EQ(std::filesystem::file_size(TracePath()), full.size() + 30);
-  EXPECT_EQ(std::filesystem::file_size(bySecond), full.size());
+  ASSERT_EQ(std::filesystem::file_size(TracePath()), 30u);
+  EXPECT_EQ(ReadFile(TracePath()), "03-05-2026 07:08:14.012 four\r\n");
+  EXPECT_EQ(std::filesystem::file_size(byMinute), full.size());
+  EXPECT_TRUE(ReadFile(bySecond) == again);
+}
+
+// Each rotation keeps only the newest kTraceKeptPieces pieces, judged by the
+// time in their names (month first, so not in name order; a piece named to
+// the minute is older than one of the same minute named to the second).
+// Files that are not pieces of this trace are never removed.
+TEST_F(TraceTest, RotationRemovesTheOldestPiecesBeyondTheKeptNumber) {
+  const std::vector<std::string> old = {
+      "11-30-2025-08-00",    "11-30-2025-08-00-05", "12-31-2025-23-59", "01-01-2026-00-00",
+      "01-01-2026-00-00-01", "02-28-2026-12-00",    "03-01-2026-00-00", "03-04-2026-23-59",
+      "03-05-2026-06-00",    "03-05-2026-07-07"};
+  ASSERT_EQ(old.size(), kTraceKeptPieces);
+  const auto piece = [this](const std::string& stamp) {
+    return home_.Home() + "PCZarnTRC-" + stamp + ".log";
+  };
+  for (const std::string& stamp : old) testsupport::WriteFile(piece(stamp), "old piece");
+  const std::vector<std::string> others = {"PCZarnTRC-notes.log", "PCZarnTRC-1-2-2025-3-4.log",
+                                           "PCZarnTRC-01-01-2020-00-00.txt", "ZarnPC.ini"};
+  for (const std::string& name : others) testsupport::WriteFile(home_.Home() + name, "kept");
+
+  const std::string full(2000000, 'x');
+  testsupport::WriteFile(TracePath(), full);
+  trace_.Write(0, "first rotation");
+  EXPECT_FALSE(std::filesystem::exists(piece(old[0])));
+  EXPECT_TRUE(std::filesystem::exists(piece(old[1])));
+  EXPECT_TRUE(std::filesystem::exists(piece("03-05-2026-07-08")));
+
+  testsupport::WriteFile(TracePath(), full);
+  clock_.Advance(seconds{5});
+  trace_.Write(0, "second rotation");
+  EXPECT_FALSE(std::filesystem::exists(piece(old[1])));
+  EXPECT_TRUE(std::filesystem::exists(piece("03-05-2026-07-08-14")));
+  for (std::size_t i = 2; i < old.size(); ++i) {
+    EXPECT_TRUE(std::filesystem::exists(piece(old[i]))) << old[i];
+  }
+  for (const std::string& name : others) {
+    EXPECT_TRUE(std::filesystem::exists(home_.Home() + name)) << name;
+  }
+}
+
+// The trace holds MACs, accounts and addresses: like every other file of the
+// program folder it is open to owner and group only, whatever the umask, and
+// a file made open to others before is closed to them at the next line.
+TEST_F(TraceTest, TraceFileIsClosedToOthers) {
+  const struct {
+    const char* name;
+    bool exists;
+    std::filesystem::perms before, after;
+  } cases[] = {
+      {"new file", false, std::filesystem::perms::none, std::filesystem::perms(0640)},
+      {"file open to others", true, std::filesystem::perms(0644), std::filesystem::perms(0640)},
+      {"owner-only file", true, std::filesystem::perms(0600), std::filesystem::perms(0600)},
+  };
+  const mode_t umask = ::umask(0);
+  for (const auto& c : cases) {
+    std::filesystem::remove(TracePath());
+    if (c.exists) {
+      testsupport::WriteFile(TracePath(), "earlier\r\n");
+      std::filesystem::permissions(TracePath(), c.before);
+    }
+    trace_.Write(0, "secret line");
+    EXPECT_EQ(std::filesystem::status(TracePath()).permissions(), c.after) << c.name;
+  }
+  ::umask(umask);
 }
 
 TEST(TraceRegistrationTest, FirstObjectIsTheProcessTrace) {

@@ -132,4 +132,30 @@ TEST(ServiceProcessTest, FailedStartEndsWithExitCode1) {
   EXPECT_EQ(service.Output().find("started up!"), std::string::npos) << service.Output();
 }
 
+// A program folder the service cannot use is a failed start even with the
+// database answering: the fatal line with the configuration code's text,
+// the folder and what is wrong with it, exit code 1 and no start-up line.
+TEST(ServiceProcessTest, UnusableProgramFolderEndsTheStartNamingIt) {
+  REQUIRE_TEST_CLUSTER(dbtest::TestCluster());
+  testsupport::TempHome home;
+  testsupport::WriteTestInstallConf(home.Etc());
+  dbtest::StoreProtectedParams(dbtest::TestCluster());
+  testsupport::WriteFile(home.Home() + "plain", "not a folder");
+  const struct {
+    std::string folder, text;
+  } cases[] = {
+      {home.Home() + "absent", "Program folder " + home.Home() + "absent/ is missing"},
+      {home.Home() + "plain", "Program folder " + home.Home() + "plain/ is not a folder"},
+  };
+  for (const auto& c : cases) {
+    ChildProcess service({ZARN_SVC_BINARY}, {"ZARNPC_HOME=" + c.folder});
+    ASSERT_TRUE(service.Started());
+    EXPECT_EQ(service.Finish(), 1) << service.Output();
+    EXPECT_NE(service.Output().find(c.text), std::string::npos) << service.Output();
+    EXPECT_NE(service.Output().find("Error Starting Configuration File."), std::string::npos)
+        << service.Output();
+    EXPECT_EQ(service.Output().find("started up!"), std::string::npos) << service.Output();
+  }
+}
+
 }  // namespace
