@@ -246,6 +246,28 @@ TEST_F(CommunicatorDbTest, ForeignCityAndCSIDAreRefused) {
   EXPECT_EQ(r.body.size(), 16u);
 }
 
+// One key table, with the installer key written in after the listeners
+// started (ten NULs when there is none, as the site registration writes):
+// an alarm in direct mode 2 and a registration in the default mode are both
+// understood under it.
+TEST_F(CommunicatorDbTest, BothModesKeyTheDefaultMaterialWithTheInstalledKey) {
+  Listen(2);
+  const unsigned char noKey[10] = {};
+  ASSERT_EQ(InstallKeyBytes(noKey, sizeof noKey, kKeyTableUpperHalf), 10);
+  Communicator a;
+  const auto aes = DefaultCipher(kCryptAesDerived);
+  testcomm::Reply r = Send(a, AlarmBody(0x0001, a.account), aes.get());
+  ASSERT_TRUE(r.ok) << "direct mode 2 alarm";
+  EXPECT_EQ(r.body.size(), 16u);
+
+  Listen(0);
+  const auto bf = DefaultCipher(kCryptBlowfish);
+  r = Send(a, RegistrationBody(a, a.account), bf.get());
+  ASSERT_TRUE(r.ok) << "default mode registration";
+  ASSERT_EQ(r.body.size(), 54u);
+  EXPECT_EQ(r.body[13], 0);
+}
+
 TEST_F(CommunicatorDbTest, AlarmIsAcknowledgedFullAndQueuedAsReceived) {
   Communicator c;
   Known(c);
