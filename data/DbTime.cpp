@@ -4,6 +4,17 @@ namespace {
 constexpr SQLUINTEGER kHalfSecondFraction = 500000000;
 }
 
+SystemTime FromTm(const std::tm& tm) {
+  SystemTime t;
+  t.year = static_cast<std::uint16_t>(tm.tm_year + 1900);
+  t.month = static_cast<std::uint16_t>(tm.tm_mon + 1);
+  t.day = static_cast<std::uint16_t>(tm.tm_mday);
+  t.hour = static_cast<std::uint16_t>(tm.tm_hour);
+  t.minute = static_cast<std::uint16_t>(tm.tm_min);
+  t.second = static_cast<std::uint16_t>(tm.tm_sec);
+  return t;
+}
+
 SystemTime FromTimestamp(const SQL_TIMESTAMP_STRUCT& ts) {
   SystemTime t;
   t.year = static_cast<std::uint16_t>(ts.year);

@@ -15,14 +15,7 @@ SQL_TIMESTAMP_STRUCT UtcTimestamp(std::uint32_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm utc{};
   gmtime_r(&t, &utc);
-  SystemTime st;
-  st.year = static_cast<std::uint16_t>(utc.tm_year + 1900);
-  st.month = static_cast<std::uint16_t>(utc.tm_mon + 1);
-  st.day = static_cast<std::uint16_t>(utc.tm_mday);
-  st.hour = static_cast<std::uint16_t>(utc.tm_hour);
-  st.minute = static_cast<std::uint16_t>(utc.tm_min);
-  st.second = static_cast<std::uint16_t>(utc.tm_sec);
-  return ToTimestamp(st);
+  return ToTimestamp(FromTm(utc));
 }
 
 std::uint16_t BigEndian16(const std::uint8_t* p) {

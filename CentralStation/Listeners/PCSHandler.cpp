@@ -141,14 +141,7 @@ const QOSKindTraces* TracesOf(std::uint16_t kind) {
 SystemTime LocalSystemTime(std::time_t now) {
   std::tm local{};
   localtime_r(&now, &local);
-  SystemTime t;
-  t.year = static_cast<std::uint16_t>(local.tm_year + 1900);
-  t.month = static_cast<std::uint16_t>(local.tm_mon + 1);
-  t.day = static_cast<std::uint16_t>(local.tm_mday);
-  t.hour = static_cast<std::uint16_t>(local.tm_hour);
-  t.minute = static_cast<std::uint16_t>(local.tm_min);
-  t.second = static_cast<std::uint16_t>(local.tm_sec);
-  return t;
+  return FromTm(local);
 }
 
 // Fills `rec` (value-initialised) with the quality-of-service report of

@@ -46,14 +46,7 @@ class SessionCallsTest : public ::testing::Test {
     const std::time_t t = std::time(nullptr) + seconds;
     std::tm local{};
     localtime_r(&t, &local);
-    SystemTime st;
-    st.year = static_cast<std::uint16_t>(local.tm_year + 1900);
-    st.month = static_cast<std::uint16_t>(local.tm_mon + 1);
-    st.day = static_cast<std::uint16_t>(local.tm_mday);
-    st.hour = static_cast<std::uint16_t>(local.tm_hour);
-    st.minute = static_cast<std::uint16_t>(local.tm_min);
-    st.second = static_cast<std::uint16_t>(local.tm_sec);
-    return st;
+    return FromTm(local);
   }
 
   testsupport::TempHome home_;
