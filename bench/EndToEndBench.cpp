@@ -35,24 +35,13 @@
 #include "CommonOVLCrypto/Crypt.h"
 #include "bench/BenchSupport.h"
 #include "tests/CentralStation/support/TestCommunicator.h"
+#include "tests/support/FreePort.h"
 
 namespace {
 
 using testcomm::Bytes;
 using Clock = std::chrono::steady_clock;
 
-// A free loopback port for the automation server.
-int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 // Alarm `number` of client `client`: its panel account and the group and
 // zone bytes make the automation line unique.
@@ -156,7 +145,7 @@ std::vector<Sent> Drive(int port, int clients, int alarms, double seconds, const
 }
 
 void Measure(int clients, int alarms, double seconds, const Crypt& cipher) {
-  const int automationPort = FreePort();
+  const int automationPort = testsupport::FreeLoopbackPort();
   // The receiver's own city and CSID are those of the test communicator.
   char ini[320];
   std::snprintf(ini, sizeof ini,

@@ -16,6 +16,7 @@
 #include "tests/CentralStation/Automation/MASTestSupport.h"
 #include "tests/CentralStation/support/AlarmQueueTestSupport.h"
 #include "tests/support/EngineGlobalsGuard.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -468,7 +469,7 @@ TEST_F(MASTest, RunningListenerRestartsOnlyForANewValue) {
   mas_ = std::make_unique<MASProtocol>(clock_);
   mas_->SetStationHooks(Hooks());
   mas_->SetListeningIP("127.0.0.1");
-  mas_->SetListeningPort(mastest::FreePort());  // stopped: stored, nothing started
+  mas_->SetListeningPort(testsupport::FreeLoopbackPort());  // stopped: stored, nothing started
   EXPECT_EQ(lines_.Count(startup), 0);
   mas_->ServerStartup();
   EXPECT_EQ(mas_->BoundPort(), mas_->GetListeningPort());

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/support/FreePort.h"
 #include "tests/support/WaitUntil.h"
 
 // An automation client and a communicator connection over loopback, for the
@@ -29,18 +30,6 @@ inline int ConnectTo(const char* ip, int port) {
   return fd;
 }
 
-// A loopback port that was free a moment ago.
-inline int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length);
-  ::close(s);
-  return ntohs(addr.sin_port);
-}
 
 // One end of a TCP connection.
 class Peer {

@@ -23,6 +23,7 @@
 #include "tests/CentralStation/support/TestCommunicator.h"
 #include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/FakeFirewall.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 
@@ -471,21 +472,9 @@ TEST_F(PCSTest, StopEndsPromptlyWhileAClientIsMidRequest) {
   EXPECT_EQ(pcs_->Listeners().openConnections.load(), 0);
 }
 
-// A port no socket holds at the moment of asking.
-int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 TEST_F(PCSTest, EngineFormListensOnItsSettingsAndMovesWithThePort) {
-  const int first = FreePort();
+  const int first = testsupport::FreeLoopbackPort();
   ConfigFile().WriteInteger(kKeyPcsListenPort, first);
   ConfigFile().WriteString(kKeyPcsListenIp, "127.0.0.1", 9);
   DirectMode = 1;
@@ -493,7 +482,7 @@ TEST_F(PCSTest, EngineFormListensOnItsSettingsAndMovesWithThePort) {
   ASSERT_EQ(pcs_->GetOptionMask(), 1);
   const Bytes ping = testcomm::Request({}, nullptr, true);
   EXPECT_TRUE(testcomm::Parse(testcomm::Exchange(first, ping), nullptr).ok);
-  const int second = FreePort();
+  const int second = testsupport::FreeLoopbackPort();
   pcs_->SetListeningPort(second);
   EXPECT_EQ(ConfigFile().ReadInteger(kKeyPcsListenPort, 0), second);
   EXPECT_TRUE(testcomm::Parse(testcomm::Exchange(second, ping), nullptr).ok);

@@ -17,27 +17,13 @@
 #include "foundation/ConfigKeys.h"
 #include "platform/ListeningSocket.h"
 #include "tests/integration/control/SessionTestSupport.h"
+#include "tests/support/FreePort.h"
 
 namespace {
 
 using sessiontest::RequestsOf;
 using sessiontest::Subscriber;
 
-// A free loopback port at the time of asking.
-int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(s);
-  return port;
-}
 
 // The 107 bytes of a control request.
 std::vector<std::uint8_t> Request(const char* keyword, int type, const std::uint8_t mac[6],
@@ -100,7 +86,7 @@ class ControlServerTest : public ::testing::Test {
     ConfigFile::SetIniFile("ZarnPC.ini");
     ConfigFile config;
     config.WriteString(kKeyPcsControlServerIp, "localhost", 9);
-    config.WriteInteger(kKeyPcsControlServerPort, FreePort());
+    config.WriteInteger(kKeyPcsControlServerPort, testsupport::FreeLoopbackPort());
     server_ = std::make_unique<PcsControlServer>();
     server_->SetReadTimeoutMs(2000);
     port_ = server_->BoundPort();
@@ -188,7 +174,7 @@ TEST_F(ControlServerTest, StopEndsAWaitForASilentClient) {
 }
 
 TEST_F(ControlServerTest, NewPortOrAddressMovesTheListener) {
-  const int moved = FreePort();
+  const int moved = testsupport::FreeLoopbackPort();
   server_->SetControlServerPort(moved);
   EXPECT_EQ(server_->BoundPort(), moved);
   EXPECT_EQ(SendAndAwaitClose(moved, Request("SESSION", 1, sub_.mac, 0, 0x31)), 0);
@@ -242,7 +228,7 @@ TEST(ControlServerListenTest, AnAddressThatDoesNotParseIsRefused) {
   ConfigFile::SetIniFile("ZarnPC.ini");
   ConfigFile config;
   config.WriteString(kKeyPcsControlServerIp, "not.an.ip", 9);
-  config.WriteInteger(kKeyPcsControlServerPort, FreePort());
+  config.WriteInteger(kKeyPcsControlServerPort, testsupport::FreeLoopbackPort());
   PcsControlServer server;
   EXPECT_EQ(server.BoundPort(), 0) << "never widened to every address";
   EXPECT_EQ(server.Start(), EADDRNOTAVAIL);
