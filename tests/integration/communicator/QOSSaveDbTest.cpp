@@ -7,7 +7,6 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "platform/Clock.h"
 #include "tests/CentralStation/support/TestCommunicator.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/TraceLines.h"
 
 // The quality-of-service data of late check-ins and supervision messages
@@ -52,25 +52,20 @@ class QOSSaveDbTest : public ::testing::Test {
     testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
                            "[NETWORKCFG]\r\nCOMMON_SUPER_RATE_=600\r\n");
     SupervisorFlag = 0;
-    savedDirectMode_ = DirectMode;
     DirectMode = 1;
     trace_.SetWindow(true, &lines_);
-    gpAlarmQueue.Claim(&queue_);
+    globals_.Claim(gpAlarmQueue, &queue_);
     pcs_ = std::make_unique<PCSProtocol>(1, clock_);
-    std::random_device random;
-    seed_ = random() & 0xFFFFFF;
-    city_ = static_cast<std::uint16_t>(0x1000 + seed_ % 0xE000);
+    city_ = dbtest::NextIdentity(login_).city;  // this test's own city
   }
   void TearDown() override {
     pcs_.reset();
-    gpAlarmQueue.Release(&queue_);
     trace_.SetWindow(false, nullptr);
-    DirectMode = savedDirectMode_;
     QueryMaker::setDBValid(true);
     PData::DeleteQueryMaker();
   }
 
-  // A communicator of this run: its MAC, and its account as text.
+  // A communicator of its own identity: its MAC, and its account as text.
   struct Sender {
     std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, 0, 0, 0};
     char macText[13] = {};
@@ -78,13 +73,11 @@ class QOSSaveDbTest : public ::testing::Test {
     char accountText[5] = {};
   };
   Sender NextSender() {
-    const std::uint32_t s = seed_++ & 0xFFFFFF;
+    const dbtest::TestIdentity id = dbtest::NextIdentity(login_);
     Sender sender;
-    sender.mac[3] = static_cast<std::uint8_t>(s >> 16);
-    sender.mac[4] = static_cast<std::uint8_t>(s >> 8);
-    sender.mac[5] = static_cast<std::uint8_t>(s);
-    std::snprintf(sender.macText, sizeof sender.macText, "02a4e7%06x", s);
-    sender.account = static_cast<std::uint16_t>(s);
+    std::memcpy(sender.mac, id.mac, sizeof sender.mac);
+    std::snprintf(sender.macText, sizeof sender.macText, "%s", id.macText);
+    sender.account = id.account;
     std::snprintf(sender.accountText, sizeof sender.accountText, "%04X", sender.account);
     return sender;
   }
@@ -162,9 +155,8 @@ class QOSSaveDbTest : public ::testing::Test {
   testsupport::TraceLines lines_;
   AlarmQueue queue_;
   std::unique_ptr<PCSProtocol> pcs_;
-  std::uint32_t seed_ = 0;
   std::uint16_t city_ = 0;
-  int savedDirectMode_ = 0;
+  testsupport::EngineGlobalsGuard globals_;
 };
 
 // A late check-in carries simple (kind 2) data from body offset 24 only
