@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <mutex>
-#include <random>
 #include <vector>
 
 #include "data/PData.h"
@@ -26,13 +25,12 @@ class QOSSummaryTest : public ::testing::Test {
     REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     QueryMaker::setDBValid(true);
-    std::random_device random;
-    const std::uint32_t seed = random() & 0xFFFFFF;
-    std::snprintf(mac_, sizeof mac_, "02a4e7%06x", seed);
-    account_ = static_cast<std::uint16_t>(seed);
+    const dbtest::TestIdentity id = dbtest::NextIdentity(login_);
+    std::snprintf(mac_, sizeof mac_, "%s", id.macText);
+    account_ = id.account;
     std::snprintf(accountText_, sizeof accountText_, "%04X", account_);
-    city_ = static_cast<std::uint16_t>(0x1000 + seed % 0xE000);
-    subscriberId_ = 3000000000.0 + seed;
+    city_ = id.city;
+    subscriberId_ = 3000000000.0 + id.number;
   }
   void TearDown() override {
     QueryMaker::setDBValid(true);
@@ -79,10 +77,12 @@ TEST_F(QOSSummaryTest, ReportsOfTheCommunicatorNewestFirstByIdByMacAndByAccount)
   QOSRec middle = Report(20, 2, 3000);
   for (const QOSRec* rec : {&first, &newest, &middle}) ASSERT_TRUE(PData::SaveQOS(*rec));
   // Another communicator of the same city and CSID, with another account.
+  const dbtest::TestIdentity otherId = dbtest::NextIdentity(login_);
   QOSRec other = Report(2, 4, 9000);
-  other.subscriberId = subscriberId_ + 1;
-  other.macText[11] = other.macText[11] == '0' ? '1' : '0';
-  other.header[7] ^= 0x01;
+  other.subscriberId = 3000000000.0 + otherId.number;
+  std::snprintf(other.macText, sizeof other.macText, "%s", otherId.macText);
+  other.header[6] = static_cast<std::uint8_t>(otherId.account >> 8);
+  other.header[7] = static_cast<std::uint8_t>(otherId.account);
   ASSERT_TRUE(PData::SaveQOS(other));
 
   char upperMac[13];
