@@ -30,7 +30,8 @@
 // record's fields.
 // Every walk of the list goes through an AlarmQueueLock. Lock order: the CommFailList lock
 // before the queue lock; the queue lock before the data layer's locks (the
-// alarm-save pass holds it across its database call) and before the trace's.
+// automation's acknowledgement updates shared-alarm rows under it) and
+// before the trace's.
 // The alarm log files are appended to under it. Never call a producer while
 // walking the list under the lock: a producer may drop the oldest records
 // and so invalidate the walk's positions. The other fields are atomics.
