@@ -1,0 +1,53 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// The status client's socket side. It holds no connection between calls:
+// each exchange opens, uses and closes its own socket, so exchanges on
+// several threads may run at once.
+//
+// Threads: the setters are called by one controlling thread while no
+// exchange runs; the socket calls from any thread, each on its own socket.
+class TCPClient {
+ public:
+  static constexpr std::uint16_t kDefaultPort = 1971;
+  static constexpr int kDefaultTimeoutSeconds = 10;
+
+  TCPClient() = default;
+  virtual ~TCPClient() = default;
+  TCPClient(const TCPClient&) = delete;
+  TCPClient& operator=(const TCPClient&) = delete;
+
+  // Sends one request of `length` bytes and handles its answer. The base
+  // does nothing and returns 0.
+  virtual int StartSession(int length, const char* data);
+
+  // Seconds each wait for reading or writing may take.
+  void SetTimeout(int seconds) { timeoutMs_ = seconds * 1000; }
+  // Stores `port` when it is not 0.
+  void SetHostPort(std::uint16_t port);
+  // Stores at most 16 characters of the dotted server address.
+  void SetHostIP(const char* address);
+  std::uint16_t GetHostPort() const { return port_; }
+
+  // Makes a non-blocking TCP socket and starts connecting it to the host
+  // address and port (up to six attempts while the connect is under way).
+  // True with `socket` set once the connection is made or under way (the
+  // next send waits for it); false, with `socket` -1 and nothing left open,
+  // when it cannot be made or was refused at once.
+  bool Connect2(int& socket) const;
+  // Sends all n bytes. Returns n; -1 for socket -1, a connection that
+  // failed or stays unwritable for the time-out, or a failed send.
+  int SendBytes2(int n, const char* bytes, int socket) const;
+  // Receives exactly n bytes into bytes[n]. Returns n; -1 when the socket is
+  // -1, nothing arrives within the time-out, the peer closes first (a short
+  // read) or a receive fails.
+  int RecvBytes2(int n, char* bytes, int socket) const;
+  // Shuts down and closes `socket` when it is not -1; sets it to -1.
+  static void Disconnect2(int& socket);
+
+ private:
+  int timeoutMs_ = kDefaultTimeoutSeconds * 1000;
+  std::uint16_t port_ = kDefaultPort;
+  char hostIP_[17] = "127.0.0.1";
+};
