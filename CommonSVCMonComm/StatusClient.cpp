@@ -68,7 +68,7 @@ int StatusClient::ExchangeCommand(int length, const char* text, std::atomic<bool
   if (!stop.load()) {
     result = -1;
     if (Connect2(socket) && !stop.load() &&
-        SendBytes2(static_cast<int>(frame.size()), frame.data(), socket) > 0 && !stop.load()) {
+        SendBytes2(static_cast<int>(frame.size()), frame.data(), socket, &stop) > 0 && !stop.load()) {
       result = ReadReply(socket, stop);
       good = result > 0;
     }
@@ -87,11 +87,13 @@ int StatusClient::ExchangeCommand(int length, const char* text, std::atomic<bool
 // short read or a reply that does not open.
 int StatusClient::ReadReply(int socket, std::atomic<bool>& stop) {
   char header[kFrameHeaderSize];
-  if (RecvBytes2(sizeof header, header, socket) != static_cast<int>(sizeof header)) return -1;
+  if (RecvBytes2(sizeof header, header, socket, &stop) != static_cast<int>(sizeof header)) {
+    return -1;
+  }
   const int length = ParseFrameHeader(std::string_view(header, sizeof header), kReplyTag);
   if (length <= 0 || stop.load()) return 0;
   std::string payload(static_cast<std::size_t>(length), '\0');
-  if (RecvBytes2(length, payload.data(), socket) != length) return -1;
+  if (RecvBytes2(length, payload.data(), socket, &stop) != length) return -1;
   std::string text;
   if (!Decrypt(payload, text)) return -1;
   std::lock_guard lock(statusLock_);

@@ -43,8 +43,9 @@ class StatusClient : public TCPClient {
   std::uint16_t GetPort() const { return GetHostPort(); }
 
  protected:
-  // The exchange itself; it gives up before each network step once `stop`
-  // is set (by its owner or by StopSession).
+  // The exchange itself; once `stop` is set (by its owner or by
+  // StopSession) it takes no further network step and ends the wait it is
+  // in.
   int ExchangeCommand(int length, const char* text, std::atomic<bool>& stop);
 
  private:

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "foundation/SocketHelpers.h"
@@ -15,15 +17,27 @@
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 constexpr int kConnectAttempts = 6;
+// How often a wait looks at its stop token.
+constexpr int kStopCheckMs = 50;
 
 // Polls one socket for `events` for at most timeoutMs; true when ready.
-bool WaitReady(int socket, short events, int timeoutMs) {
+// Gives up (false) once `stop` is set.
+bool WaitReady(int socket, short events, int timeoutMs, const std::atomic<bool>* stop) {
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   pollfd entry{socket, events, 0};
   for (;;) {
-    const int n = ::poll(&entry, 1, timeoutMs);
+    if (stop != nullptr && stop->load()) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left.count() <= 0) return false;
+    const int slice = stop != nullptr ? std::min<int>(kStopCheckMs, left.count()) : left.count();
+    const int n = ::poll(&entry, 1, slice);
     if (n < 0 && errno == EINTR) continue;
-    return n > 0 && (entry.revents & POLLNVAL) == 0;
+    if (n < 0) return false;
+    if (n > 0) return (entry.revents & POLLNVAL) == 0;
   }
 }
 
@@ -63,11 +77,12 @@ bool TCPClient::Connect2(int& socket) const {
   return false;
 }
 
-int TCPClient::SendBytes2(int n, const char* bytes, int socket) const {
+int TCPClient::SendBytes2(int n, const char* bytes, int socket,
+                          const std::atomic<bool>* stop) const {
   if (socket < 0 || n < 0) return -1;
   int sent = 0;
   while (sent < n) {
-    if (!WaitReady(socket, POLLOUT, timeoutMs_)) return -1;
+    if (!WaitReady(socket, POLLOUT, timeoutMs_, stop)) return -1;
     int error = 0;
     socklen_t size = sizeof error;
     if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return -1;
@@ -80,11 +95,11 @@ int TCPClient::SendBytes2(int n, const char* bytes, int socket) const {
   return n;
 }
 
-int TCPClient::RecvBytes2(int n, char* bytes, int socket) const {
+int TCPClient::RecvBytes2(int n, char* bytes, int socket, const std::atomic<bool>* stop) const {
   if (socket < 0 || n < 0) return -1;
   int got = 0;
   while (got < n) {
-    if (!WaitReady(socket, POLLIN, timeoutMs_)) return -1;
+    if (!WaitReady(socket, POLLIN, timeoutMs_, stop)) return -1;
     const ssize_t r =
         ::recv(socket, bytes + got, static_cast<std::size_t>(n - got), MSG_DONTWAIT);
     if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -37,12 +38,14 @@ class TCPClient {
   // when it cannot be made or was refused at once.
   bool Connect2(int& socket) const;
   // Sends all n bytes. Returns n; -1 for socket -1, a connection that
-  // failed or stays unwritable for the time-out, or a failed send.
-  int SendBytes2(int n, const char* bytes, int socket) const;
+  // failed or stays unwritable for the time-out, a failed send, or `stop`
+  // (when not null) set while it waits.
+  int SendBytes2(int n, const char* bytes, int socket,
+                 const std::atomic<bool>* stop = nullptr) const;
   // Receives exactly n bytes into bytes[n]. Returns n; -1 when the socket is
   // -1, nothing arrives within the time-out, the peer closes first (a short
-  // read) or a receive fails.
-  int RecvBytes2(int n, char* bytes, int socket) const;
+  // read), a receive fails, or `stop` (when not null) is set while it waits.
+  int RecvBytes2(int n, char* bytes, int socket, const std::atomic<bool>* stop = nullptr) const;
   // Shuts down and closes `socket` when it is not -1; sets it to -1.
   static void Disconnect2(int& socket);
 
