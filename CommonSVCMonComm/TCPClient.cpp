@@ -46,10 +46,11 @@ bool WaitReady(int socket, short events, int timeoutMs, const std::atomic<bool>*
 int TCPClient::StartSession(int, const char*) { return 0; }
 
 void TCPClient::SetHostPort(std::uint16_t port) {
-  if (port != 0) port_ = port;
+  if (port != 0) port_.store(port);
 }
 
 void TCPClient::SetHostIP(const char* address) {
+  std::lock_guard lock(hostLock_);
   CopyBounded(hostIP_, sizeof hostIP_, address != nullptr ? address : "");
 }
 
@@ -61,8 +62,13 @@ bool TCPClient::Connect2(int& socket) const {
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(port_);
-  if (::inet_pton(AF_INET, hostIP_, &address.sin_addr) != 1) {
+  address.sin_port = htons(port_.load());
+  bool parsed = false;
+  {
+    std::lock_guard lock(hostLock_);
+    parsed = ::inet_pton(AF_INET, hostIP_, &address.sin_addr) == 1;
+  }
+  if (!parsed) {
     Disconnect2(socket);
     return false;
   }

@@ -1,14 +1,16 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 // The status client's socket side. It holds no connection between calls:
 // each exchange opens, uses and closes its own socket, so exchanges on
 // several threads may run at once.
 //
-// Threads: the setters are called by one controlling thread while no
-// exchange runs; the socket calls from any thread, each on its own socket.
+// Threads: every call may come from any thread; the socket calls each on
+// its own socket. A setting changed during an exchange applies from the
+// exchange's next step. hostLock_ guards hostIP_.
 class TCPClient {
  public:
   static constexpr std::uint16_t kDefaultPort = 1971;
@@ -24,12 +26,12 @@ class TCPClient {
   virtual int StartSession(int length, const char* data);
 
   // Seconds each wait for reading or writing may take.
-  void SetTimeout(int seconds) { timeoutMs_ = seconds * 1000; }
+  void SetTimeout(int seconds) { timeoutMs_.store(seconds * 1000); }
   // Stores `port` when it is not 0.
   void SetHostPort(std::uint16_t port);
   // Stores at most 16 characters of the dotted server address.
   void SetHostIP(const char* address);
-  std::uint16_t GetHostPort() const { return port_; }
+  std::uint16_t GetHostPort() const { return port_.load(); }
 
   // Makes a non-blocking TCP socket and starts connecting it to the host
   // address and port (up to six attempts while the connect is under way).
@@ -50,7 +52,8 @@ class TCPClient {
   static void Disconnect2(int& socket);
 
  private:
-  int timeoutMs_ = kDefaultTimeoutSeconds * 1000;
-  std::uint16_t port_ = kDefaultPort;
+  std::atomic<int> timeoutMs_{kDefaultTimeoutSeconds * 1000};
+  std::atomic<std::uint16_t> port_{kDefaultPort};
+  mutable std::mutex hostLock_;
   char hostIP_[17] = "127.0.0.1";
 };
