@@ -56,6 +56,10 @@ CREATE OR REPLACE FUNCTION test_alarm_history_errors(p_mac text)
 RETURNS SETOF alarm_history_errors
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$ SELECT * FROM alarm_history_errors WHERE mac = p_mac ORDER BY id $$;
+-- The status text a check-in stored for a MAC.
+CREATE OR REPLACE FUNCTION test_status_text(p_mac text) RETURNS varchar
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT status_text FROM subscribers WHERE mac = norm_mac(p_mac) $$;
 -- Moves a communicator's last check-in `p_seconds` into the past, as if it
 -- had gone quiet then.
 CREATE OR REPLACE FUNCTION test_backdate_last_heard(p_mac text, p_seconds integer)
