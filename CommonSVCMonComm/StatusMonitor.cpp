@@ -37,15 +37,17 @@ StatusMonitor::StatusMonitor(StatusEngine& engine, const CryptProtectSVCMON::Ent
 }
 
 StatusMonitor::~StatusMonitor() {
+  Stop();
+  timers_.reset();
+  gpStatusMonitor.Release(this);
+}
+
+void StatusMonitor::Stop() {
   StopServer();
   stopEvent_.Set();
   if (eventThread_.joinable()) eventThread_.join();
-  {
-    std::lock_guard lock(countdownLock_);
-    StopRegistrationTimer();
-  }
-  timers_.reset();
-  gpStatusMonitor.Release(this);
+  std::lock_guard lock(countdownLock_);
+  StopRegistrationTimer();
 }
 
 void StatusMonitor::Trace(const char* text) const {

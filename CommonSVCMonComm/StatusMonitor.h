@@ -35,8 +35,9 @@ struct StatusMonitorTiming {
 // Threads: the listen thread (ProcessData, BuildResponse) and the event
 // thread both run commands. restartLock_ keeps the engine restarts of the
 // two apart; countdownLock_ guards the registration countdown and timer.
-// The destructor stops the server, then wakes and joins the event thread,
-// before anything they use goes.
+// Stop (also run by the destructor) ends both threads before anything they
+// use goes; BuildDashboardFrame may be called from any thread until the
+// object is freed.
 class StatusMonitor final : public TCPServer {
  public:
   static constexpr int kRegistrationTicks = 40;
@@ -50,6 +51,11 @@ class StatusMonitor final : public TCPServer {
   ~StatusMonitor() override;
 
   bool IsInstance() const { return instance_; }
+
+  // Stops the server, then wakes and joins the event thread and cancels the
+  // registration timer: no command runs once it returns. Only the
+  // destructor undoes it. Called by the controlling thread.
+  void Stop();
 
   // Runs the command of a clear request text. Returns 0.
   int ProcessDataComm(std::string_view text);

@@ -360,7 +360,7 @@ void RefreshEngineConfig() {
 }
 
 void DeleteEngine() {
-  DeleteStatusMonitor();
+  StopStatusMonitor();
   std::lock_guard lock(gEngineMutex);
   gEngineStarted = false;
   DeleteSVCStatusHandler();
@@ -370,6 +370,7 @@ void DeleteEngine() {
   if (gEngine.centralStation != nullptr) gEngine.centralStation->Stop();
   DeletePCSProtocol();
   DeleteCentralStation();
+  DeleteStatusMonitor();
   PData::DeleteQueryMaker();
   DeleteNetwork();
   DeleteCIDLookup();

@@ -108,8 +108,11 @@ void StartStatusMonitor(const InstallSettings& install) {
   ConfigFile().WriteInteger(kKeyMonitorPort, gStatusLink.monitor->GetPort());
 }
 
+void StopStatusMonitor() {
+  if (gStatusLink.monitor != nullptr) gStatusLink.monitor->Stop();
+}
+
 void DeleteStatusMonitor() {
-  if (gStatusLink.monitor != nullptr) gStatusLink.monitor->StopServer();
   gStatusLink.monitor.reset();
   gStatusLink.view.reset();
 }

@@ -10,9 +10,12 @@
 // exists. `install` gives the link's entropy table.
 void StartStatusMonitor(const InstallSettings& install);
 
-// Stops the status server and its event thread and frees the monitor.
-// Runs before the engine-control mutex is taken: a configuration restart
-// on the monitor's threads waits for that mutex, and is let finish first.
+// Stops the status server and the monitor's event thread. Runs first in
+// engine delete, before the engine-control mutex is taken: a configuration
+// restart on the monitor's threads waits for that mutex, and is let finish.
+void StopStatusMonitor();
+// Frees the monitor; runs once the threads that read it (the dispatcher's
+// tick and site check-in) have ended.
 void DeleteStatusMonitor();
 
 // Monitor mode: creates the status client if there is none and points it
