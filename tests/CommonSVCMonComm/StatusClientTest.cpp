@@ -219,14 +219,15 @@ TEST_F(StatusClientTest, HungPollIsGivenUpBeforeItsTimeOut) {
   std::vector<int> accepted;
   SVCStatusHandler handler(home_.Entropy(), StatusPollTiming{5, 4});
   PointAt(handler, silent.Port());
+  handler.SetTimeout(60);
   handler.StartPeriodicStatus();
-  // Each exchange would wait 2 s for its reply; the fifth poll that finds
-  // one waiting gives it up long before, and the next poll connects anew.
+  // Each exchange would wait a minute for its reply; the fifth poll that
+  // finds one waiting gives it up, and the next poll connects anew.
   EXPECT_TRUE(WaitUntil([&] {
     const int client = silent.TryAccept(0);
     if (client >= 0) accepted.push_back(client);
     return accepted.size() >= 2;
-  }, 1500ms));
+  }));
   EXPECT_FALSE(handler.ServiceAnswered());
   handler.StopPeriodicStatus();
   for (int client : accepted) ::close(client);
