@@ -8,7 +8,6 @@
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "CommonSVCMonComm/StatusMonitor.h"
 #include "data/PData.h"
-#include "data/QueryMaker.h"
 #include "foundation/Network.h"
 #include "foundation/Trace.h"
 #include "platform/Paths.h"
@@ -36,6 +35,7 @@ CentralStation::CentralStation(const CentralStationTiming& timing)
   queue_->KeepInJournal(platform::HomeDir() + kAlarmJournalName);
   gpAlarmQueue.Claim(queue_.get());
   gpCentralStation.Claim(this);
+  ConnectHealthTesters();
   CreateMASProtocol(false);
   LoadConfig();
   Start(false);
@@ -50,6 +50,7 @@ CentralStation::CentralStation(int /*monitor*/) : monitor_(true), timing_() {
 
 CentralStation::~CentralStation() {
   Stop();
+  DisconnectHealthTesters();
   alarmSave_.Stop(timing_.joinLimitMs);
   mas_.reset();
   timers_.reset();
@@ -304,6 +305,7 @@ void CentralStation::HandleTick() {
       monitorPortSeen_ = port;
     }
   }
+  RunSystemTest(true);
   if (alarmSaveCountdown_ != 0) {
     --alarmSaveCountdown_;
     alarmSaveGuard_.fetch_sub(1);
@@ -348,18 +350,6 @@ bool CentralStation::CSReady() {
 
 int CentralStation::GetAlarmQueueLevel() {
   return queue_ != nullptr ? queue_->GetAlarmQueueLevel() : kQueueLevelNormal;
-}
-
-void CentralStation::TestDatabase(bool run) {
-  if (!run) return;
-  // The connection test itself, not the facade's, which skips the database
-  // once it was found down: this test is what finds it back.
-  const std::shared_ptr<QueryMaker> qm = PData::GetQueryMaker();
-  const bool up = qm != nullptr && qm->TestConnect();
-  TracePrintf(0, up ? "CenSta: Database Connect OK" : "CenSta: Database Connect Fail");
-  const bool wasUp = databaseUp_.exchange(up);
-  if (wasUp && !up) RaiseOwnEvent(kEventDatabaseLost, false);
-  if (!wasUp && up) RaiseOwnEvent(kEventDatabaseRestored, false);
 }
 
 void CentralStation::RaiseOwnEvent(const EventCode& event, bool pcMac) {

@@ -147,10 +147,15 @@ class CentralStation {
   std::uint64_t GetTickCount() const { return ticksHandled_.load(); }
   int GetAlarmQueueLevel();
 
-  // Tests the database connection (run set), also while it is marked down,
-  // and stores the result as the database-valid flag: a change to failure
-  // raises E961, the change back R961, once each.
+  // With run set: the database tester's last result (the tester is made on
+  // the first call and reports the database up until its first test) is
+  // the database-up state; a change to failure raises E961, the change
+  // back R961, once each.
   void TestDatabase(bool run);
+  // With run set: the system tester's status (made on the first call; 0
+  // until its first run) is traced; a change to failure raises the
+  // Master/Host alarm, the change back its restore.
+  void RunSystemTest(bool run);
 
   // Timer callbacks (they only set events) and the acknowledgement timer.
   void TickTimerCallback();
@@ -248,6 +253,10 @@ class CentralStation {
   void StopPasses();
   void HandleSiteCheckin();
   void RaiseOwnEvent(const EventCode& event, bool pcMac);
+  // The engine's station hands the system tester its probe; its end frees
+  // both testers (their threads end first) and then the probe.
+  void ConnectHealthTesters();
+  void DisconnectHealthTesters();
 
   const bool monitor_;
   const CentralStationTiming timing_;
@@ -297,6 +306,7 @@ class CentralStation {
   std::atomic<bool> started_{false};
   std::atomic<bool> stopFlag_{false};
   std::atomic<bool> databaseUp_{true};
+  std::atomic<bool> systemOk_{true};  // the last system test passed
   std::atomic<int> netIPState_{kNetIPReopen};
   std::atomic<int> portStatus_{kPortOpened};
   std::atomic<int> loopCounter_{0};

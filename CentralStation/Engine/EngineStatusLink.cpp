@@ -7,6 +7,7 @@
 #include "CentralStation/Alarms/AlarmRec.h"
 #include "CentralStation/Automation/MASProtocol.h"
 #include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Health/TesterAccess.h"
 #include "CentralStation/Listeners/PCSProtocol.h"
 #include "CentralStation/Receiver/EngineEvents.h"
 #include "CentralStation/Receiver/EngineSettings.h"
@@ -24,8 +25,8 @@ constexpr int kSiteCommandConfiguration = 6;
 constexpr int kClientTimeoutSeconds = 2;
 
 // What the status monitor reads and asks of this engine. The network-service
-// link and the system tester are not part of this receiver yet, so their
-// keys stay out of the reply and their commands do nothing.
+// link is not part of this receiver yet, so its keys stay out of the reply
+// and its commands do nothing.
 class EngineStatusView final : public StatusEngine {
  public:
   std::optional<StationStatus> Station() override {
@@ -46,7 +47,7 @@ class EngineStatusView final : public StatusEngine {
     if (pcs == nullptr) return std::nullopt;
     return ListenerStatus{pcs->GetOptionMask(), pcs->GetRecoveryMode()};
   }
-  std::optional<int> SystemStatus() override { return std::nullopt; }
+  std::optional<int> SystemStatus() override { return PData::CurrentSystemStatus(); }
   std::uint32_t LastGoodIP() override { return 0; }
   bool EngineStarted() override { return gEngineStarted.load(); }
   bool TakeConfigDownload() override {

@@ -1,0 +1,78 @@
+#include "CentralStation/Health/DataTester.h"
+
+#include <new>
+
+#include "data/QueryMaker.h"
+
+platform::InstanceSlot<DataTester> gpDataTester;
+
+namespace {
+
+class QueryMakerTestTarget final : public DatabaseTestTarget {
+ public:
+  bool TestConnect2(int& mirror) override { return queryMaker_.CheckMirrorStatus(mirror); }
+
+ private:
+  QueryMaker queryMaker_;
+};
+
+}  // namespace
+
+std::shared_ptr<DatabaseTestTarget> MakeQueryMakerTestTarget() {
+  try {
+    return std::make_shared<QueryMakerTestTarget>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+DataTester::DataTester(const TesterTiming& timing, DatabaseTestTargetFactory factory)
+    : factory_(std::move(factory)),
+      runner_(timing, TesterRunner::Hooks{
+                          [this](const TestRun& run) { HandleDatabaseThread(run); },
+                          [this] {
+                            connected_.store(0);
+                            mirror_.store(0);
+                            target_.reset();
+                          },
+                          nullptr, nullptr}) {
+  gpDataTester.Claim(this);
+  StartPeriodicTesting();
+}
+
+DataTester::~DataTester() {
+  StopPeriodicTesting();
+  connected_.store(0);
+  mirror_.store(0);
+  gpDataTester.Release(this);
+}
+
+void DataTester::StopPeriodicTesting() {
+  runner_.StopPeriodicTesting();
+  runner_.WithRunLock([this] { target_.reset(); });
+}
+
+// Runs on the test thread; everything of the tester is touched only inside
+// the run's commits, which are dropped once the run was abandoned.
+void DataTester::HandleDatabaseThread(const TestRun& run) {
+  std::shared_ptr<DatabaseTestTarget> target;
+  DatabaseTestTargetFactory factory;
+  if (!run.Commit([&] {
+        target = target_;
+        if (target == nullptr) factory = factory_;
+      })) {
+    return;
+  }
+  if (target == nullptr && factory) {
+    target = factory();
+    if (!run.Commit([&] { target_ = target; })) return;
+  }
+  int mirror = 0;
+  const bool passed = target != nullptr && target->TestConnect2(mirror);
+  run.Finish([&] {
+    if (target != nullptr) QueryMaker::setDBValid(passed);
+    connected_.store(passed ? 1 : 0);
+    mirror_.store(passed ? mirror : 0);
+    testsDone_.fetch_add(1);
+  });
+}

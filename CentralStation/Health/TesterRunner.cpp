@@ -1,0 +1,138 @@
+#include "CentralStation/Health/TesterRunner.h"
+
+#include <array>
+
+struct TestRun::Shared {
+  std::mutex runLock;        // guards current and the tester's fields a test writes
+  std::uint64_t current = 0; // the current run; 0: none
+  std::uint64_t last = 0;    // the last run handed out
+  platform::Event force{true, false};
+};
+
+bool TestRun::Commit(const std::function<void()>& commit) const {
+  std::lock_guard lock(shared_->runLock);
+  if (shared_->current != id_) return false;
+  commit();
+  return true;
+}
+
+bool TestRun::Finish(const std::function<void()>& commit) const {
+  std::lock_guard lock(shared_->runLock);
+  if (shared_->current != id_) return false;
+  commit();
+  shared_->force.Reset();
+  return true;
+}
+
+TesterRunner::TesterRunner(const TesterTiming& timing, Hooks hooks)
+    : timing_(timing), hooks_(std::move(hooks)), shared_(std::make_shared<TestRun::Shared>()) {}
+
+TesterRunner::~TesterRunner() { StopPeriodicTesting(); }
+
+void TesterRunner::StartPeriodicTesting() {
+  StartTimer();
+  cancel_.Reset();
+  if (periodic_.Running()) return;
+  periodic_.Start([this](platform::StoppableThread::Control& control) { PeriodicTesting(control); });
+}
+
+void TesterRunner::StopPeriodicTesting() {
+  StopTimer();
+  cancel_.Set();
+  const int limitMs = timing_.joinChecks * timing_.checkPauseMs;
+  // The periodic thread first: it is the one that starts tests.
+  if (!periodic_.Stop(limitMs)) WithRunLock([this] { AbandonLocked(); });
+  if (!test_->Stop(limitMs)) WithRunLock([this] { AbandonLocked(); });
+}
+
+void TesterRunner::ForceTest() { shared_->force.Set(); }
+
+int TesterRunner::BusyCount() const { return busyCount_.load(); }
+
+void TesterRunner::WithRunLock(const std::function<void()>& f) const {
+  std::lock_guard lock(shared_->runLock);
+  f();
+}
+
+void TesterRunner::AbandonLocked() { shared_->current = 0; }
+
+void TesterRunner::StartTimer() {
+  std::lock_guard lock(timerLock_);
+  if (timer_ != 0) return;
+  timer_ = timers_.Create(timing_.firstMs, timing_.periodMs, [this] { supervision_.Set(); });
+}
+
+void TesterRunner::StopTimer() {
+  platform::TimerQueue::TimerId id = 0;
+  {
+    std::lock_guard lock(timerLock_);
+    std::swap(id, timer_);
+  }
+  if (id != 0) timers_.Cancel(id);
+}
+
+void TesterRunner::PeriodicTesting(platform::StoppableThread::Control& control) {
+  if (hooks_.periodicStart) hooks_.periodicStart();
+  const std::array<platform::Event*, 4> waits{&supervision_, &shared_->force, &cancel_,
+                                              &control.WakeEvent()};
+  while (!control.StopRequested()) {
+    switch (platform::WaitAny(waits, platform::kInfinite)) {
+      case 0:
+        // The next run is one period after this one started.
+        supervision_.Reset();
+        StopTimer();
+        RunTest();
+        if (!control.StopRequested()) StartTimer();
+        break;
+      case 1:
+        shared_->force.Reset();
+        RunTest();
+        break;
+      default:
+        return;
+    }
+  }
+}
+
+bool TesterRunner::RunTest() {
+  if (!test_->Running()) {
+    busyCount_.store(0);
+  } else {
+    const int busy = busyCount_.fetch_add(1) + 1;
+    platform::Event pause(true, false);
+    pause.Wait(timing_.checkPauseMs);
+    if (busy >= timing_.hangChecks && test_->Running()) {
+      // Detached, never ended by force: what it holds stays alive until it
+      // returns, and what it would still write is dropped.
+      test_->Stop(0);
+      test_ = std::make_unique<platform::StoppableThread>();
+      WithRunLock([this] {
+        AbandonLocked();
+        if (hooks_.hung) hooks_.hung();
+        shared_->force.Reset();
+      });
+    }
+  }
+  if (test_->Running()) return true;
+  busyCount_.store(0);
+  std::uint64_t id = 0;
+  WithRunLock([&] {
+    id = ++shared_->last;
+    shared_->current = id;
+  });
+  bool started = false;
+  try {
+    started = test_->Start(
+        [shared = shared_, id, test = hooks_.test](platform::StoppableThread::Control& control) {
+          test(TestRun(shared, id, control));
+        });
+  } catch (...) {  // no thread could be made
+  }
+  if (!started) {
+    WithRunLock([this] {
+      AbandonLocked();
+      if (hooks_.startFailed) hooks_.startFailed();
+    });
+  }
+  return true;
+}

@@ -1,0 +1,118 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/Event.h"
+#include "platform/StoppableThread.h"
+#include "platform/TimerQueue.h"
+
+// The periods and limits a tester runs on; tests shorten them.
+struct TesterTiming {
+  int firstMs = 5000;     // the first supervision after the start
+  int periodMs = 5000;    // the supervision period
+  int checkPauseMs = 100; // the pause after a check found the test still running
+  int hangChecks = 50;    // checks that find one test still running before it counts as hung
+  int joinChecks = 50;    // StopPeriodicTesting waits joinChecks x checkPauseMs per thread
+};
+
+class TesterRunner;
+
+// One test run as its test thread sees it. A run stays current until the
+// runner abandons it (found hung, or the runner stopped while it ran);
+// what an abandoned run would still write is dropped, so a test that
+// returns late never overwrites a newer result or touches a tester that is
+// gone.
+class TestRun {
+ public:
+  // Runs `commit` under the runner's run lock when this run is current.
+  // Returns whether it ran.
+  bool Commit(const std::function<void()>& commit) const;
+  // Commit, then resets the force event (the end of a test).
+  bool Finish(const std::function<void()>& commit) const;
+  // True once the runner asked its test thread to stop.
+  bool StopRequested() const { return control_.StopRequested(); }
+
+ private:
+  friend class TesterRunner;
+  struct Shared;
+  TestRun(std::shared_ptr<Shared> shared, std::uint64_t id,
+          platform::StoppableThread::Control& control)
+      : shared_(std::move(shared)), id_(id), control_(control) {}
+  std::shared_ptr<Shared> shared_;
+  std::uint64_t id_;
+  platform::StoppableThread::Control& control_;
+};
+
+// What both health testers share: a periodic timer that sets the
+// supervision event, a periodic thread that waits on the supervision, force
+// and cancel events, and one test thread at a time. A test still running
+// at a check raises the busy count; after hangChecks such checks it is
+// abandoned: detached with what it holds, never ended by force, and the
+// tester records the failure (hung hook); the next check starts a new test.
+//
+// Threads: the periodic thread runs checks and the hooks hung and
+// startFailed; `test` runs on the test thread and must touch its tester's
+// state only inside TestRun::Commit or Finish. The run lock (in the shared
+// state) guards which run is current and is taken by Commit, Finish and
+// every abandon; the tester's fields that a test writes are guarded by it.
+class TesterRunner {
+ public:
+  struct Hooks {
+    std::function<void(const TestRun&)> test;  // one test, on the test thread
+    std::function<void()> hung;         // a test was abandoned as hung (run lock held)
+    std::function<void()> startFailed;  // no test thread could be started (run lock held)
+    std::function<void()> periodicStart;  // the periodic thread begins, on that thread
+  };
+
+  TesterRunner(const TesterTiming& timing, Hooks hooks);
+  // StopPeriodicTesting.
+  ~TesterRunner();
+  TesterRunner(const TesterRunner&) = delete;
+  TesterRunner& operator=(const TesterRunner&) = delete;
+
+  // Starts the periodic timer (first after firstMs) and the periodic thread
+  // unless it runs; clears the cancel event.
+  void StartPeriodicTesting();
+  // Stops the timer, sets the cancel event, then waits for the test thread
+  // and for the periodic thread, joinChecks x checkPauseMs each; a thread
+  // still running is abandoned (its run is no longer current).
+  void StopPeriodicTesting();
+  // Sets the force event: the periodic thread starts a test at once.
+  void ForceTest();
+  // One check from the periodic thread (or a test's own thread): a test
+  // that has ended is let go; one that still runs raises the busy count and
+  // pauses checkPauseMs, and is abandoned at hangChecks; when none runs now
+  // a new test starts. Returns true.
+  bool RunTest();
+  // Consecutive checks that found the test still running.
+  int BusyCount() const;
+  // Runs `f` under the run lock (the tester's fields a test writes).
+  void WithRunLock(const std::function<void()>& f) const;
+
+ private:
+  void PeriodicTesting(platform::StoppableThread::Control& control);
+  void StartTimer();
+  void StopTimer();
+  // Requires the run lock: no run is current any more.
+  void AbandonLocked();
+
+  const TesterTiming timing_;
+  const Hooks hooks_;
+  std::shared_ptr<TestRun::Shared> shared_;
+  platform::Event supervision_{true, false};
+  platform::Event cancel_{true, false};
+  platform::TimerQueue timers_;
+  std::mutex timerLock_;  // guards timer_
+  platform::TimerQueue::TimerId timer_ = 0;
+  platform::StoppableThread periodic_;
+  // The test thread is used by the thread that checks (the periodic thread)
+  // and by StopPeriodicTesting after that thread ended; others read the
+  // busy count.
+  // A new object after each abandon: the abandoned one keeps only its
+  // detached thread's state.
+  std::unique_ptr<platform::StoppableThread> test_ = std::make_unique<platform::StoppableThread>();
+  std::atomic<int> busyCount_{0};
+};
