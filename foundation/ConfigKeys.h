@@ -100,6 +100,10 @@ inline constexpr std::size_t kSizePcsControlServerIp = 15 + 1;
 // 16-bit; an invalid port is replaced by 7777, which is written back.
 inline constexpr char kKeyPcsControlServerPort[] = "PCSCONTROL_SERVER_PORT_";
 inline constexpr std::uint16_t kDefaultPcsControlServerPort = 7777;
+// The addresses the control server takes requests from, ';'-separated.
+inline constexpr char kKeyPcsControlAllow[] = "PCSCONTROL_ALLOW_";
+inline constexpr char kDefaultPcsControlAllow[] = "127.0.0.1";
+inline constexpr std::size_t kSizePcsControlAllow = 255 + 1;
 
 // Redirector proxy. Text 79 each; the read's status is used.
 inline constexpr char kKeyRedirector11[] = "REDIRECTOR_1_1";

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "CentralStation/Automation/MASSocket.h"
+#include "foundation/AddressList.h"
 #include "foundation/Checks.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
@@ -37,26 +38,11 @@ std::string TrimTrailingBlanks(std::string text) {
   return text;
 }
 
-std::string_view TrimBlanksAndLineEnds(std::string_view text) {
-  constexpr std::string_view kTrimmed = " \t\r\n";
-  const std::size_t first = text.find_first_not_of(kTrimmed);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kTrimmed) - first + 1);
-}
-
-// True when the peer of `socket` is one of the ';'-separated addresses.
 }  // namespace
 
 bool AutomationClientAllowed(std::uint32_t peer, std::string_view allowed) {
   if (TrimBlanksAndLineEnds(allowed).empty()) return (ntohl(peer) >> 24) == 127;
-  while (!allowed.empty()) {
-    const std::size_t end = allowed.find(';');
-    const std::string entry(TrimBlanksAndLineEnds(allowed.substr(0, end)));
-    allowed = end == std::string_view::npos ? std::string_view() : allowed.substr(end + 1);
-    in_addr addr{};
-    if (::inet_pton(AF_INET, entry.c_str(), &addr) == 1 && addr.s_addr == peer) return true;
-  }
-  return false;
+  return AddressInList(peer, allowed);
 }
 
 MASProtocol::MASProtocol(const platform::Clock& clock) : clock_(clock), configOnly_(false) {

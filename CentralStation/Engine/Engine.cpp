@@ -143,11 +143,25 @@ int CreatePCSProtocol() {
   return kStartPortConflict;
 }
 
+// A control server that could not listen (a second receiver on this
+// machine holds its port) leaves the engine running without it; the
+// service text says so, with the address and the reason.
+void ReportControlServerStart(const PcsControlServer& server) {
+  const int result = server.StartResult();
+  if (server.IsPassive() || result == 0) return;
+  char text[160];
+  std::snprintf(text, sizeof text, "Control server not listening on TCP %.15s:%d: %s",
+                server.GetIP().c_str(), server.GetPort(), ListenFailure(result).c_str());
+  TracePrintf(0, "Engine: %s", text);
+  DisplayTimedMessageW(u"CTLSVR", ToUtf16(text).c_str());
+}
+
 // The control server: passive (settings only) where the communicator
 // endpoint is.
 void CreateControlServer() {
   if (PcsControlServer::Instance() != nullptr) return;
   gEngine.controlServer = std::make_unique<PcsControlServer>(gMonitorMode || SupervisorFlag == 1);
+  ReportControlServerStart(*gEngine.controlServer);
 }
 
 // The receive mode of the ini file; direct modes take no network-service
@@ -346,7 +360,10 @@ void RestartEngine() {
   if (gEngine.pcsProtocol != nullptr && !gEngine.pcsProtocol->IsPassive()) {
     gEngine.pcsProtocol->Start();
   }
-  if (gEngine.controlServer != nullptr) gEngine.controlServer->Start();
+  if (gEngine.controlServer != nullptr) {
+    gEngine.controlServer->Start();
+    ReportControlServerStart(*gEngine.controlServer);
+  }
   if (!gMonitorMode) gEngineStarted = true;
   if (gpConfigMgmt != nullptr) gpConfigMgmt->SaveConfigToDB(SiteId);
 }

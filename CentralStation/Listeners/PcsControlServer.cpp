@@ -4,13 +4,17 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <arpa/inet.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "CentralStation/Listeners/SessionRequests.h"
 #include "CentralStation/Receiver/StartCodes.h"
 #include "data/PData.h"
+#include "foundation/AddressList.h"
 #include "foundation/Checks.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
@@ -46,14 +50,19 @@ std::string TrimRightBlanks(std::string text) {
 
 enum class ReadResult { kOk, kTimeout, kClosed, kStopped };
 
-// Reads exactly `size` bytes; before each recv it waits up to timeoutMs for
-// data, and a wake-up on `wakeFd` ends the wait.
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Reads exactly `size` bytes by `deadline`; a wake-up on `wakeFd` ends the
+// wait.
 ReadResult ReadExact(int socket, int wakeFd, std::uint8_t* buffer, std::size_t size,
-                     int timeoutMs) {
+                     Deadline deadline) {
   std::size_t got = 0;
   while (got < size) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return ReadResult::kTimeout;
     pollfd fds[2] = {{socket, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    const int r = ::poll(fds, 2, timeoutMs);
+    const int r = ::poll(fds, 2, static_cast<int>(left.count()) + 1);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return ReadResult::kClosed;
     if (r == 0) return ReadResult::kTimeout;
@@ -110,9 +119,17 @@ void PcsControlServer::LoadConfig() {
   config.ReadString(kKeyPcsControlServerIp, ip, sizeof ip, kDefaultPcsControlServerIp, nullptr);
   std::string address = TrimRightBlanks(ip);
   if (address.empty()) address = kDefaultPcsControlServerIp;
+  char allowed[kSizePcsControlAllow];
+  config.ReadString(kKeyPcsControlAllow, allowed, sizeof allowed, kDefaultPcsControlAllow, nullptr);
   std::lock_guard<std::mutex> lock(settingsLock_);
   port_ = port;
   ip_ = address;
+  allowedPeers_ = TrimBlanksAndLineEnds(allowed);
+}
+
+std::string PcsControlServer::GetAllowedPeers() const {
+  std::lock_guard<std::mutex> lock(settingsLock_);
+  return allowedPeers_;
 }
 
 int PcsControlServer::GetPort() const {
@@ -132,6 +149,12 @@ int PcsControlServer::Start() {
 }
 
 int PcsControlServer::StartLocked() {
+  const int result = BindAndStart();
+  startResult_.store(result);
+  return result;
+}
+
+int PcsControlServer::BindAndStart() {
   if (thread_.joinable()) StopLocked();  // a running server starts again on the new settings
   LoadConfig();
   wake_.Clear();
@@ -237,15 +260,31 @@ void PcsControlServer::ListenLoop() {
     // The close resets the connection.
     const linger reset{1, 0};
     ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    HandleControlRequest(client);
+    if (PeerAllowed(client)) HandleControlRequest(client);
     CloseSocketHandle(client);
   }
 }
 
+// A request queues commands to communicators: only the listed peers may
+// make one.
+bool PcsControlServer::PeerAllowed(int socket) const {
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+  const std::string allowed = GetAllowedPeers();
+  if (AddressInList(peer.sin_addr.s_addr, allowed)) return true;
+  char address[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+  CTL_TRACE("CtlSvr: Control Server: Connection from %.15s refused: not in PCSCONTROL_ALLOW_ (%.60s).",
+            address, allowed.c_str());
+  return false;
+}
+
 void PcsControlServer::HandleControlRequest(int socket) {
-  const int timeoutMs = readTimeoutMs_.load();
+  const Deadline deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(requestDeadlineMs_.load());
   std::uint8_t keyword[kKeywordSize];
-  switch (ReadExact(socket, wake_.Fd(), keyword, sizeof keyword, timeoutMs)) {
+  switch (ReadExact(socket, wake_.Fd(), keyword, sizeof keyword, deadline)) {
     case ReadResult::kOk: break;
     case ReadResult::kTimeout:
       CTL_TRACE("CtlSvr: Control Server: Error Recving data.");
@@ -260,7 +299,7 @@ void PcsControlServer::HandleControlRequest(int socket) {
     return;
   }
   std::uint8_t request[kRequestSize];
-  if (ReadExact(socket, wake_.Fd(), request, sizeof request, timeoutMs) != ReadResult::kOk) return;
+  if (ReadExact(socket, wake_.Fd(), request, sizeof request, deadline) != ReadResult::kOk) return;
 
   const std::uint8_t* mac = request + kMacOffset;
   char macText[13];

@@ -15,12 +15,15 @@
 // MAC (6), 6 bytes not read, lifetime in seconds (4; 0 no expiry), 2 bytes
 // not read, 80 bytes of session data that begin with the session number.
 // The server never answers; it serves one connection at a time and closes
-// it (with a reset) after each request.
+// it (with a reset) after each request. It takes requests only from the
+// addresses of "PCSCONTROL_ALLOW_" (default "127.0.0.1"): a connection from
+// any other is closed unread and traced. A request must arrive whole
+// within its deadline (15 s from the accept), however its bytes trickle.
 //
 // One instance per process (Instance()); a second one records nothing and
 // starts nothing. The listener thread waits with poll on its socket and a
 // wake-up descriptor, so Stop ends it at once, also while it waits for a
-// slow client. settingsLock_ guards port_ and ip_. Traces go to the trace
+// slow client. settingsLock_ guards port_, ip_ and allowedPeers_. Traces go to the trace
 // only while the stop flag is clear.
 class PcsControlServer {
  public:
@@ -38,8 +41,8 @@ class PcsControlServer {
 
   static PcsControlServer* Instance();
 
-  // Port and address from the ini file; a port outside 1..65535 becomes
-  // 7777 (written back), an empty address "0.0.0.0".
+  // Port, address and allowed peers from the ini file; a port outside
+  // 1..65535 becomes 7777 (written back), an empty address "0.0.0.0".
   void LoadConfig();
   // LoadConfig, clears the stop flag and, unless passive, binds the
   // listening socket (platform::ListenAddress of the address, SO_REUSEADDR)
@@ -48,6 +51,8 @@ class PcsControlServer {
   // that is refused, the bind's errno, or -1 when no socket or thread could
   // be made (the server then stays off).
   int Start();
+  // The result of the last Start (0 before any).
+  int StartResult() const { return startResult_.load(); }
   // Sets the stop flag, wakes and joins the thread, closes the socket.
   // Returns when the thread has ended.
   void Stop();
@@ -63,20 +68,25 @@ class PcsControlServer {
 
   int GetPort() const;
   std::string GetIP() const;
+  // "PCSCONTROL_ALLOW_" as read, trimmed.
+  std::string GetAllowedPeers() const;
   bool IsPassive() const { return passive_; }
   // The port the listening socket is bound to, 0 while not listening.
   int BoundPort() const { return boundPort_.load(); }
 
-  // How long each read of a request waits for data (15 s by default;
-  // tests use short times).
-  void SetReadTimeoutMs(int ms) { readTimeoutMs_.store(ms); }
+  // How long a request may take from the accept until it has arrived whole
+  // (15 s by default; tests use short times).
+  void SetRequestDeadlineMs(int ms) { requestDeadlineMs_.store(ms); }
 
  private:
   void Construct(bool passive);
   void ListenLoop();
   void HandleControlRequest(int socket);
+  bool PeerAllowed(int socket) const;
   void StopLocked();
+  // StartLocked records the result of BindAndStart.
   int StartLocked();
+  int BindAndStart();
 
   bool passive_ = false;
   bool owner_ = false;  // this object is the recorded instance
@@ -86,9 +96,11 @@ class PcsControlServer {
   mutable std::mutex settingsLock_;
   std::uint16_t port_ = 7777;
   std::string ip_ = "0.0.0.0";
+  std::string allowedPeers_ = "127.0.0.1";
 
   std::atomic<bool> stop_{true};
-  std::atomic<int> readTimeoutMs_{15000};
+  std::atomic<int> requestDeadlineMs_{15000};
+  std::atomic<int> startResult_{0};
   std::atomic<int> boundPort_{0};
   platform::ListeningSocket listener_;
   platform::WakeFd wake_;

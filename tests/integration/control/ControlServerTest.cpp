@@ -88,7 +88,7 @@ class ControlServerTest : public ::testing::Test {
     config.WriteString(kKeyPcsControlServerIp, "localhost", 9);
     config.WriteInteger(kKeyPcsControlServerPort, testsupport::FreeLoopbackPort());
     server_ = std::make_unique<PcsControlServer>();
-    server_->SetReadTimeoutMs(2000);
+    server_->SetRequestDeadlineMs(2000);
     port_ = server_->BoundPort();
     ASSERT_GT(port_, 0);
     ASSERT_TRUE(sub_.Register());
@@ -158,7 +158,7 @@ TEST_F(ControlServerTest, DeleteTakesOnlyTheRequestOfItsSessionNumber) {
 }
 
 TEST_F(ControlServerTest, StopEndsAWaitForASilentClient) {
-  server_->SetReadTimeoutMs(600000);
+  server_->SetRequestDeadlineMs(600000);
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

@@ -1,0 +1,11 @@
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+// `text` without leading and trailing blanks, tabs, CRs and LFs.
+std::string_view TrimBlanksAndLineEnds(std::string_view text);
+
+// True when the IPv4 address `peer` (network order) is one of the
+// ';'-separated dotted addresses of `list` (each entry trimmed; an entry
+// that is no address matches nothing, so an empty list admits no one).
+bool AddressInList(std::uint32_t peer, std::string_view list);
