@@ -1,0 +1,174 @@
+// The database tester with fake targets and scaled-down periods and checks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <memory>
+#include <vector>
+
+#include "CentralStation/Health/DataTester.h"
+#include "data/QueryMaker.h"
+#include "platform/Event.h"
+#include "tests/support/WaitUntil.h"
+
+namespace {
+
+using testsupport::WaitUntil;
+
+// Short periods; a test counts as hung at the third check.
+constexpr TesterTiming kFast{5, 5, 1, 3, 20};
+// No periodic run within a test: only ForceTest starts one.
+constexpr TesterTiming kForcedOnly{600000, 600000, 1, 3, 20};
+
+// A target that answers as told, or blocks until released.
+class FakeTarget final : public DatabaseTestTarget {
+ public:
+  FakeTarget(bool passes, int mirror, platform::Event* block)
+      : passes_(passes), mirror_(mirror), block_(block) {}
+  bool TestConnect2(int& mirror) override {
+    calls.fetch_add(1);
+    if (block_ != nullptr) block_->Wait(platform::kInfinite);
+    mirror = mirror_;
+    return passes_;
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  const bool passes_;
+  const int mirror_;
+  platform::Event* const block_;
+};
+
+// Makes targets as the specs say (the last spec serves every later target)
+// and keeps watch of each, so a test sees which are alive.
+struct TargetFactory {
+  struct Spec {
+    bool passes = true;
+    int mirror = 0;
+    platform::Event* block = nullptr;
+  };
+  std::vector<Spec> specs{Spec{}};
+
+  DatabaseTestTargetFactory Get() {
+    return [this]() -> std::shared_ptr<DatabaseTestTarget> {
+      std::lock_guard lock(mutex_);
+      const Spec& spec = specs[std::min(made_.size(), specs.size() - 1)];
+      auto target = std::make_shared<FakeTarget>(spec.passes, spec.mirror, spec.block);
+      made_.push_back(target);
+      return target;
+    };
+  }
+  std::size_t Made() {
+    std::lock_guard lock(mutex_);
+    return made_.size();
+  }
+  std::shared_ptr<FakeTarget> Target(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    return i < made_.size() ? made_[i].lock() : nullptr;
+  }
+
+ private:
+  std::mutex mutex_;  // guards made_
+  std::vector<std::weak_ptr<FakeTarget>> made_;
+};
+
+class DataTesterTest : public ::testing::Test {
+ protected:
+  ~DataTesterTest() override { QueryMaker::setDBValid(validBefore_); }
+  const bool validBefore_ = QueryMaker::getDBValid();
+};
+
+TEST_F(DataTesterTest, NewTesterReportsConnectedUntilItsFirstTestEnds) {
+  TargetFactory factory;
+  factory.specs = {{false, 0, nullptr}};
+  DataTester tester(kForcedOnly, factory.Get());
+  EXPECT_EQ(gpDataTester.Get(), &tester);
+  EXPECT_EQ(tester.GetConnected(), 1);
+  EXPECT_EQ(tester.GetMirrorStatus(), 0);
+  EXPECT_EQ(factory.Made(), 0u) << "no target before the first test";
+  tester.ForceTest();
+  ASSERT_TRUE(WaitUntil([&] { return tester.GetTestsDone() == 1; }));
+  EXPECT_EQ(tester.GetConnected(), 0);
+}
+
+// Each result becomes connected, mirror and the database-valid flag; the
+// mirror state is 0 whenever the database did not answer.
+TEST_F(DataTesterTest, ResultsFollowTheTarget) {
+  struct Case {
+    bool passes;
+    int mirror;
+    int connected, mirrorShown;
+  };
+  for (const Case& c : {Case{true, 1, 1, 1}, Case{true, -1, 1, -1}, Case{true, -2, 1, -2},
+                        Case{true, 0, 1, 0}, Case{false, 1, 0, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.passes << " " << c.mirror);
+    QueryMaker::setDBValid(!c.passes);
+    TargetFactory factory;
+    factory.specs = {{c.passes, c.mirror, nullptr}};
+    DataTester tester(kFast, factory.Get());
+    ASSERT_TRUE(WaitUntil([&] { return tester.GetTestsDone() >= 2; }));
+    EXPECT_EQ(tester.GetConnected(), c.connected);
+    EXPECT_EQ(tester.GetMirrorStatus(), c.mirrorShown);
+    EXPECT_EQ(QueryMaker::getDBValid(), c.passes);
+    EXPECT_EQ(factory.Made(), 1u) << "one target serves every test";
+  }
+}
+
+// A test that blocks in the database is given up at the third check that
+// finds it running: the tester reports the database not connected, the
+// target stays alive while the test still holds it, and the next test runs
+// on a new target. What the given-up test returns later changes nothing.
+// Checks come only from ForceTest here, one at a time.
+TEST_F(DataTesterTest, HungTestIsAbandonedAndLaterTestsStillRun) {
+  platform::Event releaseFirst(true, false), releaseSecond(true, false);
+  TargetFactory factory;
+  factory.specs = {{false, 0, &releaseFirst}, {true, 1, &releaseSecond}, {true, 1, nullptr}};
+  {
+    DataTester tester(kForcedOnly, factory.Get());
+    tester.ForceTest();
+    ASSERT_TRUE(WaitUntil([&] { auto t = factory.Target(0); return t && t->calls == 1; }));
+    for (int busy = 1; busy < kForcedOnly.hangChecks; ++busy) {
+      tester.ForceTest();
+      ASSERT_TRUE(WaitUntil([&] { return tester.GetBusyCount() == busy; }));
+      EXPECT_EQ(tester.GetConnected(), 1) << "still running, not yet hung";
+    }
+    tester.ForceTest();
+    ASSERT_TRUE(WaitUntil([&] { auto t = factory.Target(1); return t && t->calls == 1; }));
+    EXPECT_EQ(tester.GetConnected(), 0);
+    EXPECT_EQ(tester.GetMirrorStatus(), 0);
+    EXPECT_TRUE(factory.Target(0) != nullptr) << "the hung test's target is kept alive";
+
+    releaseSecond.Set();
+    ASSERT_TRUE(WaitUntil([&] { return tester.GetTestsDone() == 1; }));
+    EXPECT_EQ(tester.GetConnected(), 1);
+    EXPECT_EQ(tester.GetMirrorStatus(), 1);
+
+    releaseFirst.Set();  // it fails, too late to count
+    ASSERT_TRUE(WaitUntil([&] { return factory.Target(0) == nullptr; }))
+        << "freed once its test returned";
+    EXPECT_EQ(tester.GetConnected(), 1);
+    EXPECT_EQ(tester.GetTestsDone(), 1);
+  }
+  EXPECT_EQ(gpDataTester.Get(), nullptr);
+}
+
+// Stopping while a test blocks returns after the bounded wait; the blocked
+// test's target outlives the tester until the test returns, and its result
+// is dropped.
+TEST_F(DataTesterTest, StopLeavesABlockedTestAndItsTargetAlive) {
+  platform::Event release(true, false);
+  TargetFactory factory;
+  factory.specs = {{true, 0, &release}};
+  auto tester = std::make_unique<DataTester>(kForcedOnly, factory.Get());
+  tester->ForceTest();
+  ASSERT_TRUE(WaitUntil([&] { auto t = factory.Target(0); return t && t->calls == 1; }));
+  QueryMaker::setDBValid(false);
+  tester.reset();
+  EXPECT_TRUE(factory.Target(0) != nullptr);
+  release.Set();
+  ASSERT_TRUE(WaitUntil([&] { return factory.Target(0) == nullptr; }));
+  EXPECT_FALSE(QueryMaker::getDBValid()) << "a test given up stores nothing";
+}
+
+}  // namespace
