@@ -1,6 +1,9 @@
 // The dispatcher with the serial automation output, the test playing the
 // automation at the master end of a pseudo-terminal. Ticks are driven by
 // the test; the acknowledgement time-out is shortened.
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -9,6 +12,10 @@
 
 #include "CentralStation/Dispatcher/CentralStation.h"
 #include "CentralStation/Dispatcher/StationHooks.h"
+#include "CentralStation/Health/DataTester.h"
+#include "CentralStation/Health/DispatcherProbe.h"
+#include "CentralStation/Health/SystemTester.h"
+#include "CentralStation/Health/TesterAccess.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
@@ -36,6 +43,9 @@ class CentralStationSerialTest : public ::testing::Test {
                            "[NETWORKCFG]\r\nOVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\nOVLCSBAUD_=9600\r\n"
                            "OVLCSRECEIVEMODE_=0\r\n");
     pty_.LinkAsComPort(1);
+    // The database tester tests once, right after the tick that makes it;
+    // the system tester only when a test forces it.
+    PData::UseTesterTiming({1, 600000, 1, 50, 50}, {600000, 600000, 1, 3, 3});
     CentralStationTiming timing;
     timing.tickPeriodMs = 0;
     timing.ackTimeoutMs = 20;
@@ -43,7 +53,18 @@ class CentralStationSerialTest : public ::testing::Test {
   }
   void TearDown() override {
     station_.reset();
+    PData::UseTesterTiming(kDataTesterTiming, kSystemTesterTiming);
     trace_.SetWindow(false, nullptr);
+  }
+
+  // How many queued records carry `event`.
+  int Raised(const EventCode& event) {
+    AlarmQueueLock lock(station_->Queue());
+    int raised = 0;
+    for (const AlarmRecPtr& rec : lock.Records()) {
+      if (std::memcmp(rec->body + 18, event.data(), 5) == 0) ++raised;
+    }
+    return raised;
   }
 
   // One tick, returning once the dispatcher has handled it.
@@ -199,20 +220,53 @@ TEST_F(CentralStationSerialTest, FailPendingAlarmsRemovesOnlyTheServiceRecords) 
   EXPECT_EQ(station_->GetCSNetIPState(), kNetIPBlocked);
 }
 
-// Without a database the fifth tick's test fails: E961 once, not again.
+// The fifth tick makes the database tester, which reports the database up
+// until its first test; without a database that test fails, and the next
+// database tick raises E961 once, not again.
 TEST_F(CentralStationSerialTest, LostDatabaseRaisesOneEventAlarm) {
+  Tick(5);
+  EXPECT_TRUE(station_->IsDatabaseUp());
+  ASSERT_NE(gpDataTester.Get(), nullptr);
+  ASSERT_TRUE(WaitUntil([] { return gpDataTester->GetTestsDone() >= 1; }));
   Tick(5);
   EXPECT_FALSE(station_->IsDatabaseUp());
   Tick(2);
-  int raised = 0;
-  {
-    AlarmQueueLock lock(station_->Queue());
-    for (const AlarmRecPtr& rec : lock.Records()) {
-      if (std::memcmp(rec->body + 18, kEventDatabaseLost.data(), 5) == 0) ++raised;
-    }
-  }
-  EXPECT_EQ(raised, 1);
+  EXPECT_EQ(Raised(kEventDatabaseLost), 1);
   EXPECT_FALSE(station_->CSReady());
+}
+
+// Every tick reads the system tester, made by the first one: a failed run
+// (here the disk test: a link in the file's place) raises the Master/Host
+// alarm once, the next passing run its restore once. The dispatcher is
+// read through a probe whose counter always moves.
+TEST_F(CentralStationSerialTest, SystemTestOnEveryTickRaisesMasterHostAlarmAndRestore) {
+  std::atomic<int> loops{0};
+  SetDispatcherProbe(DispatcherProbe{[&] { return ++loops; }, [] { return 0; }});
+  const std::string file = home_.Home() + kSysTestFileName;
+  ASSERT_EQ(::symlink((home_.Home() + "elsewhere").c_str(), file.c_str()), 0);
+  EXPECT_FALSE(PData::CurrentSystemStatus().has_value()) << "no tester before the first tick";
+  Tick();
+  ASSERT_NE(gpSystemTester.Get(), nullptr);
+  EXPECT_EQ(PData::CurrentSystemStatus(), 0);
+  EXPECT_GE(traceLines_.Count("CenSta: System Test OK"), 1);
+
+  auto run = [&](int runs) {
+    gpSystemTester->ForceTest();
+    ASSERT_TRUE(WaitUntil([&] { return gpSystemTester->GetRunsDone() >= runs; }));
+  };
+  run(1);
+  EXPECT_EQ(PData::CurrentSystemStatus(), kSysDiskFailed);
+  Tick(2);
+  EXPECT_GE(traceLines_.Count("CenSta: System Test Fail 4"), 2);
+  EXPECT_EQ(Raised(kEventMasterHostAlarm), 1);
+  EXPECT_EQ(Raised(kEventMasterHostRestore), 0);
+
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  run(2);
+  Tick(2);
+  EXPECT_EQ(Raised(kEventMasterHostAlarm), 1);
+  EXPECT_EQ(Raised(kEventMasterHostRestore), 1);
+  ClearDispatcherProbe();  // before `loops` goes
 }
 
 // Stopping with an alarm out at the automation and more queued ends the
