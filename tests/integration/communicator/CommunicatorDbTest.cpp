@@ -12,6 +12,8 @@
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Codec/CommunicatorMessage.h"
 #include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Health/DataTester.h"
+#include "CentralStation/Health/TesterAccess.h"
 #include "CentralStation/Dispatcher/StationHooks.h"
 #include "CentralStation/Dispatcher/Supervision.h"
 #include "CentralStation/Listeners/PCSListener.h"
@@ -590,10 +592,15 @@ TEST_F(MainRoadDbTest, AcknowledgedAlarmReachesTheAutomationAndTheHistoryOnce) {
 
 namespace {
 
-// Once the database was found down, every call skips it; the dispatcher's
-// test is what finds it back, so it must try the database all the same.
+// Once the database was found down, every call skips it; the database
+// tester's test is what finds it back, so it must try the database all the
+// same, and the dispatcher takes its result.
 TEST_F(MainRoadDbTest, DatabaseTestFindsTheDatabaseBackAfterItWasMarkedDown) {
   QueryMaker::setDBValid(false);
+  int mirror = 0;
+  PData::RequestDatabaseTest(false, mirror);
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [] { return gpDataTester != nullptr && gpDataTester->GetTestsDone() >= 1; }));
   station_->TestDatabase(true);
   EXPECT_TRUE(station_->IsDatabaseUp());
   EXPECT_TRUE(QueryMaker::getDBValid());

@@ -1,0 +1,124 @@
+#include "tests/integration/health/DatabaseRelay.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace healthtest {
+
+DatabaseRelay::DatabaseRelay(int targetPort) : targetPort_(targetPort) {
+  EXPECT_EQ(listener_.Open(SOCK_STREAM, "127.0.0.1", 0), platform::ListenResult::kOk);
+  EXPECT_TRUE(listener_.Listen(SOMAXCONN));
+  port_ = listener_.Port();
+  thread_ = std::thread(&DatabaseRelay::Loop, this);
+}
+
+DatabaseRelay::~DatabaseRelay() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.Set();
+  thread_.join();
+  Apply(false);
+}
+
+void DatabaseRelay::Down() { Request(false); }
+void DatabaseRelay::Up() { Request(true); }
+
+void DatabaseRelay::Request(bool up) {
+  std::unique_lock lock(mutex_);
+  wanted_ = up;
+  wake_.Set();
+  changed_.wait(lock, [&] { return applied_ == up; });
+}
+
+void DatabaseRelay::Apply(bool up) {
+  if (up) {
+    if (!listener_.IsOpen() && listener_.Open(SOCK_STREAM, "127.0.0.1", port_) ==
+                                   platform::ListenResult::kOk) {
+      listener_.Listen(SOMAXCONN);
+    }
+    return;
+  }
+  listener_.Close();
+  for (const auto& [client, server] : pairs_) {
+    ::close(client);
+    ::close(server);
+  }
+  pairs_.clear();
+}
+
+void DatabaseRelay::Accept() {
+  const int client = listener_.TryAccept(0);
+  if (client < 0) return;
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(targetPort_));
+  if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(server);
+    ::close(client);
+    return;
+  }
+  pairs_.emplace_back(client, server);
+}
+
+bool DatabaseRelay::Forward(int from, int to) {
+  char buffer[65536];
+  const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+  if (n <= 0) return false;
+  for (ssize_t sent = 0; sent < n;) {
+    const ssize_t w = ::send(to, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    sent += w;
+  }
+  return true;
+}
+
+void DatabaseRelay::Loop() {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return;
+      if (wanted_ != applied_) {
+        Apply(wanted_);
+        applied_ = wanted_;
+        wake_.Clear();
+        changed_.notify_all();
+      }
+    }
+    std::vector<pollfd> fds{{wake_.Fd(), POLLIN, 0}, {listener_.Fd(), POLLIN, 0}};
+    for (const auto& [client, server] : pairs_) {
+      fds.push_back({client, POLLIN, 0});
+      fds.push_back({server, POLLIN, 0});
+    }
+    if (::poll(fds.data(), fds.size(), -1) <= 0) continue;
+    if (fds[0].revents != 0) continue;
+    if (fds[1].revents != 0) Accept();
+    const std::size_t polled = (fds.size() - 2) / 2;
+    std::vector<std::pair<int, int>> kept;
+    for (std::size_t i = 0; i < polled; ++i) {
+      const auto [client, server] = pairs_[i];
+      const short clientEvents = fds[2 + 2 * i].revents, serverEvents = fds[3 + 2 * i].revents;
+      const bool alive = (clientEvents == 0 || Forward(client, server)) &&
+                         (serverEvents == 0 || Forward(server, client));
+      if (alive) {
+        kept.push_back(pairs_[i]);
+      } else {
+        ::close(client);
+        ::close(server);
+      }
+    }
+    // Pairs accepted in this round were not polled yet.
+    for (std::size_t i = polled; i < pairs_.size(); ++i) kept.push_back(pairs_[i]);
+    pairs_ = std::move(kept);
+  }
+}
+
+}  // namespace healthtest

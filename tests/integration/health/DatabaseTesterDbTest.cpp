@@ -1,0 +1,136 @@
+// The health testers on the real database: a running engine's database
+// goes away and comes back, and the database tester sees it down and then
+// up again, without a restart.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Health/DataTester.h"
+#include "CentralStation/Health/SystemTester.h"
+#include "CentralStation/Health/TesterAccess.h"
+#include "CentralStation/Receiver/EngineSettings.h"
+#include "data/PData.h"
+#include "data/QueryMaker.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ProcessRole.h"
+#include "tests/integration/health/DatabaseRelay.h"
+#include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/EngineGlobalsGuard.h"
+#include "tests/support/PseudoTerminal.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/WaitUntil.h"
+
+namespace {
+
+using testsupport::WaitUntil;
+
+constexpr char kRelayDataSource[] = "ZarnPCTestRelay";
+
+// The section of `dsn` in the ODBC file `text`, its lines as they are.
+std::string Section(const std::string& text, const std::string& dsn) {
+  std::istringstream in(text);
+  std::string line, section;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '[') inside = line == "[" + dsn + "]";
+    else if (inside) section += line + "\n";
+  }
+  return section;
+}
+
+// Writes an ODBC file of its own into the program folder: the cluster's
+// data sources and one more, kRelayDataSource, whose port is the relay's.
+// Returns the cluster's port (0 when it cannot be found).
+int UseRelayDataSource(const dbtest::ClusterLogin& login, const testsupport::TempHome& home,
+                       healthtest::DatabaseRelay** relay,
+                       std::unique_ptr<healthtest::DatabaseRelay>& owned) {
+  const char* odbcIni = std::getenv("ODBCINI");
+  if (odbcIni == nullptr) return 0;
+  const std::string original = testsupport::ReadFile(odbcIni);
+  std::string relaySection, portLine;
+  int port = 0;
+  std::istringstream in(Section(original, login.dsn));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Port=", 0) == 0) {
+      port = std::atoi(line.c_str() + 5);
+      continue;
+    }
+    relaySection += line + "\n";
+  }
+  if (port == 0) return 0;
+  owned = std::make_unique<healthtest::DatabaseRelay>(port);
+  *relay = owned.get();
+  const std::string path = home.Home() + "odbc.ini";
+  testsupport::WriteFile(path, original + "\n[" + kRelayDataSource + "]\n" + relaySection +
+                                   "Port=" + std::to_string(owned->Port()) + "\n");
+  ::setenv("ODBCINI", path.c_str(), 1);
+  return port;
+}
+
+int Raised(CentralStation& station, const EventCode& event) {
+  AlarmQueueLock lock(station.Queue());
+  int raised = 0;
+  for (const AlarmRecPtr& rec : lock.Records()) {
+    if (std::memcmp(rec->body + 18, event.data(), 5) == 0) ++raised;
+  }
+  return raised;
+}
+
+TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenUp) {
+  const dbtest::ClusterLogin login = dbtest::TestCluster();
+  REQUIRE_TEST_CLUSTER(login);
+  testsupport::TempHome home;
+  healthtest::DatabaseRelay* relay = nullptr;
+  std::unique_ptr<healthtest::DatabaseRelay> ownedRelay;
+  ASSERT_NE(UseRelayDataSource(login, home, &relay, ownedRelay), 0);
+  dbtest::ClusterLogin throughRelay = login;
+  throughRelay.dsn = kRelayDataSource;
+  dbtest::UseCluster(throughRelay);
+  testsupport::EngineGlobalsGuard globals;
+  RunMode = 0;
+  ConfigFile::SetIniFile("ZarnPC.ini");
+  // Secondary role and receive mode 0: no supervision queries, no session.
+  testsupport::WriteFile(home.Home() + "ZarnPC.ini",
+                         "[NETWORKCFG]\r\nOVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\n"
+                         "OVLCSRECEIVEMODE_=0\r\nPCSTHISCSROLE_=2\r\n");
+  testsupport::PseudoTerminal pty;
+  pty.LinkAsComPort(1);
+  // A test every 50 ms; the engine's database tick every 5 ticks of 20 ms.
+  PData::UseTesterTiming({50, 50, 10, 50, 50}, kSystemTesterTiming);
+  QueryMaker::setDBValid(true);
+
+  CentralStationTiming timing;
+  timing.tickPeriodMs = 20;
+  auto station = std::make_unique<CentralStation>(timing);
+  ASSERT_TRUE(WaitUntil([] { return gpDataTester.Get() != nullptr; })) << "made by the tick";
+  ASSERT_TRUE(WaitUntil([] { return gpDataTester->GetTestsDone() >= 1; }));
+  EXPECT_EQ(gpDataTester->GetConnected(), 1);
+  EXPECT_TRUE(station->IsDatabaseUp());
+
+  relay->Down();
+  ASSERT_TRUE(WaitUntil([&] { return !station->IsDatabaseUp(); }));
+  EXPECT_EQ(gpDataTester->GetConnected(), 0);
+  EXPECT_FALSE(QueryMaker::getDBValid());
+  int connected = 0;
+  EXPECT_FALSE(PData::TestConnect(connected)) << "the facade skips a database marked down";
+
+  relay->Up();
+  ASSERT_TRUE(WaitUntil([&] { return station->IsDatabaseUp(); })) << "found back, no restart";
+  EXPECT_TRUE(QueryMaker::getDBValid());
+  EXPECT_EQ(gpDataTester->GetConnected(), 1);
+  EXPECT_EQ(Raised(*station, kEventDatabaseLost), 1);
+  EXPECT_EQ(Raised(*station, kEventDatabaseRestored), 1);
+
+  station.reset();
+  EXPECT_EQ(gpDataTester.Get(), nullptr) << "the station's end frees its testers";
+  PData::UseTesterTiming(kDataTesterTiming, kSystemTesterTiming);
+  PData::DeleteQueryMaker();
+}
+
+}  // namespace
