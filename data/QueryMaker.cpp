@@ -24,6 +24,8 @@ char16_t DBPassword[64] = {};
 namespace {
 
 constexpr SQLULEN kLoginTimeoutSeconds = 5;
+// Any other request on a connection (a driver that keeps it) ends by then.
+constexpr SQLULEN kConnectionTimeoutSeconds = 30;
 constexpr int kMaxRetryPauseSteps = 5;  // 0 to 400 ms in steps of 100
 constexpr auto kRestartPause = std::chrono::milliseconds(500);
 constexpr std::size_t kLogTextLimit = 255;
@@ -184,6 +186,8 @@ OdbcConnection QueryMaker::NewConnection(const std::u16string& dataSource) {
   }
   SQLSetConnectAttrW(connection.get(), SQL_ATTR_LOGIN_TIMEOUT,
                      reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
+  SQLSetConnectAttrW(connection.get(), SQL_ATTR_CONNECTION_TIMEOUT,
+                     reinterpret_cast<SQLPOINTER>(kConnectionTimeoutSeconds), 0);
   SQLRETURN rc = SQLConnectW(
       connection.get(), reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(dataSource.c_str())),
       SQL_NTS, reinterpret_cast<SQLWCHAR*>(user.data()), SQL_NTS,
