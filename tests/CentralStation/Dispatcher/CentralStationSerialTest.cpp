@@ -43,9 +43,9 @@ class CentralStationSerialTest : public ::testing::Test {
                            "[NETWORKCFG]\r\nOVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\nOVLCSBAUD_=9600\r\n"
                            "OVLCSRECEIVEMODE_=0\r\n");
     pty_.LinkAsComPort(1);
-    // The database tester tests once, right after the tick that makes it;
-    // the system tester only when a test forces it.
-    PData::UseTesterTiming({1, 600000, 1, 50, 50}, {600000, 600000, 1, 3, 3});
+    // The testers test only when a test forces them: until then the
+    // database counts as up and the system as well.
+    PData::UseTesterTiming({600000, 600000, 1, 50, 50}, {600000, 600000, 1, 3, 3});
     CentralStationTiming timing;
     timing.tickPeriodMs = 0;
     timing.ackTimeoutMs = 20;
@@ -227,6 +227,7 @@ TEST_F(CentralStationSerialTest, LostDatabaseRaisesOneEventAlarm) {
   Tick(5);
   EXPECT_TRUE(station_->IsDatabaseUp());
   ASSERT_NE(gpDataTester.Get(), nullptr);
+  gpDataTester->ForceTest();
   ASSERT_TRUE(WaitUntil([] { return gpDataTester->GetTestsDone() >= 1; }));
   Tick(5);
   EXPECT_FALSE(station_->IsDatabaseUp());
