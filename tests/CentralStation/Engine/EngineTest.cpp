@@ -235,6 +235,28 @@ TEST_F(EngineTest, CommunicatorPortInUseIsAFailedStart) {
   EXPECT_TRUE(named) << "a service text names " << where;
 }
 
+// A second receiver on this machine finds the control server's port taken:
+// it runs without its control server, and a start text says so with the
+// address, not only a trace line.
+TEST_F(EngineTest, ControlServerPortInUseIsNamedInAStartText) {
+  platform::ListeningSocket taken;
+  ASSERT_EQ(taken.Open(SOCK_STREAM, "127.0.0.1", 0), platform::ListenResult::kOk);
+  ASSERT_TRUE(taken.Listen(1));
+  WriteIni("PCSCONTROL_SERVER_IP_=127.0.0.1\r\nPCSCONTROL_SERVER_PORT_=" +
+           std::to_string(taken.Port()) + "\r\n");
+  platform::CaptureSink sink;
+  platform::SetServiceTextSink(&sink);
+  EXPECT_EQ(StartEngine(), 0);
+  platform::SetServiceTextSink(nullptr);
+  ASSERT_NE(PcsControlServer::Instance(), nullptr);
+  EXPECT_EQ(PcsControlServer::Instance()->BoundPort(), 0);
+  const std::string text =
+      "Control server not listening on TCP 127.0.0.1:" + std::to_string(taken.Port());
+  bool named = false;
+  for (const std::string& t : sink.ServiceTexts()) named = named || t.find(text) != std::string::npos;
+  EXPECT_TRUE(named) << "a service text says: " << text;
+}
+
 // A reload reads the ini file into every object in place, the control
 // server's address among them, and restarts nothing.
 TEST_F(EngineTest, RefreshReloadsTheControlServerSettings) {
