@@ -30,7 +30,7 @@ TesterRunner::TesterRunner(const TesterTiming& timing, Hooks hooks)
 TesterRunner::~TesterRunner() { StopPeriodicTesting(); }
 
 void TesterRunner::StartPeriodicTesting() {
-  StartTimer();
+  StartTimer(timing_.firstMs);
   cancel_.Reset();
   if (periodic_.Running()) return;
   periodic_.Start([this](platform::StoppableThread::Control& control) { PeriodicTesting(control); });
@@ -42,6 +42,7 @@ void TesterRunner::StopPeriodicTesting() {
   const int limitMs = timing_.joinChecks * timing_.checkPauseMs;
   // The periodic thread first: it is the one that starts tests.
   if (!periodic_.Stop(limitMs)) WithRunLock([this] { AbandonLocked(); });
+  std::lock_guard check(checkLock_);
   if (!test_->Stop(limitMs)) WithRunLock([this] { AbandonLocked(); });
 }
 
@@ -56,10 +57,10 @@ void TesterRunner::WithRunLock(const std::function<void()>& f) const {
 
 void TesterRunner::AbandonLocked() { shared_->current = 0; }
 
-void TesterRunner::StartTimer() {
+void TesterRunner::StartTimer(int dueMs) {
   std::lock_guard lock(timerLock_);
   if (timer_ != 0) return;
-  timer_ = timers_.Create(timing_.firstMs, timing_.periodMs, [this] { supervision_.Set(); });
+  timer_ = timers_.Create(dueMs, timing_.periodMs, [this] { supervision_.Set(); });
 }
 
 void TesterRunner::StopTimer() {
@@ -82,7 +83,7 @@ void TesterRunner::PeriodicTesting(platform::StoppableThread::Control& control) 
         supervision_.Reset();
         StopTimer();
         RunTest();
-        if (!control.StopRequested()) StartTimer();
+        if (!control.StopRequested()) StartTimer(timing_.periodMs);
         break;
       case 1:
         shared_->force.Reset();
@@ -95,6 +96,7 @@ void TesterRunner::PeriodicTesting(platform::StoppableThread::Control& control) 
 }
 
 bool TesterRunner::RunTest() {
+  std::lock_guard check(checkLock_);
   if (!test_->Running()) {
     busyCount_.store(0);
   } else {

@@ -58,6 +58,7 @@ class TestRun {
 // state only inside TestRun::Commit or Finish. The run lock (in the shared
 // state) guards which run is current and is taken by Commit, Finish and
 // every abandon; the tester's fields that a test writes are guarded by it.
+// Lock order: the check lock before the run lock.
 class TesterRunner {
  public:
   struct Hooks {
@@ -82,7 +83,7 @@ class TesterRunner {
   void StopPeriodicTesting();
   // Sets the force event: the periodic thread starts a test at once.
   void ForceTest();
-  // One check from the periodic thread (or a test's own thread): a test
+  // One check (the periodic thread's, or any caller's): a test
   // that has ended is let go; one that still runs raises the busy count and
   // pauses checkPauseMs, and is abandoned at hangChecks; when none runs now
   // a new test starts. Returns true.
@@ -94,7 +95,7 @@ class TesterRunner {
 
  private:
   void PeriodicTesting(platform::StoppableThread::Control& control);
-  void StartTimer();
+  void StartTimer(int dueMs);
   void StopTimer();
   // Requires the run lock: no run is current any more.
   void AbandonLocked();
@@ -108,9 +109,10 @@ class TesterRunner {
   std::mutex timerLock_;  // guards timer_
   platform::TimerQueue::TimerId timer_ = 0;
   platform::StoppableThread periodic_;
-  // The test thread is used by the thread that checks (the periodic thread)
-  // and by StopPeriodicTesting after that thread ended; others read the
-  // busy count.
+  // checkLock_ guards test_: one check at a time (the periodic thread's, or
+  // a caller's of RunTest), and StopPeriodicTesting. Others read the busy
+  // count.
+  std::mutex checkLock_;
   // A new object after each abandon: the abandoned one keeps only its
   // detached thread's state.
   std::unique_ptr<platform::StoppableThread> test_ = std::make_unique<platform::StoppableThread>();
