@@ -26,27 +26,37 @@ bool ReadOperatorRow(SQLHSTMT statement, OperatorRec& rec) {
   return name.HasValue();
 }
 
-// What a lookup by name found.
+// Executes the call; a failure's diagnostics are written with `label`.
+bool Run(DbCall& call, std::u16string_view callText, const char* label) {
+  SQLRETURN rc = call.Execute(callText);
+  if (SQL_SUCCEEDED(rc)) return true;
+  if (rc == SQL_ERROR) call.ReportStatement(label);
+  return false;
+}
+
+// What a call that reads one row found.
 enum class Lookup { kFailed, kNone, kFound };
+
+// Run, then the first row. Without a row the call has succeeded.
+Lookup RunAndFetch(DbCall& call, std::u16string_view callText, const char* label) {
+  if (!Run(call, callText, label)) return Lookup::kFailed;
+  if (call.Fetch()) return Lookup::kFound;
+  if (call.LastFetch() == SQL_ERROR) return Lookup::kFailed;
+  call.Succeed();
+  return Lookup::kNone;
+}
 
 Lookup LookUpByName(QueryMaker& owner, std::u16string_view name, const char* label,
                     OperatorRec& rec) {
   DbCall call(owner, label);
   if (!call.Ready()) return Lookup::kFailed;
   call.Params().WChar(kLookupNameUnits, name);
-  SQLRETURN rc = call.Execute(u"{call sp_GetOpRecByName(?)}");
-  if (!SQL_SUCCEEDED(rc)) {
-    if (rc == SQL_ERROR) call.ReportStatement(label);
-    return Lookup::kFailed;
-  }
-  if (!call.Fetch()) {
-    if (call.LastFetch() == SQL_ERROR) return Lookup::kFailed;
+  const Lookup found = RunAndFetch(call, u"{call sp_GetOpRecByName(?)}", label);
+  if (found == Lookup::kFound) {
+    ReadOperatorRow(call.Statement(), rec);
     call.Succeed();
-    return Lookup::kNone;
   }
-  ReadOperatorRow(call.Statement(), rec);
-  call.Succeed();
-  return Lookup::kFound;
+  return found;
 }
 
 }  // namespace
@@ -60,15 +70,7 @@ bool QueryMaker::GetUserRecW(double id, const char16_t* name, OperatorRec& rec) 
   DbCall call(*this, kLabel);
   if (!call.Ready()) return false;
   call.Params().Double(SQL_PARAM_INPUT, &id);
-  SQLRETURN rc = call.Execute(u"{call sp_GetOpRec(?)}");
-  if (!SQL_SUCCEEDED(rc)) {
-    if (rc == SQL_ERROR) call.ReportStatement(kLabel);
-    return false;
-  }
-  if (!call.Fetch()) {
-    if (call.LastFetch() != SQL_ERROR) call.Succeed();
-    return false;
-  }
+  if (RunAndFetch(call, u"{call sp_GetOpRec(?)}", kLabel) != Lookup::kFound) return false;
   ReadOperatorRow(call.Statement(), rec);
   call.Succeed();
   return true;
@@ -78,12 +80,7 @@ bool QueryMaker::GetAllUsers(std::vector<OperatorRec>& list) {
   list.clear();
   constexpr char kLabel[] = "GetAllUsers Failed\n\n";
   DbCall call(*this, kLabel);
-  if (!call.Ready()) return false;
-  SQLRETURN rc = call.Execute(u"{call sp_GetAllUsers}");
-  if (!SQL_SUCCEEDED(rc)) {
-    if (rc == SQL_ERROR) call.ReportStatement(kLabel);
-    return false;
-  }
+  if (!call.Ready() || !Run(call, u"{call sp_GetAllUsers}", kLabel)) return false;
   for (int row = 0; call.Fetch(); ++row) {
     OperatorRec& rec = list.emplace_back();
     if (!ReadOperatorRow(call.Statement(), rec)) {
@@ -109,15 +106,7 @@ bool QueryMaker::GetPasswordW(const char16_t* name, StoredOperatorCode& code) {
   DbCall call(*this, kLabel);
   if (!call.Ready()) return false;
   call.Params().WChar(kLookupNameUnits, TrimmedName(name));
-  SQLRETURN rc = call.Execute(u"{call sp_GetOpCode(?)}");
-  if (!SQL_SUCCEEDED(rc)) {
-    if (rc == SQL_ERROR) call.ReportStatement(kLabel);
-    return false;
-  }
-  if (!call.Fetch()) {
-    if (call.LastFetch() != SQL_ERROR) call.Succeed();
-    return false;
-  }
+  if (RunAndFetch(call, u"{call sp_GetOpCode(?)}", kLabel) != Lookup::kFound) return false;
   SQLHSTMT st = call.Statement();
   double id = 0;
   std::uint16_t level = 0;
@@ -144,11 +133,7 @@ bool QueryMaker::SaveUserPassword(double id, const unsigned char* code, std::siz
   if (!call.Ready()) return false;
   call.Params().Double(SQL_PARAM_INPUT, &id);
   call.Params().Binary(length, code, length);
-  SQLRETURN rc = call.Execute(u"{call sp_SaveOpCode(?,?)}");
-  if (!SQL_SUCCEEDED(rc)) {
-    if (rc == SQL_ERROR) call.ReportStatement(kLabel);
-    return false;
-  }
+  if (!Run(call, u"{call sp_SaveOpCode(?,?)}", kLabel)) return false;
   call.Succeed();
   return true;
 }
@@ -181,10 +166,8 @@ bool QueryMaker::SaveUser(double id, const char16_t* name, const unsigned char* 
   p.WChar(kOperatorNameSize, trimmed);
   p.Smallint(static_cast<std::int16_t>(level));
   if (!update) p.Binary(length, code, length);
-  SQLRETURN rc = call.Execute(update ? u"{call sp_UpdateOpRec(?,?,?)}"
-                                     : u"{call sp_SaveOpRec(?,?,?,?)}");
-  if (!SQL_SUCCEEDED(rc)) {
-    if (rc == SQL_ERROR) call.ReportStatement(kLabel);
+  if (!Run(call, update ? u"{call sp_UpdateOpRec(?,?,?)}" : u"{call sp_SaveOpRec(?,?,?,?)}",
+           kLabel)) {
     return false;
   }
   call.DrainResults();
@@ -198,11 +181,7 @@ bool QueryMaker::DeleteUser(double id) {
   DbCall call(*this, kLabel);
   if (!call.Ready()) return false;
   call.Params().Double(SQL_PARAM_INPUT, &id);
-  SQLRETURN rc = call.Execute(u"{call sp_DeleteOp(?)}");
-  if (!SQL_SUCCEEDED(rc)) {
-    if (rc == SQL_ERROR) call.ReportStatement(kLabel);
-    return false;
-  }
+  if (!Run(call, u"{call sp_DeleteOp(?)}", kLabel)) return false;
   call.Succeed();
   return true;
 }
