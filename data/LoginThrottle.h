@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/Clock.h"
+
 // Failed log-ins of one operator make the next attempt wait, each time
 // longer: after n failures in a row, checks of that operator are refused
 // until min(2^(n-1), kLongestWait) seconds after the last failure. A passed
@@ -45,12 +47,13 @@ struct LoginAttempt {
 };
 
 // Runs `check` (a callable giving bool) for the operator unless its wait is
-// still running, and counts the outcome in `throttle`.
+// still running, and counts the outcome in `throttle`; a failure's wait
+// starts when the check has ended (a check may take a while).
 template <class Check>
 LoginAttempt AttemptLogin(LoginThrottle& throttle, double operatorId,
-                          LoginThrottle::TimePoint now, Check&& check) {
+                          const platform::Clock& clock, Check&& check) {
   LoginAttempt attempt;
-  attempt.wait = throttle.Remaining(operatorId, now);
+  attempt.wait = throttle.Remaining(operatorId, clock.Now());
   if (attempt.wait.count() > 0) {
     attempt.waiting = true;
     return attempt;
@@ -59,7 +62,7 @@ LoginAttempt AttemptLogin(LoginThrottle& throttle, double operatorId,
   if (attempt.passed) {
     throttle.Passed(operatorId);
   } else {
-    attempt.failures = throttle.Failed(operatorId, now, attempt.wait);
+    attempt.failures = throttle.Failed(operatorId, clock.Now(), attempt.wait);
   }
   return attempt;
 }

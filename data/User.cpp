@@ -194,7 +194,7 @@ bool User::CheckPassword(const char16_t* password) {
   if (!loaded_ || !UsablePassword(password)) return false;
   std::u16string entered(View(password));
   LoginAttempt attempt =
-      AttemptLogin(LoginThrottle::Process(), id_, clock_.Now(), [&] {
+      AttemptLogin(LoginThrottle::Process(), id_, clock_, [&] {
         if (builtIn_) return CheckServicePassword(entered);
         QueryMaker* db = Database();
         std::string defaultPassword = DefaultOperatorPassword();

@@ -45,7 +45,7 @@ int NewLogin(char16_t* name, char16_t* password, double* outId, std::int32_t* ou
   const std::u16string_view entered(password, Utf16Length(password));
   std::string defaultPassword = DefaultOperatorPassword();
   const LoginAttempt attempt = AttemptLogin(
-      LoginThrottle::Process(), rec.operatorId, platform::SystemClock().Now(), [&] {
+      LoginThrottle::Process(), rec.operatorId, platform::SystemClock(), [&] {
         bool usedDefault = false;
         return entered.size() <= kOperatorPasswordSize &&
                CheckDatabaseOperatorPassword(*queryMaker, rec.name, entered, defaultPassword,

@@ -34,26 +34,33 @@ TEST(LoginThrottleTest, EachFailureInARowDoublesTheWaitUpToFiveMinutes) {
 
 TEST(LoginThrottleTest, AnAttemptDuringTheWaitIsRefusedUnchecked) {
   LoginThrottle throttle;
+  platform::ManualClock clock(kStart);
   int checks = 0;
-  auto wrong = [&] { ++checks; return false; };
+  // A wrong check that takes 3 s: the wait runs from its end.
+  auto slowWrong = [&] {
+    ++checks;
+    clock.Advance(seconds(3));
+    return false;
+  };
   auto right = [&] { ++checks; return true; };
 
-  LoginAttempt first = AttemptLogin(throttle, 3, kStart, wrong);
+  LoginAttempt first = AttemptLogin(throttle, 3, clock, slowWrong);
   EXPECT_FALSE(first.passed);
   EXPECT_FALSE(first.waiting);
   EXPECT_EQ(first.failures, 1);
   EXPECT_EQ(first.wait, seconds(1));
 
-  LoginAttempt early = AttemptLogin(throttle, 3, kStart + std::chrono::milliseconds(400), right);
+  clock.Advance(std::chrono::milliseconds(400));
+  LoginAttempt early = AttemptLogin(throttle, 3, clock, right);
   EXPECT_FALSE(early.passed);
   EXPECT_TRUE(early.waiting);
   EXPECT_EQ(early.wait, seconds(1));
   EXPECT_EQ(checks, 1) << "the right password is not even checked while the wait runs";
 
-  LoginAttempt later = AttemptLogin(throttle, 3, kStart + seconds(1), right);
-  EXPECT_TRUE(later.passed);
-  EXPECT_EQ(throttle.Remaining(3, kStart + seconds(1)), seconds(0));
-  EXPECT_EQ(AttemptLogin(throttle, 3, kStart + seconds(1), wrong).failures, 1);
+  clock.Advance(std::chrono::milliseconds(600));
+  EXPECT_TRUE(AttemptLogin(throttle, 3, clock, right).passed);
+  EXPECT_EQ(throttle.Remaining(3, clock.Now()), seconds(0));
+  EXPECT_EQ(AttemptLogin(throttle, 3, clock, slowWrong).failures, 1);
 }
 
 }  // namespace

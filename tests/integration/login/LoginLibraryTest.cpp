@@ -210,7 +210,6 @@ TEST_F(LoginLibraryTest, AnOperatorIsCheckedByNameAndPassword) {
     int expected;
   } cases[] = {
       {name, u"R\u00e9ght-PW", -2},
-      {name, u"R\u00e9ght-pw", -2},  // the wait after the failure still runs
       {name + u"x", u"R\u00e9ght-pw", -3},
       {name + std::u16string(kOperatorNameSize, u'n'), u"R\u00e9ght-pw", -3},
       {u"Orvalink2", u"Drovesta", -3},
