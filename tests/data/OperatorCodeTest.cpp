@@ -8,9 +8,11 @@
 
 namespace {
 
-StoredOperatorCode Stored(const unsigned char* bytes, std::size_t length) {
+// A code as sp_GetOpCode reads it: the 48 bytes (zero beyond), and a stored
+// length of `length`.
+StoredOperatorCode Stored(const unsigned char (&bytes)[kOperatorCodeSize], std::size_t length) {
   StoredOperatorCode code;
-  std::memcpy(code.bytes, bytes, std::min(length, sizeof code.bytes));
+  std::memcpy(code.bytes, bytes, std::min(length, sizeof bytes));
   code.length = length;
   return code;
 }

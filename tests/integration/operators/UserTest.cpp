@@ -137,11 +137,14 @@ TEST_F(UserTest, TheLongestNameAndPasswordAreTakenWholeAndLongerOnesRefusedEvery
     EXPECT_FALSE(op.ChangePassword(u""));
     EXPECT_FALSE(builtIn.ChangePassword(tooLong.c_str()));
     EXPECT_FALSE(builtIn.ChangePassword(u""));
+    ASSERT_TRUE(builtIn.ChangePassword(longest.c_str()));
+    EXPECT_TRUE(builtIn.CheckPassword(longest.c_str()));
+    EXPECT_FALSE(builtIn.CheckPassword(tooLong.c_str()));
     ASSERT_TRUE(builtIn.DeleteUser(op.Id()));
   }
   const std::vector<std::string> lines = AuditLines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], "User: Orvalink, Deleted User-" + ToUtf8(name));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "User: Orvalink, Deleted User-" + ToUtf8(name));
 }
 
 TEST_F(UserTest, FailedChecksMakeTheOperatorWaitLongerEachTime) {
