@@ -114,9 +114,8 @@ bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings) {
   }
   queue.SetUnsavedCount(queue.UnsavedCount() - static_cast<int>(marked));
 
-  const std::size_t freed = std::erase_if(records, [&](const AlarmRecPtr& rec) {
-    return Removable(*rec, settings, now);
-  });
+  const std::size_t freed =
+      lock.RemoveIf([&](const AlarmRec& rec) { return Removable(rec, settings, now); });
   queue.GetAlarmQueueLevel();
   TracePrintf(0, "CenSta: HandleAlarmSave freed %d alarms", static_cast<int>(freed));
   return collected > 0;
