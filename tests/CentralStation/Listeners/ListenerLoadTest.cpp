@@ -221,48 +221,114 @@ TEST_F(ListenerLoadTest, AcceptAtTheDescriptorLimitFreesAnIdleClient) {
   trace.SetWindow(false, nullptr);
 }
 
-// Direct mode 1: four copies of one alarm of MAC A on four connections at
-// once are checked for duplicates one after another (one is queued, all
-// are acknowledged), while MAC B's alarm is handled beside them: B's check
-// runs while A's first check still waits for it.
-TEST_F(ListenerLoadTest, OneMacIsHandledInOrderOtherMacsBesideIt) {
+// The dispatcher's part of a request, as seen by the hooks of direct mode
+// 1: MAC A's first call waits until MAC B's call has started (so B is
+// handled beside A), and no two calls of A overlap.
+struct HookCalls {
   std::atomic<int> inA{0}, mostInA{0};
-  std::atomic<bool> bChecked{false}, aSawB{false};
-  PCSDispatcherHooks hooks;
-  hooks.checkDuplicateAlarm = [&](std::uint16_t, std::uint16_t, std::uint16_t account,
-                                  std::uint16_t, std::uint16_t) {
-    const bool b = account == kAccountB;
+  std::atomic<bool> bCalled{false}, aSawB{false};
+
+  void Enter(bool b) {
     if (b) {
-      bChecked = true;
-    } else {
-      const int now = ++inA;
-      mostInA = std::max(mostInA.load(), now);
-      if (!aSawB.load()) aSawB = WaitUntil([&] { return bChecked.load(); });
+      bCalled = true;
+      return;
     }
-    AlarmQueueLock lock(queue_);
-    const bool queued = std::any_of(lock.Records().begin(), lock.Records().end(),
-                                    [&](const AlarmRecPtr& rec) {
-                                      return BodyWord(*rec, 6) == account;
-                                    });
-    if (!b) --inA;
-    return queued ? 1 : 0;
-  };
-  Listen(1, 600000, 600000, hooks);
-  std::vector<std::thread> copies;
-  std::atomic<int> acknowledged{0};
-  for (int i = 0; i < 4; ++i) {
-    copies.emplace_back([&] {
-      if (Acknowledged(testcomm::Exchange(port_, AlarmFrom(kMacA, kAccountA)))) ++acknowledged;
-    });
+    const int now = ++inA;
+    mostInA = std::max(mostInA.load(), now);
+    if (!aSawB.load()) aSawB = WaitUntil([&] { return bCalled.load(); });
   }
-  ASSERT_TRUE(WaitUntil([&] { return inA.load() == 1; }));
-  EXPECT_TRUE(Acknowledged(testcomm::Exchange(port_, AlarmFrom(kMacB, kAccountB))));
-  for (std::thread& t : copies) t.join();
-  EXPECT_TRUE(aSawB.load()) << "B was handled while A's request was";
-  EXPECT_EQ(mostInA.load(), 1) << "A's requests one at a time";
-  EXPECT_EQ(acknowledged.load(), 4);
-  AlarmQueueLock lock(queue_);
-  EXPECT_EQ(lock.Records().size(), 2u) << "one alarm of A, one of B";
+  void Leave(bool b) {
+    if (!b) --inA;
+  }
+};
+
+// Direct mode 1: four copies of one request of MAC A on four connections at
+// once reach the dispatcher one after another, while MAC B's request is
+// handled beside them; for alarms the duplicate check then queues one of
+// A's copies, and every copy is acknowledged.
+TEST_F(ListenerLoadTest, OneMacIsHandledInOrderOtherMacsBesideIt) {
+  struct Case {
+    const char* name;
+    std::uint16_t type;  // 0: a ping
+    void (*install)(PCSDispatcherHooks&, HookCalls&, AlarmQueue&);
+  };
+  const Case cases[] = {
+      {"duplicate check", 0x0001,
+       [](PCSDispatcherHooks& h, HookCalls& calls, AlarmQueue& queue) {
+         h.checkDuplicateAlarm = [&calls, &queue](std::uint16_t, std::uint16_t,
+                                                  std::uint16_t account, std::uint16_t,
+                                                  std::uint16_t) {
+           const bool b = account == kAccountB;
+           calls.Enter(b);
+           AlarmQueueLock lock(queue);
+           const bool queued = std::any_of(
+               lock.Records().begin(), lock.Records().end(),
+               [&](const AlarmRecPtr& rec) { return BodyWord(*rec, 6) == account; });
+           calls.Leave(b);
+           return queued ? 1 : 0;
+         };
+       }},
+      {"abort", 0x0301,
+       [](PCSDispatcherHooks& h, HookCalls& calls, AlarmQueue&) {
+         h.abortDelayedAlarm = [&calls](const std::uint8_t* body, int) {
+           const bool b = body[7] == kAccountB;
+           calls.Enter(b);
+           calls.Leave(b);
+           return -1;
+         };
+       }},
+      {"update", 0x0401,
+       [](PCSDispatcherHooks& h, HookCalls& calls, AlarmQueue&) {
+         h.updateDelayedAlarm = [&calls](const std::uint8_t* body, int, const char*) {
+           const bool b = body[7] == kAccountB;
+           calls.Enter(b);
+           calls.Leave(b);
+           return 2;
+         };
+       }},
+      {"ping", 0,
+       [](PCSDispatcherHooks& h, HookCalls& calls, AlarmQueue&) {
+         h.pingRetry = [&calls](const std::uint8_t mac[6], std::uint8_t*, int, int&) {
+           const bool b = mac[5] == kMacB[5];
+           calls.Enter(b);
+           calls.Leave(b);
+           return -1;
+         };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HookCalls calls;
+    PCSDispatcherHooks hooks;
+    c.install(hooks, calls, queue_);
+    Listen(1, 600000, 600000, hooks);
+    auto request = [&](const std::uint8_t mac[6], std::uint16_t account) {
+      if (c.type == 0) return testcomm::Request({}, nullptr, true, mac);
+      Bytes body = testcomm::Body(c.type, 41, 29);
+      testcomm::Be16(body, 6, account);
+      testcomm::Be16(body, 8, 1);
+      return testcomm::Request(body, nullptr, false, mac);
+    };
+    std::vector<std::thread> copies;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 4; ++i) {
+      copies.emplace_back([&] {
+        if (testcomm::Parse(testcomm::Exchange(port_, request(kMacA, kAccountA)), nullptr).ok) {
+          ++answered;
+        }
+      });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return calls.inA.load() == 1; }));
+    EXPECT_TRUE(testcomm::Parse(testcomm::Exchange(port_, request(kMacB, kAccountB)), nullptr).ok);
+    for (std::thread& t : copies) t.join();
+    EXPECT_TRUE(calls.aSawB.load()) << "B was handled while A's request was";
+    EXPECT_EQ(calls.mostInA.load(), 1) << "A's requests one at a time";
+    EXPECT_EQ(answered.load(), 4);
+    if (c.type == 0x0001) {
+      EXPECT_EQ(queue_.Count(), 2u) << "one alarm of A, one of B";
+    }
+    pcs_.reset();
+  }
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
 // Two connections of one communicator at once, through the real listener,
 // the dispatcher's hooks and the test cluster: each pair must mean what the
 // same two requests mean one after another. Duplicate alarms are queued
-// once, a delayed alarm is aborted once and updated as in turn, a ping
-// picks up a delayed alarm once, and a session request is handed out once.
+// once, a delayed alarm is aborted once, a ping picks up a delayed alarm
+// once, and a session request is handed out once. (That updates of one MAC
+// reach the dispatcher in turn is shown with the listener's own tests: how
+// many records two due updates make depends on the dispatcher's own fetch
+// of due rows, in turn as at once.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -108,18 +110,11 @@ class OneMacAtOnceDbTest : public ::testing::Test {
 
   // Queued records of this test's MAC with `sequence`.
   int Queued(std::uint16_t sequence) {
-    return QueuedWhere([&](const AlarmRec& rec) {
-      return BodyWord(rec, kBodySequenceOffset) == sequence;
-    });
-  }
-  int QueuedOfThisMac() {
-    return QueuedWhere([](const AlarmRec&) { return true; });
-  }
-  int QueuedWhere(const std::function<bool(const AlarmRec&)>& also) {
     AlarmQueueLock lock(station_->Queue());
     return static_cast<int>(std::count_if(
         lock.Records().begin(), lock.Records().end(), [&](const AlarmRecPtr& rec) {
-          return std::strcmp(rec->macText, id_.macText) == 0 && also(*rec);
+          return std::strcmp(rec->macText, id_.macText) == 0 &&
+                 BodyWord(*rec, kBodySequenceOffset) == sequence;
         }));
   }
 
@@ -159,24 +154,6 @@ TEST_F(OneMacAtOnceDbTest, DelayedAlarmIsAbortedOnce) {
   StoreDelayed(2);
   for (const testcomm::Reply& r : TwoAtOnce(Request(Body(0x0301, 2)))) EXPECT_TRUE(FullAck(r));
   EXPECT_EQ(Queued(2), 1) << "one finished record of the aborted alarm";
-}
-
-// An update that makes its alarm due at once, twice at once and twice one
-// after another: both pairs queue as many records.
-TEST_F(OneMacAtOnceDbTest, TwoUpdatesAtOnceMeanTwoUpdatesInTurn) {
-  Start(1);
-  StoreDelayed(3);
-  StoreDelayed(5);
-  Bytes atOnce = Body(0x0401, 3);
-  Bytes inTurn = Body(0x0401, 5);
-  atOnce[38] = inTurn[38] = 0;  // no delay left
-  for (const testcomm::Reply& r : TwoAtOnce(Request(atOnce))) EXPECT_TRUE(FullAck(r));
-  const int fromTheTwoAtOnce = QueuedOfThisMac();
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(FullAck(testcomm::Parse(testcomm::Exchange(port_, Request(inTurn)), cipher_)));
-  }
-  EXPECT_GE(fromTheTwoAtOnce, 1);
-  EXPECT_EQ(QueuedOfThisMac() - fromTheTwoAtOnce, fromTheTwoAtOnce);
 }
 
 TEST_F(OneMacAtOnceDbTest, PingsPickUpTheDelayedAlarmOnce) {
