@@ -12,9 +12,11 @@
 // start_test_cluster; a cluster with PostgreSQL's default settings), also in
 // the default mode (direct mode 0, primary role: subscriber look-up by MAC,
 // last-heard update and queueing per alarm) with 64 registered
-// communicators. A drain empties the queue every 20 ms, as the dispatcher
-// and the alarm-save pass would. Tracing and alarm logs are off. Each run
-// stops at its alarm count or its time, whichever comes first.
+// communicators. Each receiver run goes once without the alarm queue's
+// journal and once with it, kept in the benchmark's private folder. A drain
+// empties the queue every 20 ms, as the dispatcher and the alarm-save pass
+// would. Tracing and alarm logs are off. Each run stops at its alarm count
+// or its time, whichever comes first.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -213,7 +215,7 @@ class QueueDrain {
     while (!stop_.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       AlarmQueueLock lock(queue_);
-      lock.Records().clear();
+      lock.RemoveIf([](const AlarmRec&) { return true; });
     }
   }
   AlarmQueue& queue_;
@@ -221,9 +223,11 @@ class QueueDrain {
   std::thread thread_;
 };
 
-// One receiver configuration at 1, 8 and 64 clients, each beside the floor.
+// One receiver configuration at 1, 8 and 64 clients, each beside the floor,
+// with the queue's journal (in `folder`, as the receiver keeps it) and
+// without.
 void Measure(const char* what, int directMode, const std::vector<Sender>& senders, int alarms,
-             double seconds) {
+             double seconds, const std::string& folder) {
   DirectMode = directMode;
   PCSProtocol pcs(1);
   if (StartListenService(pcs, "127.0.0.1", 0) != 0) {
@@ -245,20 +249,25 @@ void Measure(const char* what, int directMode, const std::vector<Sender>& sender
     return;
   }
   BareLoop floor(reply);
+  // The floor sends every client the first communicator's reply.
+  std::vector<Sender> floorSenders = senders;
+  for (Sender& sender : floorSenders) sender.cipher = senders[0].cipher;
   for (int clients : {1, 8, kMaxClients}) {
-    AlarmQueue queue;
-    gpAlarmQueue.Claim(&queue);
-    Figures receiver;
-    {
-      QueueDrain drain(queue);
-      receiver = Drive(port, clients, alarms, seconds, senders);
-    }
-    gpAlarmQueue.Release(&queue);
-    // The floor sends every client the first communicator's reply.
-    std::vector<Sender> floorSenders = senders;
-    for (Sender& sender : floorSenders) sender.cipher = senders[0].cipher;
     const Figures bare = Drive(floor.Port(), clients, alarms, seconds, floorSenders);
-    PrintRow(what, clients, receiver, bare);
+    for (const bool journal : {false, true}) {
+      AlarmQueue queue;
+      const std::string path = folder + "/" + kAlarmJournalName;
+      std::filesystem::remove(path);
+      if (journal && queue.KeepInJournal(path) < 0) return;
+      gpAlarmQueue.Claim(&queue);
+      Figures receiver;
+      {
+        QueueDrain drain(queue);
+        receiver = Drive(port, clients, alarms, seconds, senders);
+      }
+      gpAlarmQueue.Release(&queue);
+      PrintRow((std::string(what) + (journal ? ", journal" : "")).c_str(), clients, receiver, bare);
+    }
   }
   StopListening(pcs);
 }
@@ -285,7 +294,7 @@ int main(int argc, char** argv) {
       const std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, 0xBE, 0x02, static_cast<std::uint8_t>(t)};
       senders.push_back({testcomm::Request(AlarmBody(), &shared, false, mac), &shared});
     }
-    Measure("direct mode 2, shared AES", 2, senders, alarms, seconds);
+    Measure("direct mode 2, shared AES", 2, senders, alarms, seconds, folder);
   }
 
   const dbtest::ClusterLogin login = dbtest::TestCluster();
@@ -312,7 +321,7 @@ int main(int argc, char** argv) {
       senders.push_back({testcomm::Request(body, ciphers.back().get(), false, id.mac),
                          ciphers.back().get()});
     }
-    Measure("default mode, database", 0, senders, alarms, seconds);
+    Measure("default mode, database", 0, senders, alarms, seconds, folder);
     PData::DeleteQueryMaker();
   } else {
     std::printf("no test database (ZARNPC_TEST_DSN): the default mode not measured\n");

@@ -10,6 +10,7 @@
 #include "data/QueryMaker.h"
 #include "foundation/Network.h"
 #include "foundation/Trace.h"
+#include "platform/Paths.h"
 
 platform::InstanceSlot<CentralStation> gpCentralStation;
 
@@ -30,6 +31,8 @@ CentralStation::CentralStation(const CentralStationTiming& timing)
   queue_->SetAutomationAlarmEvent(&masNewAlarm_);
   queue_->SetAlarmSaveStarter([this] { StartAlarmSaveThread(); });
   queue_->SetManualModeQuery([this] { return InManualMode(); });
+  // What an earlier run acknowledged and could not deliver goes first.
+  queue_->KeepInJournal(platform::HomeDir() + kAlarmJournalName);
   gpAlarmQueue.Claim(queue_.get());
   gpCentralStation.Claim(this);
   CreateMASProtocol(false);

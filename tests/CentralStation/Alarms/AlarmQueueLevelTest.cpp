@@ -124,6 +124,7 @@ TEST_F(AlarmQueueLevelTest, OverflowDropsTheOldest500AndLogsEachUnacknowledged) 
     EXPECT_NE(lines.back().find(last), std::string::npos) << lines.back();
   }
   EXPECT_EQ(traceLines_.Count("CenSta: AlarmQueue full!"), 2);
+  EXPECT_EQ(traceLines_.Count("CenSta: AlarmQueue dropped the 500 oldest alarms, 491 of them lost"), 2);
   EXPECT_EQ(traceLines_.Count("CenSta: Pending Alarm deleted!"), 2);
 }
 
