@@ -29,10 +29,11 @@ inline constexpr int kRequestWorkers = 16;
 // How long accepting pauses after an accept failed (out of descriptors).
 inline constexpr int kAcceptPauseMs = 100;
 
-// The listeners' state: threads, sockets, listening flags and the counters
-// of the metrics window. Every field is an atomic or is touched only by the
-// thread that starts and stops the listeners (the engine-control or setter
-// thread, never two at once).
+// The listeners' state: threads, sockets, listening flags, the request
+// workers and the counters of the metrics window. Every field is an atomic,
+// locks itself (the workers) or is touched only by the thread that starts
+// and stops the listeners (the engine-control or setter thread, never two
+// at once).
 class PCSListeners {
  public:
   PCSListeners() = default;
