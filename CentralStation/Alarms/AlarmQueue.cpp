@@ -212,8 +212,21 @@ void AlarmQueue::Clear() {
 
 void AlarmQueue::Free() {
   std::lock_guard lock(queueLock_);
+  const bool kept = journal_ != nullptr;
   journal_.reset();
-  while (!records_.empty()) records_.pop_back();
+  int lost = 0;
+  while (!records_.empty()) {
+    const AlarmRec& rec = *records_.back();
+    // Without a journal, what the automation has not acknowledged and the
+    // shared-alarm table does not hold is gone with the queue: logged.
+    if (!kept && !(rec.flags & kAlarmAcknowledged) && rec.sharedId < 0) {
+      if (ShowMetric) ++metrics_.lost;
+      LogAlarmDropped(rec, clock_);
+      ++lost;
+    }
+    records_.pop_back();
+  }
+  if (lost > 0) TracePrintf(0, "CenSta: AlarmQueue freed with %d alarms lost", lost);
   freed_ = true;
 }
 

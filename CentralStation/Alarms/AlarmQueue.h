@@ -147,8 +147,10 @@ class AlarmQueue {
   void Clear();
   // FreeAlarmQueue on this queue: closes the journal (everything appended
   // to it is on disk first; the records it keeps stay there for the next
-  // start), then frees every record, last to first; later adds free their
-  // record and return kAlarmNoQueue.
+  // start), then frees every record, last to first; without a journal each
+  // one neither acknowledged nor in the shared-alarm table counts as lost
+  // and is logged as a drop is. Later adds free their record and return
+  // kAlarmNoQueue.
   void Free();
 
   // The level 0..3 from the count queued and the counts waiting to be sent

@@ -6,6 +6,7 @@
 #include "CentralStation/Automation/SerialAutomationPort.h"
 #include "CentralStation/Dispatcher/AlarmSave.h"
 #include "CentralStation/Receiver/EngineSettings.h"
+#include "CommonSVCMonComm/StatusMonitor.h"
 #include "data/PData.h"
 #include "data/QueryMaker.h"
 #include "foundation/Network.h"
@@ -292,9 +293,15 @@ void CentralStation::HandleTick() {
   }
   if (siteCheckinCountdown_.load() != 0) {
     siteCheckinGuard_.fetch_sub(1);
-    if (siteCheckinCountdown_.fetch_sub(1) <= 1) {
+    // A status server on a new port checks in at once, so its site row
+    // names the port the console is to use.
+    const StatusMonitor* monitor = gpStatusMonitor;
+    const int port = monitor != nullptr ? monitor->GetPort() : monitorPortSeen_;
+    if (siteCheckinCountdown_.fetch_sub(1) <= 1 || port != monitorPortSeen_) {
       StartSiteCheckinThread();
+      if (monitor != nullptr) SaveMonitorPort(static_cast<std::uint16_t>(port));
       siteCheckinCountdown_.store(kSiteCheckinTicks);
+      monitorPortSeen_ = port;
     }
   }
   if (alarmSaveCountdown_ != 0) {

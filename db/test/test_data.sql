@@ -65,6 +65,10 @@ CREATE OR REPLACE FUNCTION test_alarm_history_held() RETURNS boolean
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$ SELECT EXISTS (SELECT 1 FROM pg_locks WHERE relation = 'zarn.alarm_history'::regclass
                      AND mode = 'ExclusiveLock' AND granted) $$;
+-- The status text a check-in stored for a MAC.
+CREATE OR REPLACE FUNCTION test_status_text(p_mac text) RETURNS varchar
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT status_text FROM subscribers WHERE mac = norm_mac(p_mac) $$;
 -- Moves a communicator's last check-in `p_seconds` into the past, as if it
 -- had gone quiet then.
 CREATE OR REPLACE FUNCTION test_backdate_last_heard(p_mac text, p_seconds integer)
