@@ -400,7 +400,11 @@ class QueryMaker {
   SQLULEN loginTimeoutSeconds_;
   mutable std::shared_mutex envLock_;
   OdbcEnvironment env_;
-  static constexpr std::size_t kIdleConnections = 8;
+  // Enough for the communicator listeners' request workers (16), each on a
+  // connection of its own, and the engine's other threads beside them, so
+  // that calls made side by side reuse connections instead of opening new
+  // ones.
+  static constexpr std::size_t kIdleConnections = 32;
   std::mutex poolLock_;  // guards idle_
   std::vector<OdbcConnection> idle_;
   std::atomic<bool> restart_{false};

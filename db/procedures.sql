@@ -153,6 +153,10 @@ AS $$
 DECLARE
   v_was smallint;
 BEGIN
+  -- The check-in's transaction commits without waiting for its WAL flush: a
+  -- last-heard time lost in a crash only delays a restoral, and no alarm is
+  -- acknowledged on it. The restore result is returned as before.
+  PERFORM set_config('synchronous_commit', 'off', true);
   SELECT s.supervision_state INTO v_was
     FROM subscribers s
    WHERE (p_id IS NOT NULL AND s.id = p_id) OR (p_id IS NULL AND s.mac = norm_mac(p_mac))
