@@ -14,9 +14,11 @@
 #include "CentralStation/Dispatcher/StationHooks.h"
 #include "CentralStation/Listeners/PCSProtocol.h"
 #include "CentralStation/Listeners/PcsControlServer.h"
+#include "CentralStation/NetService/OrvalinkCS.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "CentralStation/Receiver/RegSite.h"
 #include "CentralStation/Receiver/StartCodes.h"
+#include "CommonOVL/Proxy.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/DBConnectParams.h"
 #include "data/DataOptions.h"
@@ -47,6 +49,8 @@ struct EngineObjects {
   std::unique_ptr<ConfigMgmt> configMgmt;
   std::unique_ptr<clsTrace> trace;
   std::unique_ptr<Network> network;
+  std::unique_ptr<ProxyProtocol> proxy;
+  std::unique_ptr<OrvalinkCS> orvalink;
   std::unique_ptr<CentralStation> centralStation;
   std::unique_ptr<PCSProtocol> pcsProtocol;
   std::unique_ptr<PcsControlServer> controlServer;
@@ -103,6 +107,49 @@ void CreateCentralStation() {
 
 void DeleteCentralStation() { gEngine.centralStation.reset(); }
 
+// The redirector proxy, on the installation's proxy key; it reads the
+// redirector settings once, here.
+void CreateProxy() {
+  if (gpProxyProtocol != nullptr) return;
+  gEngine.proxy = std::make_unique<ProxyProtocol>(gEngine.install.proxyKey);
+  gpProxyProtocol.Claim(gEngine.proxy.get());
+}
+
+void DeleteProxy() {
+  if (gEngine.proxy == nullptr) return;
+  gpProxyProtocol.Release(gEngine.proxy.get());
+  gEngine.proxy.reset();
+}
+
+// The request link to the network service: settings only in monitor mode
+// and in the supervisor build, else running.
+void CreateOrvalinkCS() {
+  if (gpOrvalinkCS != nullptr) return;
+  if (gMonitorMode || SupervisorFlag == 1) {
+    gEngine.orvalink = std::make_unique<OrvalinkCS>(1);
+  } else {
+    gEngine.orvalink = std::make_unique<OrvalinkCS>();
+  }
+}
+
+void DeleteOrvalinkCS() { gEngine.orvalink.reset(); }
+
+// What the request link asks of the dispatcher, read through its slot at
+// each call (the link is made before the dispatcher and freed after it).
+void WireNetworkService() {
+  if (gEngine.orvalink == nullptr) return;
+  OrvalinkHooks hooks;
+  hooks.netIPState = [] {
+    const CentralStation* station = gpCentralStation.Get();
+    return station != nullptr ? station->GetCSNetIPState() : kNetIPReopen;
+  };
+  hooks.vpn = [] {
+    const CentralStation* station = gpCentralStation.Get();
+    return station != nullptr && station->GetVPN();
+  };
+  gEngine.orvalink->SetHooks(std::move(hooks));
+}
+
 // Why the communicator listener did not start, from StartListenService's
 // result.
 std::string ListenFailure(int result) {
@@ -154,7 +201,9 @@ void ApplyReceiveMode() {
   ConfigFile config;
   gpCentralStation->SetReceiveMode(
       config.ReadInteger(kKeyOvlCsReceiveMode, kDefaultOvlCsReceiveMode));
-  if (DirectMode != 0) gpCentralStation->SetReceiveMode(0);
+  if (DirectMode == 0) return;
+  gpCentralStation->SetReceiveMode(0);
+  if (gpOrvalinkCS != nullptr) gpOrvalinkCS->SetRegistered(0);
 }
 
 // Registers this receiver's site under its network-service identity. A
@@ -297,6 +346,8 @@ int StartEngine() {
   ApplyDataOptions();
   int code = StartWinsock();
   if (gMonitorMode) {
+    CreateProxy();
+    CreateOrvalinkCS();
     CreateCentralStation();
     CreatePCSProtocol();
     CreateControlServer();
@@ -306,7 +357,10 @@ int StartEngine() {
   } else {
     if (code == 0) code = CheckHostNetwork();
     if (code == 0) {
+      CreateProxy();
+      CreateOrvalinkCS();
       CreateCentralStation();
+      WireNetworkService();
       const int listen = CreatePCSProtocol();
       CreateControlServer();
       ApplyReceiveMode();
@@ -330,6 +384,7 @@ void StopEngine() {
   if (gEngine.centralStation != nullptr) gEngine.centralStation->Stop();
   if (gEngine.pcsProtocol != nullptr) gEngine.pcsProtocol->Stop();
   if (gEngine.controlServer != nullptr) gEngine.controlServer->Stop();
+  if (gEngine.orvalink != nullptr) gEngine.orvalink->StopLink();
   gEngineStarted = false;
 }
 
@@ -337,6 +392,7 @@ void RestartEngine() {
   std::lock_guard lock(gEngineMutex);
   DeleteNetwork();
   CreateNetwork();
+  if (gEngine.orvalink != nullptr) gEngine.orvalink->StartLink();
   if (gEngine.centralStation != nullptr) gEngine.centralStation->Start(true);
   if (gEngine.pcsProtocol != nullptr && !gEngine.pcsProtocol->IsPassive()) {
     gEngine.pcsProtocol->Start();
@@ -351,6 +407,7 @@ void RefreshEngineConfig() {
   if (gEngine.centralStation != nullptr) gEngine.centralStation->LoadConfig();
   if (gEngine.pcsProtocol != nullptr) gEngine.pcsProtocol->LoadConfig();
   if (gEngine.controlServer != nullptr) gEngine.controlServer->LoadConfig();
+  if (gEngine.orvalink != nullptr) gEngine.orvalink->LoadConfig();
   if (gpMASProtocol != nullptr) gpMASProtocol->LoadConfig();
 }
 
@@ -363,6 +420,8 @@ void DeleteEngine() {
   if (gEngine.centralStation != nullptr) gEngine.centralStation->Stop();
   DeletePCSProtocol();
   DeleteCentralStation();
+  DeleteOrvalinkCS();
+  DeleteProxy();
   PData::DeleteQueryMaker();
   DeleteNetwork();
   DeleteCIDLookup();
