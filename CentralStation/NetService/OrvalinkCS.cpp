@@ -161,6 +161,14 @@ void OrvalinkCS::SetRegistered(int registered) {
   ConfigFile().WriteInteger(kKeyOvlRegistered, registered);
 }
 
+// The service's answer decides: the file gets it even when the flag was
+// already cleared in memory by the registration request.
+void OrvalinkCS::StoreRegistered(int registered) {
+  std::lock_guard lock(settingsLock_);
+  registered_ = registered;
+  ConfigFile().WriteInteger(kKeyOvlRegistered, registered);
+}
+
 int OrvalinkCS::GetRegPending() const {
   std::lock_guard lock(queueLock_);
   return regPending_;

@@ -173,6 +173,7 @@ class OrvalinkCS {
   void ApplyResult(const LinkRequest& sent, int result);
   void HandleReply(const ProxyReplyBlock& block);
   bool CheckLinkHeader(const ProxyReplyBlock& block) const;
+  void StoreRegistered(int registered);
   void Trace(const char* format, ...) const __attribute__((format(printf, 2, 3)));
   // Writes `key` with `text` under settingsLock_ held by the caller.
   void WriteSetting(const char* key, const char* text);

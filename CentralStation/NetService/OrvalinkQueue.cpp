@@ -451,7 +451,7 @@ void OrvalinkCS::HandleReply(const ProxyReplyBlock& block) {
         regResult_ = result;
       }
       if (result == 0) SendRegistrationAlarm();
-      SetRegistered(result == 0 ? 1 : 0);
+      StoreRegistered(result == 0 ? 1 : 0);
       std::function<void(int)> notify;
       {
         std::lock_guard lock(settingsLock_);
