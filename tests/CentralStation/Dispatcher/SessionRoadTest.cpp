@@ -212,9 +212,12 @@ TEST_F(SessionRoadTest, KeepAlivesFlowAndALostSessionRaisesMasterHostOnceAfter34
   ::close(service_);
   service_ = -1;
   ASSERT_TRUE(WaitUntil([&] { return station_->GetCSNetIPState() == kNetIPReopen; }));
-  Tick(33);
+  // The countdown of 34 restarts on every wake that finds the session up,
+  // so the last one (the keep-alive's tick, or a later wake before the
+  // reader saw the close) leaves 33 or 34 ticks to go.
+  Tick(32);
   EXPECT_EQ(MasterHostAlarms(0x15), 0);
-  Tick();
+  Tick(2);
   EXPECT_EQ(MasterHostAlarms(0x15), 1);
   Tick(5);
   EXPECT_EQ(MasterHostAlarms(0x15), 1);
