@@ -418,6 +418,8 @@ void DeleteEngine() {
   // Every worker ends before an object it uses goes: the dispatcher's
   // passes read the listeners' settings, the listeners ask the dispatcher.
   if (gEngine.centralStation != nullptr) gEngine.centralStation->Stop();
+  // The link thread asks the dispatcher for its state: it ends first.
+  if (gEngine.orvalink != nullptr) gEngine.orvalink->StopLink();
   DeletePCSProtocol();
   DeleteCentralStation();
   DeleteOrvalinkCS();

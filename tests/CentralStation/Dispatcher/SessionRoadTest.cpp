@@ -19,6 +19,7 @@
 #include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/FakeRedirector.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/PseudoTerminal.h"
 #include "tests/support/TraceLines.h"
 #include "tests/support/WaitUntil.h"
 
@@ -53,14 +54,18 @@ std::vector<std::uint8_t> ServiceAlarm() {
 
 class SessionRoadTest : public ::testing::Test {
  protected:
-  SessionRoadTest()
+  // `automation`: the automation output's settings; the TCP automation
+  // server on a free loopback port unless given.
+  explicit SessionRoadTest(const std::string& automation = "")
       : automationPort_(testsupport::FreeLoopbackPort()),
         home_(redirector_.Port(),
               "OVLPCITY_=0012\r\nOVLPCS_=0034\r\nOVLPACCOUNT_=4660\r\nOVLREGISTERED_=1\r\n"
-              "OVLCSRECEIVEMODE_=1\r\nOVLCSFORMAT_=1\r\nOVLCSVPN_=0\r\nAUTOLISTEN_IP_=127.0.0.1\r\n"
-              "AUTOLISTEN_PORT_=" + std::to_string(automationPort_) + "\r\n") {
+              "OVLCSRECEIVEMODE_=1\r\nOVLCSVPN_=0\r\nAUTOLISTEN_IP_=127.0.0.1\r\n"
+              "AUTOLISTEN_PORT_=" + std::to_string(automationPort_) + "\r\n" +
+              (automation.empty() ? std::string("OVLCSFORMAT_=1\r\n") : automation)) {
     RunMode = 0;  // the service: no fail to manual
     trace_.SetWindow(true, &lines_);
+    if (!automation.empty()) pty_.LinkAsComPort(1);
     ProxyEnvironment env;
     env.resolver = [](const std::string&) { return proxytest::Address("127.0.0.1"); };
     env.clockSetter = &setter_;
@@ -71,6 +76,7 @@ class SessionRoadTest : public ::testing::Test {
     link_ = std::make_unique<OrvalinkCS>(1);
     CentralStationTiming timing;
     timing.tickPeriodMs = 0;
+    timing.ackTimeoutMs = automation.empty() ? 0 : 5;  // the serial resends, quickly
     station_ = std::make_unique<CentralStation>(timing);
   }
   ~SessionRoadTest() override {
@@ -146,6 +152,7 @@ class SessionRoadTest : public ::testing::Test {
   testsupport::FakeRedirector redirector_;
   int automationPort_;
   proxytest::ProxyHome home_;
+  testsupport::PseudoTerminal pty_;  // the serial automation's far end
   clsTrace trace_;
   testsupport::TraceLines lines_;
   proxytest::FakeClockSetter setter_;
@@ -237,6 +244,41 @@ TEST_F(SessionRoadTest, UnregisteredReceiverClosesItsSession) {
   while (testsupport::ReadFrame(service_, kind, data)) {
   }
   EXPECT_EQ(::recv(service_, &byte, 1, MSG_DONTWAIT), 0);
+}
+
+// A serial automation that never acknowledges: after the sixteenth
+// time-out the service's alarm goes back to it as failed, the session is
+// closed so that the service routes elsewhere, and the record leaves the
+// queue.
+class SerialSessionRoadTest : public SessionRoadTest {
+ protected:
+  SerialSessionRoadTest() : SessionRoadTest("OVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\nOVLCSBAUD_=9600\r\n") {}
+};
+
+TEST_F(SerialSessionRoadTest, FailedAutomationReturnsTheAlarmAsFailedAndClosesTheSession) {
+  OpenSession();
+  ASSERT_TRUE(testsupport::SendDataFrame(service_, ServiceAlarm()));
+  std::vector<std::uint8_t> ack;
+  ASSERT_TRUE(testsupport::ReadDataFrame(service_, ack));
+  ASSERT_EQ(ack.size(), 65u);
+  EXPECT_EQ(ack[6], 18);
+  EXPECT_EQ(ack[24], 0x01);
+  EXPECT_EQ(ack[25], 0x01);
+  EXPECT_EQ(ack[24 + 9], 7);   // the alarm's sequence
+  EXPECT_EQ(ack[24 + 25], 0);  // no voice session
+  EXPECT_EQ(ack[24 + 26], 1);  // failed
+  std::vector<std::uint8_t> close;
+  ASSERT_TRUE(testsupport::ReadDataFrame(service_, close));
+  ASSERT_EQ(close.size(), 20u);
+  EXPECT_EQ(close[6], 17);
+  EXPECT_TRUE(WaitUntil([&] {
+    AlarmQueueLock lock(station_->Queue());
+    for (const AlarmRecPtr& rec : lock.Records()) {
+      if (rec->body[9] == 7 && rec->body[3] == 0x12) return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(station_->GetCSNetIPState(), kNetIPBlocked);
 }
 
 }  // namespace
