@@ -34,14 +34,16 @@
 #include "CommonOVLCrypto/Crypt.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "foundation/InstallSettings.h"
-#include "tests/CentralStation/support/TestCommunicator.h"
+#include "tests/CentralStation/support/TestTraffic.h"
 #include "tests/integration/support/DbTestEnv.h"
 
 extern char** environ;
 
 namespace {
 
+using testcomm::AlarmKey;
 using testcomm::Bytes;
+using testcomm::KeyOfLine;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kClients = 64;
@@ -51,137 +53,14 @@ constexpr std::uint16_t kCity = 0x0071, kCsid = 0x0072;
 constexpr auto kPause = std::chrono::milliseconds(500);
 constexpr int kAccountColumn = 1;                          // of test_alarm_history
 constexpr int kAutomationTextColumn = 4;
-constexpr std::uint8_t kAck = 0x06;
-
-// An alarm's key as the automation line and the history show it: the
-// account, then the group and zone bytes that number the client's alarms.
-std::string AlarmKey(std::uint16_t account, std::uint16_t number) {
-  char key[16];
-  std::snprintf(key, sizeof key, "%04X:%02X%02X", account, number >> 8, number & 0xFF);
-  return key;
-}
-
-// The same key read back from an automation text "01 AAAA 18 E131 gG CZZZ":
-// the number went into the group's second digit and the zone (body bytes
-// 20 and 21).
-std::string KeyOfLine(const std::string& line) {
-  char rx[4], account[8], kind[4], event[8], group[4], zone[8];
-  if (std::sscanf(line.c_str(), "%3s %7s %3s %7s %3s %7s", rx, account, kind, event, group,
-                  zone) != 6 ||
-      std::strlen(group) != 2 || std::strlen(zone) != 4) {
-    return "";
-  }
-  return std::string(account) + ":" + group[1] + (zone + 1);
-}
 
 struct Client {
   std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, 0x5A, 0, 0};
   char macText[13] = {};
-  std::uint16_t account = 0;
+  testcomm::Ids ids{kCity, kCsid, 0};
   Bytes keyData = Bytes(256);
   std::vector<std::string> acknowledged;  // keys of its alarms answered FULL
   int refused = 0, other = 0, malformed = 0;
-};
-
-Bytes WithIds(Bytes body, std::uint16_t account) {
-  testcomm::Be16(body, 2, kCity);
-  testcomm::Be16(body, 4, kCsid);
-  testcomm::Be16(body, 6, account);
-  return body;
-}
-
-Bytes RegistrationBody(const Client& c) {
-  Bytes b = WithIds(testcomm::Body(0x0005, 292, 280), c.account);
-  const std::uint8_t supervision[4] = {0, 0, 1, 30};
-  std::memcpy(&b[24], supervision, 4);
-  std::memcpy(&b[36], c.keyData.data(), 256);
-  return b;
-}
-
-// Alarm `number` of a client: Contact ID E131, group and zone bytes from
-// the number, the panel account the client's.
-Bytes AlarmBody(const Client& c, std::uint16_t number) {
-  Bytes b = WithIds(testcomm::Body(0x0001, 41, 29), c.account);
-  const std::uint8_t tail[] = {0x00, 0x71, 0x00, 0x72, static_cast<std::uint8_t>(c.account >> 8),
-                               static_cast<std::uint8_t>(c.account), 0x11, 0x31,
-                               static_cast<std::uint8_t>(number >> 8),
-                               static_cast<std::uint8_t>(number), 0xB0, 0xBE, 0xEF, 0x00, 0x00};
-  std::memcpy(&b[12], tail, sizeof tail);
-  return b;
-}
-
-bool IsFullAck(const testcomm::Reply& r) {
-  return r.ok && r.body.size() == 16 && r.body[0] == 0x80 && r.body[1] == 0x01 && r.body[15] == 2;
-}
-
-// The automation software: acknowledges every line, keeps the alarm lines,
-// and once (at `dropAt`) closes its connection after an acknowledgement and
-// connects again two seconds later.
-class AutomationClient {
- public:
-  AutomationClient(int port, Clock::time_point dropAt) : port_(port), dropAt_(dropAt) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~AutomationClient() {
-    stop_.store(true);
-    thread_.join();
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  int Reconnects() const { return reconnects_.load(); }
-
- private:
-  void Run() {
-    bool dropped = false;
-    while (!stop_.load()) {
-      const int s = testcomm::Connect(port_);
-      if (s < 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        continue;
-      }
-      std::string pending;
-      while (!stop_.load()) {
-        pollfd p{s, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buffer[512];
-        const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        pending.append(buffer, static_cast<std::size_t>(n));
-        bool acked = false;
-        for (std::size_t end; (end = pending.find('\r')) != std::string::npos;) {
-          const std::size_t start = pending.rfind('\n', end);
-          const std::string line =
-              start == std::string::npos ? "" : pending.substr(start + 1, end - start - 1);
-          pending.erase(0, end + 1);
-          if (line != "00 OKAY @") {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-          }
-          ::send(s, &kAck, 1, MSG_NOSIGNAL);
-          acked = true;
-        }
-        if (acked && !dropped && Clock::now() >= dropAt_) {
-          dropped = true;
-          break;
-        }
-      }
-      ::close(s);
-      if (dropped && reconnects_.load() == 0) {
-        reconnects_.store(1);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-      }
-    }
-  }
-
-  const int port_;
-  const Clock::time_point dropAt_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> reconnects_{0};
-  std::mutex mutex_;  // guards lines_
-  std::vector<std::string> lines_;
-  std::thread thread_;
 };
 
 // Runs the database restart command; true when it ended with 0.
@@ -196,10 +75,9 @@ bool RunCommand(char** argv) {
 // then messages until the deadline.
 void RunClient(Client& c, int port, Clock::time_point deadline, const Crypt& defaultCipher) {
   while (Clock::now() < deadline) {
-    const testcomm::Reply r = testcomm::Parse(
-        testcomm::Exchange(port, testcomm::Request(RegistrationBody(c), &defaultCipher, false, c.mac)),
-        &defaultCipher);
-    if (r.ok && r.body.size() == 54 && r.body[13] == 0) break;
+    const Bytes registration =
+        testcomm::Request(testcomm::RegistrationBody(c.ids, c.keyData.data()), &defaultCipher, false, c.mac);
+    if (testcomm::IsRegistered(testcomm::Parse(testcomm::Exchange(port, registration), &defaultCipher))) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   Crypt own(c.keyData.data() + 128, nullptr, nullptr, kCryptBlowfish);
@@ -209,9 +87,9 @@ void RunClient(Client& c, int port, Clock::time_point deadline, const Crypt& def
     if (kind <= 6) {
       const std::uint16_t n = number++;
       const testcomm::Reply r = testcomm::Parse(
-          testcomm::Exchange(port, testcomm::Request(AlarmBody(c, n), &own, false, c.mac)), &own);
-      if (IsFullAck(r)) {
-        c.acknowledged.push_back(AlarmKey(c.account, n));
+          testcomm::Exchange(port, testcomm::Request(testcomm::AlarmBody(c.ids, n), &own, false, c.mac)), &own);
+      if (testcomm::IsFullAck(r)) {
+        c.acknowledged.push_back(AlarmKey(c.ids.account, n));
       } else {
         ++c.refused;
       }
@@ -219,12 +97,12 @@ void RunClient(Client& c, int port, Clock::time_point deadline, const Crypt& def
       testcomm::Exchange(port, testcomm::Request(Bytes{}, &own, true, c.mac));
       ++c.other;
     } else if (kind == 8) {
-      testcomm::Exchange(port, testcomm::Request(WithIds(testcomm::Body(0x0003, 12, 0), c.account),
+      testcomm::Exchange(port, testcomm::Request(testcomm::WithIds(testcomm::Body(0x0003, 12, 0), c.ids),
                                                  &own, false, c.mac));
       ++c.other;
     } else {
       // A request whose enciphered part was damaged on the way.
-      Bytes bad = testcomm::Request(AlarmBody(c, 0xFFFF), &own, false, c.mac);
+      Bytes bad = testcomm::Request(testcomm::AlarmBody(c.ids, 0xFFFF), &own, false, c.mac);
       bad[bad.size() / 2] ^= 0x5A;
       testcomm::Exchange(port, bad);
       ++c.malformed;
@@ -279,13 +157,14 @@ int main(int argc, char** argv) {
     c.mac[5] = static_cast<std::uint8_t>(i);
     std::snprintf(c.macText, sizeof c.macText, "%02x%02x%02x%02x%02x%02x", c.mac[0], c.mac[1],
                   c.mac[2], c.mac[3], c.mac[4], c.mac[5]);
-    c.account = static_cast<std::uint16_t>(0x5000 | (seed << 6) | static_cast<std::uint32_t>(i));
+    c.ids.account = static_cast<std::uint16_t>(0x5000 | (seed << 6) | static_cast<std::uint32_t>(i));
     for (std::size_t k = 0; k < 256; ++k) c.keyData[k] = static_cast<std::uint8_t>(i * 31 + k * 7);
   }
 
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + std::chrono::seconds(seconds);
-  AutomationClient automation(automationPort, start + std::chrono::seconds(seconds * 2 / 3));
+  testcomm::AutomationClient automation(automationPort, testcomm::AutomationClient::kAck,
+                                      start + std::chrono::seconds(seconds * 2 / 3));
   std::vector<std::thread> threads;
   for (Client& c : clients) {
     threads.emplace_back([&c, pcsPort, deadline, &defaultCipher] {

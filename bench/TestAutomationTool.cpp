@@ -1,0 +1,56 @@
+// The automation software for trying a running receiver by hand: connects
+// to its TCP automation server (again whenever it closes), prints every
+// alarm line as it arrives and answers it with ACK, or with NAK given
+// --nak (the receiver then keeps the alarm queued). Ends on SIGINT or
+// SIGTERM, or with --lines N once N alarm lines have arrived.
+//   test_automation PORT [--nak] [--lines N]
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "tests/CentralStation/support/TestTraffic.h"
+
+namespace {
+
+volatile std::sig_atomic_t gStop = 0;
+
+void OnSignal(int) { gStop = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int port = argc > 1 ? std::atoi(argv[1]) : 0;
+  std::uint8_t answer = testcomm::AutomationClient::kAck;
+  long wanted = -1;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--nak") == 0) {
+      answer = testcomm::AutomationClient::kNak;
+    } else if (std::strcmp(argv[i], "--lines") == 0 && i + 1 < argc) {
+      wanted = std::atol(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: test_automation PORT [--nak] [--lines N]\n");
+      return 2;
+    }
+  }
+  if (port <= 0 || port > 65535) {
+    std::fprintf(stderr, "usage: test_automation PORT [--nak] [--lines N]\n");
+    return 2;
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  testcomm::AutomationClient client(port, answer);
+  std::size_t printed = 0;
+  while (gStop == 0 && (wanted < 0 || static_cast<long>(printed) < wanted)) {
+    const std::vector<std::string> lines = client.Lines();
+    for (; printed < lines.size(); ++printed) {
+      std::printf("%s %s\n", answer == testcomm::AutomationClient::kAck ? "ACK" : "NAK",
+                  lines[printed].c_str());
+    }
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return 0;
+}

@@ -1,0 +1,186 @@
+#pragma once
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/CentralStation/support/TestCommunicator.h"
+
+// What a communicator sends a running receiver and what the automation
+// software answers it, for the tools and runs that drive a whole receiver:
+// registration and alarm bodies with a communicator's own ids, and an
+// automation client that answers every line.
+namespace testcomm {
+
+// A communicator's ids: the receiver's city and central-station id it
+// reports to, and its panel account.
+struct Ids {
+  std::uint16_t city = 0;
+  std::uint16_t csid = 0;
+  std::uint16_t account = 0;
+};
+
+inline Bytes WithIds(Bytes body, const Ids& ids) {
+  Be16(body, 2, ids.city);
+  Be16(body, 4, ids.csid);
+  Be16(body, 6, ids.account);
+  return body;
+}
+
+// A registration with supervision every 30 minutes and the communicator's
+// 256 bytes of key data (`keyData`); its own cipher is then the Blowfish
+// key at keyData + 128.
+inline Bytes RegistrationBody(const Ids& ids, const std::uint8_t* keyData) {
+  Bytes b = WithIds(Body(0x0005, 292, 280), ids);
+  const std::uint8_t supervision[4] = {0, 0, 1, 30};
+  std::memcpy(&b[24], supervision, 4);
+  std::memcpy(&b[36], keyData, 256);
+  return b;
+}
+
+// Alarm `number` of a communicator: Contact ID E131 from the panel account
+// of `ids`, the number in the group and zone bytes, so that the automation
+// line "01 AAAA 18 E131 gG CZZZ" names it (see AlarmKey / KeyOfLine).
+inline Bytes AlarmBody(const Ids& ids, std::uint16_t number) {
+  Bytes b = WithIds(Body(0x0001, 41, 29), ids);
+  const std::uint8_t tail[] = {static_cast<std::uint8_t>(ids.city >> 8),
+                               static_cast<std::uint8_t>(ids.city),
+                               static_cast<std::uint8_t>(ids.csid >> 8),
+                               static_cast<std::uint8_t>(ids.csid),
+                               static_cast<std::uint8_t>(ids.account >> 8),
+                               static_cast<std::uint8_t>(ids.account),
+                               0x11,
+                               0x31,
+                               static_cast<std::uint8_t>(number >> 8),
+                               static_cast<std::uint8_t>(number),
+                               0xB0,
+                               0xBE,
+                               0xEF,
+                               0x00,
+                               0x00};
+  std::memcpy(&b[12], tail, sizeof tail);
+  return b;
+}
+
+// A registration reply with result 0 (registered).
+inline bool IsRegistered(const Reply& r) { return r.ok && r.body.size() == 54 && r.body[13] == 0; }
+
+// An alarm reply that is the FULL acknowledgement: the receiver has the alarm.
+inline bool IsFullAck(const Reply& r) {
+  return r.ok && r.body.size() == 16 && r.body[0] == 0x80 && r.body[1] == 0x01 && r.body[15] == 2;
+}
+
+// An alarm's key as the automation line and the history show it: the
+// account, then the group and zone bytes that number the alarm.
+inline std::string AlarmKey(std::uint16_t account, std::uint16_t number) {
+  char key[16];
+  std::snprintf(key, sizeof key, "%04X:%02X%02X", account, number >> 8, number & 0xFF);
+  return key;
+}
+
+// The same key read back from an automation text "01 AAAA 18 E131 gG CZZZ":
+// the number went into the group's second digit and the zone. Empty for a
+// line of another shape.
+inline std::string KeyOfLine(const std::string& line) {
+  char rx[4], account[8], kind[4], event[8], group[4], zone[8];
+  if (std::sscanf(line.c_str(), "%3s %7s %3s %7s %3s %7s", rx, account, kind, event, group,
+                  zone) != 6 ||
+      std::strlen(group) != 2 || std::strlen(zone) != 4) {
+    return "";
+  }
+  return std::string(account) + ":" + group[1] + (zone + 1);
+}
+
+// The automation software on the TCP automation server: connects (again
+// after every close), answers every line with `answer` (ACK, or NAK to
+// leave every alarm undelivered), and keeps the alarm lines (the receiver's
+// poll "00 OKAY @" is answered but not kept). With a `dropAt`, it closes
+// its connection once, after the first answer from then on, and connects
+// again two seconds later.
+class AutomationClient {
+ public:
+  static constexpr std::uint8_t kAck = 0x06;
+  static constexpr std::uint8_t kNak = 0x15;
+  using Clock = std::chrono::steady_clock;
+
+  explicit AutomationClient(int port, std::uint8_t answer = kAck,
+                            Clock::time_point dropAt = Clock::time_point::max())
+      : port_(port), answer_(answer), dropAt_(dropAt) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~AutomationClient() {
+    stop_.store(true);
+    thread_.join();
+  }
+  AutomationClient(const AutomationClient&) = delete;
+  AutomationClient& operator=(const AutomationClient&) = delete;
+
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(linesMutex_);
+    return lines_;
+  }
+  int Reconnects() const { return reconnects_.load(); }
+
+ private:
+  void Run() {
+    bool dropped = false;
+    while (!stop_.load()) {
+      const int s = Connect(port_);
+      if (s < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      std::string pending;
+      while (!stop_.load()) {
+        pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[512];
+        const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        bool answered = false;
+        for (std::size_t end; (end = pending.find('\r')) != std::string::npos;) {
+          const std::size_t start = pending.rfind('\n', end);
+          const std::string line =
+              start == std::string::npos ? "" : pending.substr(start + 1, end - start - 1);
+          pending.erase(0, end + 1);
+          if (line != "00 OKAY @") {
+            std::lock_guard lock(linesMutex_);
+            lines_.push_back(line);
+          }
+          ::send(s, &answer_, 1, MSG_NOSIGNAL);
+          answered = true;
+        }
+        if (answered && !dropped && Clock::now() >= dropAt_) {
+          dropped = true;
+          break;
+        }
+      }
+      ::close(s);
+      if (dropped && reconnects_.load() == 0) {
+        reconnects_.store(1);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+      }
+    }
+  }
+
+  const int port_;
+  const std::uint8_t answer_;
+  const Clock::time_point dropAt_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reconnects_{0};
+  std::mutex linesMutex_;  // guards lines_
+  std::vector<std::string> lines_;
+  std::thread thread_;
+};
+
+}  // namespace testcomm
