@@ -38,6 +38,11 @@ LinkTime ReadTime(const ConfigFile& config, const char* key, const char* def, bo
   return ParseLinkTime(text, inTable);
 }
 
+// The ini file's own write lock serialises writers across threads.
+void WriteSetting(const char* key, const char* text) {
+  ConfigFile().WriteString(key, text, std::char_traits<char>::length(text));
+}
+
 }  // namespace
 
 std::uint16_t NextLinkSequence(std::uint16_t sequence) {
@@ -142,10 +147,6 @@ bool OrvalinkCS::AcceptCityCSID(std::uint16_t city, std::uint16_t csid) const {
     vpn = hooks_.vpn;
   }
   return ::AcceptCityCSID(id, vpn ? vpn() : false, city, csid);
-}
-
-void OrvalinkCS::WriteSetting(const char* key, const char* text) {
-  ConfigFile().WriteString(key, text, std::char_traits<char>::length(text));
 }
 
 int OrvalinkCS::GetRegistered() const {

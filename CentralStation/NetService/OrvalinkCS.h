@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -175,8 +174,6 @@ class OrvalinkCS {
   bool CheckLinkHeader(const ProxyReplyBlock& block) const;
   void StoreRegistered(int registered);
   void Trace(const char* format, ...) const __attribute__((format(printf, 2, 3)));
-  // Writes `key` with `text` under settingsLock_ held by the caller.
-  void WriteSetting(const char* key, const char* text);
 
   const bool configOnly_;
   const OrvalinkTiming timing_;

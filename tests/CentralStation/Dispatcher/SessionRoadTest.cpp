@@ -278,7 +278,8 @@ TEST_F(SerialSessionRoadTest, FailedAutomationReturnsTheAlarmAsFailedAndClosesTh
     }
     return true;
   }));
-  EXPECT_EQ(station_->GetCSNetIPState(), kNetIPBlocked);
+  // The close message goes out before the session is marked blocked.
+  EXPECT_TRUE(WaitUntil([&] { return station_->GetCSNetIPState() == kNetIPBlocked; }));
 }
 
 }  // namespace
