@@ -9,7 +9,9 @@
 // The receiver runs in direct mode 2 (shared AES cipher, no database), and,
 // when the test cluster is there (source scripts/common.sh;
 // start_test_cluster), also in direct mode 0 with a registered communicator
-// (look-up and last-heard update per alarm). Tracing and alarm logs are off.
+// (look-up and last-heard update per alarm). Each receiver run goes once
+// without the alarm queue's journal and once with it, kept in the
+// benchmark's private folder. Tracing and alarm logs are off.
 // Each run stops at its alarm count or its time, whichever comes first.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -188,9 +190,11 @@ void PrintRow(const char* what, int clients, const Figures& receiver, const Figu
   }
 }
 
-// One receiver configuration at 1, 8 and 64 clients, each beside the floor.
+// One receiver configuration at 1, 8 and 64 clients, each beside the floor,
+// with the queue's journal (in `folder`, as the receiver keeps it) and
+// without.
 void Measure(const char* what, int directMode, const Bytes& request, const Crypt* cipher,
-             int alarms, double seconds) {
+             int alarms, double seconds, const std::string& folder) {
   DirectMode = directMode;
   PCSProtocol pcs(1);
   if (StartListenService(pcs, "127.0.0.1", 0) != 0) {
@@ -213,14 +217,19 @@ void Measure(const char* what, int directMode, const Bytes& request, const Crypt
   }
   BareLoop floor(reply);
   for (int clients : {1, 8, 64}) {
-    // A queue per run: the alarms wait in it (no dispatcher), far below its
-    // overflow.
-    AlarmQueue queue;
-    gpAlarmQueue.Claim(&queue);
-    const Figures receiver = Drive(port, clients, alarms, seconds, request, cipher);
-    gpAlarmQueue.Release(&queue);
     const Figures bare = Drive(floor.Port(), clients, alarms, seconds, request, cipher);
-    PrintRow(what, clients, receiver, bare);
+    for (const bool journal : {false, true}) {
+      // A queue per run: the alarms wait in it (no dispatcher), far below
+      // its overflow.
+      AlarmQueue queue;
+      const std::string path = folder + "/" + kAlarmJournalName;
+      std::filesystem::remove(path);
+      if (journal && queue.KeepInJournal(path) < 0) return;
+      gpAlarmQueue.Claim(&queue);
+      const Figures receiver = Drive(port, clients, alarms, seconds, request, cipher);
+      gpAlarmQueue.Release(&queue);
+      PrintRow((std::string(what) + (journal ? ", journal" : "")).c_str(), clients, receiver, bare);
+    }
   }
   StopListening(pcs);
 }
@@ -244,7 +253,7 @@ int main(int argc, char** argv) {
   if (CipherKeyTable(table)) {
     Crypt shared(table.data() + 128, nullptr, nullptr, kCryptAesDerived);
     Measure("direct mode 2, shared AES", 2, testcomm::Request(AlarmBody(), &shared), &shared,
-            alarms, seconds);
+            alarms, seconds, folder);
   }
 
   if (const char* dsn = std::getenv("ZARNPC_TEST_DSN")) {
@@ -268,7 +277,7 @@ int main(int argc, char** argv) {
       Bytes body = AlarmBody();
       std::memcpy(&body[6], &registration[6], 2);  // its account
       Measure("direct mode 0, database", 0, testcomm::Request(body, &own, false, mac), &own,
-              alarms, seconds);
+              alarms, seconds, folder);
     }
     PData::DeleteQueryMaker();
   } else {

@@ -2,10 +2,15 @@
 // by bench/soak), 64 test communicators sending alarms, pings, supervision
 // messages and malformed requests for a bounded time, and a test automation
 // client that acknowledges every line. During the run the database is
-// restarted once and the automation client disconnects and reconnects once.
-// Afterwards every alarm that was acknowledged to a communicator must have
-// reached the automation client and the alarm history exactly once.
-//   soak_test PCS_PORT AUTOMATION_PORT SECONDS DB_RESTART_COMMAND...
+// restarted once (at a third of it), the receiver is killed with SIGKILL and
+// started again (at a half), and the automation client disconnects and
+// reconnects once (at two thirds). Afterwards every alarm that was
+// acknowledged to a communicator must have reached the automation client
+// and the alarm history exactly once; only the one alarm that was with the
+// automation when the receiver was killed may reach it twice (its
+// acknowledgement may have arrived unrecorded), and the count says so.
+//   soak_test PCS_PORT AUTOMATION_PORT SECONDS DB_RESTART_COMMAND CRASH_COMMAND
+// Each command is a shell command line run with /bin/sh -c.
 // The database login comes from ZARNPC_TEST_DSN/USER/PASSWORD, the key
 // material from $ZARNPC_ETC/install.conf. Prints the counts; exit code 1 on
 // any loss or duplicate, 2 when the run could not be set up.
@@ -63,10 +68,12 @@ struct Client {
   int refused = 0, other = 0, malformed = 0;
 };
 
-// Runs the database restart command; true when it ended with 0.
-bool RunCommand(char** argv) {
+// Runs a shell command line; true when it ended with 0.
+bool RunCommand(const char* command) {
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return false;
+  char sh[] = "/bin/sh", c[] = "-c";
+  char* argv[] = {sh, c, const_cast<char*>(command), nullptr};
+  if (posix_spawn(&pid, sh, nullptr, nullptr, argv, environ) != 0) return false;
   int status = 0;
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -131,13 +138,13 @@ std::map<std::string, int> HistoryKeys(const dbtest::ClusterLogin& login,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: soak_test PCS_PORT AUTOMATION_PORT SECONDS DB_RESTART_COMMAND...\n");
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: soak_test PCS_PORT AUTOMATION_PORT SECONDS DB_RESTART_COMMAND CRASH_COMMAND\n");
     return 2;
   }
   const int pcsPort = std::atoi(argv[1]);
   const int automationPort = std::atoi(argv[2]);
-  const int seconds = std::max(10, std::atoi(argv[3]));
+  const int seconds = std::max(30, std::atoi(argv[3]));
   const dbtest::ClusterLogin login = dbtest::TestCluster();
   InstallSettings install;
   if (!login.Available() || !ReadInstallSettings(install).ok()) {
@@ -172,7 +179,9 @@ int main(int argc, char** argv) {
     });
   }
   std::this_thread::sleep_until(start + std::chrono::seconds(seconds / 3));
-  const bool restarted = RunCommand(argv + 4);
+  const bool restarted = RunCommand(argv[4]);
+  std::this_thread::sleep_until(start + std::chrono::seconds(seconds / 2));
+  const bool crashed = RunCommand(argv[5]);
   for (std::thread& t : threads) t.join();
 
   std::set<std::string> acknowledged;
@@ -208,8 +217,10 @@ int main(int argc, char** argv) {
     missingHistory += h == 0;
     duplicateHistory += h > 1;
   }
-  std::printf("soak: %d s, %d communicators, database restarted: %s, automation reconnected: %s\n",
-              seconds, kClients, restarted ? "yes" : "NO", automation.Reconnects() ? "yes" : "NO");
+  std::printf("soak: %d s, %d communicators, database restarted: %s, receiver killed and started"
+              " again: %s, automation reconnected: %s\n",
+              seconds, kClients, restarted ? "yes" : "NO", crashed ? "yes" : "NO",
+              automation.Reconnects() ? "yes" : "NO");
   std::printf("soak: alarms acknowledged %zu, not acknowledged %d, pings and supervision %d,"
               " malformed %d\n",
               acknowledged.size(), refused, other, malformed);
@@ -219,11 +230,13 @@ int main(int argc, char** argv) {
                 for (const auto& [key, count] : history) n += static_cast<std::size_t>(count);
                 return n;
               }());
-  std::printf("soak: acknowledged but missing at the automation %d, twice there %d;"
-              " missing in the history %d, twice there %d; acknowledged twice %d\n",
+  std::printf("soak: acknowledged but missing at the automation %d, twice there %d (at most 1:"
+              " the one with it when the receiver was killed); missing in the history %d, twice"
+              " there %d; acknowledged twice %d\n",
               missingLine, duplicateLine, missingHistory, duplicateHistory, ackedTwice);
-  const bool ok = restarted && automation.Reconnects() == 1 && !acknowledged.empty() &&
-                  missingLine + duplicateLine + missingHistory + duplicateHistory + ackedTwice == 0;
+  const bool ok = restarted && crashed && automation.Reconnects() == 1 && !acknowledged.empty() &&
+                  duplicateLine <= 1 &&
+                  missingLine + missingHistory + duplicateHistory + ackedTwice == 0;
   std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }

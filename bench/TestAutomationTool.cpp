@@ -1,7 +1,8 @@
 // The automation software for trying a running receiver by hand: connects
 // to its TCP automation server (again whenever it closes), prints every
 // alarm line as it arrives and answers it with ACK, or with NAK given
-// --nak (the receiver then keeps the alarm queued). Ends on SIGINT or
+// --nak (the receiver then keeps the alarm queued; its poll is still
+// answered with ACK). Ends on SIGINT or
 // SIGTERM, or with --lines N once N alarm lines have arrived.
 //   test_automation PORT [--nak] [--lines N]
 #include <csignal>

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace platform {
 namespace {
 
@@ -20,6 +22,17 @@ bool WriteAll(int fd, std::string_view content) {
   return true;
 }
 
+// Flushes the folder holding `path`, so that a rename into it survives a
+// power loss. Best effort: the rename itself has happened either way.
+void SyncFolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 bool WriteFileAtomic(const std::string& path, std::string_view content, unsigned mode) {
@@ -29,7 +42,11 @@ bool WriteFileAtomic(const std::string& path, std::string_view content, unsigned
   bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
+  if (ok) {
+    SyncFolderOf(path);
+  } else {
+    ::unlink(temp.c_str());
+  }
   return ok;
 }
 

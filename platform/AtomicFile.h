@@ -5,8 +5,9 @@
 namespace platform {
 
 // Replaces the file at `path` with `content`: writes a temporary file in the
-// same folder, flushes it and renames it over the target, so a reader sees
-// the old file or the new one, never a half-written one. The new file gets
+// same folder, flushes it and renames it over the target, then flushes the
+// folder, so a reader (also after a power loss) sees the old file or the new
+// one, never a half-written one. The new file gets
 // `mode` (subject to the umask). Returns false, leaving the target as it
 // was, when any step fails.
 bool WriteFileAtomic(const std::string& path, std::string_view content, unsigned mode = 0640);

@@ -8,6 +8,7 @@
 #include "CentralStation/Dispatcher/CentralStation.h"
 #include "CentralStation/Engine/Engine.h"
 #include "CentralStation/Listeners/PCSProtocol.h"
+#include "CommonSVCMonComm/StatusMonitor.h"
 #include "foundation/ProcessRole.h"
 #include "platform/Paths.h"
 #include "service/JournalSink.h"
@@ -76,6 +77,20 @@ std::vector<std::string> ListeningLines() {
   return lines;
 }
 
+// The status server serves the desktop program on this machine; the service
+// runs on without it, with a warning.
+void CheckStatusMonitor(const ServiceRole& role, JournalSink& sink) {
+  const StatusMonitor* monitor = gpStatusMonitor;
+  const std::string warning = StatusMonitorWarning(
+      role, monitor != nullptr, monitor != nullptr && monitor->IsListening(),
+      monitor != nullptr ? monitor->GetLastError() : 0);
+  if (!warning.empty()) {
+    sink.Post(warning, true);
+  } else {
+    sink.Post("status link: TCP 127.0.0.1:" + std::to_string(monitor->GetPort()), false);
+  }
+}
+
 }  // namespace
 
 int RunService(const ServiceRole& role) {
@@ -97,6 +112,7 @@ int RunService(const ServiceRole& role) {
     return 1;
   }
   for (const std::string& line : ListeningLines()) sink.Post(line, false);
+  CheckStatusMonitor(role, sink);
   sink.Post(StartedLine(role), false);
   sd_notify(0, "READY=1");
 

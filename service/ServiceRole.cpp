@@ -19,6 +19,14 @@ std::string FatalStartLine(const ServiceRole& role, int code) {
          StartErrorText(code);
 }
 
+std::string StatusMonitorWarning(const ServiceRole& role, bool exists, bool listening,
+                                 int lastError) {
+  if (exists && listening) return "";
+  const std::string prefix = std::string(role.textPrefix) + " Service Application Warning - " + " ";
+  if (!exists) return prefix + "Could not start TCP Status Reporting";
+  return prefix + "TCP Status Reporting Svc Err Code: " + std::to_string(lastError);
+}
+
 std::string StartedLine(const ServiceRole& role) {
   return std::string(role.serviceName) + " started up!";
 }

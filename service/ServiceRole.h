@@ -25,6 +25,13 @@ std::string StartErrorText(int code);
 // Fatal Error - " followed by a blank and the start error text.
 std::string FatalStartLine(const ServiceRole& role, int code);
 
+// The warning for a status server that does not serve: "<prefix> Service
+// Application Warning - " and a blank, then "Could not start TCP Status
+// Reporting" without one, or "TCP Status Reporting Svc Err Code: N" with
+// its last error when it does not listen; "" when it listens.
+std::string StatusMonitorWarning(const ServiceRole& role, bool exists, bool listening,
+                                 int lastError);
+
 // "<service> started up!" and "<service> stopped!".
 std::string StartedLine(const ServiceRole& role);
 std::string StoppedLine(const ServiceRole& role);

@@ -1,5 +1,6 @@
 #include "CentralStation/Alarms/AlarmQueue.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "CentralStation/Alarms/AlarmLogs.h"
@@ -7,6 +8,7 @@
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "data/PData.h"
 #include "foundation/Trace.h"
+#include "platform/Sinks.h"
 
 platform::InstanceSlot<AlarmQueue> gpAlarmQueue;
 
@@ -19,6 +21,11 @@ void FormatAlarmLines(AlarmRec& rec, const AlarmLineSettings& settings) {
 }
 
 constexpr std::uint32_t kRowFinished = 3;
+
+// A record with a row in the shared-alarm table is kept there; one that
+// holds its sender's connection has not been acknowledged to it yet (the
+// automation's acknowledgement is relayed), and is kept once it is.
+bool Journaled(const AlarmRec& rec) { return rec.sharedId < 0 && rec.socket < 0; }
 
 // Stores a delayed (0x201) or update (0x401) alarm in the shared-alarm table
 // and returns the row id, -1 on failure or -2 for a duplicate row. An update
@@ -99,6 +106,40 @@ AlarmLineSettings AlarmQueue::GetLineSettings() const {
   return lineSettings_;
 }
 
+int AlarmQueue::KeepInJournal(const std::string& path) {
+  AlarmJournalRead read = ReadAlarmJournal(path);
+  if (read.damaged) {
+    TracePrintf(0, "CenSta: AlarmJournal %s damaged at byte %lld, %d alarms before it kept, moved to %s",
+                path.c_str(), read.damagedAt, static_cast<int>(read.records.size()),
+                read.movedTo.empty() ? "(not moved)" : read.movedTo.c_str());
+    platform::PostServiceText("The alarm journal " + path + " was damaged; the " +
+                              std::to_string(read.records.size()) +
+                              " alarms before the damage are queued again and the file was moved to " +
+                              (read.movedTo.empty() ? std::string("(not moved)") : read.movedTo));
+  }
+  std::lock_guard lock(queueLock_);
+  if (freed_) return -1;
+  const int restored = static_cast<int>(read.records.size());
+  for (AlarmRecPtr& rec : read.records) {
+    rec->flags &= static_cast<std::uint16_t>(~kAlarmPending);
+    Append(std::move(rec));
+  }
+  std::vector<const AlarmRec*> kept;
+  for (const AlarmRecPtr& rec : records_) {
+    if (Journaled(*rec)) kept.push_back(rec.get());
+  }
+  std::string error;
+  journal_ = AlarmJournal::Create(path, kept, error);
+  if (journal_ == nullptr) {
+    TracePrintf(0, "CenSta: AlarmJournal %s cannot be written: %s", path.c_str(), error.c_str());
+    platform::PostServiceText("The alarm journal " + path + " cannot be written (" + error +
+                              "): queued alarms are kept in memory only.");
+    return -1;
+  }
+  if (restored > 0) TracePrintf(0, "CenSta: AlarmJournal restored %d alarms", restored);
+  return restored;
+}
+
 std::size_t AlarmQueue::Count() const {
   std::lock_guard lock(queueLock_);
   return records_.size();
@@ -111,6 +152,8 @@ int AlarmQueue::Add(AlarmRecPtr rec) {
   FormatAlarmLines(*rec, GetLineSettings());
   LogAlarmsIn(*rec, kAlarmInReceived, clock_);
   int result = kAlarmQueued;
+  std::shared_ptr<AlarmJournal> journal;
+  std::uint64_t ticket = 0;
   if (rec->messageType == kRecTypeDelayed || rec->messageType == kRecTypeUpdate) {
     // The database call is made before the queue lock is taken.
     result = StoreDelayedAlarm(*rec, inManualMode_ && inManualMode_());
@@ -120,28 +163,36 @@ int AlarmQueue::Add(AlarmRecPtr rec) {
   {
     std::lock_guard lock(queueLock_);
     if (freed_) return kAlarmNoQueue;
-    Append(std::move(rec));
+    ticket = Append(std::move(rec));
+    journal = journal_;
     if (EvaluateLevel() == kQueueLevelFull) {
       TracePrintf(0, "CenSta: AlarmQueue full!");
-      for (std::size_t i = kAlarmQueueDropCount; i-- > 0;) DropAt(i);
+      int lost = 0;
+      for (std::size_t i = kAlarmQueueDropCount; i-- > 0;) lost += DropAt(i);
+      TracePrintf(0, "CenSta: AlarmQueue dropped the %d oldest alarms, %d of them lost",
+                  static_cast<int>(kAlarmQueueDropCount), lost);
     }
     SignalNewAlarm();
   }
   StartSaveAtLevel2();
+  if (!WaitKept(journal, ticket)) return kAlarmNotKept;
   return result;
 }
 
 int AlarmQueue::AddShared(AlarmRecPtr rec) {
   if (!rec) return kAlarmNoQueue;
+  std::shared_ptr<AlarmJournal> journal;
+  std::uint64_t ticket = 0;
   {
     std::lock_guard lock(queueLock_);
     if (freed_) return kAlarmNoQueue;
-    Append(std::move(rec));
+    ticket = Append(std::move(rec));
+    journal = journal_;
     if (records_.size() > kAlarmQueueCapacity) DropAt(0);
     SignalNewAlarm();
   }
   StartSaveAtLevel2();
-  return kAlarmQueued;
+  return WaitKept(journal, ticket) ? kAlarmQueued : kAlarmNotKept;
 }
 
 void AlarmQueue::Clear() {
@@ -151,6 +202,7 @@ void AlarmQueue::Clear() {
     if ((rec->flags & kDone) != kDone) {
       rec->flags |= kDone;
       LogAlarmsOut(*rec, kAlarmOutSendFailed, clock_);
+      Keep(*rec);
     }
     rec->flags &= static_cast<std::uint16_t>(~kAlarmPending);
   }
@@ -160,7 +212,21 @@ void AlarmQueue::Clear() {
 
 void AlarmQueue::Free() {
   std::lock_guard lock(queueLock_);
-  while (!records_.empty()) records_.pop_back();
+  const bool kept = journal_ != nullptr;
+  journal_.reset();
+  int lost = 0;
+  while (!records_.empty()) {
+    const AlarmRec& rec = *records_.back();
+    // Without a journal, what the automation has not acknowledged and the
+    // shared-alarm table does not hold is gone with the queue: logged.
+    if (!kept && !(rec.flags & kAlarmAcknowledged) && rec.sharedId < 0) {
+      if (ShowMetric) ++metrics_.lost;
+      LogAlarmDropped(rec, clock_);
+      ++lost;
+    }
+    records_.pop_back();
+  }
+  if (lost > 0) TracePrintf(0, "CenSta: AlarmQueue freed with %d alarms lost", lost);
   freed_ = true;
 }
 
@@ -175,23 +241,44 @@ void AlarmQueue::ResetLevel() {
   sendOnly_.store(false);
 }
 
-void AlarmQueue::Append(AlarmRecPtr rec) {
+std::uint64_t AlarmQueue::Append(AlarmRecPtr rec) {
   rec->id = nextId_++;
+  const std::uint64_t ticket = journal_ != nullptr && Journaled(*rec) ? journal_->Put(*rec) : 0;
   records_.push_back(std::move(rec));
   if (ShowMetric) ++metrics_.received;
+  return ticket;
 }
 
-void AlarmQueue::DropAt(std::size_t index) {
+void AlarmQueue::Keep(const AlarmRec& rec) {
+  if (journal_ != nullptr && rec.sharedId < 0) journal_->Put(rec);
+}
+
+std::size_t AlarmQueue::RemoveIf(const std::function<bool(const AlarmRec&)>& removable) {
+  return std::erase_if(records_, [&](const AlarmRecPtr& rec) {
+    if (!removable(*rec)) return false;
+    if (journal_ != nullptr) journal_->Remove(rec->id);
+    return true;
+  });
+}
+
+bool AlarmQueue::WaitKept(const std::shared_ptr<AlarmJournal>& journal, std::uint64_t ticket) {
+  return journal == nullptr || ticket == 0 || journal->WaitKept(ticket);
+}
+
+bool AlarmQueue::DropAt(std::size_t index) {
   AlarmRec& rec = *records_[index];
   if (rec.flags & kAlarmPending) {
     pending_.store(false);
     TracePrintf(0, "CenSta: Pending Alarm deleted!");
   }
-  if (!(rec.flags & kAlarmAcknowledged)) {
+  const bool lost = !(rec.flags & kAlarmAcknowledged);
+  if (lost) {
     if (ShowMetric) ++metrics_.lost;
     LogAlarmDropped(rec, clock_);
   }
+  if (journal_ != nullptr) journal_->Remove(rec.id);
   records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(index));
+  return lost;
 }
 
 int AlarmQueue::EvaluateLevel() {

@@ -3,11 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "CentralStation/Alarms/AlarmEventCodes.h"
+#include "CentralStation/Alarms/AlarmJournal.h"
 #include "CentralStation/Alarms/AlarmLines.h"
 #include "CentralStation/Alarms/AlarmRec.h"
 #include "platform/Clock.h"
@@ -23,13 +26,23 @@
 //
 // Lock: queueLock_ (the queue lock, recursive: a holder may evaluate the
 // level or raise an event alarm) guards records_, level_, freed_, nextId_,
-// rxLine_ and lineSettings_, and every change of a queued record's fields.
+// rxLine_, lineSettings_ and journal_, and every change of a queued
+// record's fields.
 // Every walk of the list goes through an AlarmQueueLock. Lock order: the CommFailList lock
 // before the queue lock; the queue lock before the data layer's locks (the
-// alarm-save pass holds it across its database call) and before the trace's.
+// automation's acknowledgement updates shared-alarm rows under it) and
+// before the trace's.
 // The alarm log files are appended to under it. Never call a producer while
 // walking the list under the lock: a producer may drop the oldest records
 // and so invalidate the walk's positions. The other fields are atomics.
+//
+// With a journal (KeepInJournal), every queued record that has no row in
+// the shared-alarm table is kept on disk from its add until it leaves the
+// queue: Add returns only once it is there, so that what a sender is told
+// is received survives a stop or a crash. Records leave only through
+// DropAt and RemoveIf of an AlarmQueueLock (and Free, which leaves the
+// journal as it is); a walk that changes whether the automation is done
+// with a record tells the journal with Keep.
 
 inline constexpr std::size_t kAlarmQueueCapacity = 15000;  // levels 1 and 2 start here
 inline constexpr int kAlarmQueueBacklog = 11250;           // records waiting to be sent / saved
@@ -48,6 +61,7 @@ inline constexpr int kAlarmStoredOnly = 1;     // 0x201 stored in the shared tab
 inline constexpr int kAlarmSaveFailed = -1;    // 0x201/0x401 not stored (0x401 still queued)
 inline constexpr int kAlarmSaveDuplicate = -2; // 0x201/0x401 already stored (0x401 still queued)
 inline constexpr int kAlarmNoQueue = -3;       // no queue: record freed
+inline constexpr int kAlarmNotKept = -4;       // queued, but the journal could not keep it
 
 // How receiver line numbers are chosen: the configured rx line
 // ("OVLCSRXLINE_"), whether CSID ranges are accepted (set only in the
@@ -90,6 +104,17 @@ class AlarmQueue {
   void SetManualModeQuery(std::function<bool()> inManualMode);
   void SetRxLineConfig(const RxLineConfig& config);
   RxLineConfig GetRxLineConfig() const;
+  // Keeps the queue's records in the journal file at `path` from now on,
+  // called by the owner before any producer runs: first queues what an
+  // earlier run kept there, oldest first, as it was left (their receive
+  // times and states; not pending, holding no connection), so that it is
+  // sent before anything new. A damaged journal gives up what follows the
+  // damage, with a trace line and a service text, and is renamed aside.
+  // Returns the count of records restored, or -1 when the journal cannot
+  // be written (traced and posted; the queue then keeps its records in
+  // memory only).
+  int KeepInJournal(const std::string& path);
+
   // The report format and history-save setting the new records' lines are
   // formatted with (AlarmLines.h); until the central station sets them, a
   // receiver's without one: report format 0, descriptions made.
@@ -102,10 +127,13 @@ class AlarmQueue {
   // (LogAlarms), stores a delayed (0x201) or update (0x401) alarm in the
   // shared-alarm table (kAlarmSaveFailed when that fails,
   // kAlarmSaveDuplicate for a duplicate), and queues the record
-  // unless it is 0x201 (then freed). At level 3 drops the 500 oldest; sets
-  // the new-alarm event; at level 2 starts the save. Returns kAlarmQueued,
-  // kAlarmStoredOnly, kAlarmSaveFailed, kAlarmSaveDuplicate or kAlarmNoQueue
-  // (after Free). A null record returns kAlarmNoQueue. The caller must not
+  // unless it is 0x201 (then freed). At level 3 drops the 500 oldest
+  // (traced with the count of them lost); sets the new-alarm event; at
+  // level 2 starts the save; with a journal, waits until the journal keeps
+  // the record. Returns kAlarmQueued, kAlarmStoredOnly, kAlarmSaveFailed,
+  // kAlarmSaveDuplicate, kAlarmNoQueue (after Free) or kAlarmNotKept (the
+  // record is queued and will be sent, but the journal could not write it:
+  // its sender must not be told it is received). A null record returns kAlarmNoQueue. The caller must not
   // read the record afterwards.
   int Add(AlarmRecPtr rec);
   // AddSharedToAlarmQueue on this queue: appends, drops the oldest record
@@ -117,8 +145,12 @@ class AlarmQueue {
   // acknowledged gets both bits (logged "Send Failed" with LogAlarms), the
   // pending bit and the pending state end, the resend counter becomes 0.
   void Clear();
-  // FreeAlarmQueue on this queue: frees every record, last to first; later
-  // adds free their record and return kAlarmNoQueue.
+  // FreeAlarmQueue on this queue: closes the journal (everything appended
+  // to it is on disk first; the records it keeps stay there for the next
+  // start), then frees every record, last to first; without a journal each
+  // one neither acknowledged nor in the shared-alarm table counts as lost
+  // and is logged as a drop is. Later adds free their record and return
+  // kAlarmNoQueue.
   void Free();
 
   // The level 0..3 from the count queued and the counts waiting to be sent
@@ -151,9 +183,15 @@ class AlarmQueue {
 
  private:
   friend class AlarmQueueLock;
-  // All require queueLock_.
-  void Append(AlarmRecPtr rec);
-  void DropAt(std::size_t index);
+  // All require queueLock_. Append returns the journal ticket of the
+  // record, 0 when the journal does not keep it.
+  std::uint64_t Append(AlarmRecPtr rec);
+  // Returns whether the dropped record counted as lost.
+  bool DropAt(std::size_t index);
+  void Keep(const AlarmRec& rec);
+  std::size_t RemoveIf(const std::function<bool(const AlarmRec&)>& removable);
+  // Waits, without queueLock_, for `ticket` of `journal`; true without one.
+  static bool WaitKept(const std::shared_ptr<AlarmJournal>& journal, std::uint64_t ticket);
   int EvaluateLevel();
   void SignalNewAlarm();
   // Requires that queueLock_ is not held.
@@ -167,6 +205,9 @@ class AlarmQueue {
   std::uint64_t nextId_ = 1;
   RxLineConfig rxLine_;
   AlarmLineSettings lineSettings_;
+  // Shared with the adds that wait for it outside the lock, so that Free
+  // closes it only after them.
+  std::shared_ptr<AlarmJournal> journal_;
   std::atomic<bool> sendOnly_{false};
   std::atomic<int> unsent_{0};
   std::atomic<int> unsaved_{0};
@@ -186,14 +227,26 @@ class AlarmQueueLock {
   AlarmQueueLock(const AlarmQueueLock&) = delete;
   AlarmQueueLock& operator=(const AlarmQueueLock&) = delete;
 
-  // The records, oldest first. Erasing one frees it and closes its held
-  // connection.
+  // The records, oldest first. They may be changed in place; they leave
+  // the queue only through DropAt and RemoveIf, which tell the journal
+  // (freeing a record closes its held connection).
   std::vector<AlarmRecPtr>& Records() { return queue_.records_; }
   // Removes the record at `index` (below Records().size()) as a drop: a
   // pending one ends the pending state ("CenSta: Pending Alarm deleted!");
   // one without the acknowledged bit counts as lost and is logged
   // ("Deleted" in AlarmsOut with LogAlarms, else the AlarmExcept line).
-  void DropAt(std::size_t index) { queue_.DropAt(index); }
+  // Returns whether it counted as lost.
+  bool DropAt(std::size_t index) { return queue_.DropAt(index); }
+  // Removes, keeping the order of the rest, every record `removable`
+  // returns true for (a removal, not a drop: nothing is logged). Returns
+  // how many went.
+  std::size_t RemoveIf(const std::function<bool(const AlarmRec&)>& removable) {
+    return queue_.RemoveIf(removable);
+  }
+  // Tells the journal the record's new state, after a change of whether
+  // the automation is done with it (delivered, acknowledged, its automation
+  // state); `rec` must be one of Records().
+  void Keep(const AlarmRec& rec) { queue_.Keep(rec); }
 
  private:
   AlarmQueue& queue_;

@@ -465,6 +465,7 @@ bool MASProtocol::MarkPendingACKReceived() {
     if (rec.sharedId >= 0 && type == kRecTypeUpdate) {
       PData::UpdateSharedAlarmState(rec.sharedId, rec.flags, 1);
     }
+    lock.Keep(rec);
     return true;
   }
   pendingAck_ = false;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "CentralStation/Alarms/AlarmHistoryRows.h"
@@ -52,18 +53,37 @@ bool Removable(const AlarmRec& rec, const AlarmSaveSettings& settings, std::int6
          !(rec.flags & kAlarmPending) && (rec.flags & kAutomationDone) == kAutomationDone;
 }
 
-// The collected records' rows go to the history; returns how many records
-// were marked saved.
-std::size_t StoreRows(std::vector<AlarmRecPtr>& records, const std::vector<AlarmHistoryRow>& rows,
-                      std::vector<SQLUSMALLINT>& statuses) {
-  statuses.assign(rows.size(), SQL_PARAM_UNUSED);
+// Where a collected record is while the queue lock is not held: its
+// address and queue id (the id tells a record apart from a later one at
+// the same address).
+struct Collected {
+  const AlarmRec* rec;
+  std::uint64_t id;
+};
+
+// The collected rows go to the history, without the queue lock; returns
+// each row's status.
+std::vector<SQLUSMALLINT> StoreRows(const std::vector<AlarmHistoryRow>& rows) {
+  std::vector<SQLUSMALLINT> statuses(rows.size(), SQL_PARAM_UNUSED);
   std::size_t processed = 0;
   const bool ok = PData::SaveAlarmRecsArray(rows, processed, statuses);
   TracePrintf(0, ok ? "CenSta: SaveAlarmInfoArray OK" : "CenSta: SaveAlarmInfoArray Fail");
+  return statuses;
+}
+
+// Gives the saved bit to every collected record still queued whose row was
+// stored (`stored` true for all when no history is kept); returns how many.
+std::size_t MarkSaved(std::vector<AlarmRecPtr>& records, const std::vector<Collected>& collected,
+                      const std::vector<bool>& stored) {
+  std::unordered_map<const AlarmRec*, std::uint64_t> saved;
+  for (std::size_t k = 0; k < collected.size(); ++k) {
+    if (stored[k]) saved.emplace(collected[k].rec, collected[k].id);
+  }
   std::size_t marked = 0;
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (!AlarmHistoryRowStored(statuses[k])) continue;
-    records[static_cast<std::size_t>(rows[k].queuePosition)]->flags |= kAlarmSaved;
+  for (AlarmRecPtr& rec : records) {
+    const auto it = saved.find(rec.get());
+    if (it == saved.end() || it->second != rec->id) continue;
+    rec->flags |= kAlarmSaved;
     ++marked;
   }
   return marked;
@@ -73,53 +93,50 @@ std::size_t StoreRows(std::vector<AlarmRecPtr>& records, const std::vector<Alarm
 
 bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings) {
   if (!settings.databaseUp) return false;
-  AlarmQueueLock lock(queue);
-  std::vector<AlarmRecPtr>& records = lock.Records();
-  if (records.empty()) return false;
   const bool historyOn = settings.historySave != kHistorySaveOff;
-  const std::size_t batch = std::min(records.size(), kAlarmHistoryBatchSize);
-  std::vector<AlarmHistoryRow> rows;
-  std::vector<SQLUSMALLINT> statuses;
-  std::vector<std::size_t> positions;
-  try {
-    if (historyOn) {
-      rows.reserve(batch);
-      statuses.reserve(batch);
-    }
-    positions.reserve(batch);
-  } catch (const std::bad_alloc&) {
-    TracePrintf(0, "CenSta: HandleAlarmSave Memory alloc failed");
-    return false;
-  }
   const std::int64_t now = std::chrono::system_clock::to_time_t(queue.Clock().Now());
-
-  std::size_t examined = 0;
-  for (; examined < records.size() && positions.size() < kAlarmHistoryBatchSize; ++examined) {
-    AlarmRec& rec = *records[examined];
-    if (settings.directMode == 1) EndUnconfirmedDelayedAlarm(rec, now);
-    if (!AlarmMayBeSaved(rec.flags)) continue;
-    positions.push_back(examined);
-    if (historyOn) AlarmRecToHistoryRow(rec, static_cast<std::int32_t>(examined), rows.emplace_back());
+  std::vector<AlarmHistoryRow> rows;
+  std::vector<Collected> collected;
+  {
+    AlarmQueueLock lock(queue);
+    std::vector<AlarmRecPtr>& records = lock.Records();
+    if (records.empty()) return false;
+    const std::size_t batch = std::min(records.size(), kAlarmHistoryBatchSize);
+    try {
+      if (historyOn) rows.reserve(batch);
+      collected.reserve(batch);
+    } catch (const std::bad_alloc&) {
+      TracePrintf(0, "CenSta: HandleAlarmSave Memory alloc failed");
+      return false;
+    }
+    std::size_t examined = 0;
+    for (; examined < records.size() && collected.size() < kAlarmHistoryBatchSize; ++examined) {
+      AlarmRec& rec = *records[examined];
+      if (settings.directMode == 1) EndUnconfirmedDelayedAlarm(rec, now);
+      if (!AlarmMayBeSaved(rec.flags)) continue;
+      collected.push_back({&rec, rec.id});
+      if (historyOn) AlarmRecToHistoryRow(rec, static_cast<std::int32_t>(examined), rows.emplace_back());
+    }
+    queue.SetUnsavedCount(static_cast<int>(records.size() - examined + collected.size()));
   }
-  const std::size_t collected = positions.size();
-  queue.SetUnsavedCount(static_cast<int>(records.size() - examined + collected));
 
-  std::size_t marked = 0;
-  if (collected > 0 && historyOn) {
-    marked = StoreRows(records, rows, statuses);
-    if (settings.showMetric) queue.Metrics().saved += static_cast<std::uint32_t>(marked);
-  } else if (collected > 0) {
-    for (std::size_t position : positions) records[position]->flags |= kAlarmSaved;
-    marked = collected;
+  // The database call runs without the queue lock, so that producers and
+  // the automation never wait for it.
+  std::vector<bool> stored(collected.size(), true);
+  if (!collected.empty() && historyOn) {
+    const std::vector<SQLUSMALLINT> statuses = StoreRows(rows);
+    for (std::size_t k = 0; k < stored.size(); ++k) stored[k] = AlarmHistoryRowStored(statuses[k]);
   }
+
+  AlarmQueueLock lock(queue);
+  const std::size_t marked = MarkSaved(lock.Records(), collected, stored);
+  if (settings.showMetric && historyOn) queue.Metrics().saved += static_cast<std::uint32_t>(marked);
   queue.SetUnsavedCount(queue.UnsavedCount() - static_cast<int>(marked));
-
-  const std::size_t freed = std::erase_if(records, [&](const AlarmRecPtr& rec) {
-    return Removable(*rec, settings, now);
-  });
+  const std::size_t freed =
+      lock.RemoveIf([&](const AlarmRec& rec) { return Removable(rec, settings, now); });
   queue.GetAlarmQueueLevel();
   TracePrintf(0, "CenSta: HandleAlarmSave freed %d alarms", static_cast<int>(freed));
-  return collected > 0;
+  return !collected.empty();
 }
 
 bool GetAlarmMemoryList(AlarmQueue& queue, std::vector<LatestMessageRec>& list,

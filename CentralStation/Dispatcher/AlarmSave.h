@@ -26,18 +26,19 @@ struct AlarmSaveSettings {
   int autoAckMode = 0;      // AUTO_ACK_MODE_
 };
 
-// One pass over `queue`, all of it under the queue lock (including the
-// database call): with the database down, nothing. Otherwise, from the
+// One pass over `queue`: with the database down, nothing. Otherwise, from the
 // oldest record until 1000 are collected: in direct mode 1 a delayed alarm
 // (0x201) delivered and acknowledged but not complete whose due time is
 // more than 600 s past gets "(Device Timeout)" (text 695) appended to its
 // description and becomes complete; every record that may be saved is
 // collected. The waiting-to-save count becomes the records not examined
-// plus the collected. The collected rows go to PData::SaveAlarmRecsArray
-// (history save 2: no call, every collected record counts as stored); each
-// record gets the saved bit by its own row's status, so a failed or partial
-// batch neither loses nor repeats history, and the saved metric counts them
-// (showMetric, history on). Then every removable record goes (AlarmRec.h's
+// plus the collected. All that under the queue lock; then, without it, the
+// collected rows (copies) go to PData::SaveAlarmRecsArray (history save 2:
+// no call, every collected record counts as stored); under the lock again
+// each collected record still queued gets the saved bit by its own row's
+// status, so a failed or partial batch neither loses nor repeats history,
+// and the saved metric counts them (showMetric, history on). Then every
+// removable record goes (AlarmRec.h's
 // rule; in direct mode 1 also a record with a delay, none of 0x0019 and a
 // due time more than 600 s past; with AUTO_ACK_MODE_ 1 also a failed relay,
 // automation state below 0, that is saved, not pending, delivered and

@@ -6,10 +6,12 @@
 #include "CentralStation/Automation/SerialAutomationPort.h"
 #include "CentralStation/Dispatcher/AlarmSave.h"
 #include "CentralStation/Receiver/EngineSettings.h"
+#include "CommonSVCMonComm/StatusMonitor.h"
 #include "data/PData.h"
 #include "data/QueryMaker.h"
 #include "foundation/Network.h"
 #include "foundation/Trace.h"
+#include "platform/Paths.h"
 
 platform::InstanceSlot<CentralStation> gpCentralStation;
 
@@ -30,6 +32,8 @@ CentralStation::CentralStation(const CentralStationTiming& timing)
   queue_->SetAutomationAlarmEvent(&masNewAlarm_);
   queue_->SetAlarmSaveStarter([this] { StartAlarmSaveThread(); });
   queue_->SetManualModeQuery([this] { return InManualMode(); });
+  // What an earlier run acknowledged and could not deliver goes first.
+  queue_->KeepInJournal(platform::HomeDir() + kAlarmJournalName);
   gpAlarmQueue.Claim(queue_.get());
   gpCentralStation.Claim(this);
   session_ = std::make_unique<CSSessionLink>(MakeSessionHooks(), timing_.session);
@@ -281,9 +285,15 @@ void CentralStation::HandleTick() {
   }
   if (siteCheckinCountdown_.load() != 0) {
     siteCheckinGuard_.fetch_sub(1);
-    if (siteCheckinCountdown_.fetch_sub(1) <= 1) {
+    // A status server on a new port checks in at once, so its site row
+    // names the port the console is to use.
+    const StatusMonitor* monitor = gpStatusMonitor;
+    const int port = monitor != nullptr ? monitor->GetPort() : monitorPortSeen_;
+    if (siteCheckinCountdown_.fetch_sub(1) <= 1 || port != monitorPortSeen_) {
       StartSiteCheckinThread();
+      if (monitor != nullptr) SaveMonitorPort(static_cast<std::uint16_t>(port));
       siteCheckinCountdown_.store(kSiteCheckinTicks);
+      monitorPortSeen_ = port;
     }
   }
   if (alarmSaveCountdown_ != 0) {

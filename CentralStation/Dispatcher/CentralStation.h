@@ -10,6 +10,8 @@
 #include "CentralStation/Automation/MASProtocol.h"
 #include "CentralStation/NetService/CSSession.h"
 #include "CentralStation/Receiver/ReceiverIdentity.h"
+#include "CommonSVCMonComm/StatusCommands.h"
+#include "foundation/ConfigKeys.h"
 #include "platform/Event.h"
 #include "platform/InstanceSlot.h"
 #include "platform/StoppableThread.h"
@@ -178,6 +180,10 @@ class CentralStation {
 
   // Event alarms of the receiver.
   void SendAutomationTestAlarm();
+  // Comm Fail (flag set) or Comm Fail Restore for the subscriber of `rec`
+  // (account read as hex, its city, CSID and MAC). False when its account
+  // or MAC text is not hex or the alarm was not queued.
+  bool GenSubscriberEventAlarm(const SubscriberStatusChangeRec& rec);
   // E606 for a voice alarm's acknowledgement (`body`: its first 16 bytes)
   // from `mac`.
   void GenerateVoiceEvent(const std::uint8_t* body, const std::uint8_t mac[6]);
@@ -329,6 +335,7 @@ class CentralStation {
   int subSupervisionGuard_ = 0;
   int siteSupervisionGuard_ = 0;
   int partnerSupervisionGuard_ = 0;
+  int monitorPortSeen_ = kDefaultMonitorPort;  // the status server's port at the last check-in
   int sessionCountdown_ = kSessionLostTicks;
   int lastWakeLinkState_ = kNetIPReopen;
   std::unique_ptr<CSSessionLink> session_;  // engine form only

@@ -163,6 +163,7 @@ int CentralStation::HandleSerialAck() {
     if (rec->sharedId >= 0 && typeBefore == kRecTypeUpdate) {
       PData::UpdateSharedAlarmState(rec->sharedId, rec->flags, 1);
     }
+    lock.Keep(*rec);
     return 1;
   }
   return 0;

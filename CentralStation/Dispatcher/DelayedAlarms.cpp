@@ -185,6 +185,7 @@ int CentralStation::PingRetry(const char* macText, std::uint8_t* reply, int capa
           BodyWord(*queued, alarmrow::kBodyAlarmCsid) == row.csid &&
           BodyWord(*queued, alarmrow::kBodyAlarmAccount) == RowAccount(row)) {
         queued->flags = static_cast<std::uint16_t>(row.flags);
+        lock.Keep(*queued);
         return 0;
       }
     }

@@ -10,6 +10,7 @@
 #include "CentralStation/Receiver/EngineEvents.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "CentralStation/Receiver/RegSite.h"
+#include "CommonSVCMonComm/StatusMonitor.h"
 #include "data/PData.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
@@ -28,6 +29,25 @@ constexpr std::int16_t kUnknownSite = -1;      // 0xFFFF: no site row has this i
 constexpr int kRequestConfiguration = 6;
 constexpr int kRequestTestAlarm = 4;
 
+// The dashboard text for the site row: the text of the status monitor's
+// dashboard frame ("SVCZarnPC:LEN=%3d," and the text), as many characters
+// as its length says; the request text itself without a monitor or for a
+// frame of another tag.
+std::u16string DashboardText() {
+  std::u16string text = u"CMD=DASHSTATUS";
+  const std::u16string frame = GetDashboardStatus(gpStatusMonitor);
+  const std::size_t colon = frame.find(u':');
+  if (colon == std::u16string::npos || frame.substr(0, colon) != u"SVCZarnPC" ||
+      frame.size() < colon + 9) {
+    return text;
+  }
+  std::size_t length = 0;
+  for (char16_t c : frame.substr(colon + 5, 3)) {
+    if (c >= u'0' && c <= u'9') length = length * 10 + static_cast<std::size_t>(c - u'0');
+  }
+  return frame.substr(colon + 9, length);
+}
+
 }  // namespace
 
 void CentralStation::StartSiteCheckinThread() {
@@ -40,8 +60,7 @@ void CentralStation::StartSiteCheckinThread() {
 void CentralStation::HandleSiteCheckin() {
   TracePrintf(0, "CenSta: HandleSiteCheckin");
   if (!monitor_) {
-    // No status monitor answers for the dashboard: its request text stands.
-    const std::u16string dashboard = u"CMD=DASHSTATUS";
+    const std::u16string dashboard = DashboardText();
     const std::string version = gpProduct != nullptr ? ToUtf8(gpProduct->ProductVersion()) : "0.0.0.0";
     bool ready = false;
     if (SecondsNow() - EngineStartTime < kStartingSeconds) {

@@ -7,11 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "CentralStation/Alarms/CIDLookup.h"
 #include "CentralStation/Automation/MASProtocol.h"
 #include "CentralStation/Dispatcher/CentralStation.h"
 #include "CentralStation/Dispatcher/StationHooks.h"
+#include "CentralStation/Engine/EngineStatusLink.h"
 #include "CentralStation/Listeners/PCSProtocol.h"
 #include "CentralStation/Listeners/PcsControlServer.h"
 #include "CentralStation/NetService/OrvalinkCS.h"
@@ -61,8 +63,9 @@ struct EngineObjects {
 };
 
 // Serialises StartEngine, StopEngine, RestartEngine, RefreshEngineConfig and
-// DeleteEngine, and guards gEngine.
-std::mutex gEngineMutex;
+// DeleteEngine, and guards gEngine. Recursive: RestartEngineForConfig holds
+// it across the stop and restart it calls.
+std::recursive_mutex gEngineMutex;
 EngineObjects gEngine;
 
 void CreateProduct() {
@@ -332,6 +335,7 @@ int StartEngine() {
   SecureKeyMode = config.ReadBool(kKeySubSecure, kDefaultSubSecure);
   CreateConfigRefreshEvents();
   if (!LoadInstallation()) return kStartConfigFile;
+  ConnectSVCStatusHandler(gEngine.install);
   GetDBLogin(DBDataSource, DBUserName, DBPassword);
   LogDatabaseErrors = config.ReadBool(kKeyLogDatabaseErrors, kDefaultLogDatabaseErrors);
   ApplyDataOptions();
@@ -372,6 +376,7 @@ int StartEngine() {
     gEngineStarted = true;
   }
 
+  StartStatusMonitor(gEngine.install);
   EngineStartTime = SecondsNow();
   if (!gMonitorMode && gpCentralStation != nullptr) gpCentralStation->StartSiteCheckinThread();
   gEngine.startCode = code;
@@ -412,8 +417,10 @@ void RefreshEngineConfig() {
 }
 
 void DeleteEngine() {
+  StopStatusMonitor();
   std::lock_guard lock(gEngineMutex);
   gEngineStarted = false;
+  DeleteSVCStatusHandler();
   gEngine.controlServer.reset();
   // Every worker ends before an object it uses goes: the dispatcher's
   // passes read the listeners' settings, the listeners ask the dispatcher.
@@ -422,6 +429,7 @@ void DeleteEngine() {
   if (gEngine.orvalink != nullptr) gEngine.orvalink->StopLink();
   DeletePCSProtocol();
   DeleteCentralStation();
+  DeleteStatusMonitor();
   DeleteOrvalinkCS();
   DeleteProxy();
   PData::DeleteQueryMaker();
@@ -432,4 +440,11 @@ void DeleteEngine() {
   gEngine.configMgmt.reset();
   DeleteProduct();
   gEngine.trace.reset();
+}
+
+void RestartEngineForConfig(int pauseMs) {
+  std::lock_guard lock(gEngineMutex);
+  StopEngine();
+  std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  RestartEngine();
 }

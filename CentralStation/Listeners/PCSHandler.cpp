@@ -780,8 +780,9 @@ int ProcessAlarm(PCSProtocol& pcs, std::uint8_t* message, const char* macText, i
               (rec->body[kAlarmVoice] & 1) != 0 ? 1 : 0);
   const int queued = AddToAlarmQueue(std::move(rec));
   // An alarm acknowledged is an alarm never lost: one that was neither
-  // queued nor stored gets no reply, and the communicator sends it again.
-  if (queued == kAlarmNoQueue || (delayed && queued == kAlarmSaveFailed)) {
+  // queued nor stored, or that the journal could not keep on disk, gets no
+  // reply, and the communicator sends it again.
+  if (queued == kAlarmNoQueue || queued == kAlarmNotKept || (delayed && queued == kAlarmSaveFailed)) {
     extra = 0;
     if (!held) return -1;
     // Freeing the record closed the held connection without a reply; the

@@ -56,6 +56,19 @@ CREATE OR REPLACE FUNCTION test_alarm_history_errors(p_mac text)
 RETURNS SETOF alarm_history_errors
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$ SELECT * FROM alarm_history_errors WHERE mac = p_mac ORDER BY id $$;
+-- Holds the alarm history locked against writes for `p_seconds`, as a busy
+-- or stalled database would, and whether someone holds it so.
+CREATE OR REPLACE FUNCTION test_hold_alarm_history(p_seconds double precision) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ BEGIN LOCK TABLE alarm_history IN EXCLUSIVE MODE; PERFORM pg_sleep(p_seconds); END $$;
+CREATE OR REPLACE FUNCTION test_alarm_history_held() RETURNS boolean
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT EXISTS (SELECT 1 FROM pg_locks WHERE relation = 'zarn.alarm_history'::regclass
+                     AND mode = 'ExclusiveLock' AND granted) $$;
+-- The status text a check-in stored for a MAC.
+CREATE OR REPLACE FUNCTION test_status_text(p_mac text) RETURNS varchar
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT status_text FROM subscribers WHERE mac = norm_mac(p_mac) $$;
 -- Moves a communicator's last check-in `p_seconds` into the past, as if it
 -- had gone quiet then.
 CREATE OR REPLACE FUNCTION test_backdate_last_heard(p_mac text, p_seconds integer)

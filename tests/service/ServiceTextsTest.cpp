@@ -31,6 +31,14 @@ TEST(ServiceTextsTest, FatalLineHasTheRolePrefixAndTwoBlanksBeforeTheText) {
             "SUPVZarnPC Service Application Fatal Error -  Receiver Account already in use.");
 }
 
+TEST(ServiceTextsTest, StatusMonitorWarningNamesWhatIsMissing) {
+  EXPECT_EQ(StatusMonitorWarning(kReceiverRole, false, false, 0),
+            "SVCZarn Service Application Warning -  Could not start TCP Status Reporting");
+  EXPECT_EQ(StatusMonitorWarning(kReceiverRole, true, false, 98),
+            "SVCZarn Service Application Warning -  TCP Status Reporting Svc Err Code: 98");
+  EXPECT_EQ(StatusMonitorWarning(kSupervisorRole, true, true, 0), "");
+}
+
 TEST(ServiceTextsTest, StartAndStopLinesNameTheService) {
   EXPECT_EQ(StartedLine(kReceiverRole), "SVCZarnPC started up!");
   EXPECT_EQ(StoppedLine(kReceiverRole), "SVCZarnPC stopped!");

@@ -124,6 +124,7 @@ TEST_F(AlarmQueueLevelTest, OverflowDropsTheOldest500AndLogsEachUnacknowledged) 
     EXPECT_NE(lines.back().find(last), std::string::npos) << lines.back();
   }
   EXPECT_EQ(traceLines_.Count("CenSta: AlarmQueue full!"), 2);
+  EXPECT_EQ(traceLines_.Count("CenSta: AlarmQueue dropped the 500 oldest alarms, 491 of them lost"), 2);
   EXPECT_EQ(traceLines_.Count("CenSta: Pending Alarm deleted!"), 2);
 }
 
@@ -203,11 +204,23 @@ TEST_F(AlarmQueueLevelTest, ClearEndsPendingAndMarksEveryRecordDone) {
   EXPECT_NE(lines[2].find(", Send Failed, alarm 3, 0"), std::string::npos) << lines[2];
 }
 
-TEST_F(AlarmQueueLevelTest, FreeEmptiesTheQueueAndRefusesLaterAdds) {
-  Fill(3);
+// Without a journal, freeing the queue loses what the automation has not
+// acknowledged and the shared-alarm table does not hold: each is logged.
+TEST_F(AlarmQueueLevelTest, FreeEmptiesTheQueueLogsWhatIsLostAndRefusesLaterAdds) {
+  LogAlarms = false;
+  Fill(2);
+  Fill(1, kAlarmLocal | kAlarmComplete | kAlarmAcknowledged | kAlarmDelivered, 2);
+  {
+    AlarmQueueLock lock(queue_);
+    lock.Records()[1]->sharedId = 4;
+  }
   EXPECT_EQ(queue_.GetAlarmQueueLevel(), kQueueLevelNormal);
   FreeAlarmQueue();
   EXPECT_EQ(queue_.Count(), 0u);
+  const auto lines = LogLines(home_.Home(), "AlarmExcept");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("alarm 0 deleted at ", 0), 0u) << lines[0];
+  EXPECT_EQ(traceLines_.Count("CenSta: AlarmQueue freed with 1 alarms lost"), 1);
   EXPECT_EQ(AddToAlarmQueue(MakeAlarmRec()), kAlarmNoQueue);
   EXPECT_EQ(AddSharedToAlarmQueue(MakeAlarmRec()), kAlarmNoQueue);
   EXPECT_EQ(queue_.Count(), 0u);

@@ -238,3 +238,48 @@ TEST_F(CentralStationSerialTest, StopWithAlarmsPendingKeepsThemForTheNextStart) 
     return stream.find(first) != std::string::npos;
   }));
 }
+
+namespace {
+
+// A subscriber deleted on the console raises its Comm Fail, one enabled
+// again its restore, under the subscriber's own account, city, CSID and
+// MAC; a record whose account or MAC text is not hex raises nothing.
+TEST_F(CentralStationSerialTest, SubscriberStatusChangeRaisesCommFailOrItsRestore) {
+  struct Case {
+    const char* account;
+    const char* mac;
+    std::uint32_t flag;
+    bool raised;
+    const EventCode* event;
+  };
+  const Case cases[] = {
+      {"01A2", "02a4e7123456", 1, true, &kEventCommFail},
+      {"01A2", "02a4e7123456", 0, true, &kEventCommFailRestore},
+      {"01G2", "02a4e7123456", 1, false, nullptr},
+      {"01A2", "02a4e71234zz", 1, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SubscriberStatusChangeRec rec{};
+    std::memcpy(rec.account, c.account, 5);
+    std::memcpy(rec.mac, c.mac, 13);
+    rec.city = 0x0A;
+    rec.csid = 0x0123;
+    rec.flag = c.flag;
+    std::size_t before = 0;
+    {
+      AlarmQueueLock lock(station_->Queue());
+      before = lock.Records().size();
+    }
+    EXPECT_EQ(station_->GenSubscriberEventAlarm(rec), c.raised) << c.account << " " << c.mac;
+    AlarmQueueLock lock(station_->Queue());
+    ASSERT_EQ(lock.Records().size(), before + (c.raised ? 1 : 0));
+    if (!c.raised) continue;
+    const AlarmRec& alarm = *lock.Records().back();
+    EXPECT_EQ(std::memcmp(alarm.body + 18, c.event->data(), 5), 0);
+    EXPECT_STREQ(alarm.macText, "02a4e7123456");
+    const std::uint8_t identity[6] = {0x00, 0x0A, 0x01, 0x23, 0x01, 0xA2};
+    EXPECT_EQ(std::memcmp(alarm.body + 12, identity, 6), 0);
+  }
+}
+
+}  // namespace

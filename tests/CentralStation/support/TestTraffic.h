@@ -101,9 +101,9 @@ inline std::string KeyOfLine(const std::string& line) {
 }
 
 // The automation software on the TCP automation server: connects (again
-// after every close), answers every line with `answer` (ACK, or NAK to
-// leave every alarm undelivered), and keeps the alarm lines (the receiver's
-// poll "00 OKAY @" is answered but not kept). With a `dropAt`, it closes
+// after every close), answers the receiver's poll "00 OKAY @" with ACK and
+// every alarm line with `answer` (ACK, or NAK to leave every alarm
+// undelivered), and keeps the alarm lines. With a `dropAt`, it closes
 // its connection once, after the first answer from then on, and connects
 // again two seconds later.
 class AutomationClient {
@@ -129,6 +129,8 @@ class AutomationClient {
     return lines_;
   }
   int Reconnects() const { return reconnects_.load(); }
+  // The answer to the alarm lines from now on.
+  void SetAnswer(std::uint8_t answer) { answer_.store(answer); }
 
  private:
   void Run() {
@@ -153,11 +155,13 @@ class AutomationClient {
           const std::string line =
               start == std::string::npos ? "" : pending.substr(start + 1, end - start - 1);
           pending.erase(0, end + 1);
-          if (line != "00 OKAY @") {
+          const bool poll = line == "00 OKAY @";
+          if (!poll) {
             std::lock_guard lock(linesMutex_);
             lines_.push_back(line);
           }
-          ::send(s, &answer_, 1, MSG_NOSIGNAL);
+          const std::uint8_t answer = poll ? kAck : answer_.load();
+          ::send(s, &answer, 1, MSG_NOSIGNAL);
           answered = true;
         }
         if (answered && !dropped && Clock::now() >= dropAt_) {
@@ -174,7 +178,7 @@ class AutomationClient {
   }
 
   const int port_;
-  const std::uint8_t answer_;
+  std::atomic<std::uint8_t> answer_;
   const Clock::time_point dropAt_;
   std::atomic<bool> stop_{false};
   std::atomic<int> reconnects_{0};

@@ -12,9 +12,11 @@
 #include "CentralStation/Dispatcher/CentralStation.h"
 #include "CentralStation/Listeners/SessionRequests.h"
 #include "CentralStation/Receiver/EngineSettings.h"
+#include "CommonSVCMonComm/StatusMonitor.h"
 #include "data/PData.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
+#include "tests/CommonSVCMonComm/StatusTestSupport.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/EngineGlobalsGuard.h"
 
@@ -87,6 +89,30 @@ TEST_F(SiteCheckinDbTest, CheckInIsHeardAndTakesTheTestAlarmRequestOnce) {
 
   CheckIn();
   EXPECT_EQ(TestAlarms(), 1) << "the request was taken once";
+}
+
+// The site row's status text is the status monitor's dashboard text; with
+// no status monitor the request text itself stands.
+TEST_F(SiteCheckinDbTest, CheckInStoresTheDashboardText) {
+  for (const bool withMonitor : {false, true}) {
+    statustest::FakeEngine engine;
+    engine.started = true;
+    engine.station = StationStatus{0, 0, 0, 0, 256, 0, 0, 0};
+    std::unique_ptr<StatusMonitor> monitor;
+    if (withMonitor) {
+      monitor = std::make_unique<StatusMonitor>(
+          engine, testsupport::PatternInstallSettings().statusLinkEntropy, nullptr, nullptr, false);
+    }
+    CentralStationTiming timing;
+    timing.tickPeriodMs = 0;
+    station_ = std::make_unique<CentralStation>(timing);  // a fresh check-in run guard
+    CheckIn();
+    const auto rows = dbtest::QueryRows(
+        login_, std::string("SELECT test_status_text('") + identity_.macText + "')");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at(0), withMonitor ? "Private LAN,Manual Mode" : "CMD=DASHSTATUS");
+    station_.reset();
+  }
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CentralStation/Dispatcher/AlarmSave.h"
 #include "tests/CentralStation/support/AlarmQueueTestSupport.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/WaitUntil.h"
 
 // The alarm-save pass over a queue with a set clock, storing into the test
 // cluster.
@@ -110,6 +113,34 @@ TEST_F(AlarmSaveDbTest, BatchIsStoredExactlyOnce) {
   EXPECT_FALSE(HandleAlarmSave(queue_, settings_));
   EXPECT_EQ(Stored(), Texts({0, 1, 2, 3}));
   EXPECT_EQ(Queued(), (std::vector<std::string>{Text(4)}));
+}
+
+// The pass makes its database call without the queue lock: while the
+// history is held by someone else and the pass waits for it, new records
+// are queued; once the history is free, the pass stores and removes what it
+// collected, and the new record stays.
+TEST_F(AlarmSaveDbTest, NewRecordsAreQueuedWhileThePassWaitsForTheDatabase) {
+  for (int n = 0; n < 3; ++n) Add(n, kDone);
+  std::thread holder([&] { dbtest::RunSql(login_, "SELECT test_hold_alarm_history(3)"); });
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    const auto rows = dbtest::QueryRows(login_, "SELECT test_alarm_history_held()");
+    return !rows.empty() && rows[0][0] == "1";
+  }));
+  std::atomic<bool> passDone{false};
+  std::thread pass([&] {
+    HandleAlarmSave(queue_, settings_);
+    passDone.store(true);
+  });
+  // The pass has collected its three records and gone to the database.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return queue_.UnsavedCount() == 3; }));
+  AlarmRecPtr rec = MakeAlarmRec();
+  std::snprintf(rec->automationText, sizeof rec->automationText, "01 1234 A%06d", 9);
+  EXPECT_EQ(queue_.AddShared(std::move(rec)), kAlarmQueued);
+  EXPECT_FALSE(passDone.load());
+  holder.join();
+  pass.join();
+  EXPECT_EQ(Stored(), Texts({0, 1, 2}));
+  EXPECT_EQ(Queued(), Texts({9}));
 }
 
 TEST_F(AlarmSaveDbTest, BadRowsDoNotHoldBackTheOthers) {

@@ -1,0 +1,283 @@
+#include "CentralStation/Alarms/AlarmJournal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "CentralStation/Alarms/AlarmRecCoding.h"
+#include "foundation/Trace.h"
+#include "platform/AtomicFile.h"
+#include "platform/Sinks.h"
+
+namespace {
+
+// File: the header, then entries. An entry: its length (4 bytes), the
+// CRC-32 of what follows the checksum (4), the kind (1), the record id (8),
+// and for kPut the encoded record. Integers little-endian.
+constexpr std::string_view kHeader{"ZARNAJ01", 8};
+constexpr std::uint8_t kPut = 1;
+constexpr std::uint8_t kRemove = 2;
+constexpr std::size_t kEntryHead = 8;                  // length and checksum
+constexpr std::size_t kEntryFixed = 9;                 // kind and id
+constexpr std::uint32_t kLongestEntry = 1u << 20;      // far above any record
+// The file is rewritten with only its kept records once it is this large
+// and four times what those records take.
+constexpr std::uint64_t kRewriteBytes = 4u << 20;
+constexpr std::size_t kFailedRangesKept = 1024;
+
+std::uint32_t Crc32(std::string_view bytes) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char ch : bytes) crc = table[(crc ^ static_cast<std::uint8_t>(ch)) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+void PutLe(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::uint64_t GetLe(std::string_view in, std::size_t at, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(in[at + i])) << (8 * i);
+  return v;
+}
+
+void AppendEntry(std::string& out, std::uint8_t kind, std::uint64_t id, std::string_view record) {
+  std::string body;
+  body.reserve(kEntryFixed + record.size());
+  body.push_back(static_cast<char>(kind));
+  PutLe(body, id, 8);
+  body.append(record);
+  PutLe(out, body.size(), 4);
+  PutLe(out, Crc32(body), 4);
+  out.append(body);
+}
+
+std::string FileOf(const std::map<std::uint64_t, std::string>& live) {
+  std::string content(kHeader);
+  for (const auto& [id, record] : live) AppendEntry(content, kPut, id, record);
+  return content;
+}
+
+long long SecondsSince1970() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+AlarmJournalRead ReadAlarmJournal(const std::string& path) {
+  AlarmJournalRead result;
+  std::string content;
+  if (!platform::ReadWholeFile(path, content)) return result;  // none yet
+  std::map<std::uint64_t, std::string> live;
+  std::size_t at = kHeader.size();
+  bool whole = content.compare(0, kHeader.size(), kHeader) == 0;
+  if (!whole) at = 0;
+  while (whole && at < content.size()) {
+    if (content.size() - at < kEntryHead) {
+      whole = false;
+      break;
+    }
+    const std::uint64_t length = GetLe(content, at, 4);
+    const auto crc = static_cast<std::uint32_t>(GetLe(content, at + 4, 4));
+    if (length < kEntryFixed || length > kLongestEntry || content.size() - at - kEntryHead < length) {
+      whole = false;
+      break;
+    }
+    const std::string_view body(content.data() + at + kEntryHead, length);
+    if (Crc32(body) != crc) {
+      whole = false;
+      break;
+    }
+    const auto kind = static_cast<std::uint8_t>(body[0]);
+    const std::uint64_t id = GetLe(body, 1, 8);
+    AlarmRec probe;
+    if (kind == kPut && DecodeAlarmRec(body.substr(kEntryFixed), probe)) {
+      live[id] = std::string(body.substr(kEntryFixed));
+    } else if (kind == kRemove && length == kEntryFixed) {
+      live.erase(id);
+    } else {
+      whole = false;
+      break;
+    }
+    at += kEntryHead + length;
+  }
+  for (const auto& [id, record] : live) {
+    AlarmRecPtr rec = MakeAlarmRec();
+    DecodeAlarmRec(record, *rec);
+    result.records.push_back(std::move(rec));
+  }
+  if (!whole) {
+    result.damaged = true;
+    result.damagedAt = static_cast<long long>(at);
+    const std::string aside = path + ".damaged-" + std::to_string(SecondsSince1970());
+    if (::rename(path.c_str(), aside.c_str()) == 0) result.movedTo = aside;
+  }
+  return result;
+}
+
+std::unique_ptr<AlarmJournal> AlarmJournal::Create(const std::string& path,
+                                                   const std::vector<const AlarmRec*>& records,
+                                                   std::string& error) {
+  std::map<std::uint64_t, std::string> live;
+  for (const AlarmRec* rec : records) live[rec->id] = EncodeAlarmRec(*rec);
+  const std::string content = FileOf(live);
+  if (!platform::WriteFileAtomic(path, content, 0640)) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  std::unique_ptr<AlarmJournal> journal(new AlarmJournal(path, fd, content.size()));
+  for (auto& [id, record] : live) journal->liveBytes_ += record.size();
+  journal->live_ = std::move(live);
+  journal->flusher_ = std::thread([j = journal.get()] { j->FlushLoop(); });
+  return journal;
+}
+
+AlarmJournal::AlarmJournal(std::string path, int fd, std::uint64_t fileBytes)
+    : path_(std::move(path)), fd_(fd), fileBytes_(fileBytes) {}
+
+AlarmJournal::~AlarmJournal() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  work_.notify_one();
+  if (flusher_.joinable()) flusher_.join();
+  ::close(fd_);
+}
+
+std::uint64_t AlarmJournal::Put(const AlarmRec& rec) {
+  std::string record = EncodeAlarmRec(rec);
+  std::lock_guard lock(mutex_);
+  AppendEntry(pending_, kPut, rec.id, record);
+  auto [it, added] = live_.try_emplace(rec.id);
+  liveBytes_ += record.size();
+  liveBytes_ -= added ? 0 : it->second.size();
+  it->second = std::move(record);
+  ++appended_;
+  work_.notify_one();
+  return appended_;
+}
+
+void AlarmJournal::Remove(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  const auto it = live_.find(id);
+  if (it == live_.end()) return;
+  liveBytes_ -= it->second.size();
+  live_.erase(it);
+  AppendEntry(pending_, kRemove, id, {});
+  ++appended_;
+  work_.notify_one();
+}
+
+bool AlarmJournal::Keeps(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  return live_.count(id) != 0;
+}
+
+bool AlarmJournal::WaitKept(std::uint64_t ticket) {
+  std::unique_lock lock(mutex_);
+  kept_.wait(lock, [&] { return done_ >= ticket; });
+  for (const auto& [first, last] : failed_) {
+    if (ticket >= first && ticket <= last) return false;
+  }
+  return true;
+}
+
+void AlarmJournal::FlushLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+    if (pending_.empty()) return;  // stopping with nothing left
+    std::string batch;
+    batch.swap(pending_);
+    const std::uint64_t first = done_ + 1;
+    const std::uint64_t last = appended_;
+    // The live records already hold every entry of the batch: a rewrite
+    // writes them in its place.
+    const bool rewrite = rewriteNeeded_ ||
+                         (fileBytes_ + batch.size() > kRewriteBytes &&
+                          fileBytes_ + batch.size() > 4 * liveBytes_);
+    std::map<std::uint64_t, std::string> live;
+    if (rewrite) live = live_;
+    lock.unlock();
+    const bool ok = rewrite ? Rewrite(live) : AppendToFile(batch);
+    lock.lock();
+    if (!ok) {
+      failed_.emplace_back(first, last);
+      if (failed_.size() > kFailedRangesKept) failed_.pop_front();
+      rewriteNeeded_ = true;
+    } else if (rewrite) {
+      rewriteNeeded_ = false;
+    }
+    done_ = last;
+    kept_.notify_all();
+  }
+}
+
+bool AlarmJournal::AppendToFile(const std::string& bytes) {
+  std::string_view rest(bytes);
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd_, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      NoteFailure("write", errno);
+      return false;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+    fileBytes_ += static_cast<std::uint64_t>(n);
+  }
+  if (::fdatasync(fd_) != 0) {
+    NoteFailure("flush", errno);
+    return false;
+  }
+  return true;
+}
+
+bool AlarmJournal::Rewrite(const std::map<std::uint64_t, std::string>& live) {
+  const std::string content = FileOf(live);
+  if (!platform::WriteFileAtomic(path_, content, 0640)) {
+    NoteFailure("rewrite", errno);
+    return false;
+  }
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) {
+    NoteFailure("reopen", errno);
+    return false;
+  }
+  ::close(fd_);
+  fd_ = fd;
+  fileBytes_ = content.size();
+  return true;
+}
+
+void AlarmJournal::NoteFailure(const char* step, int error) {
+  TracePrintf(0, "CenSta: AlarmJournal %s of %s failed: %s", step, path_.c_str(), std::strerror(error));
+  std::lock_guard lock(mutex_);
+  if (failureTraced_) return;
+  failureTraced_ = true;
+  platform::PostServiceText("The alarm journal " + path_ + " cannot be written (" +
+                            std::strerror(error) +
+                            "): alarms are not acknowledged to their senders until it can.");
+}

@@ -1,0 +1,102 @@
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "CentralStation/Alarms/AlarmRec.h"
+
+// The alarm journal: the queued records that exist nowhere else (not in
+// the shared-alarm table), kept on disk so that an alarm acknowledged to
+// its sender survives a stop, a restart, a crash and a power loss. An
+// append-only file of entries, each "this record (id) now reads so" or
+// "this record (id) has left the queue", behind a checksum. One flusher
+// thread writes what the queue appended and flushes it to disk with
+// fdatasync, so that the connections that appended meanwhile share one
+// flush; when the file has grown well past what it still keeps, the
+// flusher rewrites it with only the kept records (a new file renamed over
+// the old one).
+//
+// Lock: mutex_ guards every field below it in the class. The flusher takes
+// no other lock; callers may hold the queue lock while they append.
+
+// The journal file in the program folder.
+inline constexpr char kAlarmJournalName[] = "AlarmQueue.journal";
+
+// What reading a journal found.
+struct AlarmJournalRead {
+  std::vector<AlarmRecPtr> records;  // kept records, oldest first, ids 0
+  bool damaged = false;              // a torn or corrupt entry ended the reading
+  long long damagedAt = 0;           // file offset of the first entry not used
+  std::string movedTo;               // where the damaged file was renamed, "" if it could not be
+};
+
+// Reads the journal at `path`. A missing file reads as empty. At the first
+// entry that is incomplete, fails its checksum or does not decode, reading
+// stops: every whole record before it is kept and the file is renamed to
+// `path` + ".damaged-<seconds since 1970>" so that it is neither lost nor
+// read again.
+AlarmJournalRead ReadAlarmJournal(const std::string& path);
+
+class AlarmJournal {
+ public:
+  // Starts the journal at `path` holding `records` (the queue's current
+  // records, with their queue ids): writes them to a new file that replaces
+  // whatever was at `path`, flushed to disk, then starts the flusher.
+  // Returns null, with the reason in `error`, when the file cannot be made.
+  static std::unique_ptr<AlarmJournal> Create(const std::string& path,
+                                              const std::vector<const AlarmRec*>& records,
+                                              std::string& error);
+  // Writes and flushes every entry appended before, then closes the file.
+  ~AlarmJournal();
+  AlarmJournal(const AlarmJournal&) = delete;
+  AlarmJournal& operator=(const AlarmJournal&) = delete;
+
+  // Appends the record's current state under its queue id (rec.id, not 0).
+  // Returns the entry's ticket for WaitKept. Entries reach the file in the
+  // order they are appended: callers serialise appends of one record.
+  std::uint64_t Put(const AlarmRec& rec);
+  // Appends that the record `id` has left the queue; a record never put is
+  // ignored.
+  void Remove(std::uint64_t id);
+  // Whether the journal keeps record `id`.
+  bool Keeps(std::uint64_t id);
+  // Blocks until the entry `ticket` and every entry before it are on disk.
+  // Returns false when the write or flush that should have carried it
+  // failed (it is then not kept on disk).
+  bool WaitKept(std::uint64_t ticket);
+
+ private:
+  AlarmJournal(std::string path, int fd, std::uint64_t fileBytes);
+  void FlushLoop();
+  // Writes `bytes` at the end of the file and flushes it; false on failure.
+  bool AppendToFile(const std::string& bytes);
+  // Replaces the file with one holding `live`; false on failure (the old
+  // file, and fd_, stay).
+  bool Rewrite(const std::map<std::uint64_t, std::string>& live);
+  void NoteFailure(const char* step, int error);
+
+  const std::string path_;
+  int fd_;                     // used by the flusher only, after Create
+  std::uint64_t fileBytes_;    // the flusher's
+  bool rewriteNeeded_ = false; // the flusher's: a failed write may have torn the file
+
+  std::mutex mutex_;
+  std::condition_variable work_;  // something to write, or stop
+  std::condition_variable kept_;  // a batch has been written (or failed)
+  std::string pending_;           // entries not yet handed to the flusher
+  std::map<std::uint64_t, std::string> live_;  // id -> encoded record, what the file keeps
+  std::uint64_t liveBytes_ = 0;
+  std::uint64_t appended_ = 0;    // ticket of the last entry appended
+  std::uint64_t done_ = 0;        // ticket of the last entry the flusher finished with
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> failed_;  // ticket ranges not kept
+  bool failureTraced_ = false;
+  bool stop_ = false;
+  std::thread flusher_;
+};

@@ -1,0 +1,18 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "CentralStation/Alarms/AlarmRec.h"
+
+// A record as bytes for the alarm journal: every field in the record's
+// order, integers little-endian, fixed fields at their full width, behind a
+// layout version byte. The held connection and the queue id are not part
+// of it: a decoded record holds no connection (socket -1) and id 0.
+
+// The record's bytes.
+std::string EncodeAlarmRec(const AlarmRec& rec);
+
+// Fills `rec` from `bytes` made by EncodeAlarmRec. Returns false, leaving
+// `rec` in an unspecified state, when the bytes are of another length or
+// layout version.
+bool DecodeAlarmRec(std::string_view bytes, AlarmRec& rec);

@@ -1,0 +1,82 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <thread>
+
+#include "CommonSVCMonComm/StatusLinkFrame.h"
+#include "platform/ListeningSocket.h"
+#include "platform/WakeFd.h"
+
+// Limits of the status server; tests shorten them.
+struct TCPServerTiming {
+  int readTimeoutMs = 2000;        // for each request, from the first wait for it
+  int connectionLimitMs = 10000;   // for one connection in all
+  int requestsPerConnection = 16;  // requests served on one connection
+};
+
+// The status server's socket side: it listens on 127.0.0.1 (its only client
+// runs on this machine) on a port the system chooses, and one listen thread
+// serves one connection at a time to its end. A connection may carry
+// several requests, one after the other; each request is read until its
+// 18-byte frame header and the LEN bytes it announces have arrived (or, for
+// a header without a length, the header alone), within the read time-out.
+// Each request goes to ProcessData, then BuildResponse turns the same buffer
+// into the answer, which is sent whole. A connection ends on a short or late
+// request, a closed peer, a failed send, an empty answer, or its limits.
+// Waiting clients queue in the listen backlog, capped at kBacklog.
+//
+// Threads: StartServer and StopServer are called by one controlling thread;
+// the getters from any thread. ProcessData and BuildResponse run on the
+// listen thread. A derived class calls StopServer in its own destructor
+// before its members go.
+class TCPServer {
+ public:
+  static constexpr int kBacklog = 16;
+  static constexpr int kDefaultPort = 1971;
+
+  explicit TCPServer(const TCPServerTiming& timing = {});
+  // Stops the server.
+  virtual ~TCPServer();
+  TCPServer(const TCPServer&) = delete;
+  TCPServer& operator=(const TCPServer&) = delete;
+
+  // Binds 127.0.0.1 on a port the system chooses, listens, records the
+  // port, sets the listening flag and then starts the listen thread, so the
+  // port is the bound one once this returns 0. Returns -1 (last error: the
+  // errno of the failed step) when the bind, the listen or the thread
+  // fails, or when the server already runs.
+  int StartServer();
+  // Wakes the listen thread, waits for it (it ends once the request in hand
+  // is answered) and closes the listen socket; clears the listening flag.
+  // Returns 0. The server can be started again.
+  int StopServer();
+
+  // The listening port; 1971 until the first bind.
+  int GetPort() const { return port_.load(); }
+  // Stores `port` when it lies in 1 to 65535.
+  void SetPort(int port);
+  bool IsListening() const { return listening_.load(); }
+  // The errno of the last failed start, 0 when none.
+  int GetLastError() const { return lastError_.load(); }
+
+ protected:
+  // Called with each request (buffer holds kLinkBufferSize bytes, `length`
+  // of them the request). The base does nothing and returns 0.
+  virtual int ProcessData(char* buffer, int length);
+  // Fills the buffer with the answer and sets *length (0: nothing is sent
+  // and the connection ends). The base leaves both, so it echoes.
+  virtual int BuildResponse(char* buffer, int* length);
+
+ private:
+  void ListenThread();
+  void HandleClient(int socket);
+
+  const TCPServerTiming timing_;
+  std::atomic<int> port_{kDefaultPort};
+  std::atomic<bool> listening_{false};
+  std::atomic<int> lastError_{0};
+  platform::ListeningSocket listenSocket_;
+  platform::WakeFd wake_;
+  std::thread thread_;
+};
