@@ -104,9 +104,12 @@ TEST_F(EngineStatusLinkTest, RestartsFromLinkAndEventEndWithTheEngineStarted) {
   ConfigRefreshEvent->Set();
   link.join();
   EXPECT_TRUE(testsupport::WaitUntil([] { return !ConfigRefreshEvent->IsSet(); }));
-  ASSERT_GT(client.StartSession(11, "CMD=STATUS;"), 0);
-  EXPECT_EQ(client.GetServiceStatus().ALARMPROCESSING, 1);
-  EXPECT_TRUE(gEngineStarted);
+  // The event's restart may still be under way (on a slow machine it stops
+  // the engine after the link's reply): the engine ends started.
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    return gEngineStarted && client.StartSession(11, "CMD=STATUS;") > 0 &&
+           client.GetServiceStatus().ALARMPROCESSING == 1;
+  }));
 }
 
 TEST_F(EngineStatusLinkTest, DeleteDuringARestartFromTheLinkWaitsForIt) {
