@@ -1,18 +1,22 @@
 // The communicator listener under load: 1, 8 and 64 test communicators at a
-// time, each alarm on a new loopback TCP connection, against the receiver's
-// own listener and handling in this process, and the same client against a
-// bare accept-read-reply-close loop (the floor) that sends back the
-// receiver's own acknowledgement bytes. Prints acknowledged alarms per second
-// and the acknowledgement latency (connect to close) p50/p99 of both, and
-// their ratio.
+// time, each a MAC of its own sending its alarms one after another, each
+// alarm on a new loopback TCP connection, against the receiver's own
+// listener and handling in this process, and the same clients against a
+// bare accept-read-reply-close loop (the floor, one connection at a time)
+// that sends back the receiver's own acknowledgement bytes. Prints
+// acknowledged alarms per second and the acknowledgement latency (connect to
+// close) p50/p99 of both, and their ratio.
 //   build/bin/communicator_bench [alarms per run] [seconds per run]
 // The receiver runs in direct mode 2 (shared AES cipher, no database), and,
 // when the test cluster is there (source scripts/common.sh;
-// start_test_cluster), also in direct mode 0 with a registered communicator
-// (look-up and last-heard update per alarm). Each receiver run goes once
-// without the alarm queue's journal and once with it, kept in the
-// benchmark's private folder. Tracing and alarm logs are off.
-// Each run stops at its alarm count or its time, whichever comes first.
+// start_test_cluster; a cluster with PostgreSQL's default settings), also in
+// the default mode (direct mode 0, primary role: subscriber look-up by MAC,
+// last-heard update and queueing per alarm) with 64 registered
+// communicators. Each receiver run goes once without the alarm queue's
+// journal and once with it, kept in the benchmark's private folder. A drain
+// empties the queue every 20 ms, as the dispatcher and the alarm-save pass
+// would. Tracing and alarm logs are off. Each run stops at its alarm count
+// or its time, whichever comes first.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -41,6 +45,7 @@
 #include "data/QueryMaker.h"
 #include "foundation/Utf16.h"
 #include "tests/CentralStation/support/TestCommunicator.h"
+#include "tests/integration/support/DbTestEnv.h"
 
 namespace {
 
@@ -55,11 +60,20 @@ struct Figures {
   double PerSecond() const { return seconds > 0 ? acknowledged / seconds : 0; }
 };
 
-// `clients` threads, each sending `request` on a new connection until the
-// run's alarms or time are used up; a reply counts when it parses with
-// `cipher` into a FULL acknowledgement.
-Figures Drive(int port, int clients, int alarms, double maxSeconds, const Bytes& request,
-              const Crypt* cipher) {
+// One test communicator: its request (an alarm) and the cipher its reply
+// is read with.
+struct Sender {
+  Bytes request;
+  const Crypt* cipher = nullptr;
+};
+
+constexpr int kMaxClients = 64;
+
+// `clients` threads, client t sending senders[t]'s request on a new
+// connection each time until the run's alarms or time are used up; a reply
+// counts when it parses into a FULL acknowledgement.
+Figures Drive(int port, int clients, int alarms, double maxSeconds,
+              const std::vector<Sender>& senders) {
   std::atomic<int> remaining{alarms};
   std::atomic<int> failed{0};
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
@@ -69,12 +83,13 @@ Figures Drive(int port, int clients, int alarms, double maxSeconds, const Bytes&
   std::vector<std::thread> threads;
   for (int t = 0; t < clients; ++t) {
     threads.emplace_back([&, t] {
+      const Sender& sender = senders[static_cast<std::size_t>(t)];
       std::vector<double>& mine = latencies[static_cast<std::size_t>(t)];
       while (remaining.fetch_sub(1) > 0 && Clock::now() < deadline) {
         const Clock::time_point sent = Clock::now();
-        const Bytes raw = testcomm::Exchange(port, request);
+        const Bytes raw = testcomm::Exchange(port, sender.request);
         const Clock::time_point done = Clock::now();
-        testcomm::Reply r = testcomm::Parse(raw, cipher);
+        testcomm::Reply r = testcomm::Parse(raw, sender.cipher);
         if (r.ok && r.body.size() == 16 && r.body[0] == 0x80 && r.body[1] == 0x01 &&
             r.body[15] == 2) {
           mine.push_back(std::chrono::duration<double, std::micro>(done - sent).count());
@@ -100,8 +115,7 @@ Figures Drive(int port, int clients, int alarms, double maxSeconds, const Bytes&
 }
 
 // The floor: accepts, reads one whole request (header, then the length it
-// announces), sends `reply`, closes. One connection at a time, like the
-// receiver's listener.
+// announces), sends `reply`, closes. One connection at a time.
 class BareLoop {
  public:
   explicit BareLoop(Bytes reply) : reply_(std::move(reply)) {
@@ -162,12 +176,6 @@ class BareLoop {
   std::thread thread_;
 };
 
-void Put(char16_t (&field)[64], const char* text) {
-  std::u16string wide = ToUtf16(text ? text : "");
-  std::memset(field, 0, sizeof field);
-  std::memcpy(field, wide.data(), std::min<std::size_t>(wide.size(), 63) * sizeof(char16_t));
-}
-
 // A 41-byte alarm body with the ACK token 0xBEEF.
 Bytes AlarmBody() {
   Bytes b = testcomm::Body(0x0001, 41, 29);
@@ -190,11 +198,36 @@ void PrintRow(const char* what, int clients, const Figures& receiver, const Figu
   }
 }
 
+// Empties the queue every 20 ms while it lives, as the dispatcher and the
+// alarm-save pass would, so that a run never reaches the queue's overflow.
+class QueueDrain {
+ public:
+  explicit QueueDrain(AlarmQueue& queue) : queue_(queue), thread_([this] { Run(); }) {}
+  ~QueueDrain() {
+    stop_.store(true);
+    thread_.join();
+  }
+  QueueDrain(const QueueDrain&) = delete;
+  QueueDrain& operator=(const QueueDrain&) = delete;
+
+ private:
+  void Run() {
+    while (!stop_.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      AlarmQueueLock lock(queue_);
+      lock.RemoveIf([](const AlarmRec&) { return true; });
+    }
+  }
+  AlarmQueue& queue_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // One receiver configuration at 1, 8 and 64 clients, each beside the floor,
 // with the queue's journal (in `folder`, as the receiver keeps it) and
 // without.
-void Measure(const char* what, int directMode, const Bytes& request, const Crypt* cipher,
-             int alarms, double seconds, const std::string& folder) {
+void Measure(const char* what, int directMode, const std::vector<Sender>& senders, int alarms,
+             double seconds, const std::string& folder) {
   DirectMode = directMode;
   PCSProtocol pcs(1);
   if (StartListenService(pcs, "127.0.0.1", 0) != 0) {
@@ -206,27 +239,32 @@ void Measure(const char* what, int directMode, const Bytes& request, const Crypt
   {
     AlarmQueue queue;
     gpAlarmQueue.Claim(&queue);
-    reply = testcomm::Exchange(port, request);
+    reply = testcomm::Exchange(port, senders[0].request);
     gpAlarmQueue.Release(&queue);
   }
-  testcomm::Reply check = testcomm::Parse(reply, cipher);
+  testcomm::Reply check = testcomm::Parse(reply, senders[0].cipher);
   if (!check.ok || check.body.size() != 16) {
     std::printf("%s: the receiver did not acknowledge the alarm (%zu bytes back)\n", what,
                 reply.size());
     return;
   }
   BareLoop floor(reply);
-  for (int clients : {1, 8, 64}) {
-    const Figures bare = Drive(floor.Port(), clients, alarms, seconds, request, cipher);
+  // The floor sends every client the first communicator's reply.
+  std::vector<Sender> floorSenders = senders;
+  for (Sender& sender : floorSenders) sender.cipher = senders[0].cipher;
+  for (int clients : {1, 8, kMaxClients}) {
+    const Figures bare = Drive(floor.Port(), clients, alarms, seconds, floorSenders);
     for (const bool journal : {false, true}) {
-      // A queue per run: the alarms wait in it (no dispatcher), far below
-      // its overflow.
       AlarmQueue queue;
       const std::string path = folder + "/" + kAlarmJournalName;
       std::filesystem::remove(path);
       if (journal && queue.KeepInJournal(path) < 0) return;
       gpAlarmQueue.Claim(&queue);
-      const Figures receiver = Drive(port, clients, alarms, seconds, request, cipher);
+      Figures receiver;
+      {
+        QueueDrain drain(queue);
+        receiver = Drive(port, clients, alarms, seconds, senders);
+      }
       gpAlarmQueue.Release(&queue);
       PrintRow((std::string(what) + (journal ? ", journal" : "")).c_str(), clients, receiver, bare);
     }
@@ -237,10 +275,9 @@ void Measure(const char* what, int directMode, const Bytes& request, const Crypt
 }  // namespace
 
 int main(int argc, char** argv) {
-  int alarms = argc > 1 ? std::atoi(argv[1]) : 4000;
+  int alarms = argc > 1 ? std::atoi(argv[1]) : 1000000;
   double seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
   if (alarms < 1) alarms = 1;
-  if (alarms > 12000) alarms = 12000;  // stays below the queue's overflow
   if (seconds <= 0) seconds = 5.0;
   std::string folder;
   if (!bench::Prepare(folder)) {
@@ -252,36 +289,42 @@ int main(int argc, char** argv) {
   KeyTable table;
   if (CipherKeyTable(table)) {
     Crypt shared(table.data() + 128, nullptr, nullptr, kCryptAesDerived);
-    Measure("direct mode 2, shared AES", 2, testcomm::Request(AlarmBody(), &shared), &shared,
-            alarms, seconds, folder);
+    std::vector<Sender> senders;
+    for (int t = 0; t < kMaxClients; ++t) {
+      const std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, 0xBE, 0x02, static_cast<std::uint8_t>(t)};
+      senders.push_back({testcomm::Request(AlarmBody(), &shared, false, mac), &shared});
+    }
+    Measure("direct mode 2, shared AES", 2, senders, alarms, seconds, folder);
   }
 
-  if (const char* dsn = std::getenv("ZARNPC_TEST_DSN")) {
-    Put(DBDataSource, dsn);
-    Put(DBUserName, std::getenv("ZARNPC_TEST_USER"));
-    Put(DBPassword, std::getenv("ZARNPC_TEST_PASSWORD"));
-    const std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, 0xBE, 0x01,
-                                 static_cast<std::uint8_t>(::getpid())};
-    char macText[13];
-    std::snprintf(macText, sizeof macText, "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
-    Bytes registration = testcomm::Body(0x0005, 292, 280);
-    testcomm::Be16(registration, 6, static_cast<std::uint16_t>(0xB000 | (::getpid() & 0xFFF)));
-    for (std::size_t i = 0; i < 256; ++i) registration[36 + i] = static_cast<std::uint8_t>(i * 5);
-    std::uint16_t status = 0;
-    if (PData::FindSubscriberByMAC(macText, status) < 0 &&
-        PData::RegisterSubscriber(macText, registration.data()) < 0) {
-      std::printf("direct mode 0: the communicator could not be registered\n");
-    } else {
-      Crypt own(registration.data() + 36 + 128, nullptr, nullptr, kCryptBlowfish);
+  const dbtest::ClusterLogin login = dbtest::TestCluster();
+  if (login.Available() && dbtest::ClusterProblem(login).empty()) {
+    dbtest::UseCluster(login);
+    // 64 registered communicators, each a MAC, account and key of its own.
+    std::vector<std::unique_ptr<Crypt>> ciphers;
+    std::vector<Sender> senders;
+    for (int t = 0; t < kMaxClients; ++t) {
+      const dbtest::TestIdentity id = dbtest::NextIdentity(login);
+      Bytes registration = testcomm::Body(0x0005, 292, 280);
+      testcomm::Be16(registration, 6, id.account);
+      for (std::size_t i = 0; i < 256; ++i) {
+        registration[36 + i] = static_cast<std::uint8_t>(id.number * 13 + i * 5);
+      }
+      if (PData::RegisterSubscriber(id.macText, registration.data()) < 0) {
+        std::printf("direct mode 0: communicator %s could not be registered\n", id.macText);
+        return 0;
+      }
+      ciphers.push_back(std::make_unique<Crypt>(registration.data() + 36 + 128, nullptr, nullptr,
+                                                kCryptBlowfish));
       Bytes body = AlarmBody();
-      std::memcpy(&body[6], &registration[6], 2);  // its account
-      Measure("direct mode 0, database", 0, testcomm::Request(body, &own, false, mac), &own,
-              alarms, seconds, folder);
+      testcomm::Be16(body, 6, id.account);
+      senders.push_back({testcomm::Request(body, ciphers.back().get(), false, id.mac),
+                         ciphers.back().get()});
     }
+    Measure("default mode, database", 0, senders, alarms, seconds, folder);
     PData::DeleteQueryMaker();
   } else {
-    std::printf("no test database (ZARNPC_TEST_DSN): direct mode 0 not measured\n");
+    std::printf("no test database (ZARNPC_TEST_DSN): the default mode not measured\n");
   }
   std::filesystem::remove_all(folder);
   return 0;

@@ -173,7 +173,7 @@ bool DeleteLegacyIniDBParams() {
   return true;
 }
 
-bool LoadDBParams(DBConnectParams& p) {
+bool LoadDBParams(DBConnectParams& p, DBParamsMigration migration) {
   p = DBConnectParams{};
   ConfigFile config;
   platform::RegistryKey key;
@@ -195,6 +195,7 @@ bool LoadDBParams(DBConnectParams& p) {
     ParseConnectionString(std::u16string_view(p.connectionString, length / sizeof(char16_t)), p);
     return true;
   }
+  if (migration == DBParamsMigration::kReadOnly) return true;
   ReadLegacyIniDBParams(p);
   if (SaveDBParams(p)) DeleteLegacyIniDBParams();
   if (ReadLegacyRegistryDBParams(p)) SaveDBParams(p);
@@ -202,14 +203,14 @@ bool LoadDBParams(DBConnectParams& p) {
 }
 
 bool GetDBLogin(char16_t dsn[DBConnectParams::kFieldSize], char16_t user[DBConnectParams::kFieldSize],
-                char16_t password[DBConnectParams::kFieldSize]) {
+                char16_t password[DBConnectParams::kFieldSize], DBParamsMigration migration) {
   const std::string defaultPassword = DefaultDbPassword();
   DBConnectParams d;
   SetField(d.dsn, ToUtf16(kDefaultDataSourcePrimary));
   SetField(d.userId, ToUtf16(kDefaultDatabaseUser));
   SetField(d.password, ToUtf16(defaultPassword));
   DBConnectParams stored;
-  bool loaded = LoadDBParams(stored);
+  bool loaded = LoadDBParams(stored, migration);
   if (loaded) {
     if (stored.userId[0] != u'\0') SetField(d.userId, FieldText(stored.userId));
     if (stored.password[0] != u'\0') SetField(d.password, FieldText(stored.password));

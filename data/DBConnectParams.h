@@ -31,13 +31,20 @@ bool BuildConnectionString(DBConnectParams& params);
 // or more, so the last pair ("packet size=4096") is not read. Returns true.
 bool ParseConnectionString(std::u16string_view text, DBConnectParams& params);
 
+// What LoadDBParams does when "PARAMDB" is absent.
+enum class DBParamsMigration {
+  kRun,       // the receiver's programs: the one-time migration
+  kReadOnly,  // a caller that is not the receiver (the login library): the
+              // record stays empty and nothing is read or stored
+};
+
 // Clears the record and fills it from "PARAMDB". Only when "PARAMDB" is
-// absent does the one-time migration run: the legacy ini keys (stored, then
-// deleted once stored) and the legacy private registry values. When
-// "PARAMDB" is present but cannot be read, that is traced, the record stays
-// empty (the defaults serve this run), nothing is stored over it and the
-// result is false.
-bool LoadDBParams(DBConnectParams& params);
+// absent does the one-time migration run (unless `migration` is kReadOnly):
+// the legacy ini keys (stored, then deleted once stored) and the legacy
+// private registry values. When "PARAMDB" is present but cannot be read,
+// that is traced, the record stays empty (the defaults serve this run),
+// nothing is stored over it and the result is false.
+bool LoadDBParams(DBConnectParams& params, DBParamsMigration migration = DBParamsMigration::kRun);
 // Builds, protects and writes "PARAMDB" (the product key must exist; it is
 // never created here). True when written.
 bool SaveDBParams(DBConnectParams& params);
@@ -48,7 +55,8 @@ bool SaveDBParams(DBConnectParams& params);
 // units with the terminator. Traces a warning when the default password is
 // the one in use.
 bool GetDBLogin(char16_t dsn[DBConnectParams::kFieldSize], char16_t user[DBConnectParams::kFieldSize],
-                char16_t password[DBConnectParams::kFieldSize]);
+                char16_t password[DBConnectParams::kFieldSize],
+                DBParamsMigration migration = DBParamsMigration::kRun);
 
 // The legacy sources, read only by the migration.
 bool ReadLegacyIniDBParams(DBConnectParams& params);

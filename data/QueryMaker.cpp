@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <odbcinst.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -83,7 +84,8 @@ std::u16string FailoverPartnerOf(const std::u16string& dataSource) {
 
 QueryMaker::QueryMaker(const platform::Clock& clock)
     : clock_(clock),
-      connectDataSource_(DBDataSource[0] != u'\0' ? Field(DBDataSource, kLoginFieldLimit) : u"?") {
+      connectDataSource_(DBDataSource[0] != u'\0' ? Field(DBDataSource, kLoginFieldLimit) : u"?"),
+      loginTimeoutSeconds_(kLoginTimeoutSeconds) {
   server_.dataSource = connectDataSource_;
   InitEnvironment();
   if (getDBValid()) {
@@ -95,7 +97,22 @@ QueryMaker::QueryMaker(const platform::Clock& clock)
   }
 }
 
-QueryMaker::~QueryMaker() { FreeEnvironment(); }
+QueryMaker::QueryMaker(PrivateLogin login)
+    : clock_(platform::SystemClock()),
+      own_(true),
+      connectDataSource_(CutUtf16(login.dataSource, kLoginFieldLimit)),
+      ownUser_(CutUtf16(login.user, kLoginFieldLimit)),
+      ownPassword_(CutUtf16(login.password, kLoginFieldLimit)),
+      loginTimeoutSeconds_(login.loginTimeoutSeconds) {
+  explicit_bzero(login.password.data(), login.password.size() * sizeof(char16_t));
+  server_.dataSource = connectDataSource_;
+  InitEnvironment();
+}
+
+QueryMaker::~QueryMaker() {
+  FreeEnvironment();
+  explicit_bzero(ownPassword_.data(), ownPassword_.size() * sizeof(char16_t));
+}
 
 void QueryMaker::setDBValid(bool valid) {
   gDBTested.store(true);
@@ -110,13 +127,14 @@ void QueryMaker::InitEnvironment() {
 }
 
 void QueryMaker::AllocateEnvironment() {
-  if (!gDBTested.load()) gDBValid.store(false);
+  if (!own_ && !gDBTested.load()) gDBValid.store(false);
   restart_.store(true);
   // The driver manager's pool is off: after the server went away the
   // driver frees a pooled connection twice when the pool probes it. This
-  // instance keeps its own idle connections instead.
-  if (!SQL_SUCCEEDED(SQLSetEnvAttr(SQL_NULL_HENV, SQL_ATTR_CONNECTION_POOLING,
-                                   reinterpret_cast<SQLPOINTER>(SQL_CP_OFF), 0))) {
+  // instance keeps its own idle connections instead. A QueryMaker of its own
+  // leaves the setting, which is its host's, as it is.
+  if (!own_ && !SQL_SUCCEEDED(SQLSetEnvAttr(SQL_NULL_HENV, SQL_ATTR_CONNECTION_POOLING,
+                                            reinterpret_cast<SQLPOINTER>(SQL_CP_OFF), 0))) {
     LogODBCErrorHeld(SQL_NULL_HSTMT, SQL_NULL_HDBC, "SQL Connection pooling not set.");
   }
   DropIdleConnections();
@@ -129,7 +147,7 @@ void QueryMaker::AllocateEnvironment() {
     message = "Error: ODBC version incorrect.";
     env_.Reset();
   } else {
-    if (!gDBTested.load()) gDBValid.store(true);
+    if (!own_ && !gDBTested.load()) gDBValid.store(true);
     restart_.store(false);
   }
   LogODBCErrorHeld(SQL_NULL_HSTMT, SQL_NULL_HDBC, message);
@@ -177,22 +195,22 @@ void QueryMaker::RestartIfPending() {
 }
 
 OdbcConnection QueryMaker::NewConnection(const std::u16string& dataSource) {
-  std::u16string user = Field(DBUserName, kLoginFieldLimit);
-  std::u16string password = Field(DBPassword, kLoginFieldLimit);
+  std::u16string user = own_ ? ownUser_ : Field(DBUserName, kLoginFieldLimit);
+  std::u16string password = own_ ? ownPassword_ : Field(DBPassword, kLoginFieldLimit);
   OdbcConnection connection;
   if (!env_ || !connection.Allocate(env_.get())) {
     LogODBCErrorHeld(SQL_NULL_HSTMT, SQL_NULL_HDBC, "Error allocating SQL connection.");
     return {};
   }
   SQLSetConnectAttrW(connection.get(), SQL_ATTR_LOGIN_TIMEOUT,
-                     reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
+                     reinterpret_cast<SQLPOINTER>(loginTimeoutSeconds_), 0);
   SQLSetConnectAttrW(connection.get(), SQL_ATTR_CONNECTION_TIMEOUT,
                      reinterpret_cast<SQLPOINTER>(kConnectionTimeoutSeconds), 0);
   SQLRETURN rc = SQLConnectW(
       connection.get(), reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(dataSource.c_str())),
       SQL_NTS, reinterpret_cast<SQLWCHAR*>(user.data()), SQL_NTS,
       reinterpret_cast<SQLWCHAR*>(password.data()), SQL_NTS);
-  std::fill(password.begin(), password.end(), u'\0');
+  explicit_bzero(password.data(), password.size() * sizeof(char16_t));
   if (SQL_SUCCEEDED(rc)) {
     connection.SetConnected();
     return connection;
@@ -319,7 +337,7 @@ void QueryMaker::ProcessErrorMsg(SQLSMALLINT handleType, SQLHANDLE handle,
 }
 
 void QueryMaker::WriteLog(std::string_view text) {
-  if (!GetDataOptions().logDatabaseErrors) return;
+  if (own_ || !GetDataOptions().logDatabaseErrors) return;
   std::string_view kept = CutUtf8(CutUtf8(text, kLogTextLimit), kLogLineTextLimit);
   platform::LocalTime t = platform::ToLocalTime(clock_.Now());
   char name[64];

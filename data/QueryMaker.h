@@ -14,6 +14,7 @@
 #include "data/AlarmHistoryRow.h"
 #include "data/DbRecords.h"
 #include "data/OdbcHandle.h"
+#include "data/OperatorRec.h"
 #include "data/QOSRec.h"
 #include "data/SessionRequestRec.h"
 #include "data/SharedAlarmRec.h"
@@ -39,6 +40,14 @@ struct ServerInfo {
   DBVersionInfo version{"?", "?", {}};
 };
 
+// The login of a QueryMaker of its own (see QueryMaker(PrivateLogin)): the
+// data-source name, login and password (at most 63 UTF-16 units of each are
+// used) and the ODBC login time-out.
+struct PrivateLogin {
+  std::u16string dataSource, user, password;
+  SQLULEN loginTimeoutSeconds = 5;
+};
+
 // One ODBC environment and the stored-procedure calls made on it. Every
 // call takes a connection of its own (an idle one of this instance, else a
 // new one) and a statement, so calls from many
@@ -54,6 +63,12 @@ class QueryMaker {
   // valid then, reads the database version into entry 0. `clock` names the
   // SQLUpdate log files and must outlive the object.
   explicit QueryMaker(const platform::Clock& clock = platform::SystemClock());
+  // A QueryMaker for a caller that is not the receiver (the login library),
+  // which touches nothing beyond itself: it connects with `login` instead of
+  // the process-wide login texts, leaves the driver manager's pooling
+  // setting and the database-valid flag alone, writes no log and reads no
+  // database version. Its copy of the password is wiped when it goes.
+  explicit QueryMaker(PrivateLogin login);
   ~QueryMaker();
   QueryMaker(const QueryMaker&) = delete;
   QueryMaker& operator=(const QueryMaker&) = delete;
@@ -61,7 +76,8 @@ class QueryMaker {
   // Turns the driver manager's pooling off and allocates a fresh ODBC 3
   // environment, logging "Start SQL Session Success." or why it failed. Until
   // a database test has run it also sets the process-wide database-valid
-  // flag to the outcome; after that only tests and setDBValid write it.
+  // flag to the outcome; after that only tests and setDBValid write it. A
+  // QueryMaker of its own only allocates its environment.
   void InitEnvironment();
   // Closes this instance's idle connections and frees the environment; the
   // driver manager's pooling stays off.
@@ -95,7 +111,8 @@ class QueryMaker {
   // Appends "MM-DD-YYYY hh:mm:ss.mmm <text>" (text cut to 100 bytes, control
   // characters other than line feeds replaced by '?') to
   // "SQLUpdateMMDDYYYY-hh.log" (hour blank-padded) in the program folder,
-  // only while the logDatabaseErrors option is set. One write per line; the
+  // only while the logDatabaseErrors option is set (never by a QueryMaker of
+  // its own). One write per line; the
   // file is made with mode 0640. A file that cannot be opened is skipped.
   void WriteLog(std::string_view text);
 
@@ -123,6 +140,36 @@ class QueryMaker {
   // succeeded, also without a row. An installer key is taken only when the
   // stored 32 bytes decipher with valid padding to 10 printable characters.
   bool GetSiteInfoByMAC(const char* macText, SiteInfoRec& info);
+
+  // ---- operators (OperatorRec.h). Names are bound as WCHAR(50), trailing
+  // blanks cut; the database compares them case-insensitively.
+
+  // sp_GetOpRec by id when `id` is above 0, else sp_GetOpRecByName with
+  // `name` (null: no lookup, false). `rec` is cleared, then filled from the
+  // row (the name's trailing blanks cut). True when a row was read.
+  bool GetUserRecW(double id, const char16_t* name, OperatorRec& rec);
+  // sp_GetAllUsers: `list` is emptied, then one record per row in id order;
+  // a NULL name reads "User %d " with the row's number from 0. False when
+  // the call fails.
+  bool GetAllUsers(std::vector<OperatorRec>& list);
+  // sp_GetOpCode: the stored code of the operator `name` (null: false). True
+  // when a row was read; `code` is zeroed first.
+  bool GetPasswordW(const char16_t* name, StoredOperatorCode& code);
+  // sp_SaveOpCode: stores code[length] (at most kOperatorCodeSize bytes) as
+  // the code of operator `id`. False, calling nothing, for an id of 0 or
+  // less or a longer code; false when there is no such operator.
+  bool SaveUserPassword(double id, const unsigned char* code, std::size_t length);
+  // A new operator (id below 0: sp_SaveOpRec with code[length], at most
+  // kOperatorCodeSize bytes) or an update of operator `id` (sp_UpdateOpRec,
+  // name and level only; false when there is no such operator). The name's
+  // trailing blanks are cut; a name of more than kOperatorNameSize
+  // characters is refused, never cut. A name held by another operator ends
+  // the operation with false before anything is stored (the database's
+  // unique name index refuses it too, should two saves cross).
+  bool SaveUser(double id, const char16_t* name, const unsigned char* code, std::size_t length,
+                int level);
+  // sp_DeleteOp. False when the call fails or there is no such operator.
+  bool DeleteUser(double id);
 
   // ---- subscribers
 
@@ -343,12 +390,21 @@ class QueryMaker {
   void LogMessage(std::string_view text);
 
   const platform::Clock& clock_;
+  // Made with a PrivateLogin: own login texts, nothing process-wide.
+  const bool own_ = false;
   // The data-source name every connection of this instance uses: the login
-  // text's at construction. Never changed afterwards.
+  // text's at construction (or the PrivateLogin's). Never changed afterwards.
   const std::u16string connectDataSource_;
+  // A QueryMaker of its own: its login and password and login time-out.
+  std::u16string ownUser_, ownPassword_;
+  SQLULEN loginTimeoutSeconds_;
   mutable std::shared_mutex envLock_;
   OdbcEnvironment env_;
-  static constexpr std::size_t kIdleConnections = 8;
+  // Enough for the communicator listeners' request workers (16), each on a
+  // connection of its own, and the engine's other threads beside them, so
+  // that calls made side by side reuse connections instead of opening new
+  // ones.
+  static constexpr std::size_t kIdleConnections = 32;
   std::mutex poolLock_;  // guards idle_
   std::vector<OdbcConnection> idle_;
   std::atomic<bool> restart_{false};

@@ -153,6 +153,10 @@ AS $$
 DECLARE
   v_was smallint;
 BEGIN
+  -- The check-in's transaction commits without waiting for its WAL flush: a
+  -- last-heard time lost in a crash only delays a restoral, and no alarm is
+  -- acknowledged on it. The restore result is returned as before.
+  PERFORM set_config('synchronous_commit', 'off', true);
   SELECT s.supervision_state INTO v_was
     FROM subscribers s
    WHERE (p_id IS NOT NULL AND s.id = p_id) OR (p_id IS NULL AND s.mac = norm_mac(p_mac))
@@ -202,6 +206,75 @@ CREATE OR REPLACE FUNCTION sp_GetDatabaseVersionInfo()
 RETURNS TABLE (version varchar, version_text varchar, installed timestamp)
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$ SELECT v.version, v.version_text, v.installed FROM db_version v ORDER BY v.installed DESC LIMIT 1 $$;
+
+-- ---------------------------------------------------------------- operators
+
+-- Operators of the console. Names compare case-insensitively (the unique
+-- index operators_name); a code is what the receiver stored, never a
+-- password. A change of a row that does not exist raises, so the caller sees
+-- the failure.
+
+CREATE OR REPLACE FUNCTION sp_GetOpRec(p_id bigint)
+RETURNS TABLE (id bigint, name varchar, level smallint)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT o.id, o.name, o.level FROM operators o WHERE o.id = p_id $$;
+
+CREATE OR REPLACE FUNCTION sp_GetOpRecByName(p_name text)
+RETURNS TABLE (id bigint, name varchar, level smallint)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT o.id, o.name, o.level FROM operators o WHERE lower(o.name) = lower(p_name) $$;
+
+CREATE OR REPLACE FUNCTION sp_GetAllUsers()
+RETURNS TABLE (id bigint, name varchar, level smallint)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT o.id, o.name, o.level FROM operators o ORDER BY o.id $$;
+
+CREATE OR REPLACE FUNCTION sp_GetOpCode(p_name text)
+RETURNS TABLE (id bigint, level smallint, code bytea)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT o.id, o.level, o.code FROM operators o WHERE lower(o.name) = lower(p_name) $$;
+
+CREATE OR REPLACE FUNCTION sp_SaveOpCode(p_id bigint, p_code bytea)
+RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$
+BEGIN
+  UPDATE operators o SET code = p_code WHERE o.id = p_id;
+  IF NOT FOUND THEN
+    RAISE EXCEPTION 'no operator %', p_id USING ERRCODE = 'no_data_found';
+  END IF;
+END
+$$;
+
+-- A new operator; its id comes back in parameter 1 (in/out).
+CREATE OR REPLACE FUNCTION sp_SaveOpRec(INOUT p_id bigint, p_name text, p_level smallint,
+                                        p_code bytea)
+LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ INSERT INTO operators (name, level, code) VALUES (p_name, p_level, p_code) RETURNING id $$;
+
+CREATE OR REPLACE FUNCTION sp_UpdateOpRec(p_id bigint, p_name text, p_level smallint)
+RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$
+BEGIN
+  UPDATE operators o SET name = p_name, level = p_level WHERE o.id = p_id;
+  IF NOT FOUND THEN
+    RAISE EXCEPTION 'no operator %', p_id USING ERRCODE = 'no_data_found';
+  END IF;
+END
+$$;
+
+CREATE OR REPLACE FUNCTION sp_DeleteOp(p_id bigint)
+RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$
+BEGIN
+  DELETE FROM operators o WHERE o.id = p_id;
+  IF NOT FOUND THEN
+    RAISE EXCEPTION 'no operator %', p_id USING ERRCODE = 'no_data_found';
+  END IF;
+END
+$$;
 
 -- ---------------------------------------------------------------- sites
 

@@ -91,6 +91,9 @@ std::string UnitText(const ServiceRole& role, const InstallPaths& paths) {
          "User=" + kServiceUser + "\n"
          "SupplementaryGroups=dialout\n"
          "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
+         // The communicator listener's table of 10000 clients, and the
+         // descriptors of the rest of the process beside it.
+         "LimitNOFILE=16384\n"
          "NoNewPrivileges=yes\n"
          "TimeoutStartSec=90\n"
          "TimeoutStopSec=30\n"

@@ -36,6 +36,7 @@ CentralStation::CentralStation(const CentralStationTiming& timing)
   gpAlarmQueue.Claim(queue_.get());
   gpCentralStation.Claim(this);
   ConnectHealthTesters();
+  session_ = std::make_unique<CSSessionLink>(MakeSessionHooks(), timing_.session);
   CreateMASProtocol(false);
   LoadConfig();
   Start(false);
@@ -88,6 +89,8 @@ void CentralStation::Stop() {
     alarmSave_.Stop(timing_.joinLimitMs);
   }
   StopDispatcherThread();
+  StopCSSession();
+  JoinSessionReader();
   StopPasses();
   started_.store(false);
 }
@@ -119,6 +122,7 @@ void CentralStation::CreateMASProtocol(bool configOnly) {
   hooks.generateVoiceEvent = [this](const std::uint8_t* body, const std::uint8_t mac[6]) {
     GenerateVoiceEvent(body, mac);
   };
+  hooks.sendCSAlarmAck = [this](AlarmRec& rec) { return SendCSAlarmAck(rec); };
   mas_->SetStationHooks(std::move(hooks));
 }
 
@@ -212,19 +216,6 @@ void CentralStation::EventLoop(platform::StoppableThread::Control& control) {
   }
 }
 
-void CentralStation::ComputeLinkState() {
-  int state = netIPState_.load();
-  if (GetReceiveMode() == 0) {
-    state = kNetIPLinkUp;
-  } else if (!CSReady()) {
-    state = kNetIPBlocked;
-  } else if (state != kNetIPLinkUp) {
-    // No redirector has answered yet: the session is to be opened.
-    state = kNetIPReopen;
-  }
-  netIPState_.store(state);
-}
-
 void CentralStation::HandleEvent(int index) {
   // Each event is reset before it is handled, so a set that arrives while
   // it is handled wakes the next pass instead of being lost.
@@ -285,9 +276,10 @@ void CentralStation::HandleTick() {
     if (startupWaitLeft_.load() <= 0) StartSupervisionPasses();
     if (startupWaitLeft_.load() > 0) startupWaitLeft_.fetch_sub(2);
   }
-  if (netIPState_.load() == kNetIPBlocked && CSReady()) netIPState_.store(kNetIPReopen);
+  HandleSessionTick();
   if (databaseUp_.load() && GetReceiveMode() != 2 && DirectMode == 0) StartPurgeSessionsPass();
   if (GetAutomationMode() == kAutomationSerial) ServiceAlarmQueue(QueueService::PORTSTATUS);
+  CountSessionDown();
   if (--sharedAlarmCountdown_ <= 0) {
     GetNextAutoRdyAlarm();
     sharedAlarmCountdown_ = 3;

@@ -8,6 +8,7 @@
 
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Automation/MASProtocol.h"
+#include "CentralStation/NetService/CSSession.h"
 #include "CentralStation/Receiver/ReceiverIdentity.h"
 #include "CommonSVCMonComm/StatusCommands.h"
 #include "foundation/ConfigKeys.h"
@@ -60,7 +61,12 @@ struct CentralStationTiming {
   int tickPeriodMs = 2000;  // 0: no tick timer, ticks only by TickTimerCallback
   int ackTimeoutMs = 0;     // 0: "QATIMEOUT_" seconds
   int joinLimitMs = 5000;   // how long Stop waits for the dispatcher thread
+  CSSessionTiming session;  // the network-service session's waits
 };
+
+// Ticks a network-service session may stay down before the Master/Host
+// alarm.
+inline constexpr int kSessionLostTicks = 34;
 
 // The engine's core: the alarm queue and its dispatcher thread with its ten
 // events, the 2000 ms tick that drives the engine's periodic work, the
@@ -97,7 +103,8 @@ class CentralStation {
   // runs a last save pass and joins the dispatcher. Only when started.
   void Stop();
   // Re-reads every setting from the ini file; link state 256, send-only mode
-  // off, queue level 0.
+  // off, queue level 0. The receiver's identity is the network-service
+  // link's (gpOrvalinkCS) while it exists, else read here.
   void LoadConfig();
   bool IsStarted() const { return started_.load(); }
 
@@ -222,6 +229,18 @@ class CentralStation {
 
   AlarmQueue& Queue() { return *queue_; }
 
+  // The network-service session (receive modes 1 and 2, while registered).
+  // StartCSSession opens it when the receive mode and "OVLREGISTERED_"
+  // allow; StopCSSession ends it without waiting (link state 256), so it
+  // may run under the queue lock. SendCSAlarmAck acknowledges `rec` (its
+  // body in its acknowledgement form) to the service: 0 when sent, else the
+  // session is stopped and -1. SendCSSessionClose sends the close, then
+  // stops.
+  void StartCSSession();
+  void StopCSSession();
+  int SendCSAlarmAck(AlarmRec& rec);
+  void SendCSSessionClose();
+
  private:
   // Direct mode 1: the due bit for every queued delayed record whose due
   // time has come; wakes the automation outputs when one became due.
@@ -252,6 +271,13 @@ class CentralStation {
                  std::function<void()> pass);
   void StopPasses();
   void HandleSiteCheckin();
+  // The session steps of the tick: keep-alive, close when unregistered,
+  // reopen; and the session-lost countdown.
+  void HandleSessionTick();
+  void CountSessionDown();
+  // Requires being on the dispatcher thread, outside the queue lock.
+  void JoinSessionReader();
+  CSSessionHooks MakeSessionHooks();
   void RaiseOwnEvent(const EventCode& event, bool pcMac);
   // The engine's station hands the system tester its probe; its end frees
   // both testers (their threads end first) and then the probe.
@@ -320,6 +346,9 @@ class CentralStation {
   int siteSupervisionGuard_ = 0;
   int partnerSupervisionGuard_ = 0;
   int monitorPortSeen_ = kDefaultMonitorPort;  // the status server's port at the last check-in
+  int sessionCountdown_ = kSessionLostTicks;
+  int lastWakeLinkState_ = kNetIPReopen;
+  std::unique_ptr<CSSessionLink> session_;  // engine form only
 };
 
 // The engine's station; null outside its life.

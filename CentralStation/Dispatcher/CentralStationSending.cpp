@@ -72,9 +72,20 @@ void CentralStation::ServiceAlarmQueue(QueueService reason) {
 }
 
 void CentralStation::SendNextAlarm() {
-  // In manual mode nothing goes to the automation; the network service's
-  // records wait for the session link to acknowledge them.
-  if (InManualMode() || queue_->IsPending()) return;
+  // In manual mode nothing goes to the automation; the first record still
+  // owed to the network service is acknowledged to it as delivered, one a
+  // call.
+  if (InManualMode()) {
+    AlarmQueueLock lock(*queue_);
+    for (AlarmRecPtr& rec : lock.Records()) {
+      if ((rec->flags & kAlarmLocal) != 0) continue;
+      SetServiceAckForm(*rec, 0);
+      if (SendCSAlarmAck(*rec) == 0) rec->flags |= kFlagsCommunicatorAlarm;
+      return;
+    }
+    return;
+  }
+  if (queue_->IsPending()) return;
   AlarmQueueLock lock(*queue_);
   std::vector<AlarmRecPtr>& records = lock.Records();
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -139,7 +150,10 @@ int CentralStation::HandleSerialAck() {
     rec->flags |= kAlarmDelivered | kAlarmAcknowledged;
     rec->flags &= static_cast<std::uint16_t>(~kAlarmPending);
     TracePrintf(0, "CenSta: New Alarm Serial ACK.");
-    if ((rec->flags & kAlarmLocal) == 0) SetServiceAckForm(*rec, 0);
+    if ((rec->flags & kAlarmLocal) == 0) {
+      SetServiceAckForm(*rec, 0);
+      if (SendCSAlarmAck(*rec) == 0) rec->flags |= kFlagsCommunicatorAlarm;
+    }
     queue_->SetResendCounter(0);
     queue_->SetPending(false);
     if (rec->sharedId >= 0 && (rec->flags & kAlarmComplete) == 0) {
@@ -167,13 +181,18 @@ void CentralStation::FailPendingAlarms(bool closeSession) {
     for (AlarmRecPtr& rec : records) {
       if ((rec->flags & kAlarmLocal) != 0) continue;
       SetServiceAckForm(*rec, 1);
+      if (SendCSAlarmAck(*rec) == 0) rec->flags |= kFlagsCommunicatorAlarm;
       failed.insert(rec.get());
     }
     for (std::size_t i = records.size(); i-- > 0;) {
       if (failed.count(records[i].get()) != 0) lock.DropAt(i);
     }
   }
-  if (!GetFailToManual() || closeSession) netIPState_.store(kNetIPBlocked);
+  // The service routes its alarms elsewhere once the session is closed.
+  if (!GetFailToManual() || closeSession) {
+    SendCSSessionClose();
+    netIPState_.store(kNetIPBlocked);
+  }
 }
 
 void CentralStation::AutomationPortRestored() {

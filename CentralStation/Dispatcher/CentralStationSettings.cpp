@@ -1,5 +1,6 @@
 #include "CentralStation/Automation/SerialAutomationPort.h"
 #include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/NetService/OrvalinkCS.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
@@ -67,10 +68,11 @@ void CentralStation::ApplyQueueSettings() {
   if (queue_ == nullptr) return;
   AlarmLineSettings lines;
   RxLineConfig rxLine;
+  const std::uint16_t primaryCsid = Identity().csid;
   {
     std::lock_guard lock(settingsLock_);
     lines = AlarmLineSettings{reportFormat_, historySave_};
-    rxLine = RxLineConfig{rxLine_, SupervisorFlag == 0 && vpn_, identity_.csid};
+    rxLine = RxLineConfig{rxLine_, SupervisorFlag == 0 && vpn_, primaryCsid};
   }
   queue_->ResetLevel();
   queue_->SetLineSettings(lines);
@@ -78,6 +80,7 @@ void CentralStation::ApplyQueueSettings() {
 }
 
 ReceiverIdentity CentralStation::Identity() const {
+  if (const OrvalinkCS* link = gpOrvalinkCS.Get(); link != nullptr) return link->Identity();
   std::lock_guard lock(settingsLock_);
   return identity_;
 }

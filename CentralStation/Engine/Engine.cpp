@@ -16,9 +16,11 @@
 #include "CentralStation/Engine/EngineStatusLink.h"
 #include "CentralStation/Listeners/PCSProtocol.h"
 #include "CentralStation/Listeners/PcsControlServer.h"
+#include "CentralStation/NetService/OrvalinkCS.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "CentralStation/Receiver/RegSite.h"
 #include "CentralStation/Receiver/StartCodes.h"
+#include "CommonOVL/Proxy.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/DBConnectParams.h"
 #include "data/DataOptions.h"
@@ -49,6 +51,8 @@ struct EngineObjects {
   std::unique_ptr<ConfigMgmt> configMgmt;
   std::unique_ptr<clsTrace> trace;
   std::unique_ptr<Network> network;
+  std::unique_ptr<ProxyProtocol> proxy;
+  std::unique_ptr<OrvalinkCS> orvalink;
   std::unique_ptr<CentralStation> centralStation;
   std::unique_ptr<PCSProtocol> pcsProtocol;
   std::unique_ptr<PcsControlServer> controlServer;
@@ -105,6 +109,49 @@ void CreateCentralStation() {
 }
 
 void DeleteCentralStation() { gEngine.centralStation.reset(); }
+
+// The redirector proxy, on the installation's proxy key; it reads the
+// redirector settings once, here.
+void CreateProxy() {
+  if (gpProxyProtocol != nullptr) return;
+  gEngine.proxy = std::make_unique<ProxyProtocol>(gEngine.install.proxyKey);
+  gpProxyProtocol.Claim(gEngine.proxy.get());
+}
+
+void DeleteProxy() {
+  if (gEngine.proxy == nullptr) return;
+  gpProxyProtocol.Release(gEngine.proxy.get());
+  gEngine.proxy.reset();
+}
+
+// The request link to the network service: settings only in monitor mode
+// and in the supervisor build, else running.
+void CreateOrvalinkCS() {
+  if (gpOrvalinkCS != nullptr) return;
+  if (gMonitorMode || SupervisorFlag == 1) {
+    gEngine.orvalink = std::make_unique<OrvalinkCS>(1);
+  } else {
+    gEngine.orvalink = std::make_unique<OrvalinkCS>();
+  }
+}
+
+void DeleteOrvalinkCS() { gEngine.orvalink.reset(); }
+
+// What the request link asks of the dispatcher, read through its slot at
+// each call (the link is made before the dispatcher and freed after it).
+void WireNetworkService() {
+  if (gEngine.orvalink == nullptr) return;
+  OrvalinkHooks hooks;
+  hooks.netIPState = [] {
+    const CentralStation* station = gpCentralStation.Get();
+    return station != nullptr ? station->GetCSNetIPState() : kNetIPReopen;
+  };
+  hooks.vpn = [] {
+    const CentralStation* station = gpCentralStation.Get();
+    return station != nullptr && station->GetVPN();
+  };
+  gEngine.orvalink->SetHooks(std::move(hooks));
+}
 
 // Why the communicator listener did not start, from StartListenService's
 // result.
@@ -171,7 +218,9 @@ void ApplyReceiveMode() {
   ConfigFile config;
   gpCentralStation->SetReceiveMode(
       config.ReadInteger(kKeyOvlCsReceiveMode, kDefaultOvlCsReceiveMode));
-  if (DirectMode != 0) gpCentralStation->SetReceiveMode(0);
+  if (DirectMode == 0) return;
+  gpCentralStation->SetReceiveMode(0);
+  if (gpOrvalinkCS != nullptr) gpOrvalinkCS->SetRegistered(0);
 }
 
 // Registers this receiver's site under its network-service identity. A
@@ -315,6 +364,8 @@ int StartEngine() {
   ApplyDataOptions();
   int code = StartWinsock();
   if (gMonitorMode) {
+    CreateProxy();
+    CreateOrvalinkCS();
     CreateCentralStation();
     CreatePCSProtocol();
     CreateControlServer();
@@ -324,7 +375,10 @@ int StartEngine() {
   } else {
     if (code == 0) code = CheckHostNetwork();
     if (code == 0) {
+      CreateProxy();
+      CreateOrvalinkCS();
       CreateCentralStation();
+      WireNetworkService();
       const int listen = CreatePCSProtocol();
       CreateControlServer();
       ApplyReceiveMode();
@@ -349,6 +403,7 @@ void StopEngine() {
   if (gEngine.centralStation != nullptr) gEngine.centralStation->Stop();
   if (gEngine.pcsProtocol != nullptr) gEngine.pcsProtocol->Stop();
   if (gEngine.controlServer != nullptr) gEngine.controlServer->Stop();
+  if (gEngine.orvalink != nullptr) gEngine.orvalink->StopLink();
   gEngineStarted = false;
 }
 
@@ -356,6 +411,7 @@ void RestartEngine() {
   std::lock_guard lock(gEngineMutex);
   DeleteNetwork();
   CreateNetwork();
+  if (gEngine.orvalink != nullptr) gEngine.orvalink->StartLink();
   if (gEngine.centralStation != nullptr) gEngine.centralStation->Start(true);
   if (gEngine.pcsProtocol != nullptr && !gEngine.pcsProtocol->IsPassive()) {
     gEngine.pcsProtocol->Start();
@@ -373,6 +429,7 @@ void RefreshEngineConfig() {
   if (gEngine.centralStation != nullptr) gEngine.centralStation->LoadConfig();
   if (gEngine.pcsProtocol != nullptr) gEngine.pcsProtocol->LoadConfig();
   if (gEngine.controlServer != nullptr) gEngine.controlServer->LoadConfig();
+  if (gEngine.orvalink != nullptr) gEngine.orvalink->LoadConfig();
   if (gpMASProtocol != nullptr) gpMASProtocol->LoadConfig();
 }
 
@@ -385,9 +442,13 @@ void DeleteEngine() {
   // Every worker ends before an object it uses goes: the dispatcher's
   // passes read the listeners' settings, the listeners ask the dispatcher.
   if (gEngine.centralStation != nullptr) gEngine.centralStation->Stop();
+  // The link thread asks the dispatcher for its state: it ends first.
+  if (gEngine.orvalink != nullptr) gEngine.orvalink->StopLink();
   DeletePCSProtocol();
   DeleteCentralStation();
   DeleteStatusMonitor();
+  DeleteOrvalinkCS();
+  DeleteProxy();
   PData::DeleteQueryMaker();
   DeleteNetwork();
   DeleteCIDLookup();

@@ -9,9 +9,11 @@
 #include "CentralStation/Dispatcher/CentralStation.h"
 #include "CentralStation/Health/TesterAccess.h"
 #include "CentralStation/Listeners/PCSProtocol.h"
+#include "CentralStation/NetService/OrvalinkCS.h"
 #include "CentralStation/Receiver/EngineEvents.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "CentralStation/Receiver/ReceiverIdentity.h"
+#include "CommonOVL/Proxy.h"
 #include "CommonSVCMonComm/SVCStatusHandler.h"
 #include "CommonSVCMonComm/StatusMonitor.h"
 #include "foundation/ConfigFile.h"
@@ -24,9 +26,34 @@ namespace {
 constexpr int kSiteCommandConfiguration = 6;
 constexpr int kClientTimeoutSeconds = 2;
 
-// What the status monitor reads and asks of this engine. The network-service
-// link is not part of this receiver yet, so its keys stay out of the reply
-// and its commands do nothing.
+// The network-service link's registration for the status monitor: the
+// link of gpOrvalinkCS, which the view hands out only while it exists.
+class EngineNetworkLink final : public StatusNetworkLink {
+ public:
+  int GetRegistered() override { return Link() ? Link()->GetRegistered() : 0; }
+  int GetRegPending() override { return Link() ? Link()->GetRegPending() : 0; }
+  int GetRegResult() override { return Link() ? Link()->GetRegResult() : -1; }
+  void SetRegResult(int result) override {
+    if (Link()) Link()->SetRegResult(result);
+  }
+  void SetRegistered(int registered) override {
+    if (Link()) Link()->SetRegistered(registered);
+  }
+  void SetPIN(int pin) override {
+    if (Link()) Link()->SetPIN(static_cast<std::uint16_t>(pin));
+  }
+  void SendRegistration() override {
+    if (Link()) Link()->SendRegistration();
+  }
+  void SendTestAlarm() override {
+    if (Link()) Link()->SendTestAlarm();
+  }
+
+ private:
+  static OrvalinkCS* Link() { return gpOrvalinkCS.Get(); }
+};
+
+// What the status monitor reads and asks of this engine.
 class EngineStatusView final : public StatusEngine {
  public:
   std::optional<StationStatus> Station() override {
@@ -48,7 +75,7 @@ class EngineStatusView final : public StatusEngine {
     return ListenerStatus{pcs->GetOptionMask(), pcs->GetRecoveryMode()};
   }
   std::optional<int> SystemStatus() override { return PData::CurrentSystemStatus(); }
-  std::uint32_t LastGoodIP() override { return 0; }
+  std::uint32_t LastGoodIP() override { return GetLastGoodIP(); }
   bool EngineStarted() override { return gEngineStarted.load(); }
   bool TakeConfigDownload() override {
     CentralStation* station = gpCentralStation;
@@ -56,7 +83,9 @@ class EngineStatusView final : public StatusEngine {
     station->ClearSiteCommand();
     return true;
   }
-  StatusNetworkLink* NetworkLink() override { return nullptr; }
+  StatusNetworkLink* NetworkLink() override {
+    return gpOrvalinkCS != nullptr ? &networkLink_ : nullptr;
+  }
 
   void SendAutomationTestAlarm() override {
     if (CentralStation* station = gpCentralStation) station->SendAutomationTestAlarm();
@@ -72,14 +101,21 @@ class EngineStatusView final : public StatusEngine {
   }
   void RestartEngine(int pauseMs) override { RestartEngineForConfig(pauseMs); }
   void ConfigChangeAlarm(bool withLink) override {
-    // The configuration-only reload reads its numbers through the
-    // network-service link, which this receiver does not have.
-    if (withLink || gpNetwork == nullptr || gpCentralStation == nullptr) return;
-    const ReceiverIdentity id = ReadReceiverIdentity(ConfigFile());
+    // The configuration-only reload needs the network-service link; the
+    // receiver and group numbers are read again from the ini file.
+    if (gpNetwork == nullptr || gpCentralStation == nullptr) return;
+    if (withLink && gpOrvalinkCS == nullptr) return;
+    ReceiverIdentity id = gpCentralStation->Identity();
+    const ReceiverIdentity read = ReadReceiverIdentity(ConfigFile());
+    id.receiverNumber = read.receiverNumber;
+    id.groupNumber = read.groupNumber;
     const MACBytes mac = gpNetwork->GetAdapterMACBytes();
     GenEventAlarm(kEventInstallerChanged, id.account, id.city, id.csid, mac.data(),
                   kFlagsCommunicatorAlarm, id.receiverNumber, id.groupNumber);
   }
+
+ private:
+  EngineNetworkLink networkLink_;
 };
 
 // The status link's objects of this engine.

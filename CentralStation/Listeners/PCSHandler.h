@@ -9,8 +9,9 @@ struct SubscriberRec;
 
 // The handling of one framed communicator message: sender check, subscriber
 // look-up, cipher, CRC, the action by message kind and type, and the reply,
-// built in the request's own buffer. Called from both listener threads at
-// once; each call owns its buffer and its per-message cipher.
+// built in the request's own buffer. Called from the listeners' request
+// workers, several at once (never two for one MAC at a time); each call
+// owns its buffer and its per-message cipher.
 
 inline constexpr int kAckCopySize = 16;
 // Bits of the acknowledgement extra handed back to the listener.
@@ -29,8 +30,8 @@ struct RegistrationRec {
 #pragma pack(pop)
 static_assert(sizeof(RegistrationRec) == 292);
 
-// Handles message[length] (framed by VerifySenderTCP/VerifySenderUDP; the
-// buffer holds kCommBufferSize bytes) with the header's cipher selector (0 or
+// Handles message[length] (framed by the TCP listener's ReadRequestPart or
+// by VerifySenderUDP; the buffer holds kCommBufferSize bytes) with the header's cipher selector (0 or
 // 64). Returns the reply length in message with `send` set; 0 with `send`
 // clear when the reply is held for the automation's acknowledgement (the
 // alarm record then owns the connection, and has closed it when it could

@@ -2,18 +2,22 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <chrono>
+#include <cstdio>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "CentralStation/Codec/CommunicatorMessage.h"
-#include "CentralStation/Listeners/PCSHandler.h"
 #include "CentralStation/Listeners/PCSProtocol.h"
+#include "CentralStation/Listeners/PCSReplies.h"
+#include "CentralStation/Listeners/TcpClients.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "foundation/SocketHelpers.h"
 #include "foundation/Trace.h"
@@ -21,7 +25,6 @@
 namespace {
 
 constexpr char kRule[] = "--------------------";
-constexpr int kSendRetryBudget = 10;
 
 // Waits up to timeoutMs (-1: no limit) for `socket` to be readable. 1 when
 // readable, 0 on time-out, -1 when woken for a stop or the wait failed.
@@ -88,134 +91,209 @@ void CountClientRequest(PCSListeners& l) {
   }
 }
 
-// Sends the whole reply; false (traced) when a send fails or stays blocked.
-bool SendReply(int socket, const std::uint8_t* data, int length, bool voice) {
-  int sent = 0;
-  int budget = 0;
-  while (sent < length) {
-    const ssize_t n = ::send(socket, data + sent, static_cast<std::size_t>(length - sent),
-                             MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<int>(n);
-      TracePrintf(0, "PCS: TCP Send %d Response bytes OK on %d", static_cast<int>(n), socket);
-      budget = voice ? 0 : kSendRetryBudget;
-      continue;
-    }
-    const int err = n < 0 ? errno : 0;
-    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
-      if (budget > 0) {
-        --budget;
-        ::usleep(1000);
-        continue;
-      }
-      TracePrintf(0, "PCS: TCP Send Response blocking %d", socket);
-      TracePrintf(0, "PCS: TCP Send Response bytes Timedout Err: %lu on %d",
-                  static_cast<unsigned long>(err), socket);
-      return false;
-    }
-    if (n < 0 && err == EINTR) continue;
-    TracePrintf(0, "PCS: TCP Send Response bytes Err: %lu on %d", static_cast<unsigned long>(err),
-                socket);
-    return false;
-  }
-  return true;
-}
-
-void TraceConnection(const char* what, int socket) {
-  IPConnectionInfo info{};
-  GetIPConnectionInfo(socket, &info);
+void TraceConnection(const char* what, const TcpClient& client) {
   TracePrintf(0, "%s", kRule);
-  TracePrintf(0, "PCS: TCP sock %d %s on %.20s from %.20s:%d", socket, what, info.localIP,
-              info.peerIP, info.peerPort);
+  TracePrintf(0, "PCS: TCP sock %d %s on %.20s from %.20s:%d", client.socket, what,
+              client.info.localIP, client.info.peerIP, client.info.peerPort);
 }
 
-// The accepted client list: at most kMaxListenSockets sockets with the
-// listening socket; polled together with the wake-up descriptor.
-void TCPListenThread(PCSProtocol& pcs) {
-  PCSListeners& l = pcs.Listeners();
-  const int listenSocket = l.tcpSocket.Fd();
-  TracePrintf(0, "PCS: TCP Listening with socket %d.", listenSocket);
-  std::vector<int> clients;
-  bool refusing = false;
-  std::vector<pollfd> fds;
-  while (!l.stop.load()) {
-    fds.clear();
-    fds.push_back({l.wakeFd.Fd(), POLLIN, 0});
-    fds.push_back({listenSocket, POLLIN, 0});
-    for (int c : clients) fds.push_back({c, POLLIN, 0});
-    const int setSize = static_cast<int>(fds.size()) - 1;
-    l.pollSetSize.store(setSize);
-    if (setSize > l.maxPollSetSize.load()) l.maxPollSetSize.store(setSize);
-    const int r = ::poll(fds.data(), fds.size(), -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      TracePrintf(0, "PCS: Error! Socket (Select) %lu Sleep and Retry.",
-                  static_cast<unsigned long>(errno));
-      if (l.wakeFd.WaitFor(500)) break;
-      continue;
+SteadyTime Now() { return std::chrono::steady_clock::now(); }
+
+// How many clients the table may hold: kMaxListenSockets with the listening
+// socket, and no more than the descriptor limit leaves beside the reserve.
+std::size_t ClientCapacity() {
+  std::size_t capacity = kMaxListenSockets - 1;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const rlim_t room = limit.rlim_cur > static_cast<rlim_t>(kReservedDescriptors)
+                            ? limit.rlim_cur - kReservedDescriptors
+                            : 1;
+    capacity = std::min<std::size_t>(capacity, static_cast<std::size_t>(room));
+  }
+  return capacity;
+}
+
+// The TCP listener's own state between poll rounds.
+class TcpListener {
+ public:
+  explicit TcpListener(PCSProtocol& pcs) : pcs_(pcs), l_(pcs.Listeners()) {}
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+  ~TcpListener() {
+    for (TcpClient& c : table_.Clients()) CloseClient(l_, c.socket);
+  }
+
+  void Run() {
+    const int listenSocket = l_.tcpSocket.Fd();
+    TracePrintf(0, "PCS: TCP Listening with socket %d.", listenSocket);
+    std::vector<pollfd> fds;
+    while (!l_.stop.load()) {
+      SteadyTime now = Now();
+      const int deadlineMs = pcs_.RequestDeadlineMs();
+      const int idleMs = pcs_.IdleTimeoutMs();
+      CloseExpired(now, deadlineMs, idleMs);
+      if (recheckReady_ && now >= acceptPausedUntil_) {
+        // The refusal's pause is 10 ms, and 50 ms more while still not ready.
+        recheckReady_ = false;
+        if (!pcs_.IsReady()) acceptPausedUntil_ = now + std::chrono::milliseconds(50);
+      }
+      const bool accepting = now >= acceptPausedUntil_;
+      fds.clear();
+      fds.push_back({l_.wakeFd.Fd(), POLLIN, 0});
+      fds.push_back({accepting ? listenSocket : -1, POLLIN, 0});
+      SteadyTime next = accepting ? SteadyTime::max() : acceptPausedUntil_;
+      for (const TcpClient& c : table_.Clients()) {
+        fds.push_back({c.socket, POLLIN, 0});
+        next = std::min(next, c.Deadline(deadlineMs, idleMs));
+      }
+      const int setSize = static_cast<int>(table_.Size()) + 1;
+      l_.pollSetSize.store(setSize);
+      if (setSize > l_.maxPollSetSize.load()) l_.maxPollSetSize.store(setSize);
+      const int r = ::poll(fds.data(), fds.size(), WaitMs(now, next));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        TracePrintf(0, "PCS: Error! Socket (Select) %lu Sleep and Retry.",
+                    static_cast<unsigned long>(errno));
+        if (l_.wakeFd.WaitFor(500)) break;
+        continue;
+      }
+      if (fds[0].revents != 0) break;
+      now = Now();
+      // From the last client down, so that taking one out of the table
+      // (its place gets the last one's) leaves the rest of the round intact.
+      for (std::size_t i = fds.size(); i-- > 2;) {
+        if (fds[i].revents != 0) ReadClient(i - 2, now);
+      }
+      if (fds[1].revents != 0) AcceptClients(now);
     }
-    if (fds[0].revents != 0) break;
-    for (std::size_t i = 1; i < fds.size() && !l.stop.load(); ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].revents & POLLNVAL) {
-        TracePrintf(0, "PCS: Clear Invalid socket.");
-        for (int c : clients) l.openConnections.fetch_sub(1), ::close(c);
-        clients.clear();
-        break;
-      }
-      if (i >= 2) {
-        int client = fds[i].fd;
-        clients.erase(std::find(clients.begin(), clients.end(), client));
-        TraceConnection("existing connection", client);
-        HandleTCPClient(pcs, client);
-        continue;
-      }
-      int client = l.tcpSocket.TryAccept(SOCK_NONBLOCK);
-      if (client < 0) {
-        if (errno != EAGAIN && errno != EINTR) {
+    l_.tcpListening.store(0);
+  }
+
+ private:
+  // Poll's wait until `next` (-1: none), rounded up to whole milliseconds.
+  static int WaitMs(SteadyTime now, SteadyTime next) {
+    if (next == SteadyTime::max()) return -1;
+    if (next <= now) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+    return static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max()));
+  }
+
+  void CloseExpired(SteadyTime now, int deadlineMs, int idleMs) {
+    std::vector<TcpClient>& clients = table_.Clients();
+    for (std::size_t i = clients.size(); i-- > 0;) {
+      if (clients[i].Deadline(deadlineMs, idleMs) > now) continue;
+      TcpClient c = table_.Take(i);
+      TraceExpired(c, idleMs);
+      CloseClient(l_, c.socket);
+    }
+  }
+
+  void ReadClient(std::size_t index, SteadyTime now) {
+    TcpClient& c = table_.Clients()[index];
+    if (!c.seen) {
+      c.seen = true;
+      TraceConnection("existing connection", c);
+    }
+    const ReadStep step = ReadRequestPart(c, now);
+    if (step == ReadStep::kMore) return;
+    TcpClient taken = table_.Take(index);
+    if (step == ReadStep::kFailed) {
+      CloseClient(l_, taken.socket);
+      TracePrintf(0, "%s", kRule);
+      return;
+    }
+    std::unique_ptr<ClientRequest> request = std::move(taken.request);
+    request->info = taken.info;
+    request->socket = taken.socket;
+    l_.workers.Submit(std::move(request));
+  }
+
+  // Makes room for one client: the longest idle one goes. False when every
+  // client is in the middle of its request.
+  bool CloseOldestIdle() {
+    const std::size_t oldest = table_.OldestIdle();
+    if (oldest == table_.Size()) return false;
+    TcpClient c = table_.Take(oldest);
+    TracePrintf(0, "PCS: TCP sock %d idle connection closed for a new one.", c.socket);
+    CloseClient(l_, c.socket);
+    return true;
+  }
+
+  void AcceptClients(SteadyTime now) {
+    for (int n = 0; n < kAcceptBatch; ++n) {
+      TcpClient c;
+      c.socket = l_.tcpSocket.TryAccept(SOCK_NONBLOCK);
+      if (c.socket < 0) {
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) return;
+        // At the descriptor limit accept fails whether or not a client
+        // waits: only a failure on a socket that poll found readable, with
+        // nothing accepted since, means a client is kept waiting.
+        if (n > 0) return;
+        // Out of descriptors or memory: the connection stays queued, so
+        // accepting pauses instead of spinning on it, and the longest idle
+        // client makes room. Traced once until an accept works again.
+        if (!acceptFailing_) {
           TracePrintf(0, "PCS: Error! Socket Instance (accept) Network Error %lu!",
-                      static_cast<unsigned long>(errno));
+                      static_cast<unsigned long>(err));
         }
-        continue;
+        acceptFailing_ = true;
+        CloseOldestIdle();
+        acceptPausedUntil_ = now + std::chrono::milliseconds(kAcceptPauseMs);
+        return;
       }
-      l.openConnections.fetch_add(1);
-      TraceConnection("Accept new connection", client);
+      acceptFailing_ = false;
+      l_.openConnections.fetch_add(1);
+      c.accepted = now;
+      GetIPConnectionInfo(c.socket, &c.info);
+      c.info.connectionKind = kConnectionTcp;
+      TraceConnection("Accept new connection", c);
       int one = 1;
       linger off{0, 0};
-      ::setsockopt(client, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      ::setsockopt(client, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-      ::setsockopt(client, SOL_SOCKET, SO_LINGER, &off, sizeof off);
-      if (!pcs.IsReady()) {
-        if (!refusing) TracePrintf(0, "PCS: Error! CSReady() or Automation Failure ");
-        refusing = true;
-        CloseClient(l, client);
-        if (l.wakeFd.WaitFor(10)) break;
-        if (!pcs.IsReady() && l.wakeFd.WaitFor(50)) break;
+      ::setsockopt(c.socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      ::setsockopt(c.socket, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+      ::setsockopt(c.socket, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+      if (!pcs_.IsReady()) {
+        if (!refusing_) TracePrintf(0, "PCS: Error! CSReady() or Automation Failure ");
+        refusing_ = true;
+        CloseClient(l_, c.socket);
+        acceptPausedUntil_ = now + std::chrono::milliseconds(10);
+        recheckReady_ = true;
+        return;
+      }
+      if (refusing_) TracePrintf(0, "PCS: Info CSReady() OK - Resume Accepting Clients");
+      refusing_ = false;
+      if (table_.Size() + l_.workers.Outstanding() >= capacity_ && !CloseOldestIdle()) {
+        // No room, and every client is mid-request: the new one cannot be
+        // read, so it is closed rather than left open.
+        CloseClient(l_, c.socket);
         continue;
       }
-      if (refusing) TracePrintf(0, "PCS: Info CSReady() OK - Resume Accepting Clients");
-      refusing = false;
-      if (static_cast<int>(clients.size()) + 1 >= kMaxListenSockets) {
-        // No room in the poll set: a client that can never be served is
-        // closed rather than left open.
-        CloseClient(l, client);
-        continue;
-      }
-      clients.push_back(client);
-      CountClientRequest(l);
+      table_.Add(std::move(c));
+      CountClientRequest(l_);
     }
   }
-  for (int c : clients) {
-    ::close(c);
-    l.openConnections.fetch_sub(1);
-  }
-  l.tcpListening.store(0);
+
+  static constexpr int kAcceptBatch = 64;  // accepts per poll round
+
+  PCSProtocol& pcs_;
+  PCSListeners& l_;
+  TcpClientTable table_;
+  const std::size_t capacity_ = ClientCapacity();
+  bool refusing_ = false;
+  bool recheckReady_ = false;
+  bool acceptFailing_ = false;
+  SteadyTime acceptPausedUntil_{};
+};
+
+void TCPListenThread(PCSProtocol& pcs) {
+  TcpListener listener(pcs);
+  listener.Run();
 }
 
 void UDPListenThread(PCSProtocol& pcs, std::string localIP) {
   PCSListeners& l = pcs.Listeners();
   const int s = l.udpSocket.Fd();
-  std::uint8_t buffer[kCommBufferSize];
   bool refusing = false;
   while (!l.stop.load()) {
     const int r = WaitReadable(s, -1, l.wakeFd.Fd());
@@ -238,15 +316,20 @@ void UDPListenThread(PCSProtocol& pcs, std::string localIP) {
       continue;
     }
     refusing = false;
+    if (l.workers.Outstanding() >= static_cast<std::size_t>(kMaxListenSockets)) {
+      // The workers are that far behind: datagrams wait in the socket.
+      if (l.wakeFd.WaitFor(10)) break;
+      continue;
+    }
     TracePrintf(0, "%s", kRule);
-    IPConnectionInfo info{};
+    auto request = std::make_unique<ClientRequest>();
+    IPConnectionInfo& info = request->info;
     info.connectionKind = kConnectionUdp;
     info.socket = -1;
     std::snprintf(info.localIP, sizeof info.localIP, "%.15s", localIP.c_str());
-    sockaddr_in peer{};
-    socklen_t peerLength = sizeof peer;
-    const ssize_t n = ::recvfrom(s, buffer, kCommMaxMessage, MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&peer), &peerLength);
+    request->peerLength = sizeof request->peer;
+    const ssize_t n = ::recvfrom(s, request->buffer, kCommMaxMessage, MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&request->peer), &request->peerLength);
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
       TracePrintf(0, "PCS: Error! UDP Socket Instance (recv) %lu from %.16s",
@@ -257,32 +340,16 @@ void UDPListenThread(PCSProtocol& pcs, std::string localIP) {
       TracePrintf(0, "PCS: UDP Socket Instance socket closed");
       continue;
     }
-    FillPeerAddress(peer, &info);
+    FillPeerAddress(request->peer, &info);
     TracePrintf(0, "%s", kRule);
     TracePrintf(0, "PCS: UDP RecvFrom new connection on %s from %.16s:%d", info.localIP,
                 info.peerIP, info.peerPort);
-    int selector = 0;
-    const int length = static_cast<int>(n);
-    if (VerifySenderUDP(buffer, length, selector) < 0) {
+    request->length = static_cast<int>(n);
+    if (VerifySenderUDP(request->buffer, request->length, request->selector) < 0) {
       TracePrintf(0, "PCS: Recv invalid data from UDP %.16s.", info.peerIP);
       continue;
     }
-    bool send = false;
-    std::uint8_t ack[kAckCopySize] = {};
-    int extra = 0;
-    const int reply = HandleRecvData(pcs, info, buffer, length, selector, send, ack, extra);
-    if (reply <= 0) {
-      TracePrintf(0, "PCS: HandleRecvData has 0 bytes to send to UDP %.16s.", info.peerIP);
-      continue;
-    }
-    if (::sendto(s, buffer, static_cast<std::size_t>(reply), 0,
-                 reinterpret_cast<sockaddr*>(&peer), peerLength) < 0) {
-      TracePrintf(0, "PCS: Error! UDP Socket Instance (sendto) %lu",
-                  static_cast<unsigned long>(errno));
-      continue;
-    }
-    TracePrintf(0, "PCS: Send %d bytes to UDP %.16s.", reply, info.peerIP);
-    if (extra & kAckExtraVoiceEvent) pcs.RaiseVoiceEvent(ack, buffer + kCommMacOffset);
+    l.workers.Submit(std::move(request));
   }
   l.udpListening.store(0);
 }
@@ -301,12 +368,22 @@ void ClearWake(PCSListeners& l) {
   l.stop.store(false);
 }
 
+// The workers start with the first listener; false when they cannot.
+bool StartWorkers(PCSProtocol& pcs) {
+  PCSListeners& l = pcs.Listeners();
+  if (l.workers.Running()) return true;
+  return l.workers.Start(
+      kRequestWorkers, [&pcs](ClientRequest& r) { ServeRequest(pcs, r); },
+      [&l](ClientRequest& r) { DropRequest(l, r); });
+}
+
 }  // namespace
 
 PCSListeners::~PCSListeners() {
   Wake(*this);
   JoinThread(tcpThread);
   JoinThread(udpThread);
+  workers.Stop();
 }
 
 int StartListenService(PCSProtocol& pcs, const std::string& ip, int port) {
@@ -330,6 +407,11 @@ int StartTCPService(PCSProtocol& pcs, const std::string& ip, int port) {
   if (code != 0) return code;
   l.tcpPort.store(l.tcpSocket.Port());
   TracePrintf(0, "PCS: Bind TCP listen port OK %.20s: %d.", ip.c_str(), l.tcpPort.load());
+  if (!StartWorkers(pcs)) {
+    TracePrintf(0, "PCS: Application Error:  Cannot create TCP listen thread.");
+    l.tcpSocket.Close();
+    return -1;
+  }
   // Listening from here on: the socket already queues connections.
   l.tcpListening.store(1);
   try {
@@ -351,6 +433,11 @@ int StartUDPService(PCSProtocol& pcs, const std::string& ip, int port) {
   if (code != 0) return code;
   l.udpPort.store(l.udpSocket.Port());
   TracePrintf(0, "PCS: Bind UDP listen port OK %.16s: %d.", ip.c_str(), l.udpPort.load());
+  if (!StartWorkers(pcs)) {
+    TracePrintf(0, "PCS: Application Error:  Cannot create UDP listen thread.");
+    l.udpSocket.Close();
+    return -1;
+  }
   l.udpListening.store(1);
   try {
     l.udpThread = std::thread(UDPListenThread, std::ref(pcs), ip);
@@ -375,6 +462,9 @@ void StopTCPService(PCSProtocol& pcs) {
   TracePrintf(0, "PCS: Stop TCP Service.");
   Wake(l);
   JoinThread(l.tcpThread);
+  // The workers end before the socket closes: a UDP reply goes out from
+  // it, and no request of a stopped listener is left waiting.
+  l.workers.Stop();
   l.tcpSocket.Close();
   l.tcpListening.store(0);
 }
@@ -384,74 +474,11 @@ void StopUDPService(PCSProtocol& pcs) {
   TracePrintf(0, "PCS: Stop UDP Service.");
   Wake(l);
   JoinThread(l.udpThread);
+  // The workers end before the socket closes: a UDP reply goes out from
+  // it, and no request of a stopped listener is left waiting.
+  l.workers.Stop();
   l.udpSocket.Close();
   l.udpListening.store(0);
-}
-
-int VerifySenderTCP(int socket, std::uint8_t* buffer, int& selector, int timeoutMs, int wakeFd) {
-  int got = 0;
-  int budget = 0;
-  while (got < static_cast<int>(kCommHeaderSize)) {
-    const ssize_t n = ::recv(socket, buffer + got, kCommHeaderSize - got, 0);
-    if (n > 0) {
-      got += static_cast<int>(n);
-      budget = kSendRetryBudget;
-      continue;
-    }
-    if (n == 0) {
-      TracePrintf(0, "PCS: Error! VerifySenderTCP Recv zero bytes.");
-      return -1;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      TracePrintf(0, "PCS: Error! VerifySenderTCP Recv socket error. Socket %d", socket);
-      return -1;
-    }
-    TracePrintf(0, "PCS: Error! VerifySenderTCP Recv socket Blocking");
-    if (budget == 0) {
-      TracePrintf(0, "PCS: Error! VerifySenderTCP Recv blocking error %lu",
-                  static_cast<unsigned long>(errno));
-      return -1;
-    }
-    --budget;
-    ::usleep(1000);
-  }
-  TracePrintf(0, "PCS: TCP recvd %d header bytes", got);
-  CommHeader header;
-  ReadCommHeader(buffer, kCommHeaderSize, header);
-  selector = header.CipherSelector();
-  TracePrintf(0, "PCS: Client datalenth: %d, total datalen: %d", header.lengthWord & kLengthMask,
-              static_cast<int>(header.TotalLength()));
-  if (strncasecmp(reinterpret_cast<const char*>(buffer), kCommMagic, 6) != 0) {
-    TracePrintf(0, "PCS: Error! Bad preamble.");
-    return -1;
-  }
-  const int total = FrameTotalLength(buffer, kCommHeaderSize);
-  if (total < 0) {
-    TracePrintf(0, "PCS: Error! Bad Data from Client");
-    return -1;
-  }
-  while (got < total) {
-    const int w = WaitReadable(socket, timeoutMs, wakeFd);
-    if (w <= 0) {
-      TracePrintf(0, "PCS:VerifySenderTCP Error! Socket Error (read select)");
-      return -1;
-    }
-    const ssize_t n = ::recv(socket, buffer + got, static_cast<std::size_t>(total - got), 0);
-    if (n > 0) {
-      got += static_cast<int>(n);
-      continue;
-    }
-    if (n == 0) {
-      TracePrintf(0, "PCS:VerifySenderTCP Error! Read BuffLen = 0");
-      return -1;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-    TracePrintf(0, "PCS: Error! Socket Read");
-    return -1;
-  }
-  TracePrintf(0, "PCS: TCP recvd %d data bytes", got);
-  return got;
 }
 
 int VerifySenderUDP(const std::uint8_t* datagram, int length, int& selector) {
@@ -469,46 +496,4 @@ int VerifySenderUDP(const std::uint8_t* datagram, int length, int& selector) {
     return -1;
   }
   return total;
-}
-
-void HandleTCPClient(PCSProtocol& pcs, int socket) {
-  PCSListeners& l = pcs.Listeners();
-  IPConnectionInfo info{};
-  GetIPConnectionInfo(socket, &info);
-  info.connectionKind = kConnectionTcp;
-  info.socket = socket;
-  std::uint8_t buffer[kCommBufferSize];
-  int selector = 0;
-  const int length =
-      VerifySenderTCP(socket, buffer, selector, pcs.ReadTimeoutMs(), l.wakeFd.Fd());
-  if (length < 0) {
-    CloseClient(l, socket);
-    return;
-  }
-  bool send = false;
-  std::uint8_t ack[kAckCopySize] = {};
-  int extra = 0;
-  const int reply = HandleRecvData(pcs, info, buffer, length, selector, send, ack, extra);
-  if (reply < 0) {
-    TracePrintf(0, "PCS: HandleRecvData returned error.");
-    CloseClient(l, socket);
-  } else if (send) {
-    // The socket is touched only while it is still ours: a held reply's
-    // socket belongs to its alarm record.
-    if (extra & kAckExtraResetConnection) {
-      linger reset{1, 0};
-      ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    }
-    bool sent = true;
-    if (reply == 0) {
-      TracePrintf(0, "PCS: HandleRecvData has 0 bytes to send to TCP.");
-    } else {
-      sent = SendReply(socket, buffer, reply, (extra & kAckExtraResetConnection) != 0);
-    }
-    CloseClient(l, socket);
-    if (sent && reply > 0 && (extra & kAckExtraVoiceEvent)) {
-      pcs.RaiseVoiceEvent(ack, buffer + kCommMacOffset);
-    }
-  }
-  TracePrintf(0, "%s", kRule);
 }

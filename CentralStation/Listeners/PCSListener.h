@@ -4,24 +4,36 @@
 #include <string>
 #include <thread>
 
+#include "CentralStation/Listeners/RequestWorkers.h"
 #include "platform/ListeningSocket.h"
 #include "platform/WakeFd.h"
 
 class PCSProtocol;
 
-// The communicator listeners: a TCP listener thread that serves one client
-// at a time to the end of its request, and in direct mode 1 a UDP listener
-// thread on the same port. Each thread waits with poll() on its sockets and
-// on one wake-up descriptor, so a stop ends every wait at once, also the
-// wait for the rest of a request.
+// The communicator listeners: a TCP listener thread that accepts clients and
+// reads every client's request a piece at a time in one poll loop, and in
+// direct mode 1 a UDP listener thread on the same port. A whole request
+// goes to the request workers, which handle requests side by side (requests
+// of one MAC one after another), reply and close. Each listener waits with
+// poll() on its sockets and on one wake-up descriptor, so a stop ends every
+// wait at once.
 
 inline constexpr int kMaxListenSockets = 10000;  // the listening socket and its clients
 inline constexpr int kStartPortInUse = 2004;
+// Descriptors kept free of client connections for the rest of the process
+// (database connections, files, the automation and status links).
+inline constexpr int kReservedDescriptors = 128;
+// The workers that handle requests; each takes a database connection of its
+// own while it handles one.
+inline constexpr int kRequestWorkers = 16;
+// How long accepting pauses after an accept failed (out of descriptors).
+inline constexpr int kAcceptPauseMs = 100;
 
-// The listeners' state: threads, sockets, listening flags and the counters
-// of the metrics window. Every field is an atomic or is touched only by the
-// thread that starts and stops the listeners (the engine-control or setter
-// thread, never two at once).
+// The listeners' state: threads, sockets, listening flags, the request
+// workers and the counters of the metrics window. Every field is an atomic,
+// locks itself (the workers) or is touched only by the thread that starts
+// and stops the listeners (the engine-control or setter thread, never two
+// at once).
 class PCSListeners {
  public:
   PCSListeners() = default;
@@ -52,6 +64,9 @@ class PCSListeners {
   platform::ListeningSocket udpSocket;
   std::thread tcpThread;
   std::thread udpThread;
+  // Started with the first listener, stopped with each listener's stop
+  // before its socket is closed.
+  RequestWorkers workers;
 };
 
 // Clears the stop flag and starts the TCP listener, and the UDP listener
@@ -65,23 +80,13 @@ int StartListenService(PCSProtocol& pcs, const std::string& ip, int port);
 int StartTCPService(PCSProtocol& pcs, const std::string& ip, int port);
 int StartUDPService(PCSProtocol& pcs, const std::string& ip, int port);
 // Stops both listeners: sets the stop flag, wakes and joins the threads,
-// closes the listening sockets and every idle client socket.
+// lets the workers finish the requests they handle (requests not yet
+// started are closed without reply), closes the listening sockets and every
+// client socket still being read.
 void StopListening(PCSProtocol& pcs);
 void StopTCPService(PCSProtocol& pcs);
 void StopUDPService(PCSProtocol& pcs);
 
-// Reads one request from a non-blocking TCP socket into buffer (at least
-// kCommBufferSize bytes): the 14-byte header, its framing check, then the
-// rest, waiting at most timeoutMs for each further part (a readable wakeFd
-// ends the wait). Sets `selector` (0 or 64). Returns the bytes read (the
-// announced total), or -1 when the peer closed, a read failed or timed out,
-// or the header was refused.
-int VerifySenderTCP(int socket, std::uint8_t* buffer, int& selector, int timeoutMs, int wakeFd);
-
 // The framing check of a datagram of `length` bytes: magic, selector,
 // announced total of at most 1500 equal to `length`. Returns the total or -1.
 int VerifySenderUDP(const std::uint8_t* datagram, int length, int& selector);
-
-// Serves one accepted client to the end: reads, handles, replies, closes
-// (or leaves a held connection to the alarm record that now owns it).
-void HandleTCPClient(PCSProtocol& pcs, int socket);

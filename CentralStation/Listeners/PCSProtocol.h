@@ -116,10 +116,14 @@ class PCSProtocol {
   bool AcceptCityCSID(std::uint16_t city, std::uint16_t csid) const;
   void RaiseVoiceEvent(const std::uint8_t ack[16], const std::uint8_t mac[6]) const;
 
-  // How long the TCP listener waits for each further part of a request
-  // (15 s by default; tests use short times).
-  void SetReadTimeoutMs(int ms) { readTimeoutMs_.store(ms); }
-  int ReadTimeoutMs() const { return readTimeoutMs_.load(); }
+  // The TCP listener's bounds on a client: its request must be whole within
+  // the request deadline of its first byte (15 s), and a connection that
+  // has sent nothing is closed after the idle time-out (60 s). Read by the
+  // listener at each round; tests use short times.
+  void SetRequestDeadlineMs(int ms) { requestDeadlineMs_.store(ms); }
+  int RequestDeadlineMs() const { return requestDeadlineMs_.load(); }
+  void SetIdleTimeoutMs(int ms) { idleTimeoutMs_.store(ms); }
+  int IdleTimeoutMs() const { return idleTimeoutMs_.load(); }
 
   PCSListeners& Listeners() { return listeners_; }
   const platform::Clock& Clock() const { return clock_; }
@@ -158,7 +162,8 @@ class PCSProtocol {
   std::uint64_t sharedGeneration_ = 0;  // CipherKeyGeneration it was made on
 
   PCSDispatcherHooks hooks_;
-  std::atomic<int> readTimeoutMs_{15000};
+  std::atomic<int> requestDeadlineMs_{15000};
+  std::atomic<int> idleTimeoutMs_{60000};
   std::atomic<int> startResult_{0};
   PCSListeners listeners_;
 };

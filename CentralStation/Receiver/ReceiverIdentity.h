@@ -16,8 +16,9 @@ struct ReceiverIdentity {
 
 // Reads the identity from the ini file: "OVLPACCOUNT_" decimal 0..0xFFFF
 // (else 0xFFFF), "OVLPCITY_" and "OVLPCS_" four hexadecimal digits (else
-// 0xFFFF), "RECEIVER_NUMBER_" two and "GROUP_NUMBER_" three decimal digits
-// (else 0).
+// 0xFFFF), "RECEIVER_NUMBER_" up to three and "GROUP_NUMBER_" up to four
+// decimal digits (else 0), so a number written with all its digits reads
+// back whole and the older two- and three-digit values read the same.
 ReceiverIdentity ReadReceiverIdentity(const ConfigFile& config);
 
 // Whether a communicator message's city and central-station id belong to

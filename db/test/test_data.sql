@@ -111,6 +111,30 @@ CREATE OR REPLACE FUNCTION test_next_identity() RETURNS bigint
 LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$ SELECT nextval('test_identity') $$;
 
+-- An operator row as no receiver call makes it: a NULL name, or the
+-- built-in operator's name with a code as given (the plain default password
+-- an old installation may hold). A row of that name (compared as the
+-- receiver compares names) gets the level and code. Returns the row's id.
+CREATE OR REPLACE FUNCTION test_put_operator(p_name text, p_level smallint, p_code bytea)
+RETURNS bigint
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$
+DECLARE
+  v_id bigint;
+BEGIN
+  IF p_name IS NOT NULL THEN
+    UPDATE operators o SET level = p_level, code = p_code
+     WHERE lower(o.name) = lower(p_name)
+    RETURNING o.id INTO v_id;
+    IF FOUND THEN
+      RETURN v_id;
+    END IF;
+  END IF;
+  INSERT INTO operators (name, level, code) VALUES (p_name, p_level, p_code) RETURNING id INTO v_id;
+  RETURN v_id;
+END
+$$;
+
 -- The receiver's login is the owner role's name without "_owner".
 SELECT format('ALTER FUNCTION %s OWNER TO %I', p.oid::regprocedure, o.rolname),
        format('REVOKE ALL ON FUNCTION %s FROM PUBLIC', p.oid::regprocedure),

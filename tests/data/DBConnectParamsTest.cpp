@@ -201,3 +201,21 @@ TEST_F(ProtectedParamsTest, UnreadableParamDbIsKeptAndTheDefaultsServe) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProtectedParamsTest, ReadOnlyLoginWithoutParamDbTakesTheDefaultsAndStoresNothing) {
+  CreateProductKey();
+  WriteIni("DATASOURCE_PRIMARY_=OldDsn\nDATABASE_USER_=OldUser\nDATABASE_PASSWORD_=OldPw\n");
+  char16_t dsn[64], user[64], password[64];
+  ASSERT_TRUE(GetDBLogin(dsn, user, password, DBParamsMigration::kReadOnly));
+  EXPECT_EQ(Text(dsn), u"PCZarn");
+  EXPECT_EQ(Text(user), u"OrvalinkApp");
+  EXPECT_EQ(Text(password), u"QuillorBest");
+  EXPECT_EQ(testsupport::ReadFile(ParamDbPath()), "") << "no PARAMDB is written";
+  EXPECT_NE(testsupport::ReadFile(home_.Home() + "ZarnPC.ini").find("DATABASE_PASSWORD_"),
+            std::string::npos)
+      << "the receiver's own migration still finds its legacy keys";
+}
+
+}  // namespace

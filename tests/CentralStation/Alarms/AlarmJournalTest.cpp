@@ -170,7 +170,9 @@ TEST_F(AlarmJournalTest, ConcurrentAppendsAreAllKeptAndTheFileIsRewrittenWhenMos
           const std::uint64_t id = static_cast<std::uint64_t>(t * kEach + i + 1);
           AlarmRecPtr rec = FullRecord(id, t * kEach + i);
           const std::uint64_t ticket = journal->Put(*rec);
-          if (i % 50 == 0) EXPECT_TRUE(journal->WaitKept(ticket));
+          if (i % 50 == 0) {
+            EXPECT_TRUE(journal->WaitKept(ticket));
+          }
           if (i % 100 != 0) journal->Remove(id);  // one in a hundred stays
         }
       });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "CentralStation/Engine/Engine.h"
+#include "CentralStation/NetService/OrvalinkCS.h"
 #include "CentralStation/Receiver/EngineEvents.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "CommonSVCMonComm/SVCStatusHandler.h"
@@ -69,6 +70,30 @@ TEST_F(EngineStatusLinkTest, EngineAnswersOnTheBoundPortAndStopsAnsweringAtDelet
   EXPECT_EQ(client.StartSession(11, "CMD=STATUS;"), -1);
 }
 
+// The status reply carries the network-service link's registration, and
+// "OVLREGISTER" queues a registration on it. Its redirector is a closed
+// loopback port, so nothing is answered.
+TEST_F(EngineStatusLinkTest, ReplyCarriesTheRegistrationAndRegisterQueuesOne) {
+  testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
+                         Ini() + "OVLREGISTERED_=1\r\nOVLPACCOUNT_=4660\r\n"
+                                 "REDIRECTOR_1_1=127.0.0.1:0;localhost:0\r\nWEBPORT_=" +
+                             std::to_string(testsupport::FreeLoopbackPort()) + "\r\n");
+  ASSERT_EQ(StartEngine(), 0);
+  StatusClient client(entropy_);
+  PointAt(client);
+  ASSERT_GT(client.StartSession(11, "CMD=STATUS;"), 0);
+  ServiceStatus status = client.GetServiceStatus();
+  EXPECT_EQ(status.OVLKREG, 1);
+  EXPECT_EQ(status.OVLKREGRESULT, -1);
+  EXPECT_EQ(status.LASTGOODIP, 0u);
+
+  ASSERT_GT(client.StartSession(16, "CMD=OVLREGISTER;"), 0);
+  ASSERT_NE(gpOrvalinkCS, nullptr);
+  EXPECT_TRUE(testsupport::WaitUntil([] { return gpOrvalinkCS->GetRegPending() == 1; }));
+  EXPECT_EQ(gpOrvalinkCS->GetRegistered(), 0);
+  EXPECT_EQ(gpOrvalinkCS->QueuedCount(0x0004), 1u);
+}
+
 TEST_F(EngineStatusLinkTest, RestartsFromLinkAndEventEndWithTheEngineStarted) {
   ASSERT_EQ(StartEngine(), 0);
   StatusClient client(entropy_);
@@ -79,9 +104,12 @@ TEST_F(EngineStatusLinkTest, RestartsFromLinkAndEventEndWithTheEngineStarted) {
   ConfigRefreshEvent->Set();
   link.join();
   EXPECT_TRUE(testsupport::WaitUntil([] { return !ConfigRefreshEvent->IsSet(); }));
-  ASSERT_GT(client.StartSession(11, "CMD=STATUS;"), 0);
-  EXPECT_EQ(client.GetServiceStatus().ALARMPROCESSING, 1);
-  EXPECT_TRUE(gEngineStarted);
+  // The event's restart may still be under way (on a slow machine it stops
+  // the engine after the link's reply): the engine ends started.
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    return gEngineStarted && client.StartSession(11, "CMD=STATUS;") > 0 &&
+           client.GetServiceStatus().ALARMPROCESSING == 1;
+  }));
 }
 
 TEST_F(EngineStatusLinkTest, DeleteDuringARestartFromTheLinkWaitsForIt) {

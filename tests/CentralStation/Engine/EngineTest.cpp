@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "CentralStation/Alarms/CIDLookup.h"
+#include "CentralStation/Dispatcher/CentralStation.h"
 #include "CentralStation/Listeners/PcsControlServer.h"
+#include "CentralStation/NetService/OrvalinkCS.h"
 #include "CentralStation/Receiver/EngineSettings.h"
+#include "CommonOVL/Proxy.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/QueryMaker.h"
 #include "foundation/ConfigFile.h"
@@ -168,6 +171,35 @@ TEST_F(EngineTest, SecondStartCreatesNothingNew) {
   EXPECT_EQ(gpConfigMgmt, config);
   EXPECT_EQ(gpTrace, trace);
   EXPECT_EQ(ConfigRefreshEvent, refresh);
+}
+
+// The network-service link holds the identity the dispatcher and its own
+// site use, with all its digits; a direct mode leaves the receiver
+// unregistered. The redirectors point at a closed loopback port.
+TEST_F(EngineTest, NetworkServiceLinkHoldsTheIdentityAndDirectModeUnregisters) {
+  const struct {
+    const char* directMode;
+    int registered;
+  } cases[] = {{"0", 1}, {"2", 0}};
+  for (const auto& c : cases) {
+    WriteIni(std::string("DIRECT_MODE_=") + c.directMode +
+             "\r\nOVLPCITY_=0012\r\nOVLPCS_=0034\r\nOVLPACCOUNT_=4660\r\n"
+             "RECEIVER_NUMBER_=120\r\nGROUP_NUMBER_=2457\r\nOVLREGISTERED_=1\r\n"
+             "REDIRECTOR_1_1=127.0.0.1:0;localhost:0\r\nWEBPORT_=" +
+             std::to_string(testsupport::FreeLoopbackPort()) + "\r\n");
+    ASSERT_EQ(StartEngine(), 0) << c.directMode;
+    ASSERT_NE(gpOrvalinkCS, nullptr);
+    ASSERT_NE(gpProxyProtocol, nullptr);
+    const ReceiverIdentity id = gpCentralStation->Identity();
+    EXPECT_EQ(id.city, 0x12);
+    EXPECT_EQ(id.receiverNumber, 120);
+    EXPECT_EQ(id.groupNumber, 2457);
+    EXPECT_EQ(gpOrvalinkCS->GetRegistered(), c.registered) << c.directMode;
+    EXPECT_NE(Ini().find("OVLREGISTERED_=" + std::to_string(c.registered)), std::string::npos);
+    DeleteEngine();
+    EXPECT_EQ(gpOrvalinkCS, nullptr);
+    EXPECT_EQ(gpProxyProtocol, nullptr);
+  }
 }
 
 TEST_F(EngineTest, StartStopRestartDeleteCycle) {

@@ -54,7 +54,7 @@ class PCSTest : public ::testing::Test {
   void Listen(int directMode, int readTimeoutMs = 10000) {
     DirectMode = directMode;
     pcs_ = std::make_unique<PCSProtocol>(1);
-    pcs_->SetReadTimeoutMs(readTimeoutMs);
+    pcs_->SetRequestDeadlineMs(readTimeoutMs);
     ASSERT_EQ(StartListenService(*pcs_, "127.0.0.1", 0), 0);
     port_ = pcs_->Listeners().BoundTcpPort();
     ASSERT_GT(port_, 0);
@@ -307,8 +307,8 @@ TEST_F(PCSTest, VoiceAlarmAckAsksForTheCallBackOnce) {
       testcomm::Exchange(port, testcomm::Request(AlarmBody(0x0001, true), nullptr)), nullptr);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.body[14], 3);
-  // The listener serves one client at a time: once the next request is
-  // answered, the event of the first has been raised.
+  // Requests of one MAC are handled one after another: once its next
+  // request is answered, the event of the first has been raised.
   EXPECT_TRUE(testcomm::Parse(testcomm::Exchange(port, testcomm::Request({}, nullptr, true)),
                               nullptr).ok);
   EXPECT_EQ(voiceEvents.load(), 1);

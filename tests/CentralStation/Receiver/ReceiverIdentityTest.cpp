@@ -22,8 +22,10 @@ TEST(ReceiverIdentityTest, ReadsTheNetworkServiceIdentityWithItsFallbacks) {
       {"OVLPACCOUNT_=70000\r\nOVLPCITY_=zz\r\nOVLPCS_=12\r\nRECEIVER_NUMBER_=x1\r\n"
        "GROUP_NUMBER_=-12\r\n",
        {0xFFFF, 0xFFFF, 0xFFFF, 0, 0}},
-      {"OVLPACCOUNT_=-1\r\nRECEIVER_NUMBER_=999\r\nGROUP_NUMBER_=98765\r\n",
-       {0xFFFF, 0xFFFF, 0xFFFF, 99, 987}},
+      {"OVLPACCOUNT_=-1\r\nRECEIVER_NUMBER_=9999\r\nGROUP_NUMBER_=98765\r\n",
+       {0xFFFF, 0xFFFF, 0xFFFF, 999, 9876}},
+      // Written with all their digits, the numbers read back whole.
+      {"RECEIVER_NUMBER_=120\r\nGROUP_NUMBER_=2457\r\n", {0xFFFF, 0xFFFF, 0xFFFF, 120, 2457}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ini);

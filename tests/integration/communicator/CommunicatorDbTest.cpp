@@ -668,6 +668,18 @@ TEST_F(MainRoadDbTest, QuietCommunicatorFailsOnceAndItsCheckInRestoresIt) {
   }
 
   ASSERT_TRUE(Send(c, supervision, cipher.get()).ok);
+  {
+    // Raised by the check-in itself, before its reply: its update commits
+    // without waiting for the disk, and still reports the restore.
+    AlarmQueueLock lock(station_->Queue());
+    EXPECT_EQ(std::count_if(lock.Records().begin(), lock.Records().end(),
+                            [&](const AlarmRecPtr& rec) {
+                              return std::strcmp(rec->macText, c.macText) == 0 &&
+                                     std::memcmp(rec->body + 18, kEventCommFailRestore.data(),
+                                                 5) == 0;
+                            }),
+              1);
+  }
   EXPECT_EQ(lines(1), (std::vector<std::string>{"5555 3555 6"})) << "one restoral";
 }
 

@@ -1,0 +1,119 @@
+#include "CentralStation/Listeners/PCSReplies.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "CentralStation/Listeners/PCSHandler.h"
+#include "CentralStation/Listeners/PCSListener.h"
+#include "CentralStation/Listeners/PCSProtocol.h"
+#include "foundation/SocketHelpers.h"
+#include "foundation/Trace.h"
+
+namespace {
+
+constexpr char kRule[] = "--------------------";
+constexpr int kSendRetryBudget = 10;
+
+void CloseConnection(PCSListeners& l, int& socket) {
+  CloseSocketHandle(socket);
+  l.openConnections.fetch_sub(1);
+}
+
+// Sends the whole reply; false (traced) when a send fails or stays blocked.
+bool SendReply(int socket, const std::uint8_t* data, int length, bool voice) {
+  int sent = 0;
+  int budget = 0;
+  while (sent < length) {
+    const ssize_t n = ::send(socket, data + sent, static_cast<std::size_t>(length - sent),
+                             MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<int>(n);
+      TracePrintf(0, "PCS: TCP Send %d Response bytes OK on %d", static_cast<int>(n), socket);
+      budget = voice ? 0 : kSendRetryBudget;
+      continue;
+    }
+    const int err = n < 0 ? errno : 0;
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+      if (budget > 0) {
+        --budget;
+        ::usleep(1000);
+        continue;
+      }
+      TracePrintf(0, "PCS: TCP Send Response blocking %d", socket);
+      TracePrintf(0, "PCS: TCP Send Response bytes Timedout Err: %lu on %d",
+                  static_cast<unsigned long>(err), socket);
+      return false;
+    }
+    if (n < 0 && err == EINTR) continue;
+    TracePrintf(0, "PCS: TCP Send Response bytes Err: %lu on %d", static_cast<unsigned long>(err),
+                socket);
+    return false;
+  }
+  return true;
+}
+
+void ServeTcp(PCSProtocol& pcs, ClientRequest& r) {
+  PCSListeners& l = pcs.Listeners();
+  bool send = false;
+  std::uint8_t ack[kAckCopySize] = {};
+  int extra = 0;
+  const int reply = HandleRecvData(pcs, r.info, r.buffer, r.length, r.selector, send, ack, extra);
+  if (reply < 0) {
+    TracePrintf(0, "PCS: HandleRecvData returned error.");
+    CloseConnection(l, r.socket);
+  } else if (send) {
+    // The socket is touched only while it is still ours: a held reply's
+    // socket belongs to its alarm record.
+    if (extra & kAckExtraResetConnection) {
+      linger reset{1, 0};
+      ::setsockopt(r.socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    bool sent = true;
+    if (reply == 0) {
+      TracePrintf(0, "PCS: HandleRecvData has 0 bytes to send to TCP.");
+    } else {
+      sent = SendReply(r.socket, r.buffer, reply, (extra & kAckExtraResetConnection) != 0);
+    }
+    CloseConnection(l, r.socket);
+    if (sent && reply > 0 && (extra & kAckExtraVoiceEvent)) {
+      pcs.RaiseVoiceEvent(ack, r.buffer + kCommMacOffset);
+    }
+  }
+  r.socket = -1;  // closed, or the held record's
+  TracePrintf(0, "%s", kRule);
+}
+
+void ServeUdp(PCSProtocol& pcs, ClientRequest& r) {
+  bool send = false;
+  std::uint8_t ack[kAckCopySize] = {};
+  int extra = 0;
+  const int reply = HandleRecvData(pcs, r.info, r.buffer, r.length, r.selector, send, ack, extra);
+  if (reply <= 0) {
+    TracePrintf(0, "PCS: HandleRecvData has 0 bytes to send to UDP %.16s.", r.info.peerIP);
+    return;
+  }
+  if (::sendto(pcs.Listeners().udpSocket.Fd(), r.buffer, static_cast<std::size_t>(reply), 0,
+               reinterpret_cast<const sockaddr*>(&r.peer), r.peerLength) < 0) {
+    TracePrintf(0, "PCS: Error! UDP Socket Instance (sendto) %lu",
+                static_cast<unsigned long>(errno));
+    return;
+  }
+  TracePrintf(0, "PCS: Send %d bytes to UDP %.16s.", reply, r.info.peerIP);
+  if (extra & kAckExtraVoiceEvent) pcs.RaiseVoiceEvent(ack, r.buffer + kCommMacOffset);
+}
+
+}  // namespace
+
+void ServeRequest(PCSProtocol& pcs, ClientRequest& request) {
+  if (request.info.connectionKind == kConnectionUdp) {
+    ServeUdp(pcs, request);
+  } else {
+    ServeTcp(pcs, request);
+  }
+}
+
+void DropRequest(PCSListeners& listeners, ClientRequest& request) {
+  if (request.socket >= 0) CloseConnection(listeners, request.socket);
+}

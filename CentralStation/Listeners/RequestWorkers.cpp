@@ -1,0 +1,113 @@
+#include "CentralStation/Listeners/RequestWorkers.h"
+
+#include <utility>
+
+std::uint64_t ClientRequest::MacKey() const {
+  if (length < static_cast<int>(kCommMacOffset + 6)) return 0;
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 6; ++i) key = (key << 8) | buffer[kCommMacOffset + i];
+  return key;
+}
+
+RequestWorkers::~RequestWorkers() { Stop(); }
+
+bool RequestWorkers::Start(int count, Handler handle, Handler drop) {
+  std::unique_lock lock(lock_);
+  if (running_ || !threads_.empty()) return false;
+  handle_ = std::move(handle);
+  drop_ = std::move(drop);
+  stopping_ = false;
+  running_ = true;
+  try {
+    for (int i = 0; i < (count < 1 ? 1 : count); ++i) threads_.emplace_back([this] { Work(); });
+  } catch (...) {
+    stopping_ = true;
+    wake_.notify_all();
+    // Joining needs the workers to take the lock.
+    lock.unlock();
+    for (std::thread& t : threads_) t.join();
+    lock.lock();
+    threads_.clear();
+    running_ = false;
+    return false;
+  }
+  return true;
+}
+
+void RequestWorkers::Submit(std::unique_ptr<ClientRequest> request) {
+  if (!request) return;
+  {
+    std::lock_guard lock(lock_);
+    if (running_ && !stopping_) {
+      ++outstanding_;
+      const auto [mac, first] = macs_.try_emplace(request->MacKey());
+      if (first) {
+        ready_.push_back(std::move(request));
+        wake_.notify_one();
+      } else {
+        mac->second.push_back(std::move(request));
+      }
+      return;
+    }
+  }
+  if (drop_) drop_(*request);
+}
+
+void RequestWorkers::Work() {
+  std::unique_lock lock(lock_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !ready_.empty(); });
+    if (stopping_) return;
+    std::unique_ptr<ClientRequest> request = std::move(ready_.front());
+    ready_.pop_front();
+    const std::uint64_t key = request->MacKey();
+    lock.unlock();
+    handle_(*request);
+    request.reset();
+    lock.lock();
+    --outstanding_;
+    const auto mac = macs_.find(key);
+    if (mac == macs_.end()) continue;
+    if (mac->second.empty()) {
+      macs_.erase(mac);
+    } else {
+      ready_.push_back(std::move(mac->second.front()));
+      mac->second.pop_front();
+      wake_.notify_one();
+    }
+  }
+}
+
+void RequestWorkers::Stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(lock_);
+    if (!running_) return;
+    stopping_ = true;
+    threads.swap(threads_);
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads) t.join();
+  std::deque<std::unique_ptr<ClientRequest>> left;
+  {
+    std::lock_guard lock(lock_);
+    left.swap(ready_);
+    for (auto& [key, waiting] : macs_) {
+      for (auto& request : waiting) left.push_back(std::move(request));
+    }
+    macs_.clear();
+    outstanding_ = 0;
+    running_ = false;
+  }
+  for (auto& request : left) drop_(*request);
+}
+
+bool RequestWorkers::Running() const {
+  std::lock_guard lock(lock_);
+  return running_;
+}
+
+std::size_t RequestWorkers::Outstanding() const {
+  std::lock_guard lock(lock_);
+  return outstanding_;
+}

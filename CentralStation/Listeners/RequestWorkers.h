@@ -1,0 +1,85 @@
+#pragma once
+#include <netinet/in.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "CentralStation/Codec/CommunicatorMessage.h"
+#include "foundation/IPConnectionInfo.h"
+
+// One framed communicator request, read whole by a listener and waiting to
+// be handled: its bytes, its connection (TCP, owned until it is answered,
+// closed or handed to a held alarm record) or its sender's address (UDP).
+struct ClientRequest {
+  IPConnectionInfo info{};  // connection kind kConnectionTcp or kConnectionUdp
+  int socket = -1;          // TCP: the connection
+  sockaddr_in peer{};       // UDP: where the reply goes
+  socklen_t peerLength = 0;
+  int length = 0;    // the bytes framed in buffer
+  int selector = 0;  // 0 or 64
+  std::uint8_t buffer[kCommBufferSize] = {};
+
+  // The request's MAC (bytes 14 to 19) as one number, 0 when the request
+  // holds no MAC.
+  std::uint64_t MacKey() const;
+};
+
+// The workers that handle the listeners' requests side by side, so that no
+// request waits behind another's database calls. Requests of one MAC are
+// handled one after another in the order submitted: a second request of a
+// MAC waits, without taking a worker, until the first one is done, so that
+// duplicate checks, aborts, updates, pings and session requests see each
+// other's effects. Requests of different MACs are started in the order
+// submitted.
+//
+// Lock: lock_ guards ready_, macs_, running_ and stopping_. The handler and
+// the drop callback are called without it.
+class RequestWorkers {
+ public:
+  using Handler = std::function<void(ClientRequest&)>;
+
+  RequestWorkers() = default;
+  // Stops the workers (Stop).
+  ~RequestWorkers();
+  RequestWorkers(const RequestWorkers&) = delete;
+  RequestWorkers& operator=(const RequestWorkers&) = delete;
+
+  // Starts `count` (at least 1) workers that pass each request to `handle`;
+  // a request that will never be handled (submitted after Stop began, or
+  // still waiting when it ends) goes to `drop`. Both are called on any
+  // thread, never with a lock of this object held. False, with no worker
+  // running, when already running or no thread could be made.
+  bool Start(int count, Handler handle, Handler drop);
+  // Queues a request (a null one is ignored). Never blocks on a handler.
+  void Submit(std::unique_ptr<ClientRequest> request);
+  // Lets every worker finish the request it handles, hands every waiting
+  // request to `drop` and joins the workers. Safe to call when not running.
+  void Stop();
+  bool Running() const;
+  // Requests submitted and not yet finished (waiting or being handled).
+  std::size_t Outstanding() const;
+
+ private:
+  void Work();
+
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::unique_ptr<ClientRequest>> ready_;  // may start now
+  // MACs with a request being handled or ready; each entry holds that MAC's
+  // later requests, which wait their turn.
+  std::unordered_map<std::uint64_t, std::deque<std::unique_ptr<ClientRequest>>> macs_;
+  std::size_t outstanding_ = 0;
+  bool running_ = false;
+  bool stopping_ = false;
+  Handler handle_;
+  Handler drop_;
+  std::vector<std::thread> threads_;
+};

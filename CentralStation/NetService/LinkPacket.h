@@ -1,0 +1,70 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// The request link's packet (all words big-endian): 0..1 type, 2..3 primary
+// city, 4..5 primary central-station id, 6..7 primary account, 8..9 packet
+// sequence, 10..11 body length n, 12.. the body.
+
+inline constexpr std::size_t kLinkHeaderSize = 12;
+inline constexpr std::size_t kLinkPacketMax = 292;  // what a 296-byte request holds
+inline constexpr std::size_t kLinkBodyMax = kLinkPacketMax - kLinkHeaderSize;
+
+// Request and answer types.
+inline constexpr std::uint16_t kLinkAlarm = 0x0001;
+inline constexpr std::uint16_t kLinkFailureReport = 0x0002;
+inline constexpr std::uint16_t kLinkCheckin = 0x0003;
+inline constexpr std::uint16_t kLinkRegistration = 0x0004;
+inline constexpr std::uint16_t kLinkAlarmAck = 0x8001;
+inline constexpr std::uint16_t kLinkNotice = 0x8003;
+inline constexpr std::uint16_t kLinkRegistrationAck = 0x8004;
+
+// Body sizes.
+inline constexpr std::size_t kAlarmBodySize = 25;
+inline constexpr std::size_t kFailureBodySize = 12;
+inline constexpr std::size_t kCheckinBodySize = 2;
+inline constexpr std::size_t kVersionBodyMax = 29;
+inline constexpr std::size_t kRegistrationBodySize = 22;
+// Offset of the send-attempt counter in an alarm body.
+inline constexpr std::size_t kAlarmAttemptOffset = 15;
+
+// Event codes of the link's alarms.
+inline constexpr std::uint8_t kRegistrationAlarmCode[5] = {0x55, 0x51, 0x55, 0x55, 0x60};
+inline constexpr std::uint8_t kTestAlarmCode[5] = {0x55, 0x55, 0x55, 0x55, 0x90};
+
+inline std::uint16_t GetBE16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+inline void PutBE16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 8);
+  p[1] = static_cast<std::uint8_t>(v);
+}
+
+// A supervision or old-alarm time: hours, minutes, seconds. Off is hours
+// 0xFFFF with minutes and seconds 255 (written as "999 99 99").
+struct LinkTime {
+  std::uint16_t hours = 0xFFFF;
+  std::uint8_t minutes = 255;
+  std::uint8_t seconds = 255;
+  bool Off() const { return hours == 0xFFFF && minutes == 255 && seconds == 255; }
+  bool operator==(const LinkTime&) const = default;
+};
+inline constexpr LinkTime kLinkTimeOff{};
+
+// Parses "HHH MM SS": hours outside 0..65535 become 0xFFFF, minutes and
+// seconds outside 0..255 become 255. With `inTable`, a time that is not one
+// of SupervisionIntervalTable (24 h, 1 h, 5 min, 3 min, 1 min, 1 min 1 s,
+// 1 min 2 s) is off. Text that is not three numbers is off.
+LinkTime ParseLinkTime(const char* text, bool inTable);
+// "%03d %02d %02d", off as "999 99 99"; out holds at least 10 bytes.
+void FormatLinkTime(const LinkTime& time, char* out, std::size_t size);
+// hours x 360 + minutes x 6 + seconds / 10: the time in 10-s cycles.
+unsigned LinkTimeCycles(const LinkTime& time);
+// The check-in countdown in cycles: the cycles (plus 3 when the minutes are
+// 1 and the seconds below 2) divided by 3; 0 when off.
+std::uint16_t CheckinCountdown(const LinkTime& supervisionOpen);
+
+// Writes a packet header into out[12].
+void PutLinkHeader(std::uint8_t* out, std::uint16_t type, std::uint16_t city,
+                   std::uint16_t csid, std::uint16_t account, std::uint16_t sequence,
+                   std::uint16_t bodyLength);

@@ -1,0 +1,285 @@
+// The road of a network-service alarm through the dispatcher: from the
+// fake service over the session link into the queue, to the automation
+// client of the TCP automation server as its line, and the client's ACK
+// back to the service as the acknowledgement. Ticks are driven by the test.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/NetService/OrvalinkCS.h"
+#include "CommonOVL/Proxy.h"
+#include "foundation/ProcessRole.h"
+#include "foundation/Trace.h"
+#include "tests/CentralStation/Automation/MASTestSupport.h"
+#include "tests/CommonOVL/ProxyTestSupport.h"
+#include "tests/support/EngineGlobalsGuard.h"
+#include "tests/support/FakeRedirector.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/PseudoTerminal.h"
+#include "tests/support/TraceLines.h"
+#include "tests/support/WaitUntil.h"
+
+namespace {
+
+using testsupport::WaitUntil;
+
+std::vector<std::uint8_t> ServiceAlarm() {
+  std::vector<std::uint8_t> m(24 + 41, 0);
+  std::memcpy(m.data(), "MSGTep", 6);
+  m[6] = 18;
+  std::memcpy(m.data() + 8, "0a0b0c0d0e0f", 12);
+  m[20] = 41;
+  std::uint8_t* body = m.data() + 24;
+  body[0] = 0x81;
+  body[1] = 0x01;
+  body[3] = 0x12;  // city
+  body[5] = 0x34;  // CSID
+  body[6] = 0x12;  // account 0x1234
+  body[7] = 0x34;
+  body[9] = 7;     // sequence
+  body[12] = 0x12;
+  body[14] = 0x34;
+  body[16] = 0x12;
+  body[17] = 0x34;
+  body[18] = 0x11;  // event 1 130
+  body[19] = 0x13;
+  body[20] = 0x00;
+  body[25] = 1;  // voice call-back asked
+  return m;
+}
+
+class SessionRoadTest : public ::testing::Test {
+ protected:
+  // `automation`: the automation output's settings; the TCP automation
+  // server on a free loopback port unless given.
+  explicit SessionRoadTest(const std::string& automation = "")
+      : automationPort_(testsupport::FreeLoopbackPort()),
+        home_(redirector_.Port(),
+              "OVLPCITY_=0012\r\nOVLPCS_=0034\r\nOVLPACCOUNT_=4660\r\nOVLREGISTERED_=1\r\n"
+              "OVLCSRECEIVEMODE_=1\r\nOVLCSVPN_=0\r\nAUTOLISTEN_IP_=127.0.0.1\r\n"
+              "AUTOLISTEN_PORT_=" + std::to_string(automationPort_) + "\r\n" +
+              (automation.empty() ? std::string("OVLCSFORMAT_=1\r\n") : automation)) {
+    RunMode = 0;  // the service: no fail to manual
+    trace_.SetWindow(true, &lines_);
+    if (!automation.empty()) pty_.LinkAsComPort(1);
+    ProxyEnvironment env;
+    env.resolver = [](const std::string&) { return proxytest::Address("127.0.0.1"); };
+    env.clockSetter = &setter_;
+    env.timings = proxytest::ShortTimings();
+    proxy_ = std::make_unique<ProxyProtocol>(testsupport::PatternInstallSettings().proxyKey, env);
+    globals_.Claim(gpProxyProtocol, proxy_.get());
+    proxy_->IP().ReportSuccess({proxytest::Address("127.0.0.1"), 0});
+    link_ = std::make_unique<OrvalinkCS>(1);
+    CentralStationTiming timing;
+    timing.tickPeriodMs = 0;
+    timing.ackTimeoutMs = automation.empty() ? 0 : 5;  // the serial resends, quickly
+    station_ = std::make_unique<CentralStation>(timing);
+  }
+  ~SessionRoadTest() override {
+    station_.reset();
+    link_.reset();
+    if (service_ >= 0) ::close(service_);
+    trace_.SetWindow(false, nullptr);
+  }
+
+  void Tick(int count = 1) {
+    for (int i = 0; i < count; ++i) {
+      const std::uint64_t before = station_->GetTickCount();
+      station_->TickTimerCallback();
+      ASSERT_TRUE(WaitUntil([&] { return station_->GetTickCount() > before; }));
+    }
+  }
+  // Reads one line (up to its CR) from the automation client's end.
+  static std::string ReadLine(mastest::Peer& client) {
+    std::string line;
+    while (line.empty() || line.back() != '\r') {
+      const std::string c = client.Read(1);
+      if (c.empty()) break;
+      line += c;
+    }
+    return line;
+  }
+  // The automation client, once it has acknowledged the server's poll.
+  // An alarm line before it (the receiver's start event) is acknowledged,
+  // and a tick makes the server poll.
+  std::unique_ptr<mastest::Peer> ConnectAutomation() {
+    auto client = std::make_unique<mastest::Peer>(mastest::ConnectTo("127.0.0.1", automationPort_));
+    for (int lines = 0; lines < 5; ++lines) {
+      const std::string line = ReadLine(*client);
+      EXPECT_FALSE(line.empty());
+      client->Send(0x06);
+      if (line == "\n00 OKAY @\r" || line.empty()) break;
+      Tick();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return station_->AutomationReady(); }));
+    return client;
+  }
+  // The automation text of the service's alarm once it is queued.
+  std::string QueuedServiceAlarmText() {
+    std::string text;
+    WaitUntil([&] {
+      AlarmQueueLock lock(station_->Queue());
+      for (const AlarmRecPtr& rec : lock.Records()) {
+        if (rec->body[0] == 0x81) text = rec->automationText;
+      }
+      return !text.empty();
+    });
+    return text;
+  }
+  // Opens the session on the next tick and takes the service's end.
+  void OpenSession() {
+    Tick();
+    ASSERT_EQ(station_->GetCSNetIPState(), kNetIPLinkUp);
+    service_ = redirector_.TakeSession();
+    ASSERT_GE(service_, 0);
+    std::vector<std::uint8_t> start;
+    ASSERT_TRUE(testsupport::ReadDataFrame(service_, start));
+    ASSERT_EQ(start.at(6), 16);
+  }
+  int MasterHostAlarms(const std::uint8_t code3) {
+    AlarmQueueLock lock(station_->Queue());
+    int n = 0;
+    for (const AlarmRecPtr& rec : lock.Records()) {
+      n += rec->body[18] == 0x55 && rec->body[20] == 0x55 && rec->body[21] == code3 ? 1 : 0;
+    }
+    return n;
+  }
+
+  testsupport::FakeRedirector redirector_;
+  int automationPort_;
+  proxytest::ProxyHome home_;
+  testsupport::PseudoTerminal pty_;  // the serial automation's far end
+  clsTrace trace_;
+  testsupport::TraceLines lines_;
+  proxytest::FakeClockSetter setter_;
+  std::unique_ptr<ProxyProtocol> proxy_;
+  testsupport::EngineGlobalsGuard globals_;
+  std::unique_ptr<OrvalinkCS> link_;
+  std::unique_ptr<CentralStation> station_;
+  int service_ = -1;
+};
+
+TEST_F(SessionRoadTest, ServiceAlarmReachesTheAutomationAndItsAckGoesBackToTheService) {
+  std::unique_ptr<mastest::Peer> client = ConnectAutomation();
+  OpenSession();
+  ASSERT_TRUE(testsupport::SendDataFrame(service_, ServiceAlarm()));
+  const std::string text = QueuedServiceAlarmText();
+  ASSERT_FALSE(text.empty());
+  // The receiver's own event alarms may come first; each is acknowledged.
+  std::string line;
+  for (int lines = 0; lines < 10 && line != "\n" + text + "\r"; ++lines) {
+    line = ReadLine(*client);
+    ASSERT_FALSE(line.empty());
+    if (line != "\n" + text + "\r") client->Send(0x06);
+  }
+  ASSERT_EQ(line, "\n" + text + "\r");
+  client->Send(0x06);
+
+  std::vector<std::uint8_t> ack;
+  std::size_t frameSize = 0;
+  ASSERT_TRUE(testsupport::ReadDataFrame(service_, ack, &frameSize));
+  EXPECT_EQ(frameSize, 85u);
+  ASSERT_EQ(ack.size(), 65u);
+  EXPECT_EQ(ack[6], 18);
+  EXPECT_EQ(ack[20], 41);
+  std::vector<std::uint8_t> expected = ServiceAlarm();
+  expected.erase(expected.begin(), expected.begin() + 24);
+  expected[0] = 1;   // the acknowledgement form
+  expected[1] = 1;
+  expected[25] = 0;  // no voice session
+  expected[26] = 0;  // delivered
+  EXPECT_EQ(std::vector<std::uint8_t>(ack.begin() + 24, ack.end()), expected);
+  EXPECT_TRUE(WaitUntil([&] {
+    AlarmQueueLock lock(station_->Queue());
+    for (const AlarmRecPtr& rec : lock.Records()) {
+      if (rec->body[9] == 7 && rec->body[3] == 0x12) return (rec->flags & kAlarmLocal) != 0;
+    }
+    return false;
+  }));
+}
+
+TEST_F(SessionRoadTest, KeepAlivesFlowAndALostSessionRaisesMasterHostOnceAfter34Ticks) {
+  std::unique_ptr<mastest::Peer> client = ConnectAutomation();
+  OpenSession();
+  Tick();
+  std::uint16_t kind = 0;
+  std::vector<std::uint8_t> data;
+  ASSERT_TRUE(testsupport::ReadFrame(service_, kind, data));
+  EXPECT_EQ(kind, 2);  // the tick's keep-alive
+  // From now on the redirector refuses: the session stays lost.
+  redirector_.SetScript([](const testsupport::ConnectRequest&) {
+    testsupport::ConnectReply reply;
+    reply.mode = testsupport::ReplyMode::kRefused;
+    return reply;
+  });
+  ::close(service_);
+  service_ = -1;
+  ASSERT_TRUE(WaitUntil([&] { return station_->GetCSNetIPState() == kNetIPReopen; }));
+  // The countdown of 34 restarts on every wake that finds the session up,
+  // so the last one (the keep-alive's tick, or a later wake before the
+  // reader saw the close) leaves 33 or 34 ticks to go.
+  Tick(32);
+  EXPECT_EQ(MasterHostAlarms(0x15), 0);
+  Tick(2);
+  EXPECT_EQ(MasterHostAlarms(0x15), 1);
+  Tick(5);
+  EXPECT_EQ(MasterHostAlarms(0x15), 1);
+  EXPECT_EQ(MasterHostAlarms(0x35), 0);
+}
+
+TEST_F(SessionRoadTest, UnregisteredReceiverClosesItsSession) {
+  std::unique_ptr<mastest::Peer> client = ConnectAutomation();
+  OpenSession();
+  link_->SetRegistered(0);
+  Tick();
+  EXPECT_EQ(station_->GetCSNetIPState(), kNetIPReopen);
+  char byte;
+  // The service sees the connection end (after the tick's keep-alive).
+  std::uint16_t kind = 0;
+  std::vector<std::uint8_t> data;
+  while (testsupport::ReadFrame(service_, kind, data)) {
+  }
+  EXPECT_EQ(::recv(service_, &byte, 1, MSG_DONTWAIT), 0);
+}
+
+// A serial automation that never acknowledges: after the sixteenth
+// time-out the service's alarm goes back to it as failed, the session is
+// closed so that the service routes elsewhere, and the record leaves the
+// queue.
+class SerialSessionRoadTest : public SessionRoadTest {
+ protected:
+  SerialSessionRoadTest() : SessionRoadTest("OVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\nOVLCSBAUD_=9600\r\n") {}
+};
+
+TEST_F(SerialSessionRoadTest, FailedAutomationReturnsTheAlarmAsFailedAndClosesTheSession) {
+  OpenSession();
+  ASSERT_TRUE(testsupport::SendDataFrame(service_, ServiceAlarm()));
+  std::vector<std::uint8_t> ack;
+  ASSERT_TRUE(testsupport::ReadDataFrame(service_, ack));
+  ASSERT_EQ(ack.size(), 65u);
+  EXPECT_EQ(ack[6], 18);
+  EXPECT_EQ(ack[24], 0x01);
+  EXPECT_EQ(ack[25], 0x01);
+  EXPECT_EQ(ack[24 + 9], 7);   // the alarm's sequence
+  EXPECT_EQ(ack[24 + 25], 0);  // no voice session
+  EXPECT_EQ(ack[24 + 26], 1);  // failed
+  std::vector<std::uint8_t> close;
+  ASSERT_TRUE(testsupport::ReadDataFrame(service_, close));
+  ASSERT_EQ(close.size(), 20u);
+  EXPECT_EQ(close[6], 17);
+  EXPECT_TRUE(WaitUntil([&] {
+    AlarmQueueLock lock(station_->Queue());
+    for (const AlarmRecPtr& rec : lock.Records()) {
+      if (rec->body[9] == 7 && rec->body[3] == 0x12) return false;
+    }
+    return true;
+  }));
+  // The close message goes out before the session is marked blocked.
+  EXPECT_TRUE(WaitUntil([&] { return station_->GetCSNetIPState() == kNetIPBlocked; }));
+}
+
+}  // namespace
