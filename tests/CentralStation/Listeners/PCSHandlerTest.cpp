@@ -16,7 +16,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
 #include "platform/Clock.h"
-#include "tests/CentralStation/support/TestCommunicator.h"
+#include "tests/CentralStation/support/HandleInBuffer.h"
 #include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
@@ -42,20 +42,7 @@ class PCSHandlerTest : public ::testing::Test {
   // Handles `request` in a buffer whose bytes past the message are 0xEE;
   // returns the parsed reply (ok false for no reply).
   testcomm::Reply Handle(const Bytes& request, int* length = nullptr) {
-    Bytes buffer(kCommBufferSize, 0xEE);
-    std::memcpy(buffer.data(), request.data(), request.size());
-    IPConnectionInfo info{};
-    info.connectionKind = kConnectionTcp;
-    info.socket = -1;
-    bool send = false;
-    std::uint8_t ack[kAckCopySize] = {};
-    int extra = 0;
-    const int n = HandleRecvData(*pcs_, info, buffer.data(), static_cast<int>(request.size()),
-                                 0, send, ack, extra);
-    if (length != nullptr) *length = n;
-    if (n <= 0 || !send) return {};
-    buffer.resize(static_cast<std::size_t>(n));
-    return testcomm::Parse(buffer, nullptr);
+    return testcomm::HandlePlain(*pcs_, request, 0xEE, length);
   }
 
   // 2026-12-15 04:05:06 UTC.
@@ -204,17 +191,11 @@ TEST_F(PCSHandlerTest, AlarmReplyIsHeldOnlyOverTcpWhenAskedAndOnlyWhenQueued) {
     IPConnectionInfo info{};
     info.connectionKind = c.kind;
     info.socket = pair[0];
-    Bytes buffer(kCommBufferSize, 0);
-    const Bytes request = testcomm::Request(testcomm::Body(0x0001, 41, 29), nullptr);
-    std::memcpy(buffer.data(), request.data(), request.size());
-    bool send = false;
-    std::uint8_t ack[kAckCopySize] = {};
-    int extra = 0;
-    const int n = HandleRecvData(*pcs_, info, buffer.data(), static_cast<int>(request.size()), 0,
-                                 send, ack, extra);
-    EXPECT_EQ(send, !c.held);
+    const testcomm::Handled handled = testcomm::HandleInBuffer(
+        *pcs_, info, testcomm::Request(testcomm::Body(0x0001, 41, 29), nullptr));
+    EXPECT_EQ(handled.send, !c.held);
     if (c.held) {
-      EXPECT_EQ(n, 0);
+      EXPECT_EQ(handled.length, 0);
     }
     if (c.queueFreed) {
       EXPECT_EQ(::fcntl(pair[0], F_GETFD), -1) << "freeing the record closed the connection";

@@ -22,7 +22,7 @@
 #include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
 #include "platform/Clock.h"
-#include "tests/CentralStation/support/TestCommunicator.h"
+#include "tests/CentralStation/support/HandleInBuffer.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/TraceLines.h"
@@ -100,20 +100,8 @@ class QOSSaveDbTest : public ::testing::Test {
   // Handles the plain request of `body` from `sender`; true when it was
   // answered with the 14-byte check-in answer.
   bool Handle(const Sender& sender, const Bytes& body) {
-    const Bytes request = testcomm::Request(body, nullptr, false, sender.mac);
-    Bytes buffer(kCommBufferSize, 0);
-    std::memcpy(buffer.data(), request.data(), request.size());
-    IPConnectionInfo info{};
-    info.connectionKind = kConnectionTcp;
-    info.socket = -1;
-    bool send = false;
-    std::uint8_t ack[kAckCopySize] = {};
-    int extra = 0;
-    const int n = HandleRecvData(*pcs_, info, buffer.data(), static_cast<int>(request.size()), 0,
-                                 send, ack, extra);
-    if (n <= 0 || !send) return false;
-    buffer.resize(static_cast<std::size_t>(n));
-    const testcomm::Reply reply = testcomm::Parse(buffer, nullptr);
+    const testcomm::Reply reply =
+        testcomm::HandlePlain(*pcs_, testcomm::Request(body, nullptr, false, sender.mac));
     return reply.ok && reply.body.size() == 14 && testcomm::GetBe16(reply.body, 0) == 0x8003;
   }
 
