@@ -85,7 +85,7 @@ AlarmJournalRead ReadAlarmJournal(const std::string& path) {
   AlarmJournalRead result;
   std::string content;
   if (!platform::ReadWholeFile(path, content)) return result;  // none yet
-  std::map<std::uint64_t, std::string> live;
+  std::map<std::uint64_t, AlarmRecPtr> live;
   std::size_t at = kHeader.size();
   bool whole = content.compare(0, kHeader.size(), kHeader) == 0;
   if (!whole) at = 0;
@@ -107,9 +107,9 @@ AlarmJournalRead ReadAlarmJournal(const std::string& path) {
     }
     const auto kind = static_cast<std::uint8_t>(body[0]);
     const std::uint64_t id = GetLe(body, 1, 8);
-    AlarmRec probe;
-    if (kind == kPut && DecodeAlarmRec(body.substr(kEntryFixed), probe)) {
-      live[id] = std::string(body.substr(kEntryFixed));
+    AlarmRecPtr rec = MakeAlarmRec();
+    if (kind == kPut && DecodeAlarmRec(body.substr(kEntryFixed), *rec)) {
+      live[id] = std::move(rec);
     } else if (kind == kRemove && length == kEntryFixed) {
       live.erase(id);
     } else {
@@ -118,11 +118,7 @@ AlarmJournalRead ReadAlarmJournal(const std::string& path) {
     }
     at += kEntryHead + length;
   }
-  for (const auto& [id, record] : live) {
-    AlarmRecPtr rec = MakeAlarmRec();
-    DecodeAlarmRec(record, *rec);
-    result.records.push_back(std::move(rec));
-  }
+  for (auto& [id, rec] : live) result.records.push_back(std::move(rec));
   if (!whole) {
     result.damaged = true;
     result.damagedAt = static_cast<long long>(at);
