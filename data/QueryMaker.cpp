@@ -24,6 +24,14 @@ char16_t DBPassword[64] = {};
 
 namespace {
 
+// The PostgreSQL driver changes the process's locale while it connects
+// (setlocale, which is not thread-safe): connects of every QueryMaker in
+// the process are made one at a time.
+std::mutex& DriverConnectLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 constexpr SQLULEN kLoginTimeoutSeconds = 5;
 // Any other request on a connection (a driver that keeps it) ends by then.
 constexpr SQLULEN kConnectionTimeoutSeconds = 30;
@@ -206,10 +214,14 @@ OdbcConnection QueryMaker::NewConnection(const std::u16string& dataSource) {
                      reinterpret_cast<SQLPOINTER>(loginTimeoutSeconds_), 0);
   SQLSetConnectAttrW(connection.get(), SQL_ATTR_CONNECTION_TIMEOUT,
                      reinterpret_cast<SQLPOINTER>(kConnectionTimeoutSeconds), 0);
-  SQLRETURN rc = SQLConnectW(
-      connection.get(), reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(dataSource.c_str())),
-      SQL_NTS, reinterpret_cast<SQLWCHAR*>(user.data()), SQL_NTS,
-      reinterpret_cast<SQLWCHAR*>(password.data()), SQL_NTS);
+  SQLRETURN rc;
+  {
+    std::lock_guard connectLock(DriverConnectLock());
+    rc = SQLConnectW(
+        connection.get(), reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(dataSource.c_str())),
+        SQL_NTS, reinterpret_cast<SQLWCHAR*>(user.data()), SQL_NTS,
+        reinterpret_cast<SQLWCHAR*>(password.data()), SQL_NTS);
+  }
   explicit_bzero(password.data(), password.size() * sizeof(char16_t));
   if (SQL_SUCCEEDED(rc)) {
     connection.SetConnected();
