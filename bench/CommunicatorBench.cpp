@@ -300,6 +300,8 @@ int main(int argc, char** argv) {
   const dbtest::ClusterLogin login = dbtest::TestCluster();
   if (login.Available() && dbtest::ClusterProblem(login).empty()) {
     dbtest::UseCluster(login);
+    // As the engine runs it: look-ups answered from the parameter cache.
+    PData::CreateParamCache();
     // 64 registered communicators, each a MAC, account and key of its own.
     std::vector<std::unique_ptr<Crypt>> ciphers;
     std::vector<Sender> senders;
@@ -322,6 +324,7 @@ int main(int argc, char** argv) {
                          ciphers.back().get()});
     }
     Measure("default mode, database", 0, senders, alarms, seconds, folder);
+    PData::FreeParamCacheList();
     PData::DeleteQueryMaker();
   } else {
     std::printf("no test database (ZARNPC_TEST_DSN): the default mode not measured\n");

@@ -1,8 +1,11 @@
 #include "data/PData.h"
 
+#include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "data/DataOptions.h"
+#include "data/ParamCache.h"
 #include "data/QueryMaker.h"
 #include "foundation/Trace.h"
 #include "foundation/Utf16.h"
@@ -21,6 +24,17 @@ namespace {
 
 std::mutex gQueryMakerLock;  // guards gQueryMaker
 std::shared_ptr<QueryMaker> gQueryMaker;
+
+constexpr std::size_t kParamCacheCapacity = 10000;
+constexpr std::chrono::seconds kParamCacheMaxAge{5};
+
+std::mutex ParamCacheLock;  // guards ParamCacheList (the pointer; the cache locks itself)
+std::shared_ptr<ParamCache> ParamCacheList;
+
+std::shared_ptr<ParamCache> CurrentParamCache() {
+  std::lock_guard<std::mutex> lock(ParamCacheLock);
+  return ParamCacheList;
+}
 
 // The QueryMaker to use when the database is valid, else null.
 std::shared_ptr<QueryMaker> ValidQueryMaker() {
@@ -157,14 +171,34 @@ void ClearSubscriberList() {
   SubscriberList.clear();
 }
 
+void CreateParamCache(ParamCache::Clock clock) {
+  std::lock_guard<std::mutex> lock(ParamCacheLock);
+  ParamCacheList =
+      std::make_shared<ParamCache>(kParamCacheCapacity, kParamCacheMaxAge, std::move(clock));
+}
+
+void FreeParamCacheList() {
+  std::lock_guard<std::mutex> lock(ParamCacheLock);
+  ParamCacheList.reset();
+}
+
+void ClearParamCache() {
+  if (std::shared_ptr<ParamCache> cache = CurrentParamCache()) cache->Clear();
+}
+
 int GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec, SubscriberKeys* keys,
                            bool& keysValid) {
   keysValid = false;
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return -1;
-  int status = qm->GetAllSubscriberParams(mac, rec, keys, keysValid);
+  const std::shared_ptr<ParamCache> cache = CurrentParamCache();
+  int status = -1;
+  if (cache && cache->Find(mac, status, rec, keys, keysValid)) return status;
+  const ParamCache::ReadStart start = cache ? cache->BeginRead() : ParamCache::ReadStart{};
+  status = qm->GetAllSubscriberParams(mac, rec, keys, keysValid);
   TracePrintf(0, "PData: MAC %02x%02x%02x%02x%02x%02x GetAllSubscriberParams", mac[0], mac[1],
               mac[2], mac[3], mac[4], mac[5]);
+  if (cache) cache->Offer(mac, start, status, rec, keys, keysValid);
   return status;
 }
 
@@ -190,23 +224,35 @@ double FindSubscriberByAccount(const char* account, std::uint16_t city, std::uin
 
 double RegisterSubscriber(const char* macText, const std::uint8_t* registration) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm ? qm->SaveSubscriber(macText, 0, registration, -1) : -1;
+  if (!qm) return -1;
+  const double id = qm->SaveSubscriber(macText, 0, registration, -1);
+  ClearParamCache();
+  return id;
 }
 
 double ReRegisterSubscriber(double subscriberId, const char* macText,
                             const std::uint8_t* registration) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm ? qm->SaveSubscriber(macText, 1, registration, subscriberId) : -1;
+  if (!qm) return -1;
+  const double id = qm->SaveSubscriber(macText, 1, registration, subscriberId);
+  ClearParamCache();
+  return id;
 }
 
 bool UpdateSubscriberByMAC(const char* macText) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->UpdateSubscriberByMAC(macText);
+  if (!qm) return false;
+  const bool ok = qm->UpdateSubscriberByMAC(macText);
+  ClearParamCache();
+  return ok;
 }
 
 bool UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->UpdateSubscriberStatusByMAC(macText, status);
+  if (!qm) return false;
+  const bool ok = qm->UpdateSubscriberStatusByMAC(macText, status);
+  ClearParamCache();
+  return ok;
 }
 
 bool UpdateLastHeardBySubId(double id, const char* ipText, const char* versionText,
@@ -244,17 +290,25 @@ bool DeleteAllSubscribers() {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
   FreeSubscriberList();
-  return qm->DeleteAllSubscribersDB();
+  const bool ok = qm->DeleteAllSubscribersDB();
+  ClearParamCache();
+  return ok;
 }
 
 double RegisterSite(const SiteRec& site) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm ? qm->SiteRegistrationSave(0, site, -1) : -1;
+  if (!qm) return -1;
+  const double id = qm->SiteRegistrationSave(0, site, -1);
+  ClearParamCache();
+  return id;
 }
 
 double UpdateSite(double siteId, const SiteRec& site) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm ? qm->SiteRegistrationSave(1, site, siteId) : -1;
+  if (!qm) return -1;
+  const double id = qm->SiteRegistrationSave(1, site, siteId);
+  ClearParamCache();
+  return id;
 }
 
 double SaveSiteGuid(double siteId, const char* installerKey) {

@@ -8,6 +8,7 @@
 
 #include "data/AlarmHistoryRow.h"
 #include "data/DbRecords.h"
+#include "data/ParamCache.h"
 #include "foundation/ConfigMgmt.h"
 #include "data/QOSRec.h"
 #include "data/SharedAlarmRec.h"
@@ -105,6 +106,17 @@ bool FindSubscriberPageByAccount(std::uint16_t searchCity, std::uint16_t searchC
 void BuildSubscriberDisplayList();
 void FreeSubscriberList();
 void ClearSubscriberList();
+
+// The parameter cache of the look-up by MAC (ParamCache.h): made by the
+// engine's CentralStation and freed with it; while it exists,
+// GetAllSubscriberParams answers from it for up to 5 s after a read, and
+// every change of a subscriber or site below clears it. Without it every
+// look-up reads the database. `clock` (tests) defaults to the steady clock.
+void CreateParamCache(ParamCache::Clock clock = {});
+void FreeParamCacheList();
+// Drops what the cache holds: call after a change that the functions here
+// do not make themselves (the key table that deciphers the stored keys).
+void ClearParamCache();
 
 // Subscribers by MAC (six bytes). GetAllSubscriberParams returns the status
 // or -1; keysValid tells whether `keys` holds this subscriber's material.

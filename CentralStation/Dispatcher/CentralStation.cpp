@@ -35,6 +35,7 @@ CentralStation::CentralStation(const CentralStationTiming& timing)
   queue_->KeepInJournal(platform::HomeDir() + kAlarmJournalName);
   gpAlarmQueue.Claim(queue_.get());
   gpCentralStation.Claim(this);
+  PData::CreateParamCache();
   ConnectHealthTesters();
   session_ = std::make_unique<CSSessionLink>(MakeSessionHooks(), timing_.session);
   CreateMASProtocol(false);
@@ -59,6 +60,7 @@ CentralStation::~CentralStation() {
     queue_->Free();
     gpAlarmQueue.Release(queue_.get());
   }
+  if (!monitor_) PData::FreeParamCacheList();
   gpCentralStation.Release(this);
 }
 
