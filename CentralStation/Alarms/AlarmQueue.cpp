@@ -145,15 +145,14 @@ std::size_t AlarmQueue::Count() const {
   return records_.size();
 }
 
-int AlarmQueue::Add(AlarmRecPtr rec) {
+int AlarmQueue::Add(AlarmRecPtr rec, JournalTicket* kept) {
   if (!rec) return kAlarmNoQueue;
   rec->rxLine = GetRxLineNumber(rec->body[kBodyCSIDOffset + 1], GetRxLineConfig());
   rec->sharedId = -1.0;
   FormatAlarmLines(*rec, GetLineSettings());
   LogAlarmsIn(*rec, kAlarmInReceived, clock_);
   int result = kAlarmQueued;
-  std::shared_ptr<AlarmJournal> journal;
-  std::uint64_t ticket = 0;
+  JournalTicket entry;
   if (rec->messageType == kRecTypeDelayed || rec->messageType == kRecTypeUpdate) {
     // The database call is made before the queue lock is taken.
     result = StoreDelayedAlarm(*rec, inManualMode_ && inManualMode_());
@@ -163,8 +162,8 @@ int AlarmQueue::Add(AlarmRecPtr rec) {
   {
     std::lock_guard lock(queueLock_);
     if (freed_) return kAlarmNoQueue;
-    ticket = Append(std::move(rec));
-    journal = journal_;
+    entry.ticket = Append(std::move(rec));
+    entry.journal = journal_;
     if (EvaluateLevel() == kQueueLevelFull) {
       TracePrintf(0, "CenSta: AlarmQueue full!");
       int lost = 0;
@@ -175,24 +174,27 @@ int AlarmQueue::Add(AlarmRecPtr rec) {
     SignalNewAlarm();
   }
   StartSaveAtLevel2();
-  if (!WaitKept(journal, ticket)) return kAlarmNotKept;
+  if (kept != nullptr) {
+    *kept = std::move(entry);
+  } else if (!entry.Wait()) {
+    return kAlarmNotKept;
+  }
   return result;
 }
 
 int AlarmQueue::AddShared(AlarmRecPtr rec) {
   if (!rec) return kAlarmNoQueue;
-  std::shared_ptr<AlarmJournal> journal;
-  std::uint64_t ticket = 0;
+  JournalTicket entry;
   {
     std::lock_guard lock(queueLock_);
     if (freed_) return kAlarmNoQueue;
-    ticket = Append(std::move(rec));
-    journal = journal_;
+    entry.ticket = Append(std::move(rec));
+    entry.journal = journal_;
     if (records_.size() > kAlarmQueueCapacity) DropAt(0);
     SignalNewAlarm();
   }
   StartSaveAtLevel2();
-  return WaitKept(journal, ticket) ? kAlarmQueued : kAlarmNotKept;
+  return entry.Wait() ? kAlarmQueued : kAlarmNotKept;
 }
 
 void AlarmQueue::Clear() {
@@ -261,9 +263,7 @@ std::size_t AlarmQueue::RemoveIf(const std::function<bool(const AlarmRec&)>& rem
   });
 }
 
-bool AlarmQueue::WaitKept(const std::shared_ptr<AlarmJournal>& journal, std::uint64_t ticket) {
-  return journal == nullptr || ticket == 0 || journal->WaitKept(ticket);
-}
+bool JournalTicket::Wait() const { return !Pending() || journal->WaitKept(ticket); }
 
 bool AlarmQueue::DropAt(std::size_t index) {
   AlarmRec& rec = *records_[index];
@@ -321,8 +321,8 @@ void AlarmQueue::StartSaveAtLevel2() {
   if (start) start();
 }
 
-int AddToAlarmQueue(AlarmRecPtr rec) {
-  return gpAlarmQueue != nullptr ? gpAlarmQueue->Add(std::move(rec)) : kAlarmNoQueue;
+int AddToAlarmQueue(AlarmRecPtr rec, JournalTicket* kept) {
+  return gpAlarmQueue != nullptr ? gpAlarmQueue->Add(std::move(rec), kept) : kAlarmNoQueue;
 }
 
 int AddSharedToAlarmQueue(AlarmRecPtr rec) {

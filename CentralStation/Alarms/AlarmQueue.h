@@ -38,8 +38,9 @@
 //
 // With a journal (KeepInJournal), every queued record that has no row in
 // the shared-alarm table is kept on disk from its add until it leaves the
-// queue: Add returns only once it is there, so that what a sender is told
-// is received survives a stop or a crash. Records leave only through
+// queue: Add returns only once it is there (or hands back the ticket that a
+// reply must wait for), so that what a sender is told is received survives
+// a stop or a crash. Records leave only through
 // DropAt and RemoveIf of an AlarmQueueLock (and Free, which leaves the
 // journal as it is); a walk that changes whether the automation is done
 // with a record tells the journal with Keep.
@@ -62,6 +63,18 @@ inline constexpr int kAlarmSaveFailed = -1;    // 0x201/0x401 not stored (0x401 
 inline constexpr int kAlarmSaveDuplicate = -2; // 0x201/0x401 already stored (0x401 still queued)
 inline constexpr int kAlarmNoQueue = -3;       // no queue: record freed
 inline constexpr int kAlarmNotKept = -4;       // queued, but the journal could not keep it
+
+// Where a queued record stands in the queue's journal. The sender of the
+// record may be told it was received only once Wait() is true.
+struct JournalTicket {
+  std::shared_ptr<AlarmJournal> journal;  // null: nothing to wait for
+  std::uint64_t ticket = 0;
+  // Whether there is something to wait for.
+  bool Pending() const { return journal != nullptr && ticket != 0; }
+  // Blocks until the record is on disk (true), or its write failed (false).
+  // True at once when nothing is pending.
+  bool Wait() const;
+};
 
 // How receiver line numbers are chosen: the configured rx line
 // ("OVLCSRXLINE_"), whether CSID ranges are accepted (set only in the
@@ -134,8 +147,11 @@ class AlarmQueue {
   // kAlarmSaveDuplicate, kAlarmNoQueue (after Free) or kAlarmNotKept (the
   // record is queued and will be sent, but the journal could not write it:
   // its sender must not be told it is received). A null record returns kAlarmNoQueue. The caller must not
-  // read the record afterwards.
-  int Add(AlarmRecPtr rec);
+  // read the record afterwards. With `kept` given, Add does not wait for
+  // the journal and never returns kAlarmNotKept: `*kept` receives the
+  // record's ticket, and the caller waits for it (JournalTicket::Wait)
+  // before it tells the sender.
+  int Add(AlarmRecPtr rec, JournalTicket* kept = nullptr);
   // AddSharedToAlarmQueue on this queue: appends, drops the oldest record
   // when more than 15000 are then queued, sets the new-alarm event, starts
   // the save at level 2. Returns kAlarmQueued, or kAlarmNoQueue (record
@@ -190,8 +206,6 @@ class AlarmQueue {
   bool DropAt(std::size_t index);
   void Keep(const AlarmRec& rec);
   std::size_t RemoveIf(const std::function<bool(const AlarmRec&)>& removable);
-  // Waits, without queueLock_, for `ticket` of `journal`; true without one.
-  static bool WaitKept(const std::shared_ptr<AlarmJournal>& journal, std::uint64_t ticket);
   int EvaluateLevel();
   void SignalNewAlarm();
   // Requires that queueLock_ is not held.
@@ -282,7 +296,8 @@ int GenEventAlarmText(const EventCode& event, std::uint16_t account, std::uint16
 int GenAlarmDelayedFromUpdate(std::uint8_t* body, std::string_view macText,
                               std::uint32_t receiverNumber, std::uint32_t groupNumber);
 
-int AddToAlarmQueue(AlarmRecPtr rec);
+// `kept` as for AlarmQueue::Add.
+int AddToAlarmQueue(AlarmRecPtr rec, JournalTicket* kept = nullptr);
 int AddSharedToAlarmQueue(AlarmRecPtr rec);
 void ClearAlarmQueue();
 void FreeAlarmQueue();

@@ -94,7 +94,7 @@ BodyHeader Header(const std::uint8_t* message, int bodyLength) {
 int ProcessAlarm(PCSProtocol& pcs, std::uint8_t* message, const char* macText, int status,
                  int bodyLength, const IPConnectionInfo& info, bool duplicate,
                  std::uint8_t ack[kAckCopySize], int& extra, std::uint16_t type,
-                 const Crypt* replyCipher, bool& held);
+                 const Crypt* replyCipher, bool& held, JournalTicket* kept);
 
 // The trace lines of a quality-of-service kind: `announce` (the subscriber
 // text, the supervision text) before the save, or null; `saved` (the MAC
@@ -484,14 +484,14 @@ bool PCSSupervision(const PCSProtocol& pcs, double subscriberId, const char* mac
 int ProcessMessage(PCSProtocol& pcs, std::uint8_t* message, const char* macText, int status,
                    int bodyLength, const IPConnectionInfo& info, bool duplicate,
                    std::uint8_t ack[kAckCopySize], int& extra, const Crypt* replyCipher,
-                   bool& held) {
+                   bool& held, JournalTicket* kept) {
   held = false;
   const int type = MessageType(message, static_cast<std::size_t>(bodyLength) + kCommBodyOffset);
   switch (type) {
     case kBodyAlarm:
     case kBodyDelayedAlarm:
       return ProcessAlarm(pcs, message, macText, status, bodyLength, info, duplicate, ack, extra,
-                          static_cast<std::uint16_t>(type), replyCipher, held);
+                          static_cast<std::uint16_t>(type), replyCipher, held, kept);
     case kBodyLateCheckIn:
       return ProcessLateCheckIn(pcs, message, macText, bodyLength);
     case kBodySupervision:
@@ -505,7 +505,7 @@ int ProcessMessage(PCSProtocol& pcs, std::uint8_t* message, const char* macText,
 
 int HandleRecvData(PCSProtocol& pcs, const IPConnectionInfo& info, std::uint8_t* message,
                    int length, int selector, bool& send, std::uint8_t ack[kAckCopySize],
-                   int& extra) {
+                   int& extra, JournalTicket* kept) {
   send = false;
   extra = 0;
   TracePrintf(0, "PCS: Total recvd bytes %d.", length);
@@ -638,25 +638,25 @@ int HandleRecvData(PCSProtocol& pcs, const IPConnectionInfo& info, std::uint8_t*
             PCSSupervision(pcs, rec.subscriberId, macText, message, length, info);
           }
           replyBody = ProcessMessage(pcs, message, macText, status, bodyLength, info, duplicate,
-                                     ack, extra, replyCipher, held);
+                                     ack, extra, replyCipher, held, kept);
         }
       } else if (ping) {
         replyBody = 0;  // direct mode 2: nothing to look up for a ping
       } else {
         replyBody = ProcessMessage(pcs, message, macText, status, bodyLength, info, duplicate,
-                                   ack, extra, replyCipher, held);
+                                   ack, extra, replyCipher, held, kept);
       }
     } else {
       if (status != -1 && pcs.GetSupervision()) {
         PCSSupervision(pcs, rec.subscriberId, macText, message, length, info);
       }
       replyBody = ProcessMessage(pcs, message, macText, status, bodyLength, info, duplicate, ack,
-                                 extra, replyCipher, held);
+                                 extra, replyCipher, held, kept);
     }
   } else if (!handled) {
     replyBody = type == kBodyRegistration
                     ? ProcessMessage(pcs, message, macText, status, bodyLength, info, duplicate,
-                                     ack, extra, replyCipher, held)
+                                     ack, extra, replyCipher, held, kept)
                     : 0;
   }
 
@@ -701,7 +701,7 @@ UtcTime UtcOf(std::time_t now) {
 int ProcessAlarm(PCSProtocol& pcs, std::uint8_t* message, const char* macText, int status,
                  int bodyLength, const IPConnectionInfo& info, bool duplicate,
                  std::uint8_t ack[kAckCopySize], int& extra, std::uint16_t type,
-                 const Crypt* replyCipher, bool& held) {
+                 const Crypt* replyCipher, bool& held, JournalTicket* kept) {
   const bool delayed = type == kBodyDelayedAlarm;
   TracePrintf(0,
               delayed ? "PCS: MAC %.13s Processing (Delayed) Alarm Message"
@@ -778,7 +778,9 @@ int ProcessAlarm(PCSProtocol& pcs, std::uint8_t* message, const char* macText, i
   AccountText(h.account, account);
   TracePrintf(0, "PCS: Alarm message: %02X-%03X-%.5s  voice:%d", h.city, h.csid, account,
               (rec->body[kAlarmVoice] & 1) != 0 ? 1 : 0);
-  const int queued = AddToAlarmQueue(std::move(rec));
+  // A held reply goes out from the record, later: only then does the wait
+  // for the journal happen here.
+  const int queued = AddToAlarmQueue(std::move(rec), held ? nullptr : kept);
   // An alarm acknowledged is an alarm never lost: one that was neither
   // queued nor stored, or that the journal could not keep on disk, gets no
   // reply, and the communicator sends it again.

@@ -5,6 +5,7 @@
 
 class Crypt;
 class PCSProtocol;
+struct JournalTicket;
 struct SubscriberRec;
 
 // The handling of one framed communicator message: sender check, subscriber
@@ -37,10 +38,13 @@ static_assert(sizeof(RegistrationRec) == 292);
 // alarm record then owns the connection, and has closed it when it could
 // not be queued); -1 for no reply (close). `ack`
 // receives the 16-byte acknowledgement of an alarm and `extra` its
-// kAckExtra bits (3 for a FULL acknowledgement of a voice alarm).
+// kAckExtra bits (3 for a FULL acknowledgement of a voice alarm). Without
+// `kept`, an alarm's reply is returned once the alarm queue's journal keeps
+// the alarm; with it, at once, and `*kept` holds what the reply must wait
+// for (JournalTicket::Wait) before it is sent.
 int HandleRecvData(PCSProtocol& pcs, const IPConnectionInfo& info, std::uint8_t* message,
                    int length, int selector, bool& send, std::uint8_t ack[kAckCopySize],
-                   int& extra);
+                   int& extra, JournalTicket* kept = nullptr);
 
 // The action of a deciphered, CRC-checked typed message whose body holds
 // bodyLength bytes (total - pad - 50): writes the reply body at offset 48
@@ -52,10 +56,11 @@ int HandleRecvData(PCSProtocol& pcs, const IPConnectionInfo& info, std::uint8_t*
 // finished reply is then stored in the queued record's raw message and the
 // record owns the connection (info.socket); when the record could not be
 // queued it was freed, which closed the connection without a reply.
+// `kept` as for HandleRecvData.
 int ProcessMessage(PCSProtocol& pcs, std::uint8_t* message, const char* macText, int status,
                    int bodyLength, const IPConnectionInfo& info, bool duplicate,
                    std::uint8_t ack[kAckCopySize], int& extra, const Crypt* replyCipher,
-                   bool& held);
+                   bool& held, JournalTicket* kept = nullptr);
 
 // The acknowledgement of an alarm body at offset 48 (kind 2 FULL or 1
 // PARTIAL) over its first 16 bytes, copied into `ack`; body bytes the

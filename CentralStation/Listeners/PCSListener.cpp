@@ -263,7 +263,8 @@ class TcpListener {
       }
       if (refusing_) TracePrintf(0, "PCS: Info CSReady() OK - Resume Accepting Clients");
       refusing_ = false;
-      if (table_.Size() + l_.workers.Outstanding() >= capacity_ && !CloseOldestIdle()) {
+      if (table_.Size() + l_.workers.Outstanding() + l_.keptReplies.Outstanding() >= capacity_ &&
+          !CloseOldestIdle()) {
         // No room, and every client is mid-request: the new one cannot be
         // read, so it is closed rather than left open.
         CloseClient(l_, c.socket);
@@ -372,9 +373,23 @@ void ClearWake(PCSListeners& l) {
 bool StartWorkers(PCSProtocol& pcs) {
   PCSListeners& l = pcs.Listeners();
   if (l.workers.Running()) return true;
-  return l.workers.Start(
-      kRequestWorkers, [&pcs](ClientRequest& r) { ServeRequest(pcs, r); },
-      [&l](ClientRequest& r) { DropRequest(l, r); });
+  if (!l.keptReplies.Start([&pcs](KeptReply& r, bool kept) { SendKeptReply(pcs, r, kept); })) {
+    return false;
+  }
+  if (l.workers.Start(
+          kRequestWorkers, [&pcs](ClientRequest& r) { ServeRequest(pcs, r); },
+          [&l](ClientRequest& r) { DropRequest(l, r); })) {
+    return true;
+  }
+  l.keptReplies.Stop();
+  return false;
+}
+
+// The workers end first: what they finish may leave a reply waiting for the
+// journal, which still goes out.
+void StopWorkers(PCSListeners& l) {
+  l.workers.Stop();
+  l.keptReplies.Stop();
 }
 
 }  // namespace
@@ -383,7 +398,7 @@ PCSListeners::~PCSListeners() {
   Wake(*this);
   JoinThread(tcpThread);
   JoinThread(udpThread);
-  workers.Stop();
+  StopWorkers(*this);
 }
 
 int StartListenService(PCSProtocol& pcs, const std::string& ip, int port) {
@@ -464,7 +479,7 @@ void StopTCPService(PCSProtocol& pcs) {
   JoinThread(l.tcpThread);
   // The workers end before the socket closes: a UDP reply goes out from
   // it, and no request of a stopped listener is left waiting.
-  l.workers.Stop();
+  StopWorkers(l);
   l.tcpSocket.Close();
   l.tcpListening.store(0);
 }
@@ -476,7 +491,7 @@ void StopUDPService(PCSProtocol& pcs) {
   JoinThread(l.udpThread);
   // The workers end before the socket closes: a UDP reply goes out from
   // it, and no request of a stopped listener is left waiting.
-  l.workers.Stop();
+  StopWorkers(l);
   l.udpSocket.Close();
   l.udpListening.store(0);
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "CentralStation/Listeners/KeptReplies.h"
 #include "CentralStation/Listeners/RequestWorkers.h"
 #include "platform/ListeningSocket.h"
 #include "platform/WakeFd.h"
@@ -65,8 +66,10 @@ class PCSListeners {
   std::thread tcpThread;
   std::thread udpThread;
   // Started with the first listener, stopped with each listener's stop
-  // before its socket is closed.
+  // before its socket is closed; the kept replies start before the workers
+  // and stop after them.
   RequestWorkers workers;
+  KeptReplies keptReplies;
 };
 
 // Clears the stop flag and starts the TCP listener, and the UDP listener

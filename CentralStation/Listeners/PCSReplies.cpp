@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "CentralStation/Listeners/PCSHandler.h"
 #include "CentralStation/Listeners/PCSListener.h"
@@ -54,34 +56,54 @@ bool SendReply(int socket, const std::uint8_t* data, int length, bool voice) {
   return true;
 }
 
+// Sends a reply and closes the connection (reset at close when `extra`
+// asks for it); raises the voice event once a voice alarm's acknowledgement
+// went out.
+void SendAndClose(PCSProtocol& pcs, int& socket, const std::uint8_t* reply, int length,
+                  int extra, const std::uint8_t ack[kAckCopySize]) {
+  if (extra & kAckExtraResetConnection) {
+    linger reset{1, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+  bool sent = true;
+  if (length == 0) {
+    TracePrintf(0, "PCS: HandleRecvData has 0 bytes to send to TCP.");
+  } else {
+    sent = SendReply(socket, reply, length, (extra & kAckExtraResetConnection) != 0);
+  }
+  CloseConnection(pcs.Listeners(), socket);
+  if (sent && length > 0 && (extra & kAckExtraVoiceEvent)) {
+    pcs.RaiseVoiceEvent(ack, reply + kCommMacOffset);
+  }
+}
+
 void ServeTcp(PCSProtocol& pcs, ClientRequest& r) {
   PCSListeners& l = pcs.Listeners();
   bool send = false;
   std::uint8_t ack[kAckCopySize] = {};
   int extra = 0;
-  const int reply = HandleRecvData(pcs, r.info, r.buffer, r.length, r.selector, send, ack, extra);
+  JournalTicket kept;
+  const int reply =
+      HandleRecvData(pcs, r.info, r.buffer, r.length, r.selector, send, ack, extra, &kept);
   if (reply < 0) {
     TracePrintf(0, "PCS: HandleRecvData returned error.");
     CloseConnection(l, r.socket);
+  } else if (send && kept.Pending()) {
+    // The reply waits for the journal without keeping this worker.
+    auto waiting = std::make_unique<KeptReply>();
+    waiting->socket = r.socket;
+    waiting->kept = std::move(kept);
+    waiting->length = reply;
+    std::memcpy(waiting->reply, r.buffer, static_cast<std::size_t>(reply));
+    waiting->extra = extra;
+    std::memcpy(waiting->ack, ack, sizeof ack);
+    if (!l.keptReplies.Submit(waiting)) SendKeptReply(pcs, *waiting, waiting->kept.Wait());
   } else if (send) {
     // The socket is touched only while it is still ours: a held reply's
     // socket belongs to its alarm record.
-    if (extra & kAckExtraResetConnection) {
-      linger reset{1, 0};
-      ::setsockopt(r.socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    }
-    bool sent = true;
-    if (reply == 0) {
-      TracePrintf(0, "PCS: HandleRecvData has 0 bytes to send to TCP.");
-    } else {
-      sent = SendReply(r.socket, r.buffer, reply, (extra & kAckExtraResetConnection) != 0);
-    }
-    CloseConnection(l, r.socket);
-    if (sent && reply > 0 && (extra & kAckExtraVoiceEvent)) {
-      pcs.RaiseVoiceEvent(ack, r.buffer + kCommMacOffset);
-    }
+    SendAndClose(pcs, r.socket, r.buffer, reply, extra, ack);
   }
-  r.socket = -1;  // closed, or the held record's
+  r.socket = -1;  // closed, waiting for the journal, or the held record's
   TracePrintf(0, "%s", kRule);
 }
 
@@ -111,6 +133,16 @@ void ServeRequest(PCSProtocol& pcs, ClientRequest& request) {
     ServeUdp(pcs, request);
   } else {
     ServeTcp(pcs, request);
+  }
+}
+
+void SendKeptReply(PCSProtocol& pcs, KeptReply& reply, bool kept) {
+  if (kept) {
+    SendAndClose(pcs, reply.socket, reply.reply, reply.length, reply.extra, reply.ack);
+  } else {
+    // The communicator is not told, and sends the alarm again.
+    TracePrintf(0, "PCS: Alarm not kept on disk, no reply sent on %d", reply.socket);
+    CloseConnection(pcs.Listeners(), reply.socket);
   }
 }
 

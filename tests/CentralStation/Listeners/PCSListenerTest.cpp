@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
+#include <filesystem>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -290,6 +294,45 @@ TEST_F(PCSTest, DirectModeAlarmIsAcknowledgedAndQueuedPlainAndAes) {
     EXPECT_STREQ(rec.macText, "02a4e7123456");
     EXPECT_EQ(rec.socket, -1);
   }
+}
+
+// With the queue's journal, an alarm is acknowledged only once the journal
+// holds it; one that the journal cannot write (here the file may not grow)
+// is queued but gets no reply, so the communicator sends it again.
+TEST_F(PCSTest, AlarmIsAcknowledgedOnlyOnceTheJournalKeepsIt) {
+  const std::string path = home_.Home() + kAlarmJournalName;
+  ASSERT_EQ(queue_.KeepInJournal(path), 0);
+  Listen(1);
+  auto send = [&] {
+    return testcomm::Exchange(port_, testcomm::Request(AlarmBody(0x0001, false), nullptr));
+  };
+  ASSERT_TRUE(testcomm::Parse(send(), nullptr).ok);
+  {
+    // What the file held when the reply came: the record, restored by a
+    // queue of its own from a copy.
+    const std::string copy = home_.Home() + "copy.journal";
+    testsupport::WriteFile(copy, testsupport::ReadFile(path));
+    AlarmQueue restored;
+    EXPECT_EQ(restored.KeepInJournal(copy), 1);
+    EXPECT_EQ(restored.Count(), 1u);
+    restored.Free();
+  }
+
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = before;
+  limit.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(path));
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const Bytes refused = send();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(refused.empty()) << "no acknowledgement for an alarm not on disk";
+  EXPECT_EQ(queue_.Count(), 2u) << "still queued, and delivered";
+
+  EXPECT_TRUE(testcomm::Parse(send(), nullptr).ok) << "the journal writes again";
+  StopListening(*pcs_);
+  queue_.Free();
 }
 
 TEST_F(PCSTest, VoiceAlarmAckAsksForTheCallBackOnce) {

@@ -1,0 +1,63 @@
+#include "CentralStation/Listeners/KeptReplies.h"
+
+#include <utility>
+
+KeptReplies::~KeptReplies() { Stop(); }
+
+bool KeptReplies::Start(Sender send) {
+  std::lock_guard lock(lock_);
+  if (running_ || thread_.joinable()) return false;
+  send_ = std::move(send);
+  stopping_ = false;
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (...) {
+    return false;
+  }
+  running_ = true;
+  return true;
+}
+
+bool KeptReplies::Submit(std::unique_ptr<KeptReply>& reply) {
+  std::lock_guard lock(lock_);
+  if (!reply || !running_ || stopping_) return false;
+  ++outstanding_;
+  waiting_.push_back(std::move(reply));
+  wake_.notify_one();
+  return true;
+}
+
+void KeptReplies::Run() {
+  std::unique_lock lock(lock_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;  // stopping, and every reply sent
+    std::unique_ptr<KeptReply> reply = std::move(waiting_.front());
+    waiting_.pop_front();
+    lock.unlock();
+    // Replies come about in the order their alarms were appended, so the
+    // ones behind this one are mostly kept by the same flush.
+    const bool kept = reply->kept.Wait();
+    send_(*reply, kept);
+    reply.reset();
+    lock.lock();
+    --outstanding_;
+  }
+}
+
+void KeptReplies::Stop() {
+  {
+    std::lock_guard lock(lock_);
+    if (!running_) return;
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+  std::lock_guard lock(lock_);
+  running_ = false;
+}
+
+std::size_t KeptReplies::Outstanding() const {
+  std::lock_guard lock(lock_);
+  return outstanding_;
+}
