@@ -43,6 +43,21 @@ std::shared_ptr<QueryMaker> ValidQueryMaker() {
   return qm;
 }
 
+// Check-ins of the listeners' workers: up to 64 a call, at most 4 calls at a
+// time.
+constexpr std::size_t kCheckInBatchSize = 64;
+constexpr int kCheckInWriters = 4;
+
+CheckInBatch& CheckIns() {
+  static CheckInBatch batch(
+      [](std::vector<CheckInBatch::CheckIn>& rows) {
+        std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+        return qm && qm->RecordCheckIns(rows);
+      },
+      kCheckInBatchSize, kCheckInWriters);
+  return batch;
+}
+
 }  // namespace
 
 std::shared_ptr<QueryMaker> GetQueryMaker() {
@@ -261,6 +276,13 @@ bool UpdateLastHeardBySubId(double id, const char* ipText, const char* versionTe
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   return qm && qm->UpdateLastHeardCheckRestoreSubId(id, ipText, versionText, restoreCode,
                                                     statusText, valueA, valueB);
+}
+
+bool RecordCheckIn(double id, const char* ipText, const char* versionText,
+                   std::int16_t& restoreCode) {
+  if (!ValidQueryMaker()) return false;
+  return CheckIns().Record({id, ipText ? ipText : "", versionText ? versionText : ""},
+                           restoreCode);
 }
 
 bool UpdateLastHeardByMAC(const char* macText, const char* ipText, const char* versionText,

@@ -136,6 +136,13 @@ bool UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status);
 bool UpdateLastHeardBySubId(double id, const char* ipText, const char* versionText,
                             std::int16_t& restoreCode, const char16_t* statusText,
                             std::uint32_t valueA, std::uint32_t valueB);
+// A communicator's check-in as UpdateLastHeardBySubId records it with no
+// status text and both values 0, written together with the check-ins that
+// other threads make at the same time (CheckInBatch.h): blocks until its
+// batch was written. False when the database is not valid or the batch's
+// call failed.
+bool RecordCheckIn(double id, const char* ipText, const char* versionText,
+                   std::int16_t& restoreCode);
 bool UpdateLastHeardByMAC(const char* macText, const char* ipText, const char* versionText,
                           int& restoreCode, const char16_t* statusText, std::uint16_t city,
                           std::uint16_t csid, const char* account, std::uint32_t value);

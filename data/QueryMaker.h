@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/AlarmHistoryRow.h"
+#include "data/CheckInBatch.h"
 #include "data/DbRecords.h"
 #include "data/OdbcHandle.h"
 #include "data/OperatorRec.h"
@@ -199,6 +200,11 @@ class QueryMaker {
   bool UpdateLastHeardCheckRestoreSubId(double id, const char* ipText, const char* versionText,
                                         std::int16_t& restoreCode, const char16_t* statusText,
                                         std::uint32_t valueA, std::uint32_t valueB);
+  // sp_RecordCheckIns: the check-ins of `batch` as UpdateLastHeardCheckRestoreSubId
+  // records them with no status text and both values 0, in one call; each
+  // gets its restore code (-1 when none came back). False when the call
+  // failed (then none of them is recorded).
+  bool RecordCheckIns(std::vector<CheckInBatch::CheckIn>& batch);
   // A check-in by MAC; `restoreCode` is -1 unless a row came back.
   bool UpdateLastHeardCheckRestoreMAC(const char* macText, const char* ipText,
                                       const char* versionText, int& restoreCode,

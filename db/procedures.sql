@@ -422,6 +422,31 @@ RETURNS smallint
 LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$ SELECT record_check_in(p_id, NULL, p_ip, p_ver, p_status_text, p_port, p_ready) $$;
 
+-- The check-ins of many communicators in one call (the listeners gather
+-- them): p_batch is a JSON array of {"n": ordinal, "id": subscriber id,
+-- "ip": text, "ver": text}; each is recorded as
+-- sp_UpdateLastHeardCheckRestoreSubIdSQLNow2 records one with no status
+-- text and port and receive status 0, the rows taken in id order so that
+-- two batches never wait for each other in a circle. One row per check-in:
+-- its ordinal and restore code.
+CREATE OR REPLACE FUNCTION sp_RecordCheckIns(p_batch text)
+RETURNS TABLE (ord integer, restore_code smallint)
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$
+DECLARE
+  r record;
+BEGIN
+  FOR r IN SELECT x.n, x.id, x.ip, x.ver
+             FROM json_to_recordset(p_batch::json) AS x(n integer, id bigint, ip text, ver text)
+            ORDER BY x.id, x.n
+  LOOP
+    ord := r.n;
+    restore_code := record_check_in(r.id, NULL, coalesce(r.ip, ''), coalesce(r.ver, ''), '', 0, 0);
+    RETURN NEXT;
+  END LOOP;
+END
+$$;
+
 -- Called as {call ...(8 markers)}: one row, one column, the restore code.
 -- City, CSID and account are not changed by a check-in.
 CREATE OR REPLACE FUNCTION sp_UpdateLastHeardCheckRestoreMACSQLNow2(p_mac text, p_ip text,

@@ -468,8 +468,7 @@ bool PCSSupervision(const PCSProtocol& pcs, double subscriberId, const char* mac
                     const std::uint8_t* message, int length, const IPConnectionInfo& info) {
   const std::string version = FirmwareVersionText(message, static_cast<std::size_t>(length));
   std::int16_t restore = 0;
-  const bool ok = PData::UpdateLastHeardBySubId(subscriberId, info.peerIP, version.c_str(),
-                                                restore, u"", 0, 0);
+  const bool ok = PData::RecordCheckIn(subscriberId, info.peerIP, version.c_str(), restore);
   TracePrintf(0, "PCS: MAC %.13s PCSSupervision Update Lastheard", macText);
   if (ok && restore == 1) {
     const BodyHeader h = Header(message, ReceivedBodyLength(static_cast<std::size_t>(length), 0));

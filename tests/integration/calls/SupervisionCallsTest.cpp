@@ -222,3 +222,31 @@ TEST_F(SupervisionCallsTest, SiteAndPartnerFailuresAndRestoralsAreReportedOnce) 
 }
 
 }  // namespace
+
+namespace {
+
+// Check-ins written together: each gets its own restore code (1 ends a comm
+// fail, 0 not, -1 an unknown id), in any order of ids; a text holding the
+// batch format's special characters does not break the call.
+TEST_F(SupervisionCallsTest, BatchedCheckInsEachGetTheirOwnRestoreCode) {
+  AddOverdue(1, "0D01", [](dbtest::SubscriberRow& r) { r.supervisionState = 1; });
+  AddOverdue(2, "0D02");
+  QueryMaker qm;
+  std::uint16_t status = 0;
+  const double failed = qm.FindSubscriberByMACDB(Mac(1).c_str(), status);
+  const double quiet = qm.FindSubscriberByMACDB(Mac(2).c_str(), status);
+  ASSERT_GT(failed, 0);
+  ASSERT_GT(quiet, 0);
+  std::vector<CheckInBatch::CheckIn> batch = {
+      {quiet, "10.0.0.2", "1.0.2"}, {-5, "", ""}, {failed, "1\"2\\3\n", "7.7.7"}};
+  ASSERT_TRUE(qm.RecordCheckIns(batch));
+  EXPECT_EQ(batch[0].restoreCode, 0);
+  EXPECT_EQ(batch[1].restoreCode, -1);
+  EXPECT_EQ(batch[2].restoreCode, 1);
+
+  std::vector<CheckInBatch::CheckIn> again = {{failed, "10.0.0.1", "1.0.1"}};
+  ASSERT_TRUE(qm.RecordCheckIns(again));
+  EXPECT_EQ(again[0].restoreCode, 0) << "the comm fail ended with the first";
+}
+
+}  // namespace
