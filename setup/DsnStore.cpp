@@ -1,6 +1,10 @@
 #include "setup/DsnStore.h"
 
+#include <fcntl.h>
 #include <odbcinst.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "setup/SetupCommands.h"
 
@@ -20,6 +24,27 @@ struct ConfigMode {
   ConfigMode(const ConfigMode&) = delete;
   ConfigMode& operator=(const ConfigMode&) = delete;
 };
+
+// The file the installer calls write for the mode: they refuse to write a
+// data source into a file that does not exist yet.
+std::string DsnFilePath(bool system) {
+  if (system) {
+    const char* folder = std::getenv("ODBCSYSINI");
+    return folder ? std::string(folder) + "/odbc.ini" : std::string("/etc/odbc.ini");
+  }
+  if (const char* file = std::getenv("ODBCINI")) return file;
+  const char* home = std::getenv("HOME");
+  return home ? std::string(home) + "/.odbc.ini" : std::string();
+}
+
+bool MakeDsnFile(bool system) {
+  const std::string path = DsnFilePath(system);
+  if (path.empty()) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
 
 std::string Profile(const std::string& dsn, const char* key) {
   char buffer[256] = {};
@@ -50,7 +75,7 @@ bool OdbcInstDsnStore::WriteDSN(bool system, const std::string& dsn, const DsnIn
     }
   }
   ConfigMode mode(system ? ODBC_SYSTEM_DSN : ODBC_USER_DSN);
-  if (!mode.ok || !SQLWriteDSNToIni(dsn.c_str(), kOdbcDriverName)) return false;
+  if (!mode.ok || !MakeDsnFile(system) || !SQLWriteDSNToIni(dsn.c_str(), kOdbcDriverName)) return false;
   auto put = [&](const char* key, const std::string& value) {
     return SQLWritePrivateProfileString(dsn.c_str(), key, value.c_str(), "odbc.ini") != 0;
   };
