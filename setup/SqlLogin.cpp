@@ -29,10 +29,13 @@ std::string Braced(const std::string& value) {
 bool LoginTestConnectString(const std::string& server, const std::string& login,
                             const std::string& password, std::u16string& out) {
   std::string host, port;
-  if (!ParseServerText(server, host, port)) return false;
-  std::string text = std::string("DRIVER={") + kOdbcDriverName + "};Servername=" + Braced(host) +
-                     ";" + (port.empty() ? "" : "Port=" + Braced(port) + ";") +
-                     "Database={postgres};UID=" + Braced(login) + ";PWD=" + Braced(password) + ";";
+  if (!ParseServerText(server, host, port) || login.empty() ||
+      login.find_first_of(";{}") != std::string::npos) {
+    return false;
+  }
+  std::string text = std::string("DRIVER={") + kOdbcDriverName + "};Servername=" + host + ";" +
+                     (port.empty() ? "" : "Port=" + port + ";") + "Database=postgres;UID=" + login +
+                     ";PWD=" + Braced(password) + ";";
   out = ToUtf16(text);
   std::fill(text.begin(), text.end(), '\0');
   return true;

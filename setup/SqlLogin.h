@@ -3,9 +3,11 @@
 
 // The ODBC connection string of a login test without a data source: the
 // driver kOdbcDriverName, the server's host and port, the database
-// "postgres", the login and password. Every value is in braces with '}'
-// doubled, so no value can add a field. False for a server outside
-// ParseServerText. The string holds the password: the caller wipes it.
+// "postgres", the login and the password. The driver reads only the
+// password in braces (with '}' doubled), so the other values must hold no
+// ';', '{' or '}': the server passes ParseServerText, and a login with one of
+// them is refused (false). The string holds the password: the caller wipes
+// it.
 bool LoginTestConnectString(const std::string& server, const std::string& login,
                             const std::string& password, std::u16string& out);
 
