@@ -5,7 +5,7 @@
 
 #include "data/DBConnectParams.h"
 #include "foundation/InstallSettings.h"
-#include "tests/setup/SetupFakes.h"
+#include "tests/setup/support/SetupFakes.h"
 #include "tests/support/TempHome.h"
 
 namespace {

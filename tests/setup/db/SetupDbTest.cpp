@@ -14,7 +14,8 @@
 #include "setup/PatchRun.h"
 #include "setup/SetupCommands.h"
 #include "tests/integration/support/DbTestEnv.h"
-#include "tests/setup/SetupFakes.h"
+#include "tests/setup/support/OdbcFiles.h"
+#include "tests/setup/support/SetupFakes.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -78,9 +79,8 @@ struct InstalledPackagesRunner : IProcessRunner {
   }
 };
 
-// A test's own program and configuration folders and data-source files
-// (the driver manager reads ODBCSYSINI once, before the first ODBC call of
-// the process, and each test is a process of its own).
+// A test's own program and configuration folders, and the process's own
+// data-source files.
 class SetupDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,11 +88,7 @@ class SetupDbTest : public ::testing::Test {
       FAIL() << "no administrator login of the test cluster (ZARNPC_TEST_ADMIN_USER): "
                 "./scripts/test starts one; `ctest -LE db` leaves these tests out";
     }
-    const std::string driverFile = testsupport::ReadFile(Env("ODBCSYSINI") + "/odbcinst.ini");
-    ASSERT_FALSE(driverFile.empty());
-    testsupport::WriteFile(home_.Home() + "odbcinst.ini", driverFile);
-    ::setenv("ODBCSYSINI", home_.Home().c_str(), 1);
-    ::setenv("ODBCINI", (home_.Home() + "user.odbc.ini").c_str(), 1);
+    odbcDir_ = setuptest::ResetOdbcFiles();
     paths_.scriptPath = ZARN_SETUP_SCRIPT;
     paths_.patchProgram = ZARN_KELDRIN;
     paths_.packageLog = home_.Home() + "PCZarnDatabaseResult.log";
@@ -131,6 +127,7 @@ class SetupDbTest : public ::testing::Test {
 
   Admin admin_;
   testsupport::TempHome home_;
+  std::string odbcDir_;
   SetupPaths paths_;
   setuptest::FakeUi ui_;
   InstalledPackagesRunner runner_;
@@ -158,12 +155,12 @@ TEST_F(SetupDbTest, FullSetupCreatesTheDatabaseDataSourceAndParameters) {
   EXPECT_EQ(ui_.passwordQuestions, 1);
 
   // The data source: no password, the server and the database.
-  const std::string system = testsupport::ReadFile(home_.Home() + "odbc.ini");
+  const std::string system = testsupport::ReadFile(odbcDir_ + "odbc.ini");
   EXPECT_EQ(system.find("assword"), std::string::npos) << system;
   EXPECT_EQ(system.find("App;Pw"), std::string::npos) << system;
   EXPECT_NE(system.find("Servername=127.0.0.1"), std::string::npos) << system;
   EXPECT_NE(system.find("Port=" + admin_.port), std::string::npos) << system;
-  EXPECT_NE(testsupport::ReadFile(home_.Home() + "user.odbc.ini").find("[ZarnSetupA]"),
+  EXPECT_NE(testsupport::ReadFile(odbcDir_ + "user.odbc.ini").find("[ZarnSetupA]"),
             std::string::npos);
 
   // The receiver's login works through the data source, with the password

@@ -15,7 +15,7 @@
 #include "setup/window/ChangeParamsDialog.h"
 #include "setup/window/SetupMainWindow.h"
 #include "setup/window/SqlLoginDialog.h"
-#include "tests/setup/SetupFakes.h"
+#include "tests/setup/support/SetupFakes.h"
 #include "tests/support/TempHome.h"
 
 namespace {
