@@ -262,6 +262,17 @@ class PatchDbTest : public SetupDbTest {
                "INSERT INTO zarn.subscribers (mac, key_blob) VALUES ('0000aa000002', "
                "decode(repeat('ab', 288), 'hex'))");
   }
+  // The patch program's SQL log lines (the SQLUpdate files of the program
+  // folder).
+  std::string SqlLog() {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(home_.Home())) {
+      if (entry.path().filename().string().starts_with("SQLUpdate")) {
+        text += testsupport::ReadFile(entry.path().string());
+      }
+    }
+    return text;
+  }
   int RunKeldrin() {
     ProcessCommand c;
     c.argv = {ZARN_KELDRIN, paths_.scriptLog};
@@ -335,14 +346,30 @@ TEST_F(PatchDbTest, UnusableKeyDataAndNoDatabaseAreFailures) {
   EXPECT_EQ(AdminQuery(database, "SELECT mac, key_patched, key_blob IS NULL FROM zarn.subscribers "
                                  "WHERE key_data IS NOT NULL ORDER BY mac"),
             "000000000001|t|f\n000000000002|f|t\n000000000003|t|f\n");
-  std::string sqlLog;
-  for (const auto& entry : std::filesystem::directory_iterator(home_.Home())) {
-    if (entry.path().filename().string().starts_with("SQLUpdate")) {
-      sqlLog += testsupport::ReadFile(entry.path().string());
-    }
-  }
+  const std::string sqlLog = SqlLog();
   EXPECT_NE(sqlLog.find("SQLGetData: Expected 256, recved 255 for 000000000002."), std::string::npos)
       << sqlLog;
+}
+
+TEST_F(PatchDbTest, AnAnswerWithInformationFailsTheBatchAndSavesNothing) {
+  const std::string database = "ZarnSetupD";
+  MakeDatabase("ZarnSetupD", database, "zarnpc_setup_c");
+  AddSubscribers(database, 5);
+  // A save procedure that stores the row, then sends a notice: the driver's
+  // answer becomes a success with information.
+  AdminQuery(database,
+             "CREATE OR REPLACE FUNCTION zarn.sp_SaveSubscriberPatch(p_id bigint, p_blob bytea) "
+             "RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = zarn, pg_temp AS $$ "
+             "BEGIN UPDATE subscribers s SET key_blob = p_blob, key_patched = true WHERE s.id = p_id; "
+             "RAISE NOTICE 'saved %', p_id; END $$");
+  ASSERT_EQ(RunKeldrin(), 1);
+  EXPECT_TRUE(testsupport::ReadFile(paths_.scriptLog).ends_with(" DBSecurity Patch failed.\n"));
+  EXPECT_EQ(AdminQuery(database, "SELECT count(*) FROM zarn.subscribers WHERE key_patched "
+                                 "OR (key_blob IS NOT NULL AND key_data IS NOT NULL)"),
+            "0\n");
+  const std::string sqlLog = SqlLog();
+  EXPECT_NE(sqlLog.find("SQLExecute(call sp_SaveSubscriberPatch) Failed"), std::string::npos) << sqlLog;
+  EXPECT_NE(sqlLog.find("saved"), std::string::npos) << sqlLog;
 }
 
 }  // namespace
