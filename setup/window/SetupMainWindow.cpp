@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -134,6 +135,8 @@ SetupMainWindow::SetupMainWindow(SetupServices& services, const QString& product
   connect(cmbServer_, &QComboBox::currentTextChanged, this, &SetupMainWindow::EnableLogin);
   connect(cmbMirrorServer_, &QComboBox::currentTextChanged, this, &SetupMainWindow::EnableMirrorLogin);
 
+  cmbServer_->installEventFilter(this);
+  cmbMirrorServer_->installEventFilter(this);
   chkCreateDatabase_->setEnabled(true);
   chkDSN_->setChecked(true);
   FillServerCombo(cmbServer_);
@@ -146,6 +149,15 @@ SetupMainWindow::SetupMainWindow(SetupServices& services, const QString& product
 
 SetupMainWindow::~SetupMainWindow() {
   std::fill(std::begin(record_.password), std::end(record_.password), u'\0');
+}
+
+bool SetupMainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == cmbServer_ || watched == cmbMirrorServer_) && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    ShowParams();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void SetupMainWindow::LoadParams() { fresh_ = LoadSetupDBParams(services_.dsns, record_); }

@@ -26,6 +26,10 @@ class SetupMainWindow : public QMainWindow {
   void Go();                          // the "Go!" button
   void ChangeDatabaseConnectParams();  // the Tools item
 
+ protected:
+  // Escape in a server box shows the stored servers again.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  signals:
   // The run ended the setup (any outcome but going back to the window).
   void finished();

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -112,6 +113,16 @@ TEST_F(SetupWindowTest, NoneDisablesTheLoginAndATypedServerEnablesIt) {
   server->setCurrentIndex(0);
   EXPECT_FALSE(panel->isEnabled());
   EXPECT_FALSE(Find<QWidget>(window, "wPanelMirrorLogin")->isEnabled());
+}
+
+TEST_F(SetupWindowTest, EscapeShowsTheStoredServersAgain) {
+  dsns_.stored = {"db1", "", "PCZarn"};
+  SetupMainWindow window(services_, "ZarnPC", "3.2.6.15");
+  window.show();
+  auto* server = Find<QComboBox>(window, "cmbServer");
+  server->setEditText("typed");
+  QTest::keyClick(server, Qt::Key_Escape);
+  EXPECT_EQ(server->currentText(), QStringLiteral("db1"));
 }
 
 TEST_F(SetupWindowTest, FourthOkAfterThreeFailuresCancelsWithoutTesting) {
