@@ -82,7 +82,7 @@ BEGIN
        SET mac = norm_mac(p_mac), csid = p_csid, city = p_city, account = upper(left(p_acct, 4)),
            status = p_status, supervision_secs = p_sup1, lookup_value = p_sup2,
            key_data = p_key, sboxes = p_sboxes, parray = p_parray, key_blob = p_blob,
-           updated = localtimestamp
+           key_patched = false, updated = localtimestamp
      WHERE s.id = p_id
      RETURNING s.id INTO v_id;
     IF FOUND THEN
@@ -98,7 +98,7 @@ BEGIN
          status = excluded.status, supervision_secs = excluded.supervision_secs,
          lookup_value = excluded.lookup_value, key_data = excluded.key_data,
          sboxes = excluded.sboxes, parray = excluded.parray, key_blob = excluded.key_blob,
-         updated = localtimestamp
+         key_patched = false, updated = localtimestamp
   RETURNING s.id INTO v_id;
   RETURN v_id;
 END
@@ -604,4 +604,33 @@ AS $$
     AND upper(s.account) BETWEEN upper(p_from) AND upper(p_to)
     AND (CASE WHEN p_value = 1 THEN s.site_type IS NOT NULL ELSE s.site_type IS NULL END)
   ORDER BY s.city, s.csid, upper(s.account), s.mac
+$$;
+
+-- ---------------------------------------------------------------- key patch
+
+-- The communicators whose plain key data has no enciphered copy yet: id, MAC
+-- and the key data, in id order. A row stops appearing once
+-- sp_SaveSubscriberPatch has stored its copy.
+CREATE OR REPLACE FUNCTION sp_GetPatchMACs()
+RETURNS TABLE (id bigint, mac varchar, key_data bytea)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$
+  SELECT s.id, s.mac, s.key_data
+  FROM subscribers s
+  WHERE NOT s.key_patched AND s.key_blob IS NULL AND s.key_data IS NOT NULL
+    AND s.site_type IS NULL
+  ORDER BY s.id
+$$;
+
+-- Stores the enciphered copy (vector and enciphered key, 288 bytes) of one
+-- communicator's key data and marks the row patched. A row already patched,
+-- one that got an enciphered copy otherwise, or a blob of another length is
+-- left as it is, so a row is patched once however often this runs.
+CREATE OR REPLACE FUNCTION sp_SaveSubscriberPatch(p_id bigint, p_blob bytea)
+RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$
+  UPDATE subscribers s SET key_blob = p_blob, key_patched = true
+  WHERE s.id = p_id AND NOT s.key_patched AND s.key_blob IS NULL AND s.key_data IS NOT NULL
+    AND s.site_type IS NULL AND length(p_blob) = 288
 $$;

@@ -46,6 +46,9 @@ CREATE TABLE IF NOT EXISTS subscribers (
   registered        timestamp NOT NULL DEFAULT localtimestamp,
   updated           timestamp NOT NULL DEFAULT localtimestamp
 );
+-- Set once the patch program has written key_blob from key_data; new key
+-- data from a registration clears it again (save_subscriber).
+ALTER TABLE subscribers ADD COLUMN IF NOT EXISTS key_patched boolean NOT NULL DEFAULT false;
 CREATE UNIQUE INDEX IF NOT EXISTS subscribers_mac ON subscribers (mac);
 CREATE INDEX IF NOT EXISTS subscribers_account ON subscribers (city, csid, upper(account));
 CREATE INDEX IF NOT EXISTS subscribers_status ON subscribers (status);

@@ -105,6 +105,10 @@ INI
 # db/ and db/test/ loaded and a login with a random password. Exports
 # ZARNPC_TEST_DSN, ZARNPC_TEST_USER and ZARNPC_TEST_PASSWORD for the tests
 # and removes the cluster when the shell exits. Returns 1 when it cannot.
+# The setup program's tests also get an administrator login over TCP
+# (ZARNPC_TEST_ADMIN_USER, ZARNPC_TEST_ADMIN_PASSWORD, a superuser with its
+# own random password) and the port (ZARNPC_TEST_PORT); the logins their
+# setups create (SETUP_TEST_LOGINS) may connect over TCP to any database.
 TEST_CLUSTER_DIR=""
 
 stop_test_cluster() {
@@ -114,17 +118,27 @@ stop_test_cluster() {
   TEST_CLUSTER_DIR=""
 }
 
+SETUP_TEST_LOGINS=zarnpc_setup_a,zarnpc_setup_b,zarnpc_setup_c
+
 start_test_cluster() {
-  local db=ZarnPCTest login=zarnpc_test password port
+  local db=ZarnPCTest login=zarnpc_test admin=zarnpc_admin password admin_password port
   TEST_CLUSTER_DIR="$(as_postgres mktemp -d /tmp/zarnpc-pg.XXXXXX)" || return 1
   trap stop_test_cluster EXIT
   password="$(random_password)"
+  admin_password="$(random_password)"
   port="$(free_port)" && cluster_create "$TEST_CLUSTER_DIR" "$port" "$db" "$login" &&
+    printf 'host all %s,%s 127.0.0.1/32 scram-sha-256\n' "$admin" "$SETUP_TEST_LOGINS" |
+      as_postgres tee -a "$TEST_CLUSTER_DIR/data/pg_hba.conf" >/dev/null &&
     cluster_start "$TEST_CLUSTER_DIR" &&
-    cluster_load "$TEST_CLUSTER_DIR" "$port" "$db" "$login" "$password" test/test_data.sql ||
+    cluster_load "$TEST_CLUSTER_DIR" "$port" "$db" "$login" "$password" test/test_data.sql &&
+    printf "CREATE ROLE %s LOGIN SUPERUSER PASSWORD '%s';\n" "$admin" "$admin_password" |
+      as_postgres "$PG_BIN/psql" -X -q -h "$TEST_CLUSTER_DIR" -p "$port" \
+        -U "$(as_postgres id -un)" -v ON_ERROR_STOP=1 -d postgres >/dev/null ||
     { stop_test_cluster; return 1; }
   cluster_odbc "$TEST_CLUSTER_DIR" ZarnPCTest "$port" "$db"
   export ZARNPC_TEST_DSN=ZarnPCTest ZARNPC_TEST_USER="$login" ZARNPC_TEST_PASSWORD="$password"
+  export ZARNPC_TEST_PORT="$port" ZARNPC_TEST_ADMIN_USER="$admin"
+  export ZARNPC_TEST_ADMIN_PASSWORD="$admin_password"
 }
 
 # start_local_cluster DIR: the receiver's own cluster for the program folder

@@ -1,0 +1,38 @@
+#pragma once
+#include <string>
+
+// What the setup program keeps in an ODBC data source: the servers as typed
+// ("host" or "host:port"; failover "" for none) and the database.
+struct DsnInfo {
+  std::string server, failover, database;
+};
+
+inline constexpr char kOdbcDriverName[] = "PostgreSQL Unicode";
+
+// The ODBC data sources of this machine.
+class IDsnStore {
+ public:
+  virtual ~IDsnStore() = default;
+  // Writes (replacing) the data source `dsn` for the driver
+  // kOdbcDriverName, as a system data source or the user's. False when a
+  // name or value is refused or the write fails. No password is written.
+  virtual bool WriteDSN(bool system, const std::string& dsn, const DsnInfo& info) = 0;
+  // Fills each field of `info` from the system data source `dsn` whose
+  // stored value is neither empty nor "0" (at most 63 characters); a missing
+  // data source changes nothing.
+  virtual void ReadDSNServerInfo(const std::string& dsn, DsnInfo& info) = 0;
+};
+
+// The data sources of unixODBC's installer calls: the system file
+// ($ODBCSYSINI/odbc.ini, /etc/odbc.ini) and the user's ($ODBCINI,
+// ~/.odbc.ini). A data source holds Description, Servername (the primary
+// host, then ",failover host" when there is one, which the driver tries in
+// order), Port (one port, or one per host when they differ), Database,
+// Failover_Partner, LastUser and, with a failover host, the driver option
+// that picks the writable server. Names outside IsValidDsnName, servers
+// outside ParseServerText, and any value with a line break are refused.
+class OdbcInstDsnStore : public IDsnStore {
+ public:
+  bool WriteDSN(bool system, const std::string& dsn, const DsnInfo& info) override;
+  void ReadDSNServerInfo(const std::string& dsn, DsnInfo& info) override;
+};

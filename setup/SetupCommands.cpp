@@ -1,0 +1,94 @@
+#include "setup/SetupCommands.h"
+
+#include <charconv>
+
+namespace {
+
+bool HostChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == '_';
+}
+
+}  // namespace
+
+bool ParseServerText(std::string_view text, std::string& host, std::string& port) {
+  const std::size_t colon = text.find(':');
+  const std::string_view h = text.substr(0, colon);
+  const std::string_view p = colon == std::string_view::npos ? "" : text.substr(colon + 1);
+  if (h.empty() || h.size() > 253 || h.front() == '-') return false;
+  for (char c : h) {
+    if (!HostChar(c)) return false;
+  }
+  if (colon != std::string_view::npos) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), value);
+    if (p.empty() || p.size() > 5 || ec != std::errc() || end != p.data() + p.size() ||
+        value == 0 || value > 65535) {
+      return false;
+    }
+  }
+  host = h;
+  port = p;
+  return true;
+}
+
+bool IsValidSqlName(std::string_view name) {
+  if (name.empty() || name.size() > 63) return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+bool IsValidDsnName(std::string_view name) {
+  if (name.empty() || name.size() > 32) return false;
+  for (char c : name) {
+    if (!HostChar(c) && c != ' ') return false;
+  }
+  return true;
+}
+
+ProcessCommand PackageCheckCommand(const std::string& package) {
+  ProcessCommand command;
+  command.argv = {kDpkgQueryPath, "-W", "-f=${db:Status-Abbrev}", package};
+  return command;
+}
+
+bool PackageInstalled(std::string_view checkOutput) { return checkOutput.starts_with("ii "); }
+
+ProcessCommand PackageInstallCommand(const std::vector<std::string>& packages,
+                                     const std::string& logPath) {
+  ProcessCommand command;
+  command.argv = {kAptGetPath, "install", "-y", "--no-install-recommends"};
+  command.argv.insert(command.argv.end(), packages.begin(), packages.end());
+  command.setEnv = {{"DEBIAN_FRONTEND", "noninteractive"}};
+  command.outputPath = logPath;
+  command.output = OutputMode::kAppend;
+  return command;
+}
+
+ProcessCommand DatabaseScriptCommand(const ScriptArguments& args) {
+  ProcessCommand command;
+  command.argv = {kPsqlPath, "-X", "-w", "-q", "-v", "ON_ERROR_STOP=1", "--host=" + args.host};
+  if (!args.port.empty()) command.argv.push_back("--port=" + args.port);
+  command.argv.insert(command.argv.end(),
+                      {"--username=" + args.adminLogin, "--dbname=postgres",
+                       "--file=" + args.scriptPath, "-v", "VerVar=" + args.version, "-v",
+                       "DB=" + args.database, "-v", "UserParam=" + args.appLogin});
+  if (args.adminPassword.empty()) {
+    command.unsetEnv.push_back("PGPASSWORD");
+  } else {
+    command.setEnv.emplace_back("PGPASSWORD", args.adminPassword);
+  }
+  command.setEnv.emplace_back("PwdParam", args.appVerifier);
+  command.outputPath = args.logPath;
+  command.output = OutputMode::kReplace;
+  return command;
+}
+
+ProcessCommand PatchToolCommand(const std::string& programPath, const std::string& logPath) {
+  ProcessCommand command;
+  command.argv = {programPath, logPath};
+  return command;
+}
+

@@ -1,0 +1,58 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "setup/ProcessRunner.h"
+
+// The command lines of the setup program, as argument vectors, and the
+// checks of the names an operator types before they reach one. Pure
+// functions: nothing here runs a program.
+
+inline constexpr char kPsqlPath[] = "/usr/bin/psql";
+inline constexpr char kDpkgQueryPath[] = "/usr/bin/dpkg-query";
+inline constexpr char kAptGetPath[] = "/usr/bin/apt-get";
+
+// A server as typed: "host" or "host:port". The host is a name or an IPv4
+// address (letters, digits, '.', '-', '_', not starting with '-'); the port
+// 1 to 65535. False, leaving the outputs unspecified, for anything else.
+bool ParseServerText(std::string_view text, std::string& host, std::string& port);
+
+// A database or login name: 1 to 63 bytes of UTF-8 (the server's limit for
+// a name) without control characters. Any other character is allowed: the
+// names are always quoted where they are used.
+bool IsValidSqlName(std::string_view name);
+
+// A data-source name: 1 to 32 characters of letters, digits, ' ', '_', '.'
+// and '-'.
+bool IsValidDsnName(std::string_view name);
+
+// `dpkg-query -W -f=${db:Status-Abbrev} <package>`: prints "ii " for an
+// installed package.
+ProcessCommand PackageCheckCommand(const std::string& package);
+// True when the output of PackageCheckCommand says the package is installed.
+bool PackageInstalled(std::string_view checkOutput);
+// `apt-get install -y --no-install-recommends <packages>` without questions
+// (DEBIAN_FRONTEND=noninteractive), its output appended to `logPath`.
+ProcessCommand PackageInstallCommand(const std::vector<std::string>& packages,
+                                     const std::string& logPath);
+
+// What one run of the database script needs.
+struct ScriptArguments {
+  std::string host, port;         // port "" for the default
+  std::string adminLogin, adminPassword;
+  std::string database, appLogin;
+  std::string appVerifier;        // SCRAM verifier of the application password
+  std::string version;            // the setup program's version text
+  std::string scriptPath, logPath;
+};
+// psql with the script: no start-up file, never a password prompt, stop at
+// the first error; options as --name=value so that no value can become an
+// option; the names as psql variables (quoted by the script). The admin
+// password goes in PGPASSWORD (removed from the environment when empty), the
+// verifier in PwdParam; the log is replaced.
+ProcessCommand DatabaseScriptCommand(const ScriptArguments& args);
+
+// The patch program with the path of the result log it appends to.
+ProcessCommand PatchToolCommand(const std::string& programPath, const std::string& logPath);
+

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "setup/DsnStore.h"
+#include "tests/setup/support/OdbcFiles.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+// The data-source files of unixODBC in the test process's own folder.
+class DsnStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = setuptest::ResetOdbcFiles(); }
+  std::string SystemFile() const { return testsupport::ReadFile(dir_ + "odbc.ini"); }
+  std::string UserFile() const { return testsupport::ReadFile(dir_ + "user.odbc.ini"); }
+
+  std::string dir_;
+  OdbcInstDsnStore store_;
+};
+
+TEST_F(DsnStoreTest, RoundTripWithAndWithoutFailover) {
+  struct Case {
+    DsnInfo written, read;
+    const char* servername;
+    const char* port;
+  } cases[] = {
+      {{"db1", "", "PCZarn"}, {"db1", "", "PCZarn"}, "Servername=db1", nullptr},
+      {{"db1:5433", "db2:5433", "Zarn DB"}, {"db1:5433", "db2:5433", "Zarn DB"},
+       "Servername=db1,db2", "Port=5433"},
+      {{"db1", "db2:5434", "PCZarn"}, {"db1", "db2:5434", "PCZarn"}, "Servername=db1,db2",
+       "Port=5432,5434"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(store_.WriteDSN(true, "PCZarn", c.written));
+    DsnInfo read;
+    store_.ReadDSNServerInfo("PCZarn", read);
+    EXPECT_EQ(read.server, c.read.server);
+    EXPECT_EQ(read.failover, c.read.failover);
+    EXPECT_EQ(read.database, c.read.database);
+    const std::string file = SystemFile();
+    EXPECT_NE(file.find(c.servername), std::string::npos) << file;
+    if (c.port) {
+      EXPECT_NE(file.find(c.port), std::string::npos) << file;
+    }
+    EXPECT_NE(file.find("Driver"), std::string::npos) << file;
+    EXPECT_NE(file.find("PostgreSQL Unicode"), std::string::npos) << file;
+    EXPECT_EQ(file.find("assword"), std::string::npos) << file;
+    EXPECT_EQ(file.find("pqopt") != std::string::npos, !c.written.failover.empty()) << file;
+  }
+}
+
+TEST_F(DsnStoreTest, UserAndSystemDataSourcesAreSeparate) {
+  ASSERT_TRUE(store_.WriteDSN(false, "PCZarn", {"userhost", "", "UserDB"}));
+  ASSERT_TRUE(store_.WriteDSN(true, "PCZarn", {"syshost", "", "SysDB"}));
+  EXPECT_NE(UserFile().find("userhost"), std::string::npos);
+  EXPECT_EQ(UserFile().find("syshost"), std::string::npos);
+  DsnInfo read;
+  store_.ReadDSNServerInfo("PCZarn", read);
+  EXPECT_EQ(read.server, "syshost");
+}
+
+TEST_F(DsnStoreTest, EmptyAndZeroValuesAreSkippedOnRead) {
+  // A name no other test reads: the driver manager keeps what it read for a
+  // moment, and this file is written behind its back.
+  testsupport::WriteFile(dir_ + "odbc.ini",
+                         "[ZeroValues]\nDriver=PostgreSQL Unicode\nServername=0\nDatabase=\n"
+                         "Failover_Partner=mirror1\n");
+  DsnInfo read{"kept", "", "keptdb"};
+  store_.ReadDSNServerInfo("ZeroValues", read);
+  EXPECT_EQ(read.server, "kept");
+  EXPECT_EQ(read.failover, "mirror1");
+  EXPECT_EQ(read.database, "keptdb");
+  DsnInfo none{"a", "b", "c"};
+  store_.ReadDSNServerInfo("Missing", none);
+  EXPECT_EQ(none.server, "a");
+}
+
+TEST_F(DsnStoreTest, UnsafeNamesAndValuesAreRefused) {
+  struct Case {
+    std::string dsn;
+    DsnInfo info;
+  } cases[] = {
+      {"PC]Zarn", {"db1", "", "PCZarn"}},
+      {"PC\nZarn", {"db1", "", "PCZarn"}},
+      {"PCZarn", {"db1\n[Other]", "", "PCZarn"}},
+      {"PCZarn", {"db1", "db2\r\nDriver=x", "PCZarn"}},
+      {"PCZarn", {"db1", "", "PC\nZarn"}},
+      {"PCZarn", {"", "", "PCZarn"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(store_.WriteDSN(true, c.dsn, c.info)) << c.dsn << "/" << c.info.server;
+  }
+  EXPECT_EQ(SystemFile().find("PCZarn"), std::string::npos);
+}
+
+}  // namespace

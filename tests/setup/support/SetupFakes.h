@@ -1,0 +1,104 @@
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/Utf16.h"
+#include "setup/DsnStore.h"
+#include "setup/ProcessRunner.h"
+#include "setup/SetupRunner.h"
+#include "setup/SqlLogin.h"
+
+namespace setuptest {
+
+// Records what the sequence shows; answers the password question with
+// `password` (or cancels when `cancelPassword`).
+struct FakeUi : ISetupUi {
+  std::vector<std::u16string> messages;
+  std::vector<int> progress;
+  std::u16string offered;  // what the question came with
+  int passwordQuestions = 0;
+  std::u16string password = u"Fresh;Pass}1";
+  bool cancelPassword = false;
+  bool busy = false;
+
+  void ShowMessage(const std::u16string& text) override { messages.push_back(text); }
+  void SetProgress(int percent) override { progress.push_back(percent); }
+  void SetBusy(bool b) override { busy = b; }
+  bool AskApplicationPassword(std::u16string& p) override {
+    ++passwordQuestions;
+    offered = p;
+    if (cancelPassword) return false;
+    p = password;
+    return true;
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> out;
+    for (const auto& m : messages) out.push_back(ToUtf8(m));
+    return out;
+  }
+};
+
+// Records every command; answers by program: dpkg-query prints
+// `packageState` for every package, apt-get exits `aptStatus`, psql exits
+// `psqlStatus`, any other program `otherStatus`.
+struct FakeRunner : IProcessRunner {
+  std::vector<ProcessCommand> commands;
+  std::string packageState = "ii ";
+  std::map<std::string, std::string> packageStates;  // per package, over packageState
+  int aptStatus = 0, psqlStatus = 0, otherStatus = 0;
+
+  int Run(const ProcessCommand& command, std::string* captured) override {
+    commands.push_back(command);
+    const std::string& program = command.argv.at(0);
+    if (program == "/usr/bin/dpkg-query") {
+      const auto found = packageStates.find(command.argv.back());
+      if (captured) *captured = found == packageStates.end() ? packageState : found->second;
+      return 0;
+    }
+    if (program == "/usr/bin/apt-get") return aptStatus;
+    if (program == "/usr/bin/psql") return psqlStatus;
+    return otherStatus;
+  }
+  std::vector<const ProcessCommand*> Of(const std::string& program) const {
+    std::vector<const ProcessCommand*> out;
+    for (const auto& c : commands) {
+      if (c.argv.at(0) == program) out.push_back(&c);
+    }
+    return out;
+  }
+};
+
+struct FakeDsnStore : IDsnStore {
+  struct Write {
+    bool system;
+    std::string dsn;
+    DsnInfo info;
+  };
+  std::vector<Write> writes;
+  DsnInfo stored;  // what ReadDSNServerInfo finds
+  bool fail = false;
+
+  bool WriteDSN(bool system, const std::string& dsn, const DsnInfo& info) override {
+    writes.push_back({system, dsn, info});
+    return !fail;
+  }
+  void ReadDSNServerInfo(const std::string&, DsnInfo& info) override {
+    if (!stored.server.empty()) info.server = stored.server;
+    if (!stored.failover.empty()) info.failover = stored.failover;
+    if (!stored.database.empty()) info.database = stored.database;
+  }
+};
+
+struct FakeLoginTester : ILoginTester {
+  std::map<std::string, int> results;  // by server; others -1
+  std::vector<std::string> tested;     // "server/login"
+  int TestSQLLogin(const std::string& server, const std::string& login,
+                   const std::string&) override {
+    tested.push_back(server + "/" + login);
+    const auto found = results.find(server);
+    return found == results.end() ? -1 : found->second;
+  }
+};
+
+}  // namespace setuptest
