@@ -9,7 +9,7 @@ struct ParamsEntry {
   std::u16string server, failover;  // "" when the box shows "none"
   std::u16string database, dsn, login;
   bool reentryPending = false;      // the password was edited
-  std::u16string password, reentry;
+  std::u16string password{}, reentry{};
 };
 
 // What collecting did besides the count.
