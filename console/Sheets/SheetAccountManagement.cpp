@@ -270,9 +270,9 @@ void SheetAccountManagement::RefreshAccountSummary() {
     w->setEnabled(online);
   }
   GroupBoxSortBy->setEnabled(online);
-  EnableGroupChildren(GroupBoxSearch);
-  EnableGroupChildren(GroupBoxCommands);
-  EnableGroupChildren(GroupBoxSortBy);
+  ::EnableGroupChildren(GroupBoxSearch);
+  ::EnableGroupChildren(GroupBoxCommands);
+  ::EnableGroupChildren(GroupBoxSortBy);
   if (!online) return;
   const AccountsPresenter::Summary s = presenter_.RefreshAccountSummary(data_);
   if (!s.read) return;

@@ -93,7 +93,6 @@ class SheetAccountManagement final : public QWidget {
   void ShowRecoveryMode(bool on);
   void ShowCommandButtons();
   void FillAccountKinds();
-  void EnableGroupChildren(QWidget* container);
   void RecoveryModeClick();
   void ClearDatabaseClick();
   void FindClick();

@@ -15,10 +15,12 @@ void FakeSheetHost::ShowMessage(const QString& caption, const QString& text) {
 
 bool FakeSheetHost::AskOkCancel(const QString& caption, const QString& text) {
   questions.push_back(caption + QLatin1Char('|') + text);
+  if (whileAsking) whileAsking();
   return answer;
 }
 
 bool FakeSheetHost::AskYesNo(const QString& caption, const QString& text) {
   questions.push_back(caption + QLatin1Char('|') + text);
+  if (whileAsking) whileAsking();
   return answer;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,4 +33,6 @@ class FakeSheetHost final : public SheetHost {
   std::vector<QString> messages;  // "caption|text"
   std::vector<QString> questions;
   bool answer = true;
+  // Runs while a question is open (the 2 s timer keeps running then).
+  std::function<void()> whileAsking;
 };
