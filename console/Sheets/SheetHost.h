@@ -39,4 +39,7 @@ class SheetHost {
   virtual bool AskOkCancel(const QString& caption, const QString& text) = 0;
   // A Yes/No question: true for Yes.
   virtual bool AskYesNo(const QString& caption, const QString& text) = 0;
+  // An input box with an empty default, its text hidden as typed (a
+  // PIN); false when cancelled.
+  virtual bool AskSecret(const QString& caption, const QString& prompt, QString& answer) = 0;
 };

@@ -24,3 +24,10 @@ bool FakeSheetHost::AskYesNo(const QString& caption, const QString& text) {
   if (whileAsking) whileAsking();
   return answer;
 }
+
+bool FakeSheetHost::AskSecret(const QString& caption, const QString& prompt, QString& reply) {
+  questions.push_back(caption + QLatin1Char('|') + prompt);
+  if (whileAsking) whileAsking();
+  reply = secret;
+  return answer;
+}

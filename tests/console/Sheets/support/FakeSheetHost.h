@@ -23,6 +23,7 @@ class FakeSheetHost final : public SheetHost {
   void ShowMessage(const QString& caption, const QString& text) override;
   bool AskOkCancel(const QString& caption, const QString& text) override;
   bool AskYesNo(const QString& caption, const QString& text) override;
+  bool AskSecret(const QString& caption, const QString& prompt, QString& answer) override;
 
   bool monitor = false, supervisor = false, online = true, administrator = true;
   bool serviceAnswers = true;
@@ -33,6 +34,7 @@ class FakeSheetHost final : public SheetHost {
   std::vector<QString> messages;  // "caption|text"
   std::vector<QString> questions;
   bool answer = true;
+  QString secret;  // what AskSecret answers
   // Runs while a question is open (the 2 s timer keeps running then).
   std::function<void()> whileAsking;
 };
