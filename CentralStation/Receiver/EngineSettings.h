@@ -30,6 +30,15 @@ extern std::atomic<bool> InstallerKeySecured;
 extern std::atomic<std::int64_t> EngineStartTime;  // seconds since 1970, set at the end of start
 extern std::atomic<bool> gEngineStarted;
 
+// The trace window's switches, set by the console while engine threads read
+// them: the per-message trace and the one MAC it follows. The MAC is packed
+// into the low 48 bits (first byte highest), so a reader never sees half of
+// an old MAC and half of a new one.
+extern std::atomic<bool> MessageTraceOn;
+extern std::atomic<std::uint64_t> TracedMAC;
+std::uint64_t PackMAC(const std::uint8_t mac[6]);
+void UnpackMAC(std::uint64_t packed, std::uint8_t mac[6]);
+
 // Codes compared with "LOG_MAC_MODE_" and "MAC_PARAMETER_".
 constexpr int kMacLoggingCode = 461;
 constexpr int kHiddenOverrideCode = 862;
