@@ -15,12 +15,12 @@ bool HiddenOverride = false;
 bool LogPcsTrace = false;
 bool ShowMetric = false;
 bool SaveMetric = false;
-bool LogAlarms = false;
 int DirectMode = 0;
 std::atomic<double> SiteId{-1.0};
 std::atomic<bool> InstallerKeySecured{false};
 std::atomic<std::int64_t> EngineStartTime{0};
 std::atomic<bool> gEngineStarted{false};
+std::atomic<bool> LogAlarms{false};
 std::atomic<bool> MessageTraceOn{false};
 std::atomic<std::uint64_t> TracedMAC{0};
 

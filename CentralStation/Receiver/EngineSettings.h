@@ -18,7 +18,6 @@ extern bool HiddenOverride;     // skips the static-address check
 extern bool LogPcsTrace;
 extern bool ShowMetric;
 extern bool SaveMetric;
-extern bool LogAlarms;
 extern int DirectMode;          // 0..2; 1 = direct mode
 
 // The state below changes while engine threads run (the site registration
@@ -29,6 +28,8 @@ extern std::atomic<double> SiteId;  // this receiver's own site id, -1.0 none
 extern std::atomic<bool> InstallerKeySecured;
 extern std::atomic<std::int64_t> EngineStartTime;  // seconds since 1970, set at the end of start
 extern std::atomic<bool> gEngineStarted;
+// The alarm logs' switch: read at start, switched by the metrics window.
+extern std::atomic<bool> LogAlarms;
 
 // The trace window's switches, set by the console while engine threads read
 // them: the per-message trace and the one MAC it follows. The MAC is packed
