@@ -15,12 +15,24 @@ bool HiddenOverride = false;
 bool LogPcsTrace = false;
 bool ShowMetric = false;
 bool SaveMetric = false;
-bool LogAlarms = false;
 int DirectMode = 0;
 std::atomic<double> SiteId{-1.0};
 std::atomic<bool> InstallerKeySecured{false};
 std::atomic<std::int64_t> EngineStartTime{0};
 std::atomic<bool> gEngineStarted{false};
+std::atomic<bool> LogAlarms{false};
+std::atomic<bool> MessageTraceOn{false};
+std::atomic<std::uint64_t> TracedMAC{0};
+
+std::uint64_t PackMAC(const std::uint8_t mac[6]) {
+  std::uint64_t packed = 0;
+  for (int i = 0; i < 6; ++i) packed = packed << 8 | mac[i];
+  return packed;
+}
+
+void UnpackMAC(std::uint64_t packed, std::uint8_t mac[6]) {
+  for (int i = 5; i >= 0; --i, packed >>= 8) mac[i] = static_cast<std::uint8_t>(packed & 0xFF);
+}
 
 namespace {
 

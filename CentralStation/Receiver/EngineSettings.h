@@ -18,7 +18,6 @@ extern bool HiddenOverride;     // skips the static-address check
 extern bool LogPcsTrace;
 extern bool ShowMetric;
 extern bool SaveMetric;
-extern bool LogAlarms;
 extern int DirectMode;          // 0..2; 1 = direct mode
 
 // The state below changes while engine threads run (the site registration
@@ -29,6 +28,17 @@ extern std::atomic<double> SiteId;  // this receiver's own site id, -1.0 none
 extern std::atomic<bool> InstallerKeySecured;
 extern std::atomic<std::int64_t> EngineStartTime;  // seconds since 1970, set at the end of start
 extern std::atomic<bool> gEngineStarted;
+// The alarm logs' switch: read at start, switched by the metrics window.
+extern std::atomic<bool> LogAlarms;
+
+// The trace window's switches, set by the console while engine threads read
+// them: the per-message trace and the one MAC it follows. The MAC is packed
+// into the low 48 bits (first byte highest), so a reader never sees half of
+// an old MAC and half of a new one.
+extern std::atomic<bool> MessageTraceOn;
+extern std::atomic<std::uint64_t> TracedMAC;
+std::uint64_t PackMAC(const std::uint8_t mac[6]);
+void UnpackMAC(std::uint64_t packed, std::uint8_t mac[6]);
 
 // Codes compared with "LOG_MAC_MODE_" and "MAC_PARAMETER_".
 constexpr int kMacLoggingCode = 461;

@@ -1,0 +1,52 @@
+#include "console/Sheets/OrvalinkSettings.h"
+
+#include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/NetService/OrvalinkCS.h"
+#include "CentralStation/Receiver/RegSite.h"
+
+namespace {
+OrvalinkCS* Link() { return gpOrvalinkCS.Get(); }
+CentralStation* Station() { return gpCentralStation.Get(); }
+constexpr int kSessionUp = 16;
+}  // namespace
+
+bool EngineOrvalinkSettings::HasLink() const { return Link() != nullptr; }
+
+OwnAccount EngineOrvalinkSettings::Identity() const {
+  OwnAccount a;
+  if (!Link()) return a;
+  const ReceiverIdentity id = Link()->Identity();
+  a.city = id.city;
+  a.cs = id.csid;
+  a.account = id.account;
+  a.receiverNumber = id.receiverNumber;
+  a.groupNumber = id.groupNumber;
+  return a;
+}
+
+void EngineOrvalinkSettings::SetIdentity(const OwnAccount& a) {
+  OrvalinkCS* link = Link();
+  if (!link) return;
+  link->SetPrimaryCity(a.city);
+  link->SetPrimaryAccount(a.account);
+  link->SetPrimaryCSID(a.cs);
+  link->SetGroupNumber(a.groupNumber);
+  link->SetReceiverNumber(a.receiverNumber);
+}
+
+LinkTime EngineOrvalinkSettings::GetSupvOpen() const { return Link() ? Link()->GetSupvOpen() : LinkTime{}; }
+void EngineOrvalinkSettings::SetSupvOpen(const LinkTime& t) { if (Link()) Link()->SetSupvOpen(t); }
+LinkTime EngineOrvalinkSettings::GetOldAlarm() const { return Link() ? Link()->GetOldAlarm() : LinkTime{}; }
+void EngineOrvalinkSettings::SetOldAlarm(const LinkTime& t) { if (Link()) Link()->SetOldAlarm(t); }
+bool EngineOrvalinkSettings::Registered() const { return Link() && Link()->GetRegistered() != 0; }
+bool EngineOrvalinkSettings::LinkUp() const {
+  return Station() && (Station()->GetCSNetIPState() & kSessionUp) != 0;
+}
+int EngineOrvalinkSettings::GetReceiveMode() const { return Station() ? Station()->GetReceiveMode() : 0; }
+void EngineOrvalinkSettings::SetReceiveMode(int mode) { if (Station()) Station()->SetReceiveMode(mode); }
+int EngineOrvalinkSettings::RegSite(const OwnAccount& a) {
+  return ::RegSite(a.city, a.cs, a.account, a.receiverNumber, a.groupNumber);
+}
+void EngineOrvalinkSettings::SendRegistration() { if (Link()) Link()->SendRegistration(); }
+void EngineOrvalinkSettings::SendTestAlarm() { if (Link()) Link()->SendTestAlarm(); }
+void EngineOrvalinkSettings::SetPIN(std::uint16_t pin) { if (Link()) Link()->SetPIN(pin); }

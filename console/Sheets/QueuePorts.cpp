@@ -1,0 +1,26 @@
+#include "console/Sheets/QueuePorts.h"
+
+#include <mutex>
+
+#include "CentralStation/Listeners/SessionRequests.h"
+#include "data/PData.h"
+
+bool DatabaseQueues::LoadSessionRequests(std::vector<SessionRequestRec>& out) {
+  if (!::LoadSessionRequests()) return false;
+  std::lock_guard<std::mutex> lock(SessionRequestListLock);
+  out = SessionRequestList;
+  return true;
+}
+
+bool DatabaseQueues::DeleteSessionRequest(double requestId) {
+  const std::uint8_t noMac[6] = {};
+  return requestId >= 0 && ::DeleteSessionRequest(noMac, 0, 0, requestId);
+}
+
+bool DatabaseQueues::GetQOSSummary(const char* macText, std::uint16_t city, std::uint16_t cs,
+                                   const char* account, std::vector<QOSSummaryRec>& out) {
+  if (!PData::GetQOSSummary(-1.0, macText, city, cs, account)) return false;
+  std::lock_guard<std::mutex> lock(PData::QOSSummaryListLock);
+  out = PData::QOSSummaryList;
+  return true;
+}
