@@ -5,7 +5,9 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # What the build and the tests need: clang with libFuzzer for the fuzz target,
-# and beside Debian's essential packages the scripts run ss (iproute2) and awk.
+# Qt 6 for the desktop and setup windows, libpq and psql for the setup
+# program, and beside Debian's essential packages the scripts run ss
+# (iproute2) and awk.
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libssl-dev unixodbc unixodbc-dev odbc-postgresql postgresql libsystemd-dev systemd
           clang-14 libclang-rt-14-dev iproute2 mawk
