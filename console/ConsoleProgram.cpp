@@ -1,0 +1,135 @@
+#include "console/ConsoleProgram.h"
+
+#include <cstring>
+#include <exception>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "CentralStation/Engine/Engine.h"
+#include "CentralStation/Health/TesterAccess.h"
+#include "CentralStation/Listeners/SessionRequests.h"
+#include "CentralStation/Receiver/EngineSettings.h"
+#include "console/Beeper.h"
+#include "console/ConsoleEngine.h"
+#include "console/MainWindow.h"
+#include "console/QtMessageSink.h"
+#include "console/Splash.h"
+#include "console/StartReport.h"
+#include "console/Texts.h"
+#include "data/PData.h"
+#include "data/QueryMaker.h"
+#include "foundation/ProcessRole.h"
+#include "foundation/Product.h"
+#include "foundation/Utf16.h"
+
+namespace {
+
+// Registers the desktop's message sink for the program's life.
+class SinkRegistration {
+ public:
+  explicit SinkRegistration(platform::MessageSink& sink) { platform::SetMessageSink(&sink); }
+  ~SinkRegistration() { platform::SetMessageSink(nullptr); }
+  SinkRegistration(const SinkRegistration&) = delete;
+  SinkRegistration& operator=(const SinkRegistration&) = delete;
+};
+
+std::string DataSourceName() {
+  std::size_t length = 0;
+  while (length < std::size(DBDataSource) && DBDataSource[length] != 0) ++length;
+  return ToUtf8(std::u16string(DBDataSource, length));
+}
+
+// The engine's end, in its fixed order; the engine is stopped only when
+// this process runs it (never the service watched in monitor mode).
+void EndEngine() {
+  if (gEngineStarted) StopEngine();
+  PData::FreeSubscriberList();
+  ClearSessionRequests();
+  DeleteEngine();
+  PData::DeleteQueryMaker();
+  PData::DeleteDataTester();
+  PData::DeleteSystemTester();
+}
+
+}  // namespace
+
+int CheckSingleInstance(const std::string& lockPath, std::unique_ptr<InstanceLock>& lock,
+                        platform::MessageSink& sink) {
+  int error = 0;
+  switch (InstanceLock::Take(lockPath, lock, error)) {
+    case InstanceLock::Result::kTaken: return -1;
+    case InstanceLock::Result::kHeld:
+      sink.Show("", "An instance of ZarnPC is already running.", 0, 0);
+      return 0;
+    case InstanceLock::Result::kFailed:
+      sink.Show("", "Cannot use the instance lock file " + lockPath + ": " + std::strerror(error), 0, 0);
+      return 1;
+  }
+  return 1;
+}
+
+int StartPC() {
+  RunMode = 2;
+  return StartEngine();
+}
+
+int RunStartup(int code, platform::MessageSink& sink) {
+  const StartReport report = StartReportFor(code, DataSourceName());
+  if (report.run) return -1;
+  sink.Show(report.caption, report.text, 0, 0);
+  // The engine may be partly up (threads running): it ends before the
+  // program does.
+  StopEngine();
+  DeleteEngine();
+  return report.exitCode;
+}
+
+int RunConsoleProgram(const ConsoleRole& role, int argc, char** argv) {
+  SupervisorFlag = role.supervisorFlag;
+  ApplicationTitle = role.title;
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromLatin1(role.title));
+  QApplication::setQuitOnLastWindowClosed(false);
+  QtMessageSink sink;
+  std::unique_ptr<InstanceLock> lock;
+  if (const int exit = CheckSingleInstance(InstanceLock::PathFor(role.lockName), lock, sink); exit >= 0) {
+    return exit;
+  }
+  SinkRegistration registration(sink);
+
+  auto splash = std::make_unique<Splash>(QStringLiteral("ZarnPC"));
+  splash->show();
+  splash->AddProgress(QStringLiteral("       Initialization"));
+  splash->AddProgress(QStringLiteral("       Startup Network"));
+  if (const int exit = RunStartup(StartPC(), sink); exit >= 0) return exit;
+
+  LiveEngine engine;
+  SystemBeeper beeper;
+  ConsoleSetup setup;
+  setup.supervisor = role.supervisorFlag == 1;
+  setup.engine = &engine;
+  setup.beeper = &beeper;
+  setup.makeAccount = [] { return MakeDatabaseAccount(); };
+  setup.readHistory = [](std::uint16_t city, std::uint16_t csid) {
+    return PData::GetLatestMessages(city, csid, DirectMode != 0, SupervisorFlag == 1);
+  };
+  int exitCode = 0;
+  {
+    MainWindow window(setup);
+    QObject::connect(splash.get(), &Splash::closed, &window, [&window] { window.show(); });
+    // Closing the window (after its question) ends the program.
+    QObject::connect(&app, &QApplication::lastWindowClosed, &app, [] { QCoreApplication::exit(0); });
+    window.FormCreate(splash.get());
+    try {
+      exitCode = app.exec();
+    } catch (const std::exception& error) {
+      QMessageBox::critical(nullptr, QString::fromLatin1(role.title), QString::fromUtf8(error.what()));
+      exitCode = 0;
+    }
+    splash.reset();
+    window.Shutdown();
+  }
+  EndEngine();
+  return exitCode;
+}
