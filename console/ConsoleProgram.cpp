@@ -1,6 +1,5 @@
 #include "console/ConsoleProgram.h"
 
-#include <cstring>
 #include <exception>
 
 #include <QApplication>
@@ -12,16 +11,15 @@
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "console/Beeper.h"
 #include "console/ConsoleEngine.h"
+#include "console/InstanceLock.h"
 #include "console/MainWindow.h"
 #include "console/QtMessageSink.h"
 #include "console/Splash.h"
 #include "console/StartReport.h"
 #include "console/Texts.h"
 #include "data/PData.h"
-#include "data/QueryMaker.h"
 #include "foundation/ProcessRole.h"
 #include "foundation/Product.h"
-#include "foundation/Utf16.h"
 
 namespace {
 
@@ -33,12 +31,6 @@ class SinkRegistration {
   SinkRegistration(const SinkRegistration&) = delete;
   SinkRegistration& operator=(const SinkRegistration&) = delete;
 };
-
-std::string DataSourceName() {
-  std::size_t length = 0;
-  while (length < std::size(DBDataSource) && DBDataSource[length] != 0) ++length;
-  return ToUtf8(std::u16string(DBDataSource, length));
-}
 
 // The engine's end, in its fixed order; the engine is stopped only when
 // this process runs it (never the service watched in monitor mode).
@@ -53,37 +45,6 @@ void EndEngine() {
 }
 
 }  // namespace
-
-int CheckSingleInstance(const std::string& lockPath, std::unique_ptr<InstanceLock>& lock,
-                        platform::MessageSink& sink) {
-  int error = 0;
-  switch (InstanceLock::Take(lockPath, lock, error)) {
-    case InstanceLock::Result::kTaken: return -1;
-    case InstanceLock::Result::kHeld:
-      sink.Show("", "An instance of ZarnPC is already running.", 0, 0);
-      return 0;
-    case InstanceLock::Result::kFailed:
-      sink.Show("", "Cannot use the instance lock file " + lockPath + ": " + std::strerror(error), 0, 0);
-      return 1;
-  }
-  return 1;
-}
-
-int StartPC() {
-  RunMode = 2;
-  return StartEngine();
-}
-
-int RunStartup(int code, platform::MessageSink& sink) {
-  const StartReport report = StartReportFor(code, DataSourceName());
-  if (report.run) return -1;
-  sink.Show(report.caption, report.text, 0, 0);
-  // The engine may be partly up (threads running): it ends before the
-  // program does.
-  StopEngine();
-  DeleteEngine();
-  return report.exitCode;
-}
 
 int RunConsoleProgram(const ConsoleRole& role, int argc, char** argv) {
   SupervisorFlag = role.supervisorFlag;

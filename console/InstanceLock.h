@@ -2,6 +2,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/Sinks.h"
+
 // The one-instance rule of a desktop program: an exclusive lock on a file
 // kept open for the program's life. The file is made with mode 0600 and
 // opened without following a link, so another user can neither share it
@@ -27,3 +29,10 @@ class InstanceLock {
   explicit InstanceLock(int fd) : fd_(fd) {}
   int fd_;
 };
+
+// The single-instance check: takes the lock at `lockPath` into `lock`.
+// Returns -1 to go on, or the exit code after the message went to `sink`:
+// 0 when another instance runs ("An instance of ZarnPC is already
+// running."), 1 when the lock file cannot be opened.
+int CheckSingleInstance(const std::string& lockPath, std::unique_ptr<InstanceLock>& lock,
+                        platform::MessageSink& sink);

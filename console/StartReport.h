@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+#include "platform/Sinks.h"
+
 // What the desktop program does with the engine's start code.
 struct StartReport {
   bool run = true;      // false: show the box and end with exitCode
@@ -14,3 +16,11 @@ struct StartReport {
 // of the start-code table gives its text (at most 49 characters), any other
 // code "Error code: %4d".
 StartReport StartReportFor(int code, const std::string& dataSource);
+
+// StartPC: RunMode 2, then StartEngine; its start code.
+int StartPC();
+
+// What the program does with a start code: -1 to go on; otherwise the box
+// went to `sink`, the partly started engine was stopped and deleted, and
+// the exit code is returned.
+int RunStartup(int code, platform::MessageSink& sink);
