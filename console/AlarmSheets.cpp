@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -111,7 +112,8 @@ QWidget* MainWindow::BuildAlarmSheet() {
   buttons->addWidget(btnLocalSilence_);
   buttons->addStretch();
   boxLayout->addLayout(buttons, 2, 0, 1, 2);
-  boxLayout->setColumnStretch(1, 1);
+  boxLayout->setColumnStretch(0, 3);
+  boxLayout->setColumnStretch(1, 2);
   alarmsLayout->addWidget(box);
   layout->addWidget(alarms);
 
@@ -134,7 +136,12 @@ QWidget* MainWindow::BuildMASSheet() {
   commGrid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   commGrid_->verticalHeader()->setDefaultSectionSize(16);
   static const int widths[kAlarmCommColumns] = {94, 46, 46, 52, 64, 116, 82, 44, 76, 200, 44, 40};
-  for (int i = 0; i < kAlarmCommColumns; ++i) commGrid_->setColumnWidth(i, widths[i] + 24);
+  // The design widths, widened where a heading needs more room.
+  const QFontMetrics metrics(commGrid_->horizontalHeader()->font());
+  for (int i = 0; i < kAlarmCommColumns; ++i) {
+    const QString heading = commModel_->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+    commGrid_->setColumnWidth(i, std::max(widths[i], metrics.horizontalAdvance(heading) + 16));
+  }
   for (int hidden : {0, 1, 2}) commGrid_->setColumnHidden(hidden, true);
   layout->addWidget(commGrid_, 2);
   layout->addWidget(new QLabel(Text(568, u"MAS Connections and Status"), page));

@@ -45,7 +45,7 @@ void StatusButton::paintEvent(QPaintEvent* event) {
     font.setBold(true);
     painter.setFont(font);
     painter.setPen(fore);
-    painter.drawText(rect().adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWordWrap, text_);
+    painter.drawText(rect().adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWrapAnywhere, text_);
   }
   QFrame::paintEvent(event);
 }

@@ -8,7 +8,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # and beside Debian's essential packages the scripts run ss (iproute2) and awk.
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libssl-dev unixodbc unixodbc-dev odbc-postgresql postgresql libsystemd-dev systemd
-          clang-14 libclang-rt-14-dev iproute2 mawk)
+          clang-14 libclang-rt-14-dev iproute2 mawk qt6-base-dev)
 
 install_packages() {
   local missing=()

@@ -119,10 +119,12 @@ TEST(MainWindowTest, ManualModeShowsTheWaitingAlarmUntilDisplayNext) {
   EXPECT_TRUE(f.window->DisplayNextButton()->styleSheet().contains(QStringLiteral("red")));
   EXPECT_TRUE(f.window->Alerts().localAlert);
 
+  // The next waiting alarm shows at once, and raises the alert again.
+  f.window->DisplayNextAlarm();
+  EXPECT_EQ(f.window->AlarmText()->text(), QStringLiteral("A 19:04:01 12/15/2026 5012 18 1132"));
+  EXPECT_TRUE(f.window->Alerts().localAlert);
   f.window->DisplayNextAlarm();
   EXPECT_FALSE(f.window->Alerts().localAlert);
-  EXPECT_EQ(f.window->AlarmText()->text(), QStringLiteral("A 19:04:01 12/15/2026 5012 18 1132"));
-  f.window->DisplayNextAlarm();
   {
     AlarmQueueLock lock(f.engine.queue);
     EXPECT_EQ(lock.Records()[0]->flags & 0x001C, 0x001C);  // shared row: complete too
@@ -230,6 +232,7 @@ TEST(MainWindowTest, EditingANameFromTheKeyboardRenamesTheEditedRow) {
   editor->selectAll();
   QTest::keyClicks(editor, QStringLiteral("evening"));
   QTest::keyClick(editor, Qt::Key_Return);
+  QCoreApplication::sendPostedEvents();  // the view commits the editor by a queued call
   ASSERT_EQ(f.operators.updates.size(), 1u);
   EXPECT_EQ(f.operators.updates[0].id, 3);
   EXPECT_EQ(f.operators.updates[0].name, u"evening");
@@ -340,9 +343,10 @@ TEST(MainWindowTest, ScreenshotsWithAlarms) {
   f.window->resize(1100, 760);
   f.window->show();
   f.window->Timer1Timer();
+  f.window->Timer1Timer();
   f.window->OnDataReady(kDataReadyAlarmHistory);
   f.window->ShowNewAlarm();
-  const QString folder = QDir::currentPath() + QStringLiteral("/console-screens");
+  const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
   QDir().mkpath(folder);
   EXPECT_TRUE(f.window->grab().save(folder + QStringLiteral("/main-alarm-history.png")));
 

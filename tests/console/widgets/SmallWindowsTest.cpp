@@ -43,6 +43,7 @@ TEST(StatusButtonTest, SameStatusTwiceRepaintsOnce) {
   TestApp();
   StatusButton button;
   button.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&button));
   PaintCounter counter;
   button.installEventFilter(&counter);
   button.SetStatus(2);
