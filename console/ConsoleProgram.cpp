@@ -80,7 +80,7 @@ int RunConsoleProgram(const ConsoleRole& role, int argc, char** argv) {
     MainWindow window(setup);
     QObject::connect(splash.get(), &Splash::closed, &window, [&window] { window.show(); });
     // Closing the window (after its question) ends the program.
-    QObject::connect(&app, &QApplication::lastWindowClosed, &app, [] { QCoreApplication::exit(0); });
+    QObject::connect(&window, &MainWindow::exitRequested, &app, [] { QCoreApplication::exit(0); });
     window.FormCreate(splash.get());
     try {
       exitCode = app.exec();

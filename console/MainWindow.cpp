@@ -177,6 +177,7 @@ bool MainWindow::ConfirmExit() {
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (ConfirmExit()) {
     event->accept();
+    emit exitRequested();
   } else {
     event->ignore();
   }

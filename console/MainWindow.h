@@ -133,6 +133,8 @@ class MainWindow : public QMainWindow {
   void siteCommandPending(int command);
   // A subscriber page of the accounts sheet's list thread is ready.
   void subscribersReady();
+  // The operator confirmed closing the window: the program ends.
+  void exitRequested();
   // The menu items that show the windows built elsewhere.
   void showTraceWindow();
   void showNetTraceWindow();

@@ -38,8 +38,10 @@ void Splash::Finish() {
   if (finished_) return;
   finished_ = true;
   timer_.stop();
-  close();
+  // The main window shows before the splash goes, so that a window is
+  // always open.
   emit closed();
+  close();
 }
 
 void Splash::paintEvent(QPaintEvent*) {
