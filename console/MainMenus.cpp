@@ -15,6 +15,7 @@
 
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "console/AboutBoxes.h"
+#include "console/GridModels.h"
 #include "console/LanguageFiles.h"
 #include "console/MainWindow.h"
 #include "console/Texts.h"
@@ -36,7 +37,16 @@ QAction* AddItem(QMenu* menu, int id, const char16_t* caption, const char* name)
   QAction* action = menu->addAction(Text(id, caption));
   action->setObjectName(QString::fromLatin1(name));
   action->setProperty("tag", id);
+  action->setProperty("english", QString::fromUtf16(caption));
   return action;
+}
+
+// A top-level menu, translated again with the items.
+QMenu* AddMenu(QMenuBar* bar, int id, const char16_t* caption) {
+  QMenu* menu = bar->addMenu(Text(id, caption));
+  menu->menuAction()->setProperty("tag", id);
+  menu->menuAction()->setProperty("english", QString::fromUtf16(caption));
+  return menu;
 }
 
 // The audit log in a read-only window of its own.
@@ -56,7 +66,7 @@ void ShowTextFile(QWidget* parent, const QString& path, const QString& caption) 
 }  // namespace
 
 void MainWindow::BuildMenus() {
-  QMenu* file = menuBar()->addMenu(Text(210, u"File"));
+  QMenu* file = AddMenu(menuBar(), 210, u"File");
   QAction* print = AddItem(file, 226, u"Printer Setup", "mnuPrint");
   connect(print, &QAction::triggered, this, [this] {
     QPrinter printer;
@@ -70,7 +80,7 @@ void MainWindow::BuildMenus() {
     if (ConfirmExit()) QCoreApplication::exit(0);
   });
 
-  QMenu* tools = menuBar()->addMenu(Text(211, u"Tools"));
+  QMenu* tools = AddMenu(menuBar(), 211, u"Tools");
   mnuFlyHelp_ = AddItem(tools, 0, u"Disable Fly-Over Help", "mnuFlyHelp");
   connect(mnuFlyHelp_, &QAction::triggered, this, [this] {
     flyOverHelp_ = !flyOverHelp_;
@@ -99,10 +109,10 @@ void MainWindow::BuildMenus() {
   mnuExport_ = AddItem(tools, 682, u"Export Subscribers", "mnuExportSubscribers");
   connect(mnuExport_, &QAction::triggered, this, &MainWindow::exportSubscribers);
 
-  mnuLanguages_ = menuBar()->addMenu(Text(201, u"Languages"));
+  mnuLanguages_ = AddMenu(menuBar(), 201, u"Languages");
   mnuLanguages_->setObjectName(QStringLiteral("mnuLanguages"));
 
-  QMenu* help = menuBar()->addMenu(Text(204, u"Help"));
+  QMenu* help = AddMenu(menuBar(), 204, u"Help");
   QAction* home = AddItem(help, 367, u"Orvalink Home Page", "mnuOrvalinkHomePage");
   connect(home, &QAction::triggered, this, [this] {
     char address[1024] = {};
@@ -148,7 +158,8 @@ void MainWindow::BuildLanguagesMenu() {
     QAction* item = mnuLanguages_->addAction(caption);
     item->setProperty("tag", *id);
     connect(item, &QAction::triggered, this, [this, language = *id] {
-      if (ChangeLanguage(LanguageId.load(), language)) UpdateTitle();
+      ChangeLanguage(LanguageId.load(), language);
+      Retranslate();
     });
   }
 }
@@ -165,4 +176,19 @@ void MainWindow::UpdateTitle() {
   in.csid = setup_.engine->PrimaryCSID();
   in.account = setup_.engine->PrimaryAccount();
   setWindowTitle(FromUtf16(BuildWindowTitle(in)));
+}
+
+void MainWindow::Retranslate() {
+  UpdateTitle();
+  for (QAction* action : findChildren<QAction*>()) {
+    const int id = action->property("tag").toInt();
+    const QString english = action->property("english").toString();
+    if (id > 0 && !english.isEmpty()) action->setText(Text(id, ToU16(english).c_str()));
+  }
+  for (int i = 0; i < kSheetCount; ++i) pages_->setTabText(i, SheetCaption(i));
+  commModel_->headerDataChanged(Qt::Horizontal, 0, kAlarmCommColumns - 1);
+  userModel_->headerDataChanged(Qt::Horizontal, 0, 1);
+  UpdateStatusPanel();
+  ShowDatabaseStatus();
+  LoadUserList();
 }

@@ -193,6 +193,10 @@ QString MainWindow::StatusBarText(int panel) const {
   return panel >= 0 && panel < 3 ? statusTexts_[panel] : QString();
 }
 
+QString MainWindow::SheetCaption(int index) const {
+  return Text(kSheetNames[index].id, kSheetNames[index].caption);
+}
+
 void MainWindow::BuildSheets() {
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
@@ -207,7 +211,7 @@ void MainWindow::BuildSheets() {
     if (page == nullptr) page = new QWidget;
     page->setObjectName(QString::fromLatin1(kSheetNames[i].objectName));
     sheets_[i] = page;
-    pages_->addTab(page, Text(kSheetNames[i].id, kSheetNames[i].caption));
+    pages_->addTab(page, SheetCaption(i));
   }
   connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
     HighlightActiveSheet();

@@ -111,6 +111,8 @@ class MainWindow : public QMainWindow {
   QPushButton* AddUserButton() const { return btnAddUser_; }
   QPushButton* DeleteUserButton() const { return btnDeleteUser_; }
   QAction* LogoutAction() const { return mnuLogout_; }
+  QAction* FlyOverHelpAction() const { return mnuFlyHelp_; }
+  HelpWindow* Hint() const { return help_; }
   const AlertMemory& Alerts() const { return alerts_; }
   AlertMemory& Alerts() { return alerts_; }
   bool HistoryBusy() const { return historyGate_.Busy(); }
@@ -160,6 +162,10 @@ class MainWindow : public QMainWindow {
   void ApplyButton(StatusButton* button, const struct ButtonUpdate& update);
   void UpdateStatusBarTexts();
   void UpdateTitle();
+  // After a language change: the title, the menus, the tabs, the grids'
+  // headings, the status panel and the users list in the new language.
+  void Retranslate();
+  QString SheetCaption(int index) const;
   void BuildLanguagesMenu();
   void HighlightActiveSheet();
   void RefreshAlarmHistoryRows();

@@ -286,6 +286,7 @@ void MainWindow::ApplyUserRights() {
   }
   mnuLogout_->setText(rights_.logoutTextId == 224 ? Text(224, u"Log Out") : Text(252, u"Log In"));
   mnuLogout_->setProperty("tag", rights_.logoutTextId);
+  mnuLogout_->setProperty("english", rights_.logoutTextId == 224 ? QStringLiteral("Log Out") : QStringLiteral("Log In"));
   if (rights_.shownSheet >= 0) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     pages_->setCurrentIndex(rights_.shownSheet);

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -19,6 +20,7 @@
 #include "CentralStation/Receiver/HostNotification.h"
 #include "FakeConsole.h"
 #include "console/GridModels.h"
+#include "console/HelpWindow.h"
 #include "console/OKCancelBox.h"
 #include "console/StatusButton.h"
 #include "data/PData.h"
@@ -303,6 +305,22 @@ TEST(MainWindowTest, MenuAndCloseBoxAskTheSameQuestionAndCancelKeepsRunning) {
   EXPECT_EQ(question, QStringLiteral("Exit"));
   AnswerNextDialog([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->accept(); });
   EXPECT_TRUE(f.window->ConfirmExit());
+}
+
+TEST(MainWindowTest, NumericHintsAreTranslatedAndFlyOverHelpTurnsThemOff) {
+  ConsoleFixture f;
+  f.window->show();
+  QWidget* grid = f.window->UserGrid();
+  grid->setToolTip(QStringLiteral("473"));  // no language file: the number itself
+  QHelpEvent hint(QEvent::ToolTip, QPoint(5, 5), grid->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(grid, &hint);
+  EXPECT_TRUE(f.window->Hint()->isVisible());
+  EXPECT_EQ(f.window->Hint()->Text(), QStringLiteral("473"));
+  f.window->Hint()->hide();
+  f.window->FlyOverHelpAction()->trigger();
+  EXPECT_EQ(f.window->FlyOverHelpAction()->text(), QStringLiteral("Enable Fly-Over Help"));
+  QApplication::sendEvent(grid, &hint);
+  EXPECT_FALSE(f.window->Hint()->isVisible());
 }
 
 TEST(MainWindowTest, EngineNotificationsArriveAsQueuedCalls) {
