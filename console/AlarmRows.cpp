@@ -74,6 +74,40 @@ int FirstWaitingAlarm(const std::vector<AlarmRecPtr>& records) {
   return -1;
 }
 
+bool CopyAlarmCommRows(AlarmQueue& queue, std::vector<AlarmCommCopy>& rows) {
+  AlarmQueueLock lock(queue, std::try_to_lock);
+  if (!lock.OwnsLock()) return false;
+  rows.clear();
+  rows.reserve(lock.Records().size());
+  for (const AlarmRecPtr& rec : lock.Records()) {
+    if (rec == nullptr) break;
+    rows.push_back({MakeAlarmCommRow(*rec), rec->automationState});
+  }
+  return true;
+}
+
+bool CopyWaitingAlarm(AlarmQueue& queue, std::string& display, std::string& description, bool& busy) {
+  AlarmQueueLock lock(queue, std::try_to_lock);
+  busy = !lock.OwnsLock();
+  if (busy) return false;
+  const int index = FirstWaitingAlarm(lock.Records());
+  if (index < 0) return false;
+  const AlarmRec& rec = *lock.Records()[index];
+  display = FieldText(rec.displayText, sizeof rec.displayText, sizeof rec.displayText);
+  description = FieldText(rec.description, sizeof rec.description, sizeof rec.description);
+  return true;
+}
+
+bool DisplayWaitingAlarm(AlarmQueue& queue) {
+  AlarmQueueLock lock(queue);
+  const int index = FirstWaitingAlarm(lock.Records());
+  if (index < 0) return false;
+  AlarmRec& rec = *lock.Records()[index];
+  MarkAlarmDisplayed(rec);
+  lock.Keep(rec);
+  return true;
+}
+
 void MarkAlarmDisplayed(AlarmRec& rec) {
   rec.flags |= kAlarmAcknowledged | kAlarmDelivered;
   if (rec.sharedId >= 0) rec.flags |= kAlarmComplete;

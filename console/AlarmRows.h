@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Alarms/AlarmRec.h"
 
 // The alarm sheets' row logic, free of widgets.
@@ -23,6 +24,26 @@ StatusShade StatusShadeFor(int automationState);
 // The first record waiting for an operator: not acknowledged and ready to
 // send (a delayed record only once it is due). -1 when none waits.
 int FirstWaitingAlarm(const std::vector<AlarmRecPtr>& records);
+
+// The connections grid's rows of every queued record, in queue order, with
+// each record's automation state: copied under the queue lock when it is
+// free at once (true), else nothing is copied (false). The lock is never
+// waited for and is released before this returns.
+struct AlarmCommCopy {
+  AlarmCommRow texts;
+  int automationState = 0;
+};
+bool CopyAlarmCommRows(AlarmQueue& queue, std::vector<AlarmCommCopy>& rows);
+
+// The display and description texts of the first waiting record, copied
+// under the queue lock when it is free at once. `busy` is set when the lock
+// was taken by someone else; false is returned when nothing waits or the
+// lock was busy.
+bool CopyWaitingAlarm(AlarmQueue& queue, std::string& display, std::string& description, bool& busy);
+
+// Display Next: under the queue lock, marks the first waiting record
+// (MarkAlarmDisplayed) and tells the journal. False when none waits.
+bool DisplayWaitingAlarm(AlarmQueue& queue);
 
 // Display Next's marks on the record: acknowledged and delivered, and
 // complete as well when it has a shared-alarm row.

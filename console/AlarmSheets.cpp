@@ -160,28 +160,19 @@ void MainWindow::ShowNewAlarm() {
   if (!engine.InManualMode()) return;
   AlarmQueue* queue = engine.Queue();
   if (queue == nullptr) return;
-  bool found = false;
-  QString display, description;
-  {
-    // Copy under the lock; the widgets change after it is released.
-    AlarmQueueLock lock(*queue, std::try_to_lock);
-    if (!lock.OwnsLock()) return;
-    const int index = FirstWaitingAlarm(lock.Records());
-    if (index >= 0) {
-      const AlarmRec& rec = *lock.Records()[index];
-      found = true;
-      display = QString::fromUtf8(rec.displayText, strnlen(rec.displayText, sizeof rec.displayText));
-      description = QString::fromUtf8(rec.description, strnlen(rec.description, sizeof rec.description));
-    }
-  }
+  std::string display, description;
+  bool busy = false;
+  // Copied under the lock; the widgets change after it is released.
+  const bool found = CopyWaitingAlarm(*queue, display, description, busy);
+  if (busy) return;
   if (!found) {
     txtAlarms_->setText(Text(407, u"No New Alarms"));
     SetTextColour(txtAlarms_, 0x00FF00);
     btnDisplayNext_->setStyleSheet(QStringLiteral("color: black;"));
     return;
   }
-  txtAlarms_->setText(display);
-  txtNewAlarmDesc_->setText(description);
+  txtAlarms_->setText(QString::fromStdString(display));
+  txtNewAlarmDesc_->setText(QString::fromStdString(description));
   SetTextColour(txtAlarms_, 0xFFFF);
   SetTextColour(txtNewAlarmDesc_, 0xFFFF);
   if (engine.AutomationOn() == 0 || !engine.AutomationReady()) {
@@ -193,15 +184,7 @@ void MainWindow::ShowNewAlarm() {
 }
 
 void MainWindow::DisplayNextAlarm() {
-  if (AlarmQueue* queue = setup_.engine->Queue(); queue != nullptr) {
-    AlarmQueueLock lock(*queue);
-    const int index = FirstWaitingAlarm(lock.Records());
-    if (index >= 0) {
-      AlarmRec& rec = *lock.Records()[index];
-      MarkAlarmDisplayed(rec);
-      lock.Keep(rec);
-    }
-  }
+  if (AlarmQueue* queue = setup_.engine->Queue(); queue != nullptr) DisplayWaitingAlarm(*queue);
   ClearLocalAlert();
   ShowNewAlarm();
 }
@@ -262,21 +245,9 @@ void MainWindow::RefreshAlarmHistoryRows() {
 }
 
 void MainWindow::RefreshAlarmCommGrid() {
-  AlarmQueue* queue = setup_.engine->Queue();
-  if (queue != nullptr) {
-    std::vector<AlarmCommModel::Row> rows;
-    bool copied = false;
-    {
-      AlarmQueueLock lock(*queue, std::try_to_lock);
-      if (lock.OwnsLock()) {
-        copied = true;
-        for (const AlarmRecPtr& rec : lock.Records()) {
-          if (rec == nullptr) break;
-          rows.push_back({MakeAlarmCommRow(*rec), rec->automationState});
-        }
-      }
-    }
-    if (copied) commModel_->SetRows(std::move(rows));
+  std::vector<AlarmCommCopy> rows;
+  if (AlarmQueue* queue = setup_.engine->Queue(); queue != nullptr && CopyAlarmCommRows(*queue, rows)) {
+    commModel_->SetRows(std::move(rows));
   }
   ScrollToNewest(commGrid_);
 }

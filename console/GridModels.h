@@ -29,10 +29,7 @@ class AlarmMemoryModel : public QAbstractTableModel {
 class AlarmCommModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  struct Row {
-    AlarmCommRow texts;
-    int automationState = 0;
-  };
+  using Row = AlarmCommCopy;
   using QAbstractTableModel::QAbstractTableModel;
   void SetRows(std::vector<Row> rows);
   int rowCount(const QModelIndex& parent = {}) const override;

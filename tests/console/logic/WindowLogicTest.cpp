@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "CentralStation/Alarms/AlarmRec.h"
@@ -204,6 +208,72 @@ TEST(HostNotificationTest, CallsReachTheRegisteredHostOnly) {
   NotifyHostNewAlarm();
   EXPECT_EQ(host.calls, (std::vector<std::string>{"alarm", "register 3", "mas line",
                                                   "config 16386", "data 16389"}));
+}
+
+}  // namespace
+
+namespace {
+
+AlarmRecPtr Waiting(int n) {
+  AlarmRecPtr rec = MakeAlarmRec();
+  rec->flags = kFlagsCommunicatorAlarm;
+  std::snprintf(rec->displayText, sizeof rec->displayText, "alarm %d", n);
+  return rec;
+}
+
+// The window's copies take the queue lock only when it is free: a busy
+// queue gives nothing (and keeps the grid's rows), never a wait.
+TEST(AlarmQueueCopyTest, CopiesAreSkippedWhileTheQueueIsBusy) {
+  AlarmQueue queue;
+  queue.AddShared(Waiting(1));
+  std::vector<AlarmCommCopy> rows;
+  std::string display, description;
+  bool busy = false;
+  {
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+      AlarmQueueLock lock(queue);
+      held = true;
+      while (!release) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+    EXPECT_FALSE(CopyAlarmCommRows(queue, rows));
+    EXPECT_FALSE(CopyWaitingAlarm(queue, display, description, busy));
+    EXPECT_TRUE(busy);
+    release = true;
+    holder.join();
+  }
+  ASSERT_TRUE(CopyAlarmCommRows(queue, rows));
+  EXPECT_EQ(rows.size(), 1u);
+  ASSERT_TRUE(CopyWaitingAlarm(queue, display, description, busy));
+  EXPECT_EQ(display, "alarm 1");
+  ASSERT_TRUE(DisplayWaitingAlarm(queue));
+  EXPECT_FALSE(CopyWaitingAlarm(queue, display, description, busy));
+  EXPECT_FALSE(busy);
+  EXPECT_FALSE(DisplayWaitingAlarm(queue));
+}
+
+// The engine adds records while the window copies them (run under the
+// thread sanitizer).
+TEST(AlarmQueueCopyTest, CopiesRunBesideTheEngineAddingRecords) {
+  AlarmQueue queue;
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    for (int i = 0; i < 300; ++i) queue.AddShared(Waiting(i));
+    done = true;
+  });
+  std::vector<AlarmCommCopy> rows;
+  std::string display, description;
+  bool busy = false;
+  std::size_t copied = 0;
+  while (!done) {
+    if (CopyAlarmCommRows(queue, rows)) copied = std::max(copied, rows.size());
+    CopyWaitingAlarm(queue, display, description, busy);
+  }
+  producer.join();
+  ASSERT_TRUE(CopyAlarmCommRows(queue, rows));
+  EXPECT_EQ(rows.size(), 300u);
+  EXPECT_LE(copied, 300u);
 }
 
 }  // namespace
