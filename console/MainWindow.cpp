@@ -289,10 +289,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::OnNewAlarm() { ShowNewAlarm(); }
 
-void MainWindow::OnRegisterResult(int) {
-  // The network-service sheet shows the result; it is wired in with that
-  // sheet.
-}
+void MainWindow::OnRegisterResult(int result) { emit registrationResult(result); }
 
 void MainWindow::OnConfigRefresh(int kind) {
   const int command = setup_.engine->SiteCommand();

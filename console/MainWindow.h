@@ -118,6 +118,9 @@ class MainWindow : public QMainWindow {
   bool HistoryBusy() const { return historyGate_.Busy(); }
   QTimer& MainTimer() { return timer1_; }
   void SetRegistrationCountdown(int ticks) { registrationCountdown_ = ticks; }
+  // Set once the window's preparation ended (the automation sheet's save
+  // asks its queue question only then).
+  bool FormReady() const { return formReady_; }
   // The page offset of the accounts sheet: 100 in the supervisor console.
   int PageOffset() const { return pageOffset_; }
 
@@ -133,6 +136,10 @@ class MainWindow : public QMainWindow {
   // monitor mode the network sheet sends the configuration refresh) or 4
   // (the automation sheet sends the automation test).
   void siteCommandPending(int command);
+  // A network-service registration result (the engine's, or in monitor mode
+  // the service's during the registration countdown), for the network
+  // sheet.
+  void registrationResult(int result);
   // A subscriber page of the accounts sheet's list thread is ready.
   void subscribersReady();
   // The operator confirmed closing the window: the program ends.

@@ -59,7 +59,8 @@ OperatorRec Operator(double id, const char16_t* name, int level) {
   return rec;
 }
 
-ConsoleFixture::ConsoleFixture(bool supervisor) {
+ConsoleFixture::ConsoleFixture(bool supervisor,
+                               std::function<bool(std::uint16_t, std::uint16_t)> readHistory) {
   TestApp();
   operators.rows = {Operator(1, u"admin", 0), Operator(2, u"oper", 1), Operator(3, u"night", 1)};
   ConsoleSetup setup;
@@ -67,6 +68,7 @@ ConsoleFixture::ConsoleFixture(bool supervisor) {
   setup.engine = &engine;
   setup.beeper = &beeper;
   setup.makeAccount = [this] { return std::make_unique<FakeAccount>(operators); };
+  setup.readHistory = std::move(readHistory);
   window = std::make_unique<MainWindow>(setup);
   window->FormCreate(nullptr);
   window->MainTimer().stop();

@@ -125,7 +125,8 @@ OperatorRec Operator(double id, const char16_t* name, int level);
 
 // A window over a fake engine and fake operators.
 struct ConsoleFixture {
-  explicit ConsoleFixture(bool supervisor = false);
+  explicit ConsoleFixture(bool supervisor = false,
+                          std::function<bool(std::uint16_t, std::uint16_t)> readHistory = nullptr);
   ~ConsoleFixture();
   FakeEngine engine;
   CountingBeeper beeper;

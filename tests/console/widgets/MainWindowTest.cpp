@@ -1,4 +1,7 @@
+#include <atomic>
 #include <cstdio>
+#include <future>
+#include <thread>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -159,6 +162,22 @@ TEST(MainWindowTest, HistoryReadFillsTheGridThroughTheNotification) {
   EXPECT_EQ(f.window->AlarmMemoryGrid()->model()->index(0, 1).data().toString(), QStringLiteral("Burglary"));
   std::lock_guard<std::mutex> lock(PData::LatestMessageListLock);
   PData::LatestMessageList.clear();
+}
+
+TEST(MainWindowTest, ClosingWaitsForAHistoryReadStillRunning) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> finished{false};
+  ConsoleFixture f(false, [released, &finished](std::uint16_t, std::uint16_t) {
+    released.wait();
+    finished = true;
+    return true;
+  });
+  ASSERT_TRUE(f.window->StartGetAlarmHistory());
+  std::thread releaser([&release] { release.set_value(); });
+  f.window->Shutdown();
+  EXPECT_TRUE(finished.load());
+  releaser.join();
 }
 
 TEST(MainWindowTest, AutomationMemoDropsFiveHundredLinesAboveThreeThousand) {
