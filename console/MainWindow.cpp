@@ -1,6 +1,5 @@
 #include "console/MainWindow.h"
 
-#include <chrono>
 
 #include <QAction>
 #include <QApplication>
@@ -133,7 +132,6 @@ void MainWindow::FormCreate(Splash* splash) {
   progress("       Startup...");
   if (splash != nullptr) splash->RequestClose();
   timer1_.start();
-  timerRunning_ = true;
   formReady_ = true;
 }
 
@@ -153,7 +151,6 @@ void MainWindow::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   timer1_.stop();
-  timerRunning_ = false;
   qApp->removeEventFilter(this);
   if (MASProtocol* mas = gpMASProtocol; mas != nullptr) mas->SetNotifyWindow(false, nullptr);
   // After this no engine thread calls into the window; queued calls still

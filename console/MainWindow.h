@@ -5,7 +5,6 @@
 #include <thread>
 
 #include <QMainWindow>
-#include <QPointer>
 #include <QTimer>
 
 #include "console/AlarmRows.h"
@@ -199,7 +198,6 @@ class MainWindow : public QMainWindow {
   AlertMemory alerts_;
   TickSchedule schedule_;
   int registrationCountdown_ = 0;
-  bool timerRunning_ = false;
   QTimer timer1_;
   Rights rights_;
   std::unique_ptr<OperatorAccount> currentUser_;
