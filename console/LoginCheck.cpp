@@ -3,8 +3,8 @@
 #include "data/User.h"
 
 LoginCheck::Verdict LoginCheck::Verify(const std::u16string& name, const std::u16string& password) {
-  if (name.empty() && password.empty()) return {Outcome::kRejected};
-  if (attempts_ >= 3 || candidate_ == nullptr) return {Outcome::kRejected};
+  if (name.empty() && password.empty()) return {Outcome::kRejected, 0, {}};
+  if (attempts_ >= 3 || candidate_ == nullptr) return {Outcome::kRejected, 0, {}};
   const std::u16string typedName = name.substr(0, 30);
   const std::u16string typedPassword = password.substr(0, 25);
   Verdict verdict{Outcome::kStay, 335, u"Invalid UserName and Password"};
@@ -12,7 +12,7 @@ LoginCheck::Verdict LoginCheck::Verify(const std::u16string& name, const std::u1
     const int level = candidate_->Level();
     if (level == 0 || (level == 1 && !supervisor_)) {
       candidate_->LogUserAction(kActionLoginSuccess, nullptr);
-      return {Outcome::kAccepted};
+      return {Outcome::kAccepted, 0, {}};
     }
     verdict = {Outcome::kStay, 656, u"User must have Administrator Authority"};
   }

@@ -39,6 +39,20 @@ TEST(StartReportTest, EachStartCodeGivesItsBoxAndExitCode) {
   }
 }
 
+// A failed start shows its box, ends the partly started engine and gives
+// the exit code; a good start shows nothing.
+TEST(StartReportTest, RunStartupShowsTheBoxAndEndsTheEngine) {
+  testsupport::TempHome home;
+  platform::CaptureSink sink;
+  EXPECT_EQ(RunStartup(0, sink), -1);
+  EXPECT_TRUE(sink.Messages().empty());
+  EXPECT_EQ(RunStartup(2005, sink), 1);
+  ASSERT_EQ(sink.Messages().size(), 1u);
+  EXPECT_EQ(sink.Messages()[0].caption, "ZarnPC Application Fatal Error - ");
+  EXPECT_EQ(sink.Messages()[0].text, "Network Failure");
+  EXPECT_EQ(RunStartup(2012, sink), 0);
+}
+
 TEST(InstanceLockTest, SecondTakeIsRefusedWithTheMessageAndExitZero) {
   testsupport::TempHome home;
   const std::string path = home.Home() + "PCZarn.lock";
