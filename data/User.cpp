@@ -28,6 +28,7 @@ constexpr std::size_t kActionUnits = 100;
 constexpr const char16_t* kUserActionTexts[] = {
     u"Login Attempt Fail", u"Login Attempt Success", u"Logout",           u"Added User",
     u"Deleted User",       u"Name Update",           u"Password Changed", u"Level Update",
+    u"Cleared Alarm Queue",
 };
 
 std::u16string_view View(const char16_t* text) {

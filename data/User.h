@@ -29,6 +29,9 @@ enum UserAction {
   kActionNameUpdate = 5,
   kActionPasswordChanged = 6,
   kActionLevelUpdate = 7,
+  // The console's clearing of the alarm queue (every waiting alarm marked
+  // delivered).
+  kActionClearAlarmQueue = 8,
 };
 
 // An operator of the console: the one logged in, and the object through

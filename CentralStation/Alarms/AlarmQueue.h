@@ -238,6 +238,11 @@ class AlarmQueue {
 class AlarmQueueLock {
  public:
   explicit AlarmQueueLock(AlarmQueue& queue) : queue_(queue), lock_(queue.queueLock_) {}
+  // Takes the lock only when it is free at once; the walk may use the
+  // records only when OwnsLock() (the console never waits for the queue).
+  AlarmQueueLock(AlarmQueue& queue, std::try_to_lock_t)
+      : queue_(queue), lock_(queue.queueLock_, std::try_to_lock) {}
+  bool OwnsLock() const { return lock_.owns_lock(); }
   AlarmQueueLock(const AlarmQueueLock&) = delete;
   AlarmQueueLock& operator=(const AlarmQueueLock&) = delete;
 

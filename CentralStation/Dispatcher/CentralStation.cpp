@@ -6,6 +6,7 @@
 #include "CentralStation/Automation/SerialAutomationPort.h"
 #include "CentralStation/Dispatcher/AlarmSave.h"
 #include "CentralStation/Receiver/EngineSettings.h"
+#include "CentralStation/Receiver/HostNotification.h"
 #include "CommonSVCMonComm/StatusMonitor.h"
 #include "data/PData.h"
 #include "foundation/Network.h"
@@ -247,6 +248,7 @@ void CentralStation::HandleNewAlarm() {
     ServiceAlarmQueue(QueueService::MSGRX);
   }
   TracePrintf(0, "CenSta: New Alarm Event.");
+  NotifyHostNewAlarm();
 }
 
 void CentralStation::HandleAutomationByte() {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Receiver/HostNotification.h"
 #include "CentralStation/Listeners/PCSProtocol.h"
 #include "CentralStation/Listeners/SessionRequests.h"
 #include "CentralStation/Receiver/EngineEvents.h"
@@ -87,9 +88,11 @@ void CentralStation::HandleSiteCheckin() {
       if (gpConfigMgmt != nullptr) gpConfigMgmt->LoadConfigFromDB(SiteId);
       siteCommand_.store(kRequestConfiguration);
       if (!monitor_ && ConfigRefreshEvent != nullptr) ConfigRefreshEvent->Set();
+      NotifyHostConfigRefresh(kConfigRefreshReload);
     } else if (pending.type == kRequestTestAlarm) {
       if (monitor_) {
         siteCommand_.store(kRequestTestAlarm);
+        NotifyHostConfigRefresh(kConfigRefreshAutoTest);
       } else {
         SendAutomationTestAlarm();
       }

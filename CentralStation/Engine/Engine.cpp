@@ -18,6 +18,7 @@
 #include "CentralStation/Listeners/PcsControlServer.h"
 #include "CentralStation/NetService/OrvalinkCS.h"
 #include "CentralStation/Receiver/EngineSettings.h"
+#include "CentralStation/Receiver/HostNotification.h"
 #include "CentralStation/Receiver/RegSite.h"
 #include "CentralStation/Receiver/StartCodes.h"
 #include "CommonOVL/Proxy.h"
@@ -150,6 +151,7 @@ void WireNetworkService() {
     const CentralStation* station = gpCentralStation.Get();
     return station != nullptr && station->GetVPN();
   };
+  hooks.registerResult = [](int result) { NotifyHostRegisterResult(result); };
   gEngine.orvalink->SetHooks(std::move(hooks));
 }
 
@@ -422,6 +424,12 @@ void RestartEngine() {
   }
   if (!gMonitorMode) gEngineStarted = true;
   if (gpConfigMgmt != nullptr) gpConfigMgmt->SaveConfigToDB(SiteId);
+  NotifyHostConfigRefresh(kConfigRefreshReload);
+}
+
+void ReconnectSVCStatusHandler() {
+  std::lock_guard lock(gEngineMutex);
+  if (gMonitorMode) ConnectSVCStatusHandler(gEngine.install);
 }
 
 void RefreshEngineConfig() {

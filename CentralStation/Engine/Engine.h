@@ -27,6 +27,10 @@ void RefreshEngineConfig();
 // prior StopEngine and after a failed start. The host's last engine call.
 void DeleteEngine();
 
+// Monitor mode: connects the status client again (a new client when there
+// is none, its poll started again when stopped). Nothing in engine mode.
+void ReconnectSVCStatusHandler();
+
 // Socket start-up: sockets need no library start on Linux; a write to a
 // closed peer must not kill the process, so SIGPIPE is ignored. Returns 0.
 int StartWinsock();

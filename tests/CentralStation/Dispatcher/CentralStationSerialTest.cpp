@@ -17,6 +17,7 @@
 #include "CentralStation/Health/SystemTester.h"
 #include "CentralStation/Health/TesterAccess.h"
 #include "CentralStation/Receiver/EngineSettings.h"
+#include "CentralStation/Receiver/HostNotification.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
@@ -132,6 +133,27 @@ TEST_F(CentralStationSerialTest, AlarmGoesOutAsOneLineAndItsAckMarksItDelivered)
   EXPECT_EQ(flags & kAlarmPending, 0);
   EXPECT_FALSE(station_->Queue().IsPending());
   EXPECT_EQ(station_->GetPortStatus(), kPortAlive);
+}
+
+// Counts the new-alarm notifications the host gets.
+class NewAlarmHost final : public HostNotification {
+ public:
+  void OnNewAlarm() override { ++alarms; }
+  void OnRegisterResult(int) override {}
+  void OnMasText(std::string) override {}
+  void OnConfigRefresh(int) override {}
+  void OnDataReady(int) override {}
+  std::atomic<int> alarms{0};
+};
+
+// Each new alarm the dispatcher handles is told to the host, which the
+// desktop program's window shows.
+TEST_F(CentralStationSerialTest, NewAlarmIsToldToTheHost) {
+  NewAlarmHost host;
+  SetHostNotification(&host);
+  QueueAlarm();
+  EXPECT_TRUE(WaitUntil([&] { return host.alarms.load() >= 1; }));
+  SetHostNotification(nullptr);
 }
 
 // Alarms go out one at a time: the second follows the first's ACK.

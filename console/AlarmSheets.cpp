@@ -1,0 +1,309 @@
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include "CentralStation/Alarms/AlarmQueue.h"
+#include "CentralStation/Receiver/EngineSettings.h"
+#include "CentralStation/Receiver/HostNotification.h"
+#include "console/Colors.h"
+#include "console/GridModels.h"
+#include "console/MainWindow.h"
+#include "console/Texts.h"
+#include "data/PData.h"
+#include "data/User.h"
+
+namespace {
+
+// A read-only edit whose text cannot be selected or typed into.
+QLineEdit* AlarmEdit(QWidget* parent) {
+  auto* edit = new QLineEdit(parent);
+  edit->setReadOnly(true);
+  edit->setFocusPolicy(Qt::NoFocus);
+  edit->setContextMenuPolicy(Qt::NoContextMenu);
+  edit->setToolTip(QStringLiteral("445"));
+  return edit;
+}
+
+void SetTextColour(QWidget* widget, std::uint32_t colour) {
+  widget->setStyleSheet(QStringLiteral("color: %1; background: %2;")
+                            .arg(toQColor(colour).name(), toQColor(kAlarmColor).name()));
+}
+
+// Keeps the newest rows in view.
+void ScrollToNewest(QTableView* view) {
+  if (view->model()->rowCount() > 0) view->scrollToBottom();
+}
+
+}  // namespace
+
+QWidget* MainWindow::BuildAlarmSheet() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  auto* alarms = new QGroupBox(page);
+  alarms->setObjectName(QStringLiteral("GroupBoxAlarms"));
+  auto* alarmsLayout = new QVBoxLayout(alarms);
+  alarmsLayout->addWidget(new QLabel(Text(208, u"Alarm History"), alarms));
+  memoryModel_ = new AlarmMemoryModel(this);
+  memoryGrid_ = new QTableView(alarms);
+  memoryGrid_->setObjectName(QStringLiteral("TopAlarmMemoryGrid"));
+  memoryGrid_->setModel(memoryModel_);
+  memoryGrid_->horizontalHeader()->hide();
+  memoryGrid_->verticalHeader()->hide();
+  memoryGrid_->setShowGrid(false);
+  memoryGrid_->setSelectionMode(QAbstractItemView::NoSelection);
+  memoryGrid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  memoryGrid_->setToolTip(QStringLiteral("457"));
+  QFont fixed(QStringLiteral("Courier New"));
+  fixed.setStyleHint(QFont::Monospace);
+  memoryGrid_->setFont(fixed);
+  memoryGrid_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  memoryGrid_->horizontalHeader()->setStretchLastSection(true);
+  memoryGrid_->verticalHeader()->setDefaultSectionSize(QFontMetrics(fixed).height() + 6);
+  memoryGrid_->setMinimumHeight(15 * (QFontMetrics(fixed).height() + 6) + 6);
+  QPalette palette = memoryGrid_->palette();
+  palette.setColor(QPalette::Base, toQColor(kAlarmColor));
+  memoryGrid_->setPalette(palette);
+  alarmsLayout->addWidget(memoryGrid_, 1);
+
+  auto* box = new QGroupBox(alarms);
+  box->setObjectName(QStringLiteral("GroupBoxNewAlarm"));
+  auto* boxLayout = new QGridLayout(box);
+  boxLayout->addWidget(new QLabel(Text(209, u"New Alarm"), box), 0, 0, 1, 2);
+  txtAlarms_ = AlarmEdit(box);
+  txtAlarms_->setObjectName(QStringLiteral("txtAlarms"));
+  txtNewAlarmDesc_ = AlarmEdit(box);
+  txtNewAlarmDesc_->setObjectName(QStringLiteral("txtNewAlarmDesc"));
+  txtAlarms_->setFont(fixed);
+  txtNewAlarmDesc_->setFont(fixed);
+  SetTextColour(txtAlarms_, 0x00FF00);
+  SetTextColour(txtNewAlarmDesc_, 0xFFFF);
+  boxLayout->addWidget(txtAlarms_, 1, 0);
+  boxLayout->addWidget(txtNewAlarmDesc_, 1, 1);
+  btnDisplayNext_ = new QPushButton(Text(205, u"Display Next"), box);
+  btnDisplayNext_->setObjectName(QStringLiteral("btnDisplayNext"));
+  btnDisplayNext_->setToolTip(QStringLiteral("434"));
+  btnTest_ = new QPushButton(Text(207, u"Test"), box);
+  btnTest_->setObjectName(QStringLiteral("btnTest"));
+  btnTest_->hide();
+  chkAutoOverride_ = new QCheckBox(QStringLiteral("Auto ON"), box);
+  chkAutoOverride_->setObjectName(QStringLiteral("chkAutoOverride"));
+  chkAutoOverride_->setToolTip(QStringLiteral("591"));
+  btnLocalSilence_ = new QPushButton(Text(206, u"Silence Alert"), box);
+  btnLocalSilence_->setObjectName(QStringLiteral("btnLocalSilence"));
+  btnLocalSilence_->hide();
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(btnDisplayNext_);
+  buttons->addWidget(btnTest_);
+  buttons->addWidget(chkAutoOverride_);
+  buttons->addWidget(btnLocalSilence_);
+  buttons->addStretch();
+  boxLayout->addLayout(buttons, 2, 0, 1, 2);
+  boxLayout->setColumnStretch(0, 3);
+  boxLayout->setColumnStretch(1, 2);
+  alarmsLayout->addWidget(box);
+  layout->addWidget(alarms);
+
+  connect(btnDisplayNext_, &QPushButton::clicked, this, &MainWindow::DisplayNextAlarm);
+  connect(btnLocalSilence_, &QPushButton::clicked, this, &MainWindow::ClearLocalAlert);
+  // clicked(bool) comes from the mouse and the keyboard alike.
+  connect(chkAutoOverride_, &QCheckBox::clicked, this, &MainWindow::ClickedAutoOverride);
+  return page;
+}
+
+QWidget* MainWindow::BuildMASSheet() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(new QLabel(Text(569, u"Device Connections and Status"), page));
+  commModel_ = new AlarmCommModel(this);
+  commGrid_ = new QTableView(page);
+  commGrid_->setObjectName(QStringLiteral("TopAlarmCommGrid"));
+  commGrid_->setModel(commModel_);
+  commGrid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  commGrid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  commGrid_->verticalHeader()->setDefaultSectionSize(16);
+  static const int widths[kAlarmCommColumns] = {94, 46, 46, 52, 64, 116, 82, 44, 76, 200, 44, 40};
+  // The design widths, widened where a heading needs more room.
+  const QFontMetrics metrics(commGrid_->horizontalHeader()->font());
+  for (int i = 0; i < kAlarmCommColumns; ++i) {
+    const QString heading = commModel_->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+    commGrid_->setColumnWidth(i, std::max(widths[i], metrics.horizontalAdvance(heading) + 16));
+  }
+  for (int hidden : {0, 1, 2}) commGrid_->setColumnHidden(hidden, true);
+  layout->addWidget(commGrid_, 2);
+  layout->addWidget(new QLabel(Text(568, u"MAS Connections and Status"), page));
+  masMemo_ = new QPlainTextEdit(page);
+  masMemo_->setObjectName(QStringLiteral("MASCommMemo"));
+  masMemo_->setReadOnly(true);
+  layout->addWidget(masMemo_, 1);
+  return page;
+}
+
+void MainWindow::ShowNewAlarm() {
+  if (!sheets_[kSheetStatus]->isEnabled()) return;
+  ConsoleEngine& engine = *setup_.engine;
+  txtAlarms_->clear();
+  txtNewAlarmDesc_->clear();
+  if (!engine.InManualMode()) return;
+  AlarmQueue* queue = engine.Queue();
+  if (queue == nullptr) return;
+  std::string display, description;
+  bool busy = false;
+  // Copied under the lock; the widgets change after it is released.
+  const bool found = CopyWaitingAlarm(*queue, display, description, busy);
+  if (busy) return;
+  if (!found) {
+    txtAlarms_->setText(Text(407, u"No New Alarms"));
+    SetTextColour(txtAlarms_, 0x00FF00);
+    btnDisplayNext_->setStyleSheet(QStringLiteral("color: black;"));
+    return;
+  }
+  txtAlarms_->setText(QString::fromStdString(display));
+  txtNewAlarmDesc_->setText(QString::fromStdString(description));
+  SetTextColour(txtAlarms_, 0xFFFF);
+  SetTextColour(txtNewAlarmDesc_, 0xFFFF);
+  if (engine.AutomationOn() == 0 || !engine.AutomationReady()) {
+    btnDisplayNext_->setStyleSheet(QStringLiteral("color: red;"));
+    alerts_.localAlert = true;
+  } else {
+    btnDisplayNext_->setStyleSheet(QStringLiteral("color: black;"));
+  }
+}
+
+void MainWindow::DisplayNextAlarm() {
+  if (AlarmQueue* queue = setup_.engine->Queue(); queue != nullptr) DisplayWaitingAlarm(*queue);
+  ClearLocalAlert();
+  ShowNewAlarm();
+}
+
+bool MainWindow::StartGetAlarmHistory() {
+  if (!historyGate_.MayStart(alerts_.databaseOK)) return false;
+  JoinHistoryThread(false);
+  const bool byIdentity = EnterpriseMode == 1;
+  const std::uint16_t city = byIdentity ? primaryCity_ : 0;
+  const std::uint16_t csid = byIdentity ? primaryCsid_ : 0;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto read = setup_.readHistory;
+  // The thread owns what it uses: the read, the done flag, and the result
+  // list, which is the data layer's and outlives the window.
+  historyThread_ = std::thread([read, city, csid, done] {
+    if (read) read(city, csid);
+    NotifyHostDataReady(kDataReadyAlarmHistory);
+    done->store(true);
+  });
+  historyDone_ = done;
+  historyGate_.Started();
+  return true;
+}
+
+void MainWindow::JoinHistoryThread(bool bounded) {
+  if (!historyThread_.joinable()) return;
+  if (historyDone_->load()) {
+    historyThread_.join();
+    return;
+  }
+  if (bounded) {
+    // At the end the window waits a while for a read that still runs; a read
+    // that hangs longer is left to end by itself.
+    for (int i = 0; i < 300 && !historyDone_->load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (historyDone_->load()) {
+      historyThread_.join();
+      return;
+    }
+  }
+  historyThread_.detach();
+}
+
+void MainWindow::RefreshAlarmHistoryRows() {
+  std::vector<std::pair<QString, QString>> rows;
+  {
+    std::lock_guard<std::mutex> lock(PData::LatestMessageListLock);
+    rows.reserve(PData::LatestMessageList.size());
+    for (const LatestMessageRec& rec : PData::LatestMessageList) {
+      rows.emplace_back(QString::fromUtf8(rec.line, strnlen(rec.line, sizeof rec.line)),
+                        QString::fromUtf8(rec.second, strnlen(rec.second, sizeof rec.second)));
+    }
+  }
+  memoryModel_->SetRows(std::move(rows));
+  historyGate_.Finished();
+  memoryGrid_->scrollToBottom();
+}
+
+void MainWindow::RefreshAlarmCommGrid() {
+  std::vector<AlarmCommCopy> rows;
+  if (AlarmQueue* queue = setup_.engine->Queue(); queue != nullptr && CopyAlarmCommRows(*queue, rows)) {
+    commModel_->SetRows(std::move(rows));
+  }
+  ScrollToNewest(commGrid_);
+}
+
+void MainWindow::AddMASCommText(const QString& text) {
+  const int drop = MemoLinesToDrop(masMemo_->blockCount());
+  if (drop > 0) {
+    QTextCursor cursor(masMemo_->document());
+    cursor.movePosition(QTextCursor::Start);
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, drop);
+    cursor.removeSelectedText();
+    masMemo_->moveCursor(QTextCursor::End);
+  }
+  masMemo_->appendPlainText(text);
+}
+
+void MainWindow::OnMasText(const QString& text) {
+  if (setup_.engine->AutomationMode() == 1) AddMASCommText(text.left(127));
+}
+
+void MainWindow::UpdateAutoOverride() {
+  ConsoleEngine& engine = *setup_.engine;
+  if (!engine.HasStation()) return;
+  if (engine.AutomationOn() == 0 && engine.AutomationMode() == 0) {
+    chkAutoOverride_->setChecked(false);
+    chkAutoOverride_->setEnabled(false);
+  } else {
+    chkAutoOverride_->setChecked(true);
+    chkAutoOverride_->setEnabled(engine.FailToManual());
+  }
+}
+
+void MainWindow::ClickedAutoOverride(bool checked) {
+  ConsoleEngine& engine = *setup_.engine;
+  if (!engine.HasStation()) return;
+  if (checked) {
+    engine.RestoreAutomationMode();
+    return;
+  }
+  engine.SetAutomationMode(0);
+  // Clearing the queue marks every waiting alarm delivered: only a
+  // logged-in administrator is asked, and the clear is audited.
+  if (!IsAdmin()) return;
+  const auto answer = QMessageBox::question(this, QString(), QStringLiteral("Clear Alarm Queue?"),
+                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  if (answer != QMessageBox::Yes) return;
+  engine.ClearAlarmQueue();
+  currentUser_->LogUserAction(kActionClearAlarmQueue, nullptr);
+  ClearLocalAlert();
+}
+
+void MainWindow::UpdateAlarmSheetTabs() {
+  ConsoleEngine& engine = *setup_.engine;
+  const bool admin = IsAdmin();
+  const bool ip = engine.HasStation() && !engine.Monitor() && engine.AutomationMode() == 1 &&
+                  engine.AutoAckMode() == 1;
+  pages_->setTabVisible(kSheetMASStatus, ip && admin);
+  pages_->setTabVisible(kSheetStatus, !ip && admin);
+}

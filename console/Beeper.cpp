@@ -1,0 +1,5 @@
+#include "console/Beeper.h"
+
+#include <QApplication>
+
+void SystemBeeper::Beep() { QApplication::beep(); }

@@ -1,0 +1,96 @@
+#include "console/ConsoleProgram.h"
+
+#include <exception>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "CentralStation/Engine/Engine.h"
+#include "CentralStation/Health/TesterAccess.h"
+#include "CentralStation/Listeners/SessionRequests.h"
+#include "CentralStation/Receiver/EngineSettings.h"
+#include "console/Beeper.h"
+#include "console/ConsoleEngine.h"
+#include "console/InstanceLock.h"
+#include "console/MainWindow.h"
+#include "console/QtMessageSink.h"
+#include "console/Splash.h"
+#include "console/StartReport.h"
+#include "console/Texts.h"
+#include "data/PData.h"
+#include "foundation/ProcessRole.h"
+#include "foundation/Product.h"
+
+namespace {
+
+// Registers the desktop's message sink for the program's life.
+class SinkRegistration {
+ public:
+  explicit SinkRegistration(platform::MessageSink& sink) { platform::SetMessageSink(&sink); }
+  ~SinkRegistration() { platform::SetMessageSink(nullptr); }
+  SinkRegistration(const SinkRegistration&) = delete;
+  SinkRegistration& operator=(const SinkRegistration&) = delete;
+};
+
+// The engine's end, in its fixed order; the engine is stopped only when
+// this process runs it (never the service watched in monitor mode).
+void EndEngine() {
+  if (gEngineStarted) StopEngine();
+  PData::FreeSubscriberList();
+  ClearSessionRequests();
+  DeleteEngine();
+  PData::DeleteQueryMaker();
+  PData::DeleteDataTester();
+  PData::DeleteSystemTester();
+}
+
+}  // namespace
+
+int RunConsoleProgram(const ConsoleRole& role, int argc, char** argv) {
+  SupervisorFlag = role.supervisorFlag;
+  ApplicationTitle = role.title;
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromLatin1(role.title));
+  QApplication::setQuitOnLastWindowClosed(false);
+  QtMessageSink sink;
+  std::unique_ptr<InstanceLock> lock;
+  if (const int exit = CheckSingleInstance(InstanceLock::PathFor(role.lockName), lock, sink); exit >= 0) {
+    return exit;
+  }
+  SinkRegistration registration(sink);
+
+  auto splash = std::make_unique<Splash>(QStringLiteral("ZarnPC"));
+  splash->show();
+  splash->AddProgress(QStringLiteral("       Initialization"));
+  splash->AddProgress(QStringLiteral("       Startup Network"));
+  if (const int exit = RunStartup(StartPC(), sink); exit >= 0) return exit;
+
+  LiveEngine engine;
+  SystemBeeper beeper;
+  ConsoleSetup setup;
+  setup.supervisor = role.supervisorFlag == 1;
+  setup.engine = &engine;
+  setup.beeper = &beeper;
+  setup.makeAccount = [] { return MakeDatabaseAccount(); };
+  setup.readHistory = [](std::uint16_t city, std::uint16_t csid) {
+    return PData::GetLatestMessages(city, csid, DirectMode != 0, SupervisorFlag == 1);
+  };
+  int exitCode = 0;
+  {
+    MainWindow window(setup);
+    QObject::connect(splash.get(), &Splash::closed, &window, [&window] { window.show(); });
+    // Closing the window (after its question) ends the program.
+    QObject::connect(&window, &MainWindow::exitRequested, &app, [] { QCoreApplication::exit(0); });
+    window.FormCreate(splash.get());
+    try {
+      exitCode = app.exec();
+    } catch (const std::exception& error) {
+      QMessageBox::critical(nullptr, QString::fromLatin1(role.title), QString::fromUtf8(error.what()));
+      exitCode = 0;
+    }
+    splash.reset();
+    window.Shutdown();
+  }
+  EndEngine();
+  return exitCode;
+}

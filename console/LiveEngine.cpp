@@ -1,0 +1,160 @@
+#include "console/ConsoleEngine.h"
+
+#include "CentralStation/Alarms/AlarmQueue.h"
+#include "CentralStation/Automation/MASProtocol.h"
+#include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Engine/Engine.h"
+#include "CentralStation/Health/TesterAccess.h"
+#include "CentralStation/Listeners/PCSProtocol.h"
+#include "CentralStation/NetService/OrvalinkCS.h"
+#include "CentralStation/Receiver/EngineSettings.h"
+#include "CommonOVL/Proxy.h"
+#include "CommonSVCMonComm/SVCStatusHandler.h"
+#include "data/PData.h"
+
+namespace {
+
+CentralStation* Station() { return gpCentralStation.Get(); }
+
+ServiceStatus LastReply() {
+  SVCStatusHandler* handler = gpSVCStatusHandler;
+  return handler != nullptr ? handler->GetServiceStatus() : ServiceStatus{};
+}
+
+}  // namespace
+
+bool LiveEngine::Monitor() const { return gMonitorMode; }
+
+bool LiveEngine::ServiceConnected() const {
+  const SVCStatusHandler* handler = gpSVCStatusHandler;
+  return handler != nullptr && handler->ServiceAnswered();
+}
+
+void LiveEngine::Reconnect() { ReconnectSVCStatusHandler(); }
+
+bool LiveEngine::HasStation() const { return Station() != nullptr; }
+bool LiveEngine::InManualMode() const { return Station() != nullptr && Station()->InManualMode(); }
+int LiveEngine::AutomationOn() const { return Station() != nullptr && Station()->GetAutomationOn() ? 1 : 0; }
+bool LiveEngine::AutomationReady() const { return Station() != nullptr && Station()->AutomationReady(); }
+int LiveEngine::AutomationMode() const { return Station() != nullptr ? Station()->GetAutomationMode() : 0; }
+int LiveEngine::AutoAckMode() const { return Station() != nullptr ? Station()->GetAutoAckMode() : 0; }
+bool LiveEngine::FailToManual() const { return Station() != nullptr && Station()->GetFailToManual(); }
+
+void LiveEngine::SetAutomationMode(int mode) {
+  if (Station() != nullptr) Station()->SetAutomationMode(mode);
+}
+
+void LiveEngine::RestoreAutomationMode() {
+  if (Station() != nullptr) Station()->RestoreAutomationMode();
+}
+
+AlarmQueue* LiveEngine::Queue() { return gpAlarmQueue.Get(); }
+void LiveEngine::ClearAlarmQueue() { ::ClearAlarmQueue(); }
+
+StatusInputs LiveEngine::Inputs() {
+  StatusInputs in;
+  if (gMonitorMode) {
+    const ServiceStatus s = LastReply();
+    in.automationOn = s.CSMODE;
+    in.automationMode = s.CSFORMAT;
+    in.automationUp = s.CSAUTOSTATUS;
+    in.masConnected = s.MASSTATUS;
+    in.receiveMode = s.CSRECEIVER;
+    in.linkState = s.CSOVLKIP;
+    in.optionMask = s.PCSSTATUS;
+    in.lastGoodIP = s.LASTGOODIP;
+    in.registered = s.OVLKREG;
+    in.regState = s.OVLKREGSTATE;
+    return in;
+  }
+  if (const CentralStation* station = Station(); station != nullptr) {
+    in.automationOn = station->GetAutomationOn() ? 1 : 0;
+    in.automationMode = station->GetAutomationMode();
+    in.automationUp = station->AutomationReady() ? 1 : 0;
+    in.receiveMode = station->GetReceiveMode();
+    in.linkState = station->GetCSNetIPState();
+  }
+  if (const MASProtocol* mas = gpMASProtocol; mas != nullptr) in.masConnected = mas->GetMASConnectStatus() ? 1 : 0;
+  if (const PCSProtocol* pcs = PCSProtocol::Instance(); pcs != nullptr) in.optionMask = pcs->GetOptionMask();
+  in.lastGoodIP = GetLastGoodIP();
+  if (const OrvalinkCS* link = gpOrvalinkCS; link != nullptr) {
+    in.registered = link->GetRegistered();
+    in.regState = link->GetRegPending();
+  }
+  return in;
+}
+
+int LiveEngine::SystemStatus() {
+  if (gMonitorMode) return ServiceConnected() ? LastReply().SYSSTATUS : -1;
+  int state = 0;
+  return PData::GetSystemStatus(state);
+}
+
+bool LiveEngine::DatabaseTest(int& mirrorState) { return PData::GetDatabaseTestResult(mirrorState); }
+void LiveEngine::FreshDatabaseConnection() { PData::DeleteQueryMaker(); }
+
+bool LiveEngine::HasListener() const { return PCSProtocol::Instance() != nullptr; }
+
+int LiveEngine::ThisRole() const {
+  const PCSProtocol* pcs = PCSProtocol::Instance();
+  return pcs != nullptr ? pcs->GetThisRole() : 0;
+}
+
+bool LiveEngine::Supervision() const {
+  const PCSProtocol* pcs = PCSProtocol::Instance();
+  return pcs != nullptr && pcs->GetSupervision();
+}
+
+bool LiveEngine::QOSEnabled() const {
+  const PCSProtocol* pcs = PCSProtocol::Instance();
+  return pcs != nullptr && pcs->GetQOSEnabled();
+}
+
+bool LiveEngine::SharedCipher() const {
+  const PCSProtocol* pcs = PCSProtocol::Instance();
+  return pcs != nullptr && pcs->GetSharedCipher();
+}
+
+int LiveEngine::ReceiveMode() const { return Station() != nullptr ? Station()->GetReceiveMode() : 0; }
+
+bool LiveEngine::HasLink() const { return gpOrvalinkCS != nullptr; }
+
+std::uint16_t LiveEngine::PrimaryCity() const {
+  const OrvalinkCS* link = gpOrvalinkCS;
+  return link != nullptr ? link->Identity().city : 0;
+}
+
+std::uint16_t LiveEngine::PrimaryCSID() const {
+  const OrvalinkCS* link = gpOrvalinkCS;
+  return link != nullptr ? link->Identity().csid : 0;
+}
+
+std::uint16_t LiveEngine::PrimaryAccount() const {
+  const OrvalinkCS* link = gpOrvalinkCS;
+  return link != nullptr ? link->Identity().account : 0;
+}
+
+void LiveEngine::SendRegistration() {
+  if (OrvalinkCS* link = gpOrvalinkCS; link != nullptr) link->SendRegistration();
+}
+
+int LiveEngine::ServiceRegResult() { return LastReply().OVLKREGRESULT; }
+
+bool LiveEngine::TakeConfigRefreshMark() {
+  SVCStatusHandler* handler = gpSVCStatusHandler;
+  if (handler == nullptr || handler->GetServiceStatus().CFGREFRESH == 0) return false;
+  handler->ClearConfigRefresh();
+  return true;
+}
+
+void LiveEngine::StartSiteCheckin() {
+  if (Station() != nullptr) Station()->StartSiteCheckinThread();
+}
+
+int LiveEngine::SiteCommand() const { return Station() != nullptr ? Station()->GetSiteCommand() : 0; }
+
+void LiveEngine::ClearSiteCommand() {
+  if (Station() != nullptr) Station()->ClearSiteCommand();
+}
+
+void LiveEngine::RefreshEngineConfig() { ::RefreshEngineConfig(); }

@@ -1,0 +1,307 @@
+#include "console/MainWindow.h"
+
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "CentralStation/Automation/MASProtocol.h"
+#include "CentralStation/Receiver/EngineSettings.h"
+#include "CentralStation/Receiver/HostNotification.h"
+#include "console/Colors.h"
+#include "console/GridModels.h"
+#include "console/HelpWindow.h"
+#include "console/OKCancelBox.h"
+#include "console/Splash.h"
+#include "console/StatusBarPanel.h"
+#include "console/StatusButton.h"
+#include "console/Texts.h"
+#include "foundation/Product.h"
+
+// The engine's notifications, handed to the window by queued calls: the
+// caller never waits for the window.
+class MainWindow::Notifier final : public HostNotification {
+ public:
+  explicit Notifier(MainWindow* window) : window_(window) {}
+  void OnNewAlarm() override { Post([](MainWindow* w) { w->OnNewAlarm(); }); }
+  void OnRegisterResult(int result) override {
+    Post([result](MainWindow* w) { w->OnRegisterResult(result); });
+  }
+  void OnMasText(std::string text) override {
+    Post([text = QString::fromStdString(text)](MainWindow* w) { w->OnMasText(text); });
+  }
+  void OnConfigRefresh(int kind) override { Post([kind](MainWindow* w) { w->OnConfigRefresh(kind); }); }
+  void OnDataReady(int kind) override { Post([kind](MainWindow* w) { w->OnDataReady(kind); }); }
+
+ private:
+  template <class Call>
+  void Post(Call call) {
+    MainWindow* window = window_;
+    QMetaObject::invokeMethod(window, [window, call] { call(window); }, Qt::QueuedConnection);
+  }
+  MainWindow* const window_;
+};
+
+namespace {
+
+struct SheetName {
+  const char* objectName;
+  int id;
+  const char16_t* caption;
+};
+
+constexpr SheetName kSheetNames[kSheetCount] = {
+    {"SheetStatus", 625, u"Alarms"},
+    {"SheetMASStatus", 625, u"Alarms"},
+    {"SheetAccountManagement", 213, u"View Accounts"},
+    {"SheetAutomation", 215, u"Automation"},
+    {"SheetOrvalink", 216, u"Orvalink Subscriber Info"},
+    {"SheetInstall", 217, u"Install Zarn"},
+    {"SheetNetwork", 218, u"Network"},
+    {"SheetUser", 219, u"View Users"},
+    {"SheetCommandQueue", 552, u"Command Queue"},
+    {"SheetQOS", 0, u"QOS"},
+};
+
+struct ButtonName {
+  const char* objectName;
+  const char16_t* caption;
+  const char* hint;
+};
+
+constexpr ButtonName kButtonNames[7] = {
+    {"StatusShapeSystem", u"System OK", "757"},
+    {"StatusShapeClock", u"Clock", "444"},
+    {"StatusShapeDataConnection", u"Database Status", "443"},
+    {"StatusShapeAutomation", u"Auto Status", "442"},
+    {"StatusShapeMAS", u"MAS Status", "442"},
+    {"StatusShapePrivate", u"Private Status", "440"},
+    {"StatusShapeSVCStatus", u"Service Status", "436"},
+};
+
+}  // namespace
+
+MainWindow::MainWindow(ConsoleSetup setup, QWidget* parent)
+    : QMainWindow(parent), setup_(std::move(setup)), notifier_(std::make_unique<Notifier>(this)) {
+  setObjectName(QStringLiteral("frmMain"));
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, toQColor(kWindowColor));
+  setPalette(palette);
+  help_ = new HelpWindow(this);
+  BuildMenus();
+  BuildSheets();
+  BuildStatusPanel();
+  resize(1024, 720);
+  timer1_.setInterval(2000);
+  connect(&timer1_, &QTimer::timeout, this, &MainWindow::Timer1Timer);
+  qApp->installEventFilter(this);
+  SetHostNotification(notifier_.get());
+}
+
+MainWindow::~MainWindow() { Shutdown(); }
+
+void MainWindow::FormCreate(Splash* splash) {
+  auto progress = [splash](const char* text) {
+    if (splash != nullptr) splash->AddProgress(QString::fromLatin1(text));
+  };
+  formReady_ = false;
+  alerts_ = AlertMemory{};
+  progress("       Startup Language");
+  UpdateTitle();
+  progress("       Startup Security");
+  ApplyUserRights();
+  progress("       Startup Status");
+  primaryCity_ = setup_.engine->HasLink() ? setup_.engine->PrimaryCity() : 0;
+  primaryCsid_ = setup_.engine->HasLink() ? setup_.engine->PrimaryCSID() : 0;
+  txtAlarms_->setText(Text(407, u"No New Alarms"));
+  txtNewAlarmDesc_->clear();
+  UpdateAutoOverride();
+  pageOffset_ = setup_.supervisor ? 100 : 0;
+  progress("       Startup Subscribers");
+  for (QString& text : statusTexts_) text.clear();
+  if (setup_.engine->Monitor()) setup_.engine->Reconnect();
+  progress("       Startup...");
+  if (splash != nullptr) splash->RequestClose();
+  timer1_.start();
+  formReady_ = true;
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  BuildLanguagesMenu();
+  FormActivate();
+}
+
+void MainWindow::FormActivate() {
+  if (MASProtocol* mas = gpMASProtocol; mas != nullptr) {
+    mas->SetNotifyWindow(true, [](std::string text) { NotifyHostMasText(std::move(text)); });
+  }
+}
+
+void MainWindow::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  timer1_.stop();
+  qApp->removeEventFilter(this);
+  if (MASProtocol* mas = gpMASProtocol; mas != nullptr) mas->SetNotifyWindow(false, nullptr);
+  // After this no engine thread calls into the window; queued calls still
+  // pending are dropped with the window.
+  SetHostNotification(nullptr);
+  JoinHistoryThread(true);
+  memoryModel_->SetRows({});
+  commModel_->SetRows({});
+  userModel_->SetRows({});
+  currentUser_.reset();
+}
+
+bool MainWindow::ConfirmExit() {
+  const Product* product = gpProduct;
+  const QString name = product != nullptr ? FromUtf16(product->ProductName()).left(70) : QString();
+  OKCancelBox box(Text(222, u"Exit"), QStringLiteral("Exit %1? ").arg(name) + Text(354, u"Are You Sure?"), 2,
+                  this);
+  return box.exec() == QDialog::Accepted;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (ConfirmExit()) {
+    event->accept();
+    emit exitRequested();
+  } else {
+    event->ignore();
+  }
+}
+
+QWidget* MainWindow::Sheet(int index) const {
+  return index >= 0 && index < kSheetCount ? sheets_[index] : nullptr;
+}
+
+StatusButton* MainWindow::Button(int index) const { return index >= 0 && index < 7 ? buttons_[index] : nullptr; }
+
+QString MainWindow::StatusBarText(int panel) const {
+  return panel >= 0 && panel < 3 ? statusTexts_[panel] : QString();
+}
+
+QString MainWindow::SheetCaption(int index) const {
+  return Text(kSheetNames[index].id, kSheetNames[index].caption);
+}
+
+void MainWindow::BuildSheets() {
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  pages_ = new QTabWidget(central);
+  pages_->setObjectName(QStringLiteral("PageZarn"));
+  for (int i = 0; i < kSheetCount; ++i) {
+    QWidget* page = nullptr;
+    if (i == kSheetStatus) page = BuildAlarmSheet();
+    if (i == kSheetMASStatus) page = BuildMASSheet();
+    if (i == kSheetUser) page = BuildUserSheet();
+    // The sheets built by their own library are placed here by the lead.
+    if (page == nullptr) page = new QWidget;
+    page->setObjectName(QString::fromLatin1(kSheetNames[i].objectName));
+    sheets_[i] = page;
+    pages_->addTab(page, SheetCaption(i));
+  }
+  connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
+    HighlightActiveSheet();
+    if (index == kSheetUser && formReady_) {
+      ShowAddUserPanel(false);
+      LoadUserList();
+    }
+  });
+  layout->addWidget(pages_, 1);
+  auto* panel = new QFrame(central);
+  panel->setObjectName(QStringLiteral("PanelStatus"));
+  panel->setAutoFillBackground(true);
+  QPalette palette = panel->palette();
+  palette.setColor(QPalette::Window, toQColor(kPanelColor));
+  panel->setPalette(palette);
+  auto* row = new QHBoxLayout(panel);
+  lblRecoveryMode_ = new QLabel(panel);
+  lblRecoveryMode_->setObjectName(QStringLiteral("lblRecoveryMode"));
+  row->addWidget(lblRecoveryMode_);
+  row->addStretch();
+  for (int i = 0; i < 7; ++i) {
+    buttons_[i] = new StatusButton(panel);
+    buttons_[i]->setObjectName(QString::fromLatin1(kButtonNames[i].objectName));
+    buttons_[i]->SetText(QString::fromUtf16(kButtonNames[i].caption));
+    buttons_[i]->setToolTip(QString::fromLatin1(kButtonNames[i].hint));
+    row->addWidget(buttons_[i]);
+  }
+  buttons_[kButtonService]->hide();
+  layout->addWidget(panel);
+  setCentralWidget(central);
+
+  auto clearWhenBad = [this](bool AlertMemory::*state) {
+    return [this, state] {
+      if (!(alerts_.*state)) ClearLocalAlert();
+    };
+  };
+  for (int i : {kButtonDatabase, kButtonClock, kButtonSystem}) {
+    connect(buttons_[i], &StatusButton::clicked, this, clearWhenBad(&AlertMemory::databaseOK));
+  }
+  connect(buttons_[kButtonPrivate], &StatusButton::clicked, this, clearWhenBad(&AlertMemory::privateOK));
+  connect(buttons_[kButtonMAS], &StatusButton::clicked, this, clearWhenBad(&AlertMemory::autoIPOK));
+  connect(buttons_[kButtonAutomation], &StatusButton::clicked, this,
+          clearWhenBad(&AlertMemory::automationOK));
+}
+
+void MainWindow::BuildStatusPanel() {
+  static const char* hints[3] = {"469", "470", "471"};
+  for (int i = 0; i < 3; ++i) {
+    statusPanels_[i] = new StatusBarPanel(this);
+    statusPanels_[i]->setToolTip(QString::fromLatin1(hints[i]));
+    statusBar()->addPermanentWidget(statusPanels_[i], i == 2 ? 2 : 1);
+  }
+  statusBar()->setSizeGripEnabled(false);
+}
+
+void MainWindow::HighlightActiveSheet() {
+  QTabBar* bar = pages_->tabBar();
+  for (int i = 0; i < bar->count(); ++i) {
+    bar->setTabTextColor(i, i == pages_->currentIndex() ? QColor(Qt::blue) : palette().color(QPalette::WindowText));
+  }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!flyOverHelp_ || widget == nullptr) return true;
+    const QString text = Translated(widget->toolTip());
+    if (text.isEmpty()) return true;
+    help_->ShowHint(text, static_cast<QHelpEvent*>(event)->globalPos() + QPoint(12, 16));
+    return true;
+  }
+  if (event->type() == QEvent::Leave && help_->isVisible()) help_->hide();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::OnNewAlarm() { ShowNewAlarm(); }
+
+void MainWindow::OnRegisterResult(int result) { emit registrationResult(result); }
+
+void MainWindow::OnConfigRefresh(int kind) {
+  const int command = setup_.engine->SiteCommand();
+  setup_.engine->ClearSiteCommand();
+  if (command != 0) emit siteCommandPending(command);
+  if (kind != kConfigRefreshReload) return;
+  if (setup_.engine->Monitor()) setup_.engine->RefreshEngineConfig();
+  const int sheet = pages_->currentIndex();
+  if (sheet == kSheetOrvalink || sheet == kSheetAutomation || sheet == kSheetInstall ||
+      sheet == kSheetNetwork || sheet == kSheetAccountManagement) {
+    emit configRefreshed(sheet);
+  }
+}
+
+void MainWindow::OnDataReady(int kind) {
+  if (kind == kDataReadyAlarmHistory) RefreshAlarmHistoryRows();
+  if (kind == kDataReadySubscribers) emit subscribersReady();
+}

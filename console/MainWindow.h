@@ -1,0 +1,261 @@
+#pragma once
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include "console/AlarmRows.h"
+#include "console/Beeper.h"
+#include "console/ConsoleEngine.h"
+#include "console/OperatorAccount.h"
+#include "console/Rights.h"
+#include "console/StatusPanel.h"
+#include "console/TickSchedule.h"
+
+class AlarmCommModel;
+class AlarmMemoryModel;
+class HelpWindow;
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QComboBox;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+class Splash;
+class StatusBarPanel;
+class StatusButton;
+class UserListModel;
+
+// What the main window is built over.
+struct ConsoleSetup {
+  bool supervisor = false;
+  ConsoleEngine* engine = nullptr;  // must outlive the window
+  Beeper* beeper = nullptr;         // must outlive the window
+  // A new placeholder account for each log-in.
+  std::function<std::unique_ptr<OperatorAccount>()> makeAccount;
+  // The alarm-history read, run on a list thread: fills LatestMessageList
+  // (data/PData.h) and returns its result.
+  std::function<bool(std::uint16_t city, std::uint16_t csid)> readHistory;
+};
+
+// The console's main window: the sheets, the status panel and status bar,
+// the 2-s main timer, the menus, the engine's notifications (delivered by
+// queued calls on the GUI thread), the alarm sheets, the log-in and the
+// users sheet. Every handler runs on the GUI thread; the engine's locks are
+// held only to copy rows, never while a widget changes or an event runs.
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit MainWindow(ConsoleSetup setup, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // The window's preparation after a good engine start; progress lines go
+  // to `splash` when given.
+  void FormCreate(Splash* splash);
+  // Registers the automation traffic lines (once shown).
+  void FormActivate();
+  // The end: timer off, list threads joined, then the engine stopped (only
+  // when this process runs it) and deleted. Idempotent.
+  void Shutdown();
+
+  // The exit question; true for OK.
+  bool ConfirmExit();
+
+  // The main timer's tick (also called by tests).
+  void Timer1Timer();
+
+  // Alarm sheets.
+  void ShowNewAlarm();
+  void DisplayNextAlarm();
+  bool StartGetAlarmHistory();
+  void RefreshAlarmCommGrid();
+  void AddMASCommText(const QString& text);
+  void UpdateAutoOverride();
+  void UpdateAlarmSheetTabs();
+  void ClearLocalAlert();
+
+  // Log-in and users.
+  void DoLogin();
+  void ApplyUserRights();
+  void LoadUserList();
+  const Rights& CurrentRights() const { return rights_; }
+  OperatorAccount* CurrentUser() const { return currentUser_.get(); }
+
+  // The engine's notifications, on the GUI thread.
+  void OnNewAlarm();
+  void OnRegisterResult(int result);
+  void OnMasText(const QString& text);
+  void OnConfigRefresh(int kind);
+  void OnDataReady(int kind);
+
+  // For the lead's wiring of the sheets built elsewhere and for tests.
+  QTabWidget* Pages() const { return pages_; }
+  QWidget* Sheet(int index) const;
+  StatusButton* Button(int index) const;
+  QString StatusBarText(int panel) const;
+  QTableView* AlarmMemoryGrid() const { return memoryGrid_; }
+  QTableView* AlarmCommGrid() const { return commGrid_; }
+  QTableView* UserGrid() const { return userGrid_; }
+  QLineEdit* AlarmText() const { return txtAlarms_; }
+  QPushButton* DisplayNextButton() const { return btnDisplayNext_; }
+  QCheckBox* AutoOverride() const { return chkAutoOverride_; }
+  QPlainTextEdit* MASCommMemo() const { return masMemo_; }
+  QPushButton* AddUserButton() const { return btnAddUser_; }
+  QPushButton* DeleteUserButton() const { return btnDeleteUser_; }
+  QAction* LogoutAction() const { return mnuLogout_; }
+  QAction* FlyOverHelpAction() const { return mnuFlyHelp_; }
+  HelpWindow* Hint() const { return help_; }
+  const AlertMemory& Alerts() const { return alerts_; }
+  AlertMemory& Alerts() { return alerts_; }
+  bool HistoryBusy() const { return historyGate_.Busy(); }
+  QTimer& MainTimer() { return timer1_; }
+  void SetRegistrationCountdown(int ticks) { registrationCountdown_ = ticks; }
+  // Set once the window's preparation ended (the automation sheet's save
+  // asks its queue question only then).
+  bool FormReady() const { return formReady_; }
+  // The page offset of the accounts sheet: 100 in the supervisor console.
+  int PageOffset() const { return pageOffset_; }
+
+ signals:
+  // Each main-timer tick, after the window's own steps, while an
+  // administrator is logged in, with the active sheet's index: the sheets
+  // built elsewhere refresh themselves on it.
+  void adminTick(int sheet);
+  // A configuration reload reached the window while `sheet` (one of the
+  // five settings sheets) is active: that sheet reloads its controls.
+  void configRefreshed(int sheet);
+  // The dispatcher's pending console action after a site check-in: 6 (in
+  // monitor mode the network sheet sends the configuration refresh) or 4
+  // (the automation sheet sends the automation test).
+  void siteCommandPending(int command);
+  // A network-service registration result (the engine's, or in monitor mode
+  // the service's during the registration countdown), for the network
+  // sheet.
+  void registrationResult(int result);
+  // A subscriber page of the accounts sheet's list thread is ready.
+  void subscribersReady();
+  // The operator confirmed closing the window: the program ends.
+  void exitRequested();
+  // The menu items that show the windows built elsewhere.
+  void showTraceWindow();
+  void showNetTraceWindow();
+  void showMetricsWindow();
+  void exportSubscribers();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  class Notifier;
+
+  void BuildMenus();
+  void BuildSheets();
+  QWidget* BuildAlarmSheet();
+  QWidget* BuildMASSheet();
+  QWidget* BuildUserSheet();
+  void BuildStatusPanel();
+  void UpdateStatusPanel();
+  void ShowDatabaseStatus();
+  void ApplyButton(StatusButton* button, const struct ButtonUpdate& update);
+  void UpdateStatusBarTexts();
+  void UpdateTitle();
+  // After a language change: the title, the menus, the tabs, the grids'
+  // headings, the status panel and the users list in the new language.
+  void Retranslate();
+  QString SheetCaption(int index) const;
+  void BuildLanguagesMenu();
+  void HighlightActiveSheet();
+  void RefreshAlarmHistoryRows();
+  void JoinHistoryThread(bool bounded);
+  void ClickedAutoOverride(bool checked);
+  void LogoutClicked();
+  void ChangePasswordClicked();
+  void ShowAddUserPanel(bool show);
+  void SaveNewUser();
+  void DeleteSelectedUser();
+  void SetUserGridEditable(bool editable);
+  bool EditUser(double operatorId, const std::u16string& name, int level);
+  bool IsPrimary() const;
+  bool IsAdmin() const;
+  void OpenWebPage(const QString& address);
+
+  ConsoleSetup setup_;
+  std::unique_ptr<Notifier> notifier_;
+  bool shutDown_ = false;
+  bool formReady_ = false;
+  bool flyOverHelp_ = true;
+  int pageOffset_ = 0;
+  std::uint16_t primaryCity_ = 0, primaryCsid_ = 0;
+  AlertMemory alerts_;
+  TickSchedule schedule_;
+  int registrationCountdown_ = 0;
+  QTimer timer1_;
+  Rights rights_;
+  std::unique_ptr<OperatorAccount> currentUser_;
+  AlarmHistoryGate historyGate_;
+  std::thread historyThread_;
+  std::shared_ptr<std::atomic<bool>> historyDone_;
+
+  QTabWidget* pages_ = nullptr;
+  QWidget* sheets_[kSheetCount] = {};
+  StatusButton* buttons_[7] = {};
+  QLabel* lblRecoveryMode_ = nullptr;
+  StatusBarPanel* statusPanels_[3] = {};
+  QString statusTexts_[3];
+  HelpWindow* help_ = nullptr;
+
+  AlarmMemoryModel* memoryModel_ = nullptr;
+  AlarmCommModel* commModel_ = nullptr;
+  QTableView* memoryGrid_ = nullptr;
+  QTableView* commGrid_ = nullptr;
+  QLineEdit* txtAlarms_ = nullptr;
+  QLineEdit* txtNewAlarmDesc_ = nullptr;
+  QPushButton* btnDisplayNext_ = nullptr;
+  QPushButton* btnTest_ = nullptr;
+  QCheckBox* chkAutoOverride_ = nullptr;
+  QPushButton* btnLocalSilence_ = nullptr;
+  QPlainTextEdit* masMemo_ = nullptr;
+
+  UserListModel* userModel_ = nullptr;
+  QTableView* userGrid_ = nullptr;
+  QPushButton* btnAddUser_ = nullptr;
+  QPushButton* btnDeleteUser_ = nullptr;
+  QLabel* lblRunSQL_ = nullptr;
+  QWidget* addUserPanel_ = nullptr;
+  QLineEdit* txtName_ = nullptr;
+  QLineEdit* txtPassword_ = nullptr;
+  QLineEdit* txtReEnter_ = nullptr;
+  QLabel* lblReEnter_ = nullptr;
+  QLabel* lblAddUserSaved_ = nullptr;
+  QComboBox* cmbAddLevel_ = nullptr;
+
+  QAction* mnuLogout_ = nullptr;
+  QAction* mnuFlyHelp_ = nullptr;
+  QAction* mnuTrace_ = nullptr;
+  QAction* mnuNetTrace_ = nullptr;
+  QAction* mnuChangePassword_ = nullptr;
+  QAction* mnuViewUserLog_ = nullptr;
+  QAction* mnuMetrics_ = nullptr;
+  QAction* mnuExport_ = nullptr;
+  QMenu* mnuLanguages_ = nullptr;
+};
+
+// Indexes of the status buttons (Button()).
+enum StatusButtonIndex : int {
+  kButtonSystem = 0,
+  kButtonClock,
+  kButtonDatabase,
+  kButtonAutomation,
+  kButtonMAS,
+  kButtonPrivate,
+  kButtonService
+};

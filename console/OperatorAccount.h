@@ -1,0 +1,27 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/OperatorRec.h"
+
+// What the console asks of an operator account (data/User.h), so that the
+// log-in, the password dialog and the users sheet can be shown over a fake.
+class OperatorAccount {
+ public:
+  virtual ~OperatorAccount() = default;
+  virtual std::u16string Name() const = 0;
+  virtual int Level() const = 0;
+  virtual bool GetUserW(const char16_t* name) = 0;
+  virtual bool CheckPassword(const char16_t* password) = 0;
+  virtual bool ChangePassword(const char16_t* password) = 0;
+  virtual bool GetAllUsers(std::vector<OperatorRec>& list) = 0;
+  virtual bool AddUser(const char16_t* name, const char16_t* password, int level) = 0;
+  virtual bool DeleteUser(double operatorId) = 0;
+  virtual bool UpdateUser(double operatorId, const char16_t* name, int level) = 0;
+  // User::LogUserAction's action numbers; `text` may be null.
+  virtual void LogUserAction(int action, const char16_t* text) = 0;
+};
+
+// A new placeholder account (no operator yet) over the database.
+std::unique_ptr<OperatorAccount> MakeDatabaseAccount();

@@ -1,0 +1,297 @@
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "CentralStation/Receiver/EngineSettings.h"
+#include "console/ChangePasswordDialog.h"
+#include "console/GridModels.h"
+#include "console/LoginDialog.h"
+#include "console/MainWindow.h"
+#include "console/OKCancelBox.h"
+#include "console/Texts.h"
+#include "console/UserGridDelegate.h"
+#include "data/User.h"
+
+QWidget* MainWindow::BuildUserSheet() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  auto* group = new QGroupBox(page);
+  group->setObjectName(QStringLiteral("GroupBoxUsers"));
+  auto* groupLayout = new QVBoxLayout(group);
+  userModel_ = new UserListModel(
+      [this](double id, const std::u16string& name, int level) { return EditUser(id, name, level); }, this);
+  userGrid_ = new QTableView(group);
+  userGrid_->setObjectName(QStringLiteral("TopUserGrid"));
+  userGrid_->setModel(userModel_);
+  userGrid_->setItemDelegate(new UserGridDelegate(userGrid_));
+  userGrid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  userGrid_->setSelectionMode(QAbstractItemView::SingleSelection);
+  userGrid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                             QAbstractItemView::AnyKeyPressed);
+  userGrid_->setColumnWidth(0, 280);
+  userGrid_->setColumnWidth(1, 140);
+  userGrid_->setToolTip(QStringLiteral("473"));
+  groupLayout->addWidget(userGrid_, 1);
+  lblRunSQL_ = new QLabel(group);
+  lblRunSQL_->setObjectName(QStringLiteral("lblRunSQL"));
+  groupLayout->addWidget(lblRunSQL_);
+  btnAddUser_ = new QPushButton(QStringLiteral("Add User"), group);
+  btnAddUser_->setObjectName(QStringLiteral("btnAddUser"));
+  btnDeleteUser_ = new QPushButton(Text(615, u"Delete User"), group);
+  btnDeleteUser_->setObjectName(QStringLiteral("btnDeleteUser"));
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(btnAddUser_);
+  buttons->addWidget(btnDeleteUser_);
+  buttons->addStretch();
+  groupLayout->addLayout(buttons);
+  layout->addWidget(group, 1);
+
+  addUserPanel_ = new QGroupBox(page);
+  addUserPanel_->setObjectName(QStringLiteral("PanelAddUser"));
+  auto* form = new QGridLayout(addUserPanel_);
+  txtName_ = new QLineEdit(addUserPanel_);
+  txtName_->setMaxLength(30);
+  txtPassword_ = new QLineEdit(addUserPanel_);
+  txtReEnter_ = new QLineEdit(addUserPanel_);
+  for (QLineEdit* edit : {txtPassword_, txtReEnter_}) {
+    edit->setMaxLength(24);
+    edit->setEchoMode(QLineEdit::Password);
+  }
+  lblReEnter_ = new QLabel(Text(364, u"Re-enter To Verify"), addUserPanel_);
+  cmbAddLevel_ = new QComboBox(addUserPanel_);
+  lblAddUserSaved_ = new QLabel(addUserPanel_);
+  auto* ok = new QPushButton(Text(202, u"OK"), addUserPanel_);
+  ok->setObjectName(QStringLiteral("btnAddEditUserOK"));
+  auto* cancel = new QPushButton(Text(203, u"Cancel"), addUserPanel_);
+  form->addWidget(new QLabel(Text(279, u"User Name"), addUserPanel_), 0, 0);
+  form->addWidget(txtName_, 0, 1);
+  form->addWidget(new QLabel(Text(282, u"Password"), addUserPanel_), 1, 0);
+  form->addWidget(txtPassword_, 1, 1);
+  form->addWidget(lblReEnter_, 2, 0);
+  form->addWidget(txtReEnter_, 2, 1);
+  form->addWidget(new QLabel(Text(277, u"Authority Level"), addUserPanel_), 3, 0);
+  form->addWidget(cmbAddLevel_, 3, 1);
+  form->addWidget(lblAddUserSaved_, 4, 0, 1, 2);
+  form->addWidget(ok, 5, 0);
+  form->addWidget(cancel, 5, 1);
+  layout->addWidget(addUserPanel_);
+  addUserPanel_->hide();
+
+  connect(btnAddUser_, &QPushButton::clicked, this, [this] {
+    btnAddUser_->setEnabled(false);
+    ShowAddUserPanel(true);
+  });
+  connect(cancel, &QPushButton::clicked, this, [this] { ShowAddUserPanel(false); });
+  connect(ok, &QPushButton::clicked, this, &MainWindow::SaveNewUser);
+  connect(btnDeleteUser_, &QPushButton::clicked, this, &MainWindow::DeleteSelectedUser);
+  connect(txtName_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (text.size() >= 30) txtPassword_->setFocus();
+  });
+  connect(txtPassword_, &QLineEdit::textEdited, this, [this] {
+    txtReEnter_->clear();
+    txtReEnter_->show();
+    lblReEnter_->show();
+    lblAddUserSaved_->hide();
+  });
+  connect(userGrid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
+    btnAddUser_->setEnabled(IsPrimary());
+    btnDeleteUser_->setEnabled(IsPrimary());
+  });
+  return page;
+}
+
+bool MainWindow::IsAdmin() const { return currentUser_ != nullptr && currentUser_->Level() == 0; }
+
+bool MainWindow::IsPrimary() const { return setup_.engine->HasListener() && setup_.engine->ThisRole() == 1; }
+
+bool MainWindow::EditUser(double operatorId, const std::u16string& name, int level) {
+  const bool stored = currentUser_ != nullptr && currentUser_->UpdateUser(operatorId, name.c_str(), level);
+  // A refused change shows nothing; the list is read again either way.
+  QMetaObject::invokeMethod(this, [this] { LoadUserList(); }, Qt::QueuedConnection);
+  btnAddUser_->setEnabled(IsPrimary());
+  btnDeleteUser_->setEnabled(IsPrimary());
+  return stored;
+}
+
+void MainWindow::LoadUserList() {
+  if (!alerts_.databaseOK) return;
+  const bool deleteWasEnabled = btnDeleteUser_->isEnabled();
+  btnDeleteUser_->setEnabled(false);
+  std::vector<OperatorRec> list;
+  if (currentUser_ == nullptr || !currentUser_->GetAllUsers(list)) {
+    lblRunSQL_->setText(QStringLiteral("Database Not Connected"));
+    return;
+  }
+  lblRunSQL_->clear();
+  const bool empty = list.empty();
+  userModel_->SetRows(std::move(list));
+  if (!empty) btnDeleteUser_->setEnabled(deleteWasEnabled);
+}
+
+void MainWindow::SetUserGridEditable(bool editable) {
+  const bool on = editable && IsPrimary();
+  btnAddUser_->setEnabled(on);
+  btnDeleteUser_->setEnabled(on);
+  userModel_->SetEditable(on);
+  userGrid_->viewport()->update();
+}
+
+void MainWindow::ShowAddUserPanel(bool show) {
+  if (!show) {
+    addUserPanel_->hide();
+    SetUserGridEditable(true);
+    return;
+  }
+  txtName_->clear();
+  txtPassword_->clear();
+  txtReEnter_->clear();
+  txtReEnter_->hide();
+  lblReEnter_->hide();
+  lblAddUserSaved_->hide();
+  cmbAddLevel_->clear();
+  cmbAddLevel_->addItems({LevelText(0), LevelText(1)});
+  cmbAddLevel_->setCurrentIndex(0);
+  addUserPanel_->show();
+  addUserPanel_->raise();
+  txtName_->setFocus();
+  SetUserGridEditable(false);
+}
+
+void MainWindow::SaveNewUser() {
+  auto show = [this](const QString& text) {
+    lblAddUserSaved_->setText(text);
+    lblAddUserSaved_->show();
+  };
+  QString name = txtName_->text();
+  while (name.endsWith(QLatin1Char(' '))) name.chop(1);
+  if (name.isEmpty()) {
+    txtReEnter_->hide();
+    lblReEnter_->hide();
+    show(Text(754, u"User Name Invalid!"));
+    return;
+  }
+  if (txtPassword_->text().isEmpty()) {
+    txtReEnter_->hide();
+    lblReEnter_->hide();
+    show(Text(395, u"New Password Invalid!"));
+    return;
+  }
+  if (txtReEnter_->text().isEmpty()) {
+    txtReEnter_->clear();
+    show(Text(399, u"Re-Entered Password Invalid!"));
+    return;
+  }
+  if (txtReEnter_->text() != txtPassword_->text()) {
+    txtReEnter_->clear();
+    show(Text(398, u"Re-Entered Password does not match"));
+    return;
+  }
+  lblReEnter_->hide();
+  const bool saved = currentUser_ != nullptr &&
+                     currentUser_->AddUser(ToU16(name).c_str(), ToU16(txtPassword_->text()).c_str(),
+                                           cmbAddLevel_->currentIndex());
+  txtPassword_->clear();
+  txtReEnter_->clear();
+  if (!saved) {
+    show(QStringLiteral("Error Saving New User!"));
+    return;
+  }
+  show(QStringLiteral("New User Saved!"));
+  ShowAddUserPanel(false);
+  LoadUserList();
+}
+
+void MainWindow::DeleteSelectedUser() {
+  const OperatorRec* rec = userModel_->RowAt(userGrid_->currentIndex().row());
+  if (rec == nullptr || currentUser_ == nullptr) return;
+  const double id = rec->operatorId;
+  const QString question = Text(615, u"Delete User") + QStringLiteral(" ") + QString::fromUtf16(rec->name) +
+                           QStringLiteral("? ") + Text(354, u"Are You Sure?");
+  OKCancelBox box(Text(615, u"Delete User"), question, 2, this);
+  if (box.exec() != QDialog::Accepted) return;
+  if (currentUser_->DeleteUser(id)) LoadUserList();
+}
+
+void MainWindow::LogoutClicked() {
+  const bool wasRunning = timer1_.isActive();
+  timer1_.stop();
+  if (alerts_.databaseOK) {
+    DoLogin();
+  } else {
+    QMessageBox::warning(this, Text(403, u"Error"), Text(332, u"Login not available. Database Offline."));
+  }
+  if (wasRunning && !shutDown_) timer1_.start();
+}
+
+void MainWindow::DoLogin() {
+  if (currentUser_ != nullptr) {
+    currentUser_->LogUserAction(kActionLogout, nullptr);
+    currentUser_.reset();
+  }
+  std::unique_ptr<OperatorAccount> candidate = setup_.makeAccount ? setup_.makeAccount() : nullptr;
+  LoginDialog dialog(candidate.get(), setup_.supervisor, this);
+  if (dialog.exec() == QDialog::Accepted) currentUser_ = std::move(candidate);
+  ApplyUserRights();
+}
+
+void MainWindow::ChangePasswordClicked() {
+  if (currentUser_ == nullptr) return;
+  ChangePasswordDialog dialog(*currentUser_, this);
+  dialog.exec();
+}
+
+void MainWindow::ApplyUserRights() {
+  ConsoleEngine& engine = *setup_.engine;
+  RightsInputs in;
+  in.hasUser = currentUser_ != nullptr;
+  in.admin = IsAdmin();
+  in.primary = IsPrimary();
+  in.supervisor = setup_.supervisor;
+  in.monitor = engine.Monitor();
+  in.directMode = DirectMode;
+  in.enterpriseMode = EnterpriseMode;
+  in.hiddenOverride = HiddenOverride;
+  in.qosEnabled = engine.QOSEnabled();
+  in.displayModeIP = engine.AutomationMode() == 1 && engine.AutoAckMode() == 1;
+  in.showMetric = ShowMetric;
+  in.receiveMode = engine.ReceiveMode();
+  in.pcsExists = engine.HasListener();
+  in.sharedCipher = engine.SharedCipher();
+  rights_ = ComputeRights(in);
+
+  mnuMetrics_->setVisible(rights_.metricsMenu);
+  mnuNetTrace_->setVisible(true);
+  mnuTrace_->setVisible(rights_.traceMenu);
+  mnuChangePassword_->setVisible(rights_.changePasswordMenu);
+  mnuViewUserLog_->setVisible(rights_.userLogMenu);
+  mnuExport_->setVisible(rights_.exportSubscribersMenu);
+  for (QWidget* control : {static_cast<QWidget*>(btnDisplayNext_), static_cast<QWidget*>(txtAlarms_),
+                           static_cast<QWidget*>(txtNewAlarmDesc_), static_cast<QWidget*>(chkAutoOverride_)}) {
+    control->setVisible(rights_.alarmControlsShown);
+  }
+  btnLocalSilence_->hide();
+  for (int i = 0; i < kSheetCount; ++i) {
+    sheets_[i]->setEnabled(rights_.sheets[i].enabled);
+    pages_->setTabVisible(i, rights_.sheets[i].tabShown);
+  }
+  mnuLogout_->setText(rights_.logoutTextId == 224 ? Text(224, u"Log Out") : Text(252, u"Log In"));
+  mnuLogout_->setProperty("tag", rights_.logoutTextId);
+  mnuLogout_->setProperty("english", rights_.logoutTextId == 224 ? QStringLiteral("Log Out") : QStringLiteral("Log In"));
+  if (rights_.shownSheet >= 0) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    pages_->setCurrentIndex(rights_.shownSheet);
+    QApplication::restoreOverrideCursor();
+  } else {
+    HighlightActiveSheet();
+  }
+}

@@ -1,0 +1,10 @@
+#include "console/ConsoleProgram.h"
+
+// One program per role; the role is chosen at compile time.
+#ifdef ZARN_SUPERVISOR
+constexpr const ConsoleRole& kRole = kSupervisorConsole;
+#else
+constexpr const ConsoleRole& kRole = kReceiverConsole;
+#endif
+
+int main(int argc, char** argv) { return RunConsoleProgram(kRole, argc, argv); }

@@ -1,0 +1,108 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "console/InstanceLock.h"
+#include "console/StartReport.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+TEST(StartReportTest, EachStartCodeGivesItsBoxAndExitCode) {
+  struct Case {
+    int code;
+    bool run;
+    const char* caption;
+    const char* text;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {0, true, "", "", 0},
+      {2005, false, "ZarnPC Application Fatal Error - ", "Network Failure", 1},
+      {2012, false, "",
+       "Error: Database error. Unable to connect to database server.  DSN:ZarnDSN Closing Application.", 0},
+      {2013, false, "ZarnPC Application Fatal Error - ", "Network error connecting to database.", 1},
+      {2004, false, "ZarnPC Application Fatal Error - ", "Port 80 conflict with another application (IIS)", 1},
+      {2014, false, "ZarnPC Application Fatal Error - ", "Receiver Account already in use.", 1},
+      {2015, false, "ZarnPC Application Fatal Error - ", "Error code: 2015", 1},
+      {2042, false, "ZarnPC Application Fatal Error - ", "Error code: 2042", 1},
+      {98, false, "ZarnPC Application Fatal Error - ", "Error code:   98", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const StartReport report = StartReportFor(c.code, "ZarnDSN");
+    EXPECT_EQ(report.run, c.run);
+    EXPECT_EQ(report.caption, c.caption);
+    EXPECT_EQ(report.text, c.text);
+    EXPECT_EQ(report.exitCode, c.exitCode);
+  }
+}
+
+// A failed start shows its box, ends the partly started engine and gives
+// the exit code; a good start shows nothing.
+TEST(StartReportTest, RunStartupShowsTheBoxAndEndsTheEngine) {
+  testsupport::TempHome home;
+  platform::CaptureSink sink;
+  EXPECT_EQ(RunStartup(0, sink), -1);
+  EXPECT_TRUE(sink.Messages().empty());
+  EXPECT_EQ(RunStartup(2005, sink), 1);
+  ASSERT_EQ(sink.Messages().size(), 1u);
+  EXPECT_EQ(sink.Messages()[0].caption, "ZarnPC Application Fatal Error - ");
+  EXPECT_EQ(sink.Messages()[0].text, "Network Failure");
+  EXPECT_EQ(RunStartup(2012, sink), 0);
+}
+
+TEST(InstanceLockTest, SecondTakeIsRefusedWithTheMessageAndExitZero) {
+  testsupport::TempHome home;
+  const std::string path = home.Home() + "PCZarn.lock";
+  platform::CaptureSink sink;
+  std::unique_ptr<InstanceLock> first;
+  ASSERT_EQ(CheckSingleInstance(path, first, sink), -1);
+  ASSERT_NE(first, nullptr);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  std::unique_ptr<InstanceLock> second;
+  EXPECT_EQ(CheckSingleInstance(path, second, sink), 0);
+  EXPECT_EQ(second, nullptr);
+  ASSERT_EQ(sink.Messages().size(), 1u);
+  EXPECT_EQ(sink.Messages()[0].text, "An instance of ZarnPC is already running.");
+
+  // The other role's lock is its own.
+  std::unique_ptr<InstanceLock> other;
+  EXPECT_EQ(CheckSingleInstance(home.Home() + "SPZarn.lock", other, sink), -1);
+
+  // Once the first ends, a new instance may start.
+  first.reset();
+  EXPECT_EQ(CheckSingleInstance(path, second, sink), -1);
+}
+
+TEST(InstanceLockTest, ALinkInPlaceOfTheLockFileIsNotFollowed) {
+  testsupport::TempHome home;
+  const std::string target = home.Home() + "elsewhere";
+  const std::string path = home.Home() + "PCZarn.lock";
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+  platform::CaptureSink sink;
+  std::unique_ptr<InstanceLock> lock;
+  EXPECT_EQ(CheckSingleInstance(path, lock, sink), 1);
+  EXPECT_EQ(lock, nullptr);
+  EXPECT_NE(::access(target.c_str(), F_OK), 0);
+  ASSERT_EQ(sink.Messages().size(), 1u);
+  EXPECT_NE(sink.Messages()[0].text.find(path), std::string::npos);
+}
+
+TEST(InstanceLockTest, TheLockLivesInTheUsersRuntimeFolder) {
+  const char* before = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = before != nullptr ? before : "";
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+  EXPECT_EQ(InstanceLock::PathFor("SPZarn"), "/run/user/4242/SPZarn.lock");
+  if (before != nullptr) {
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include "FakeConsole.h"
+
+#include <cstdio>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "console/LoginDialog.h"
+
+QApplication& TestApp() {
+  static int argc = 1;
+  static char name[] = "console_widget_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+void FakeEngine::QueueAlarm(const char* display, const char* description, std::uint16_t flags,
+                            double sharedId, int automationState) {
+  AlarmRecPtr rec = MakeAlarmRec();
+  std::snprintf(rec->displayText, sizeof rec->displayText, "%s", display);
+  std::snprintf(rec->description, sizeof rec->description, "%s", description);
+  std::snprintf(rec->macText, sizeof rec->macText, "00112233445%d", static_cast<int>(queue.Count() % 10));
+  std::snprintf(rec->peerIP, sizeof rec->peerIP, "10.0.0.%d", static_cast<int>(queue.Count() + 2));
+  std::snprintf(rec->automationText, sizeof rec->automationText, "5012 18 1131 01 0%02d",
+                static_cast<int>(queue.Count()));
+  rec->peerPort = 5001;
+  rec->flags = flags;
+  rec->sharedId = sharedId;
+  rec->automationState = automationState;
+  rec->body[16] = 0x10;
+  rec->body[17] = static_cast<std::uint8_t>(queue.Count());
+  const std::uint8_t time[6] = {26, 12, 15, 19, 4, static_cast<std::uint8_t>(queue.Count())};
+  std::copy(time, time + 6, rec->localTime);
+  queue.AddShared(std::move(rec));
+}
+
+bool FakeAccount::GetUserW(const char16_t* name) {
+  for (const OperatorRec& row : db_.rows) {
+    if (std::u16string(row.name) == name) {
+      name_ = name;
+      level_ = row.level;
+      return true;
+    }
+  }
+  return false;
+}
+
+OperatorRec Operator(double id, const char16_t* name, int level) {
+  OperatorRec rec;
+  rec.operatorId = id;
+  std::u16string text(name);
+  std::copy(text.begin(), text.end(), rec.name);
+  rec.level = static_cast<std::uint16_t>(level);
+  return rec;
+}
+
+ConsoleFixture::ConsoleFixture(bool supervisor,
+                               std::function<bool(std::uint16_t, std::uint16_t)> readHistory) {
+  TestApp();
+  operators.rows = {Operator(1, u"admin", 0), Operator(2, u"oper", 1), Operator(3, u"night", 1)};
+  ConsoleSetup setup;
+  setup.supervisor = supervisor;
+  setup.engine = &engine;
+  setup.beeper = &beeper;
+  setup.makeAccount = [this] { return std::make_unique<FakeAccount>(operators); };
+  setup.readHistory = std::move(readHistory);
+  window = std::make_unique<MainWindow>(setup);
+  window->FormCreate(nullptr);
+  window->MainTimer().stop();
+}
+
+ConsoleFixture::~ConsoleFixture() { window->Shutdown(); }
+
+void AnswerNextDialog(std::function<void(QWidget*)> answer) {
+  // Runs from the dialog's own event loop, once it has shown.
+  QTimer::singleShot(0, [answer] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog != nullptr) answer(dialog);
+  });
+}
+
+void LogIn(MainWindow& window, const QString& name) {
+  AnswerNextDialog([name](QWidget* widget) {
+    auto* dialog = qobject_cast<LoginDialog*>(widget);
+    if (dialog == nullptr) return;
+    dialog->NameEdit()->setText(name);
+    dialog->PasswordEdit()->setText(QStringLiteral("secret"));
+    dialog->OkButton()->click();
+  });
+  window.DoLogin();
+}

@@ -1,0 +1,140 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+
+#include "CentralStation/Alarms/AlarmQueue.h"
+#include "console/Beeper.h"
+#include "console/ConsoleEngine.h"
+#include "console/MainWindow.h"
+#include "console/OperatorAccount.h"
+
+// The one application object of the widget tests (offscreen).
+QApplication& TestApp();
+
+class CountingBeeper final : public Beeper {
+ public:
+  void Beep() override { ++beeps; }
+  int beeps = 0;
+};
+
+// An engine whose every value a test sets, over a real alarm queue.
+class FakeEngine final : public ConsoleEngine {
+ public:
+  bool monitor = false, serviceConnected = false, station = true, manual = false;
+  int automationOn = 1, automationMode = 2, autoAckMode = 0;
+  bool automationReady = true, failToManual = true;
+  bool listener = true;
+  int role = 1;
+  StatusInputs inputs;
+  int systemStatus = 0;
+  bool databaseUp = true;
+  int reconnects = 0, clears = 0, restores = 0;
+  std::vector<int> automationModesSet;
+  AlarmQueue queue;
+
+  bool Monitor() const override { return monitor; }
+  bool ServiceConnected() const override { return serviceConnected; }
+  void Reconnect() override { ++reconnects; }
+  bool HasStation() const override { return station; }
+  bool InManualMode() const override { return manual; }
+  int AutomationOn() const override { return automationOn; }
+  bool AutomationReady() const override { return automationReady; }
+  int AutomationMode() const override { return automationMode; }
+  int AutoAckMode() const override { return autoAckMode; }
+  bool FailToManual() const override { return failToManual; }
+  void SetAutomationMode(int mode) override { automationModesSet.push_back(mode); }
+  void RestoreAutomationMode() override { ++restores; }
+  AlarmQueue* Queue() override { return &queue; }
+  void ClearAlarmQueue() override { ++clears; }
+  StatusInputs Inputs() override { return inputs; }
+  int SystemStatus() override { return systemStatus; }
+  bool DatabaseTest(int& mirror) override {
+    mirror = 0;
+    return databaseUp;
+  }
+  void FreshDatabaseConnection() override {}
+  bool HasListener() const override { return listener; }
+  int ThisRole() const override { return role; }
+  bool Supervision() const override { return true; }
+  bool QOSEnabled() const override { return false; }
+  bool SharedCipher() const override { return false; }
+  int ReceiveMode() const override { return 0; }
+  bool HasLink() const override { return true; }
+  std::uint16_t PrimaryCity() const override { return 0x12; }
+  std::uint16_t PrimaryCSID() const override { return 0x34; }
+  std::uint16_t PrimaryAccount() const override { return 0x56; }
+  void SendRegistration() override {}
+  int ServiceRegResult() override { return 255; }
+  bool TakeConfigRefreshMark() override { return false; }
+  void StartSiteCheckin() override {}
+  int SiteCommand() const override { return 0; }
+  void ClearSiteCommand() override {}
+  void RefreshEngineConfig() override {}
+
+  // Queues a record with these display texts and flags.
+  void QueueAlarm(const char* display, const char* description, std::uint16_t flags,
+                  double sharedId = -1.0, int automationState = 1);
+};
+
+// The operators of a fake database; every account made from it shares it.
+struct FakeOperators {
+  std::vector<OperatorRec> rows;
+  struct Update {
+    double id;
+    std::u16string name;
+    int level;
+  };
+  std::vector<Update> updates;
+  std::vector<int> actions;
+  std::vector<double> deletes;
+};
+
+class FakeAccount final : public OperatorAccount {
+ public:
+  explicit FakeAccount(FakeOperators& db) : db_(db) {}
+  std::u16string Name() const override { return name_; }
+  int Level() const override { return level_; }
+  bool GetUserW(const char16_t* name) override;
+  bool CheckPassword(const char16_t* password) override { return std::u16string(password) == u"secret"; }
+  bool ChangePassword(const char16_t*) override { return true; }
+  bool GetAllUsers(std::vector<OperatorRec>& list) override {
+    list = db_.rows;
+    return true;
+  }
+  bool AddUser(const char16_t*, const char16_t*, int) override { return true; }
+  bool DeleteUser(double id) override {
+    db_.deletes.push_back(id);
+    return true;
+  }
+  bool UpdateUser(double id, const char16_t* name, int level) override {
+    db_.updates.push_back({id, name, level});
+    return true;
+  }
+  void LogUserAction(int action, const char16_t*) override { db_.actions.push_back(action); }
+
+ private:
+  FakeOperators& db_;
+  std::u16string name_;
+  int level_ = 1;
+};
+
+OperatorRec Operator(double id, const char16_t* name, int level);
+
+// A window over a fake engine and fake operators.
+struct ConsoleFixture {
+  explicit ConsoleFixture(bool supervisor = false,
+                          std::function<bool(std::uint16_t, std::uint16_t)> readHistory = nullptr);
+  ~ConsoleFixture();
+  FakeEngine engine;
+  CountingBeeper beeper;
+  FakeOperators operators;
+  std::unique_ptr<MainWindow> window;
+};
+
+// Answers the next modal dialog by calling `answer` on it once it shows.
+void AnswerNextDialog(std::function<void(QWidget*)> answer);
+// Logs `name` with password "secret" in through the window's log-in flow.
+void LogIn(MainWindow& window, const QString& name);

@@ -1,0 +1,404 @@
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <thread>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QHelpEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTextBlock>
+
+#include "CentralStation/Receiver/HostNotification.h"
+#include "FakeConsole.h"
+#include "console/GridModels.h"
+#include "console/HelpWindow.h"
+#include "console/OKCancelBox.h"
+#include "console/StatusButton.h"
+#include "data/PData.h"
+#include "data/User.h"
+#include "tests/support/EngineGlobalsGuard.h"
+
+namespace {
+
+StatusInputs SerialUp() {
+  StatusInputs in;
+  in.automationOn = 1;
+  in.automationMode = 2;
+  in.automationUp = 1;
+  in.optionMask = 1;
+  return in;
+}
+
+TEST(MainWindowTest, BeepsOnceATickWhileTheAutomationIsDownAndStopsWhenItReturns) {
+  ConsoleFixture f;
+  f.engine.inputs = SerialUp();
+  for (int tick = 0; tick < 3; ++tick) f.window->Timer1Timer();
+  EXPECT_EQ(f.beeper.beeps, 0);
+  f.engine.inputs.automationUp = 0;
+  for (int tick = 0; tick < 3; ++tick) f.window->Timer1Timer();
+  EXPECT_EQ(f.beeper.beeps, 3);
+  EXPECT_EQ(f.window->Button(kButtonAutomation)->Status(), 2);
+  f.engine.inputs.automationUp = 1;
+  for (int tick = 0; tick < 3; ++tick) f.window->Timer1Timer();
+  EXPECT_EQ(f.beeper.beeps, 3);
+  EXPECT_EQ(f.window->Button(kButtonAutomation)->Status(), 0);
+}
+
+TEST(MainWindowTest, ClickingTheTroubledButtonSilencesTheAlert) {
+  ConsoleFixture f;
+  f.engine.inputs = SerialUp();
+  f.engine.inputs.automationUp = 0;
+  f.window->show();
+  f.window->Timer1Timer();
+  EXPECT_EQ(f.beeper.beeps, 1);
+  QTest::mouseClick(f.window->Button(kButtonAutomation), Qt::LeftButton);
+  f.window->Timer1Timer();
+  EXPECT_EQ(f.beeper.beeps, 1);
+}
+
+TEST(MainWindowTest, MonitorModeWithTheServiceStoppedShowsOnlyTheServiceButton) {
+  ConsoleFixture f;
+  f.engine.monitor = true;
+  f.engine.serviceConnected = false;
+  f.engine.inputs = SerialUp();
+  f.window->show();
+  const int before = f.engine.reconnects;
+  f.window->Timer1Timer();
+  f.window->Timer1Timer();
+  EXPECT_EQ(f.engine.reconnects, before + 2);
+  EXPECT_TRUE(f.window->Button(kButtonService)->isVisible());
+  EXPECT_EQ(f.window->Button(kButtonService)->Text(), QStringLiteral("Service Stopped"));
+  EXPECT_EQ(f.window->Button(kButtonService)->Status(), 1);
+  for (int hidden : {kButtonAutomation, kButtonMAS, kButtonPrivate}) {
+    EXPECT_FALSE(f.window->Button(hidden)->isVisible()) << hidden;
+  }
+}
+
+TEST(MainWindowTest, SupervisorConsoleLeavesReceiverPanelsEmptyAndUsesPageOffset100) {
+  ConsoleFixture receiver;
+  receiver.window->Timer1Timer();
+  receiver.window->Timer1Timer();
+  EXPECT_EQ(receiver.window->StatusBarText(0), QStringLiteral(" ** Receiver: PRIMARY **  "));
+  EXPECT_EQ(receiver.window->StatusBarText(2), QStringLiteral("User: N/A"));
+  EXPECT_EQ(receiver.window->PageOffset(), 0);
+  receiver.window->Shutdown();
+
+  ConsoleFixture supervisor(true);
+  supervisor.window->show();
+  supervisor.window->Timer1Timer();
+  supervisor.window->Timer1Timer();
+  EXPECT_EQ(supervisor.window->StatusBarText(0), QString());
+  EXPECT_EQ(supervisor.window->StatusBarText(1), QString());
+  EXPECT_EQ(supervisor.window->PageOffset(), 100);
+  EXPECT_FALSE(supervisor.window->Button(kButtonPrivate)->isVisible());
+}
+
+TEST(MainWindowTest, NewAlarmBoxIsEmptyInAutomaticMode) {
+  ConsoleFixture f;
+  f.engine.manual = false;
+  f.engine.QueueAlarm("A 19:04:00 12/15/2026 5012 18 1131", "Burglary", kFlagsCommunicatorAlarm);
+  f.window->ShowNewAlarm();
+  EXPECT_EQ(f.window->AlarmText()->text(), QString());
+}
+
+TEST(MainWindowTest, ManualModeShowsTheWaitingAlarmUntilDisplayNext) {
+  ConsoleFixture f;
+  f.engine.manual = true;
+  f.engine.automationOn = 0;
+  f.engine.QueueAlarm("A 19:04:00 12/15/2026 5012 18 1131", "Burglary", kFlagsCommunicatorAlarm, 7.0);
+  f.engine.QueueAlarm("A 19:04:01 12/15/2026 5012 18 1132", "Fire", kFlagsCommunicatorAlarm, -1.0);
+  f.window->ShowNewAlarm();
+  EXPECT_EQ(f.window->AlarmText()->text(), QStringLiteral("A 19:04:00 12/15/2026 5012 18 1131"));
+  EXPECT_TRUE(f.window->DisplayNextButton()->styleSheet().contains(QStringLiteral("red")));
+  EXPECT_TRUE(f.window->Alerts().localAlert);
+
+  // The next waiting alarm shows at once, and raises the alert again.
+  f.window->DisplayNextAlarm();
+  EXPECT_EQ(f.window->AlarmText()->text(), QStringLiteral("A 19:04:01 12/15/2026 5012 18 1132"));
+  EXPECT_TRUE(f.window->Alerts().localAlert);
+  f.window->DisplayNextAlarm();
+  EXPECT_FALSE(f.window->Alerts().localAlert);
+  {
+    AlarmQueueLock lock(f.engine.queue);
+    EXPECT_EQ(lock.Records()[0]->flags & 0x001C, 0x001C);  // shared row: complete too
+    EXPECT_EQ(lock.Records()[1]->flags & 0x000C, 0x000C);
+  }
+  f.window->ShowNewAlarm();
+  EXPECT_EQ(f.window->AlarmText()->text(), QStringLiteral("No New Alarms"));
+}
+
+TEST(MainWindowTest, HistoryReadFillsTheGridThroughTheNotification) {
+  ConsoleFixture f;
+  {
+    std::lock_guard<std::mutex> lock(PData::LatestMessageListLock);
+    PData::LatestMessageList.clear();
+    LatestMessageRec rec;
+    std::snprintf(rec.line, sizeof rec.line, "A 19:00:00 12/15/2026 5012 18 1131 01 015");
+    std::snprintf(rec.second, sizeof rec.second, "Burglary");
+    PData::LatestMessageList.push_back(rec);
+  }
+  EXPECT_TRUE(f.window->StartGetAlarmHistory());
+  EXPECT_TRUE(f.window->HistoryBusy());
+  EXPECT_FALSE(f.window->StartGetAlarmHistory());
+  // The thread's notification arrives as a queued call.
+  for (int i = 0; i < 1000 && f.window->HistoryBusy(); ++i) {
+    QCoreApplication::sendPostedEvents();
+    QTest::qWait(5);
+  }
+  EXPECT_FALSE(f.window->HistoryBusy());
+  ASSERT_EQ(f.window->AlarmMemoryGrid()->model()->rowCount(), 1);
+  EXPECT_EQ(f.window->AlarmMemoryGrid()->model()->index(0, 1).data().toString(), QStringLiteral("Burglary"));
+  std::lock_guard<std::mutex> lock(PData::LatestMessageListLock);
+  PData::LatestMessageList.clear();
+}
+
+TEST(MainWindowTest, ClosingWaitsForAHistoryReadStillRunning) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> finished{false};
+  ConsoleFixture f(false, [released, &finished](std::uint16_t, std::uint16_t) {
+    released.wait();
+    finished = true;
+    return true;
+  });
+  ASSERT_TRUE(f.window->StartGetAlarmHistory());
+  std::thread releaser([&release] { release.set_value(); });
+  f.window->Shutdown();
+  EXPECT_TRUE(finished.load());
+  releaser.join();
+}
+
+TEST(MainWindowTest, AutomationMemoDropsFiveHundredLinesAboveThreeThousand) {
+  ConsoleFixture f;
+  QStringList lines;
+  for (int i = 0; i < 3001; ++i) lines << QString::number(i);
+  f.window->MASCommMemo()->setPlainText(lines.join(QLatin1Char('\n')));
+  ASSERT_EQ(f.window->MASCommMemo()->blockCount(), 3001);
+  f.window->AddMASCommText(QStringLiteral("new line"));
+  EXPECT_EQ(f.window->MASCommMemo()->blockCount(), 2502);
+  EXPECT_EQ(f.window->MASCommMemo()->document()->firstBlock().text(), QStringLiteral("500"));
+  EXPECT_EQ(f.window->MASCommMemo()->document()->lastBlock().text(), QStringLiteral("new line"));
+}
+
+TEST(MainWindowTest, ConnectionsGridRefreshKeepsTheSelection) {
+  ConsoleFixture f;
+  f.engine.automationMode = 1;
+  for (int i = 0; i < 4; ++i) f.engine.QueueAlarm("A", "B", kFlagsCommunicatorAlarm, -1.0, i % 2 == 0 ? 0 : -1);
+  f.window->RefreshAlarmCommGrid();
+  QTableView* grid = f.window->AlarmCommGrid();
+  ASSERT_EQ(grid->model()->rowCount(), 4);
+  grid->selectRow(2);
+  f.window->RefreshAlarmCommGrid();
+  EXPECT_EQ(grid->selectionModel()->selectedRows().value(0).row(), 2);
+  EXPECT_EQ(grid->model()->index(0, kAlarmCommStatusColumn).data().toString(), QStringLiteral("OK"));
+  EXPECT_EQ(grid->model()->index(1, kAlarmCommStatusColumn).data().toString(), QStringLiteral("Failed - Device"));
+  EXPECT_TRUE(grid->isColumnHidden(0));
+}
+
+TEST(MainWindowTest, LogInAppliesRightsAndLogOutThenCancelLeavesNobody) {
+  ConsoleFixture f;
+  EXPECT_EQ(f.window->LogoutAction()->text(), QStringLiteral("Log In"));
+  EXPECT_FALSE(f.window->Pages()->isTabVisible(kSheetUser));
+  LogIn(*f.window, QStringLiteral("admin"));
+  ASSERT_NE(f.window->CurrentUser(), nullptr);
+  EXPECT_EQ(f.window->LogoutAction()->text(), QStringLiteral("Log Out"));
+  EXPECT_TRUE(f.window->Pages()->isTabVisible(kSheetUser));
+  EXPECT_EQ(f.operators.actions, (std::vector<int>{kActionLoginSuccess}));
+
+  AnswerNextDialog([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
+  f.window->DoLogin();
+  EXPECT_EQ(f.window->CurrentUser(), nullptr);
+  EXPECT_EQ(f.window->LogoutAction()->text(), QStringLiteral("Log In"));
+  EXPECT_EQ(f.operators.actions, (std::vector<int>{kActionLoginSuccess, kActionLogout}));
+  EXPECT_FALSE(f.window->Pages()->isTabVisible(kSheetUser));
+  EXPECT_EQ(f.window->Pages()->currentIndex(), kSheetStatus);
+}
+
+TEST(MainWindowTest, AnOperatorSeesTheAlarmSheetOnly) {
+  ConsoleFixture f;
+  LogIn(*f.window, QStringLiteral("oper"));
+  ASSERT_NE(f.window->CurrentUser(), nullptr);
+  for (int sheet = 0; sheet < kSheetCount; ++sheet) {
+    EXPECT_FALSE(f.window->Pages()->isTabVisible(sheet)) << sheet;
+  }
+  EXPECT_EQ(f.window->Pages()->currentWidget(), f.window->Sheet(kSheetStatus));
+}
+
+TEST(MainWindowTest, EditingANameFromTheKeyboardRenamesTheEditedRow) {
+  ConsoleFixture f;
+  LogIn(*f.window, QStringLiteral("admin"));
+  f.window->show();
+  f.window->Pages()->setCurrentIndex(kSheetUser);
+  f.window->LoadUserList();
+  QTableView* grid = f.window->UserGrid();
+  ASSERT_EQ(grid->model()->rowCount(), 3);
+  // The mouse last touched row 0; the keyboard edits row 2.
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 0)).center());
+  grid->setCurrentIndex(grid->model()->index(2, 0));
+  grid->edit(grid->currentIndex());
+  auto* editor = grid->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  editor->selectAll();
+  QTest::keyClicks(editor, QStringLiteral("evening"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  QCoreApplication::sendPostedEvents();  // the view commits the editor by a queued call
+  ASSERT_EQ(f.operators.updates.size(), 1u);
+  EXPECT_EQ(f.operators.updates[0].id, 3);
+  EXPECT_EQ(f.operators.updates[0].name, u"evening");
+  EXPECT_EQ(f.operators.updates[0].level, 1);
+}
+
+TEST(MainWindowTest, LevelDropDownSetsTheRowsLevel) {
+  ConsoleFixture f;
+  LogIn(*f.window, QStringLiteral("admin"));
+  f.window->LoadUserList();
+  QAbstractItemModel* model = f.window->UserGrid()->model();
+  ASSERT_TRUE(model->setData(model->index(1, 1), 0, Qt::EditRole));
+  ASSERT_EQ(f.operators.updates.size(), 1u);
+  EXPECT_EQ(f.operators.updates[0].id, 2);
+  EXPECT_EQ(f.operators.updates[0].name, u"oper");
+  EXPECT_EQ(f.operators.updates[0].level, 0);
+}
+
+TEST(MainWindowTest, SecondaryReceiverOffersNeitherAddNorDelete) {
+  ConsoleFixture f;
+  f.engine.role = 2;
+  LogIn(*f.window, QStringLiteral("admin"));
+  f.window->show();
+  f.window->Pages()->setCurrentIndex(kSheetUser);
+  f.window->LoadUserList();
+  f.window->UserGrid()->setCurrentIndex(f.window->UserGrid()->model()->index(1, 0));
+  EXPECT_FALSE(f.window->AddUserButton()->isEnabled());
+  EXPECT_FALSE(f.window->DeleteUserButton()->isEnabled());
+}
+
+TEST(MainWindowTest, ClearingTheAlarmQueueNeedsAnAdministratorAndIsAudited) {
+  ConsoleFixture f;
+  f.window->show();
+  f.window->AutoOverride()->setEnabled(true);
+  f.window->AutoOverride()->setChecked(true);
+  // Nobody logged in: manual mode, but no question and no clear.
+  QTest::mouseClick(f.window->AutoOverride(), Qt::LeftButton);
+  EXPECT_EQ(f.engine.automationModesSet, (std::vector<int>{0}));
+  EXPECT_EQ(f.engine.clears, 0);
+
+  LogIn(*f.window, QStringLiteral("admin"));
+  f.window->show();
+  f.window->Pages()->setCurrentIndex(kSheetStatus);
+  f.window->AutoOverride()->setChecked(true);
+  AnswerNextDialog([](QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    if (box != nullptr) box->button(QMessageBox::Yes)->click();
+  });
+  // The keyboard toggles it as the mouse does.
+  f.window->AutoOverride()->setFocus();
+  QTest::keyClick(f.window->AutoOverride(), Qt::Key_Space);
+  EXPECT_EQ(f.engine.clears, 1);
+  EXPECT_EQ(f.operators.actions.back(), kActionClearAlarmQueue);
+  QTest::keyClick(f.window->AutoOverride(), Qt::Key_Space);
+  EXPECT_EQ(f.engine.restores, 1);
+}
+
+TEST(MainWindowTest, MenuAndCloseBoxAskTheSameQuestionAndCancelKeepsRunning) {
+  ConsoleFixture f;
+  f.window->show();
+  QString question;
+  AnswerNextDialog([&question](QWidget* dialog) {
+    question = dialog->windowTitle();
+    qobject_cast<QDialog*>(dialog)->reject();
+  });
+  EXPECT_FALSE(f.window->close());
+  EXPECT_TRUE(f.window->isVisible());
+  EXPECT_EQ(question, QStringLiteral("Exit"));
+  AnswerNextDialog([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->accept(); });
+  EXPECT_TRUE(f.window->ConfirmExit());
+}
+
+TEST(MainWindowTest, NumericHintsAreTranslatedAndFlyOverHelpTurnsThemOff) {
+  ConsoleFixture f;
+  f.window->show();
+  QWidget* grid = f.window->UserGrid();
+  grid->setToolTip(QStringLiteral("473"));  // no language file: the number itself
+  QHelpEvent hint(QEvent::ToolTip, QPoint(5, 5), grid->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(grid, &hint);
+  EXPECT_TRUE(f.window->Hint()->isVisible());
+  EXPECT_EQ(f.window->Hint()->Text(), QStringLiteral("473"));
+  f.window->Hint()->hide();
+  f.window->FlyOverHelpAction()->trigger();
+  EXPECT_EQ(f.window->FlyOverHelpAction()->text(), QStringLiteral("Enable Fly-Over Help"));
+  QApplication::sendEvent(grid, &hint);
+  EXPECT_FALSE(f.window->Hint()->isVisible());
+}
+
+TEST(MainWindowTest, EngineNotificationsArriveAsQueuedCalls) {
+  ConsoleFixture f;
+  f.engine.automationMode = 1;
+  const int before = f.window->MASCommMemo()->blockCount();
+  NotifyHostMasText("12:00:00 sent 5012 18 1131 ACK");
+  EXPECT_EQ(f.window->MASCommMemo()->blockCount(), before);  // not yet: queued
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(f.window->MASCommMemo()->document()->lastBlock().text(),
+            QStringLiteral("12:00:00 sent 5012 18 1131 ACK"));
+  f.window->Shutdown();
+  NotifyHostMasText("after the end");  // no receiver any more
+}
+
+// Saves the main window with alarms in both alarm sheets, for review.
+TEST(MainWindowTest, ScreenshotsWithAlarms) {
+  ConsoleFixture f;
+  f.engine.manual = true;
+  f.engine.automationOn = 0;
+  f.engine.inputs = SerialUp();
+  for (int i = 0; i < 6; ++i) {
+    f.engine.QueueAlarm(QStringLiteral("A Pri 19:04:%1 12/15/2026 5012 18 1131 01 0%1").arg(i, 2, 10, QLatin1Char('0')).toUtf8().constData(),
+                        i % 2 == 0 ? "Burglary" : "Fire", kFlagsCommunicatorAlarm, -1.0, i % 3 - 1);
+  }
+  {
+    std::lock_guard<std::mutex> lock(PData::LatestMessageListLock);
+    PData::LatestMessageList.clear();
+    const char* events[] = {"Burglary", "Fire", "Panic", "Opening", "Closing", "AC Power Loss"};
+    for (int i = 0; i < 20; ++i) {
+      LatestMessageRec rec;
+      std::snprintf(rec.line, sizeof rec.line, "A Pri 18:%02d:13 12/15/2026 5012 18 %04d 01 0%02d", 30 + i,
+                    1100 + i, i);
+      std::snprintf(rec.second, sizeof rec.second, "%s", events[i % 6]);
+      PData::LatestMessageList.push_back(rec);
+    }
+  }
+  f.window->resize(1100, 760);
+  f.window->show();
+  f.window->Timer1Timer();
+  f.window->Timer1Timer();
+  f.window->OnDataReady(kDataReadyAlarmHistory);
+  f.window->ShowNewAlarm();
+  const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  EXPECT_TRUE(f.window->grab().save(folder + QStringLiteral("/main-alarm-history.png")));
+
+  LogIn(*f.window, QStringLiteral("admin"));
+  f.engine.automationMode = 1;
+  f.engine.autoAckMode = 1;
+  f.window->ApplyUserRights();
+  f.window->Pages()->setCurrentIndex(kSheetMASStatus);
+  f.window->RefreshAlarmCommGrid();
+  f.window->AddMASCommText(QStringLiteral("19:04:00 Sent: 5012 18 1131 01 000 ACK"));
+  f.window->AddMASCommText(QStringLiteral("19:04:01 Sent: 5012 18 1131 01 001 ACK"));
+  f.window->Timer1Timer();
+  EXPECT_TRUE(f.window->grab().save(folder + QStringLiteral("/main-connections.png")));
+  std::lock_guard<std::mutex> lock(PData::LatestMessageListLock);
+  PData::LatestMessageList.clear();
+}
+
+}  // namespace
