@@ -251,8 +251,9 @@ TEST_F(CSSessionTest, ServiceClosingTheSessionMarksTheLinkToBeReopened) {
   ::close(service_);
   service_ = -1;
   ASSERT_TRUE(lines_.Await("CenSta: CSRecvTask recv error"));
-  EXPECT_TRUE(WaitUntil([&] { return !session_->IsOpen(); }));
-  EXPECT_EQ(state_.load(), 256);
+  // The reader lets go of the socket first, then marks the link.
+  EXPECT_TRUE(WaitUntil([&] { return state_.load() == 256; }));
+  EXPECT_FALSE(session_->IsOpen());
 }
 
 TEST_F(CSSessionTest, InSendOnlyModeNothingIsRead) {
