@@ -18,6 +18,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/UniqueFd.h"
+
 namespace {
 
 constexpr std::size_t kMaxHostName = 128;
@@ -51,20 +53,6 @@ std::string BaseName(const char* name) {
   if (colon != std::string::npos) base.resize(colon);
   return base;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 class IfaddrsList {
  public:
@@ -155,10 +143,10 @@ int ParseAddressDump(const void* data, std::size_t length, std::vector<AddressFl
 }
 
 bool ReadAddressFlags(std::vector<AddressFlags>& out) {
-  Fd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (fd.get() < 0) return false;
+  platform::UniqueFd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (fd.Get() < 0) return false;
   const timeval timeout{kNetlinkTimeoutSeconds, 0};
-  setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
   struct {
     nlmsghdr header;
@@ -171,13 +159,13 @@ bool ReadAddressFlags(std::vector<AddressFlags>& out) {
   request.message.ifa_family = AF_INET;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (sendto(fd.get(), &request, request.header.nlmsg_len, 0,
+  if (sendto(fd.Get(), &request, request.header.nlmsg_len, 0,
              reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0)
     return false;
 
   std::vector<std::uint8_t> buffer(kNetlinkBufferSize);
   for (;;) {
-    const ssize_t received = recv(fd.get(), buffer.data(), buffer.size(), 0);
+    const ssize_t received = recv(fd.Get(), buffer.data(), buffer.size(), 0);
     if (received <= 0) return false;
     const int state = ParseAddressDump(buffer.data(), static_cast<std::size_t>(received), out);
     if (state != 0) return state == 1;

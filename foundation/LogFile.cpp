@@ -17,6 +17,7 @@
 #include "foundation/Utf16.h"
 #include "platform/Event.h"
 #include "platform/Sinks.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -26,35 +27,6 @@ constexpr std::size_t kMaxText = 1005;
 constexpr std::size_t kMaxWideLine = 1024;
 constexpr int kJoinLimitMs = 5000;
 constexpr unsigned kFileMode = 0640;
-
-// An open file descriptor, closed when the object goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-  void Reset(int fd = -1) {
-    Close();
-    fd_ = fd;
-  }
-  // Closes now; returns close's result (0 when nothing was open).
-  int Close() {
-    const int rc = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return rc;
-  }
-  // Gives up ownership of the descriptor.
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -84,7 +56,8 @@ bool ReadAllAt(int fd, std::string& data, off_t offset) {
 // repeated. Returns -1 with errno set on failure.
 int OpenLocked(const std::string& path) {
   for (;;) {
-    Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode));
+    platform::UniqueFd fd(
+        ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode));
     if (fd.Get() < 0) return -1;
     int rc;
     do {
@@ -154,7 +127,7 @@ struct TLogFile::Writer {
 
   void WriteLine(const std::string& line) {
     std::lock_guard lock(*pathMutex);
-    Fd fd(OpenLocked(path));
+    platform::UniqueFd fd(OpenLocked(path));
     if (fd.Get() < 0) {
       char text[64];
       std::snprintf(text, sizeof text, "CreateFile error: 0x%x", static_cast<unsigned>(errno));
@@ -169,7 +142,7 @@ struct TLogFile::Writer {
   // The copy is written to a temporary file in the log's folder and renamed
   // over the log, so the log is never missing. Returns 0, or -1 when a step
   // failed (the line is then not written).
-  int TrimFile(Fd& fd) {
+  int TrimFile(platform::UniqueFd& fd) {
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) return -1;
     if (st.st_size <= static_cast<off_t>(maximumSize)) return 0;
@@ -179,7 +152,7 @@ struct TLogFile::Writer {
     const std::size_t slash = path.rfind('/');
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     std::string temp = path.substr(0, nameStart) + "tmp" + path.substr(nameStart) + ".XXXXXX";
-    Fd copy(::mkstemp(temp.data()));
+    platform::UniqueFd copy(::mkstemp(temp.data()));
     if (copy.Get() < 0) return -1;
     bool ok = ::fchmod(copy.Get(), st.st_mode & 0777) == 0 && WriteAll(copy.Get(), tail) &&
               ::fsync(copy.Get()) == 0;

@@ -9,28 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/UniqueFd.h"
+
 extern char** environ;
 
 namespace {
 
 constexpr std::size_t kCaptureLimit = 64 * 1024;
-
-// A descriptor closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // File actions and attributes destroyed when they go.
 struct SpawnActions {
@@ -88,14 +73,14 @@ int SpawnProcessRunner::Run(const ProcessCommand& command, std::string* captured
   if (command.argv.empty() || command.argv[0].empty() || command.argv[0][0] != '/') {
     return kProcessNotStarted;
   }
-  Fd output;
+  platform::UniqueFd output;
   if (command.output != OutputMode::kNull && !command.outputPath.empty()) {
     const int mode = command.output == OutputMode::kAppend ? O_APPEND : O_TRUNC;
     output.Reset(::open(command.outputPath.c_str(),
                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | mode, 0640));
-    if (output.get() < 0) return kProcessNotStarted;
+    if (output.Get() < 0) return kProcessNotStarted;
   }
-  Fd readEnd, writeEnd;
+  platform::UniqueFd readEnd, writeEnd;
   if (captured) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return kProcessNotStarted;
@@ -105,14 +90,14 @@ int SpawnProcessRunner::Run(const ProcessCommand& command, std::string* captured
 
   SpawnActions spawn;
   posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
-  if (output.get() >= 0) {
-    posix_spawn_file_actions_adddup2(&spawn.actions, output.get(), 1);
-    posix_spawn_file_actions_adddup2(&spawn.actions, output.get(), 2);
+  if (output.Get() >= 0) {
+    posix_spawn_file_actions_adddup2(&spawn.actions, output.Get(), 1);
+    posix_spawn_file_actions_adddup2(&spawn.actions, output.Get(), 2);
   } else {
     posix_spawn_file_actions_addopen(&spawn.actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&spawn.actions, 2, "/dev/null", O_WRONLY, 0);
   }
-  if (captured) posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.get(), 1);
+  if (captured) posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.Get(), 1);
 
   std::vector<std::string> args = command.argv;
   std::vector<char*> argv;
@@ -129,7 +114,7 @@ int SpawnProcessRunner::Run(const ProcessCommand& command, std::string* captured
     captured->clear();
     char buffer[4096];
     for (;;) {
-      const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+      const ssize_t n = ::read(readEnd.Get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       const std::size_t room = kCaptureLimit - std::min(kCaptureLimit, captured->size());
