@@ -267,6 +267,15 @@ int ProcessSupervision(PCSProtocol& pcs, std::uint8_t* message, const char* macT
   return BuildCheckInAnswer(message, kCommBufferSize, false);
 }
 
+// Whether the re-registration failures of a message of `mac` are traced:
+// every message while all communicators are traced with the message trace
+// on, or with "LOG_PCS_TRACE_"; else the messages of the traced MAC while
+// the message trace is on.
+bool MessageTraced(const std::uint8_t* mac) {
+  if ((MacLogging.load() && MessageTraceOn.load()) || LogPcsTrace) return true;
+  return MessageTraceOn.load() && TracedMAC.load() == PackMAC(mac);
+}
+
 bool SameAccount(const SubscriberRec& rec, const char* account, const BodyHeader& h) {
   char stored[5] = {};
   std::memcpy(stored, rec.account, 4);
@@ -319,14 +328,14 @@ std::uint8_t Register(PCSProtocol& pcs, std::uint8_t* message, const char* macTe
     std::uint16_t holderStatus = 0;
     if (PData::FindSubscriberByAccount(account, h.city, h.csid, holderStatus, EnterpriseMode) >=
         0) {
-      if (LogPcsTrace) {
+      if (MessageTraced(message + kCommMacOffset)) {
         TracePrintf(0, "PCS: MAC %.13s Subscriber Re-Registration Failed - Account Exists",
                     macText);
       }
       return kRegistrationRefused;
     }
     if (PData::ReRegisterSubscriber(rec.subscriberId, macText, registration) < 0) {
-      if (LogPcsTrace) {
+      if (MessageTraced(message + kCommMacOffset)) {
         TracePrintf(0, "PCS: MAC %.13s Subscriber Re-Registration Failed - Database Error",
                     macText);
       }

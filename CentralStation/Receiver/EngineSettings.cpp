@@ -10,7 +10,6 @@ bool SecureKeyMode = true;
 bool LogDatabaseErrors = false;
 int EnterpriseMode = 0;
 int MacLogMode = 0;
-bool MacLogging = false;
 bool HiddenOverride = false;
 bool LogPcsTrace = false;
 bool ShowMetric = false;
@@ -21,6 +20,7 @@ std::atomic<bool> InstallerKeySecured{false};
 std::atomic<std::int64_t> EngineStartTime{0};
 std::atomic<bool> gEngineStarted{false};
 std::atomic<bool> LogAlarms{false};
+std::atomic<bool> MacLogging{false};
 std::atomic<bool> MessageTraceOn{false};
 std::atomic<std::uint64_t> TracedMAC{0};
 
@@ -47,7 +47,7 @@ void ReadStartupOptions() {
   EnterpriseMode = InRangeOr(config.ReadInteger(kKeyEnterpriseMode, kDefaultEnterpriseMode), 0, 2, 0);
   MacLogMode = InRangeOr(config.ReadInteger(kKeyLogMacMode, kDefaultLogMacMode), 0, 519, 0);
   HiddenOverride = config.ReadShort(kKeyMacParameter, kDefaultMacParameter) == kHiddenOverrideCode;
-  MacLogging = MacLogMode == kMacLoggingCode && RunMode == 0;
+  MacLogging.store(MacLogMode == kMacLoggingCode && RunMode == 0);
   LogPcsTrace = config.ReadBool(kKeyLogPcsTrace, kDefaultLogPcsTrace);
   if (gpTrace != nullptr) {
     gpTrace->SetFileTrace(LogPcsTrace);

@@ -13,7 +13,6 @@ extern bool SecureKeyMode;      // subscriber key data kept enciphered
 extern bool LogDatabaseErrors;  // database errors go to the dated SQL log
 extern int EnterpriseMode;      // 0..2; 2 = enterprise
 extern int MacLogMode;          // raw 0..519
-extern bool MacLogging;         // per-message MAC trace (service only)
 extern bool HiddenOverride;     // skips the static-address check
 extern bool LogPcsTrace;
 extern bool ShowMetric;
@@ -30,6 +29,9 @@ extern std::atomic<std::int64_t> EngineStartTime;  // seconds since 1970, set at
 extern std::atomic<bool> gEngineStarted;
 // The alarm logs' switch: read at start, switched by the metrics window.
 extern std::atomic<bool> LogAlarms;
+// The per-message trace of every communicator: set at start in the service
+// ("LOG_MAC_MODE_"), switched by the trace window, read by the listeners.
+extern std::atomic<bool> MacLogging;
 
 // The trace window's switches, set by the console while engine threads read
 // them: the per-message trace and the one MAC it follows. The MAC is packed

@@ -26,11 +26,13 @@
 #include "data/QueryMaker.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
+#include "foundation/Trace.h"
 #include "platform/Clock.h"
 #include "tests/CentralStation/support/TestCommunicator.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/PseudoTerminal.h"
+#include "tests/support/TraceLines.h"
 #include "tests/support/WaitUntil.h"
 
 // The communicator path end to end: the test communicator over loopback TCP
@@ -206,6 +208,44 @@ TEST_F(CommunicatorDbTest, RegistrationNewAgainTakeoverAndRefusal) {
   char account[5];
   std::snprintf(account, sizeof account, "%04X", a.account);
   EXPECT_STREQ(rec.account, account);
+}
+
+// A known communicator's re-registration refused for an account another
+// holds is traced only while the trace window follows that MAC (or every
+// communicator) with the message trace on.
+TEST_F(CommunicatorDbTest, RefusedReRegistrationIsTracedForTheTracedMACOnly) {
+  clsTrace trace;
+  testsupport::TraceLines lines;
+  trace.SetWindow(true, &lines);
+  Listen(0);
+  Communicator a, holder;
+  Known(a);
+  Known(holder);
+  const auto own = a.OwnCipher(kCryptBlowfish);
+  constexpr char kLine[] = "Subscriber Re-Registration Failed - Account Exists";
+  struct Row {
+    bool messageTrace;
+    bool allMacs;
+    bool tracedIsA;
+    int lines;
+  };
+  const Row rows[] = {{false, false, true, 0}, {true, false, false, 0}, {true, false, true, 1},
+                      {true, true, false, 1}, {false, true, true, 0}};
+  int expected = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.messageTrace) + std::to_string(row.allMacs) +
+                 std::to_string(row.tracedIsA));
+    MessageTraceOn.store(row.messageTrace);
+    MacLogging.store(row.allMacs);
+    TracedMAC.store(PackMAC(row.tracedIsA ? a.mac : holder.mac));
+    const testcomm::Reply r = Send(a, RegistrationBody(a, holder.account), own.get());
+    ASSERT_EQ(r.body.at(13), 4) << "refused";
+    expected += row.lines;
+    EXPECT_EQ(lines.Count(kLine), expected);
+  }
+  MessageTraceOn.store(false);
+  MacLogging.store(false);
+  TracedMAC.store(0);
 }
 
 // Messages of a city and CSID that are not this receiver's: a registration
