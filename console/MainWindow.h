@@ -18,8 +18,8 @@
 class AlarmCommModel;
 class AlarmMemoryModel;
 class ConsoleSheets;
-class MainSheetHost;
 class HelpWindow;
+class MainSheetHost;
 class QAction;
 class QCheckBox;
 class QLabel;
@@ -100,6 +100,7 @@ class MainWindow : public QMainWindow {
 
   // For the lead's wiring of the sheets built elsewhere and for tests.
   QTabWidget* Pages() const { return pages_; }
+  // The page of tab `index`; null for the library's sheets after Shutdown.
   QWidget* Sheet(int index) const;
   StatusButton* Button(int index) const;
   QString StatusBarText(int panel) const;
