@@ -18,8 +18,10 @@
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "CentralStation/Receiver/HostNotification.h"
 #include "console/Colors.h"
+#include "console/ConsoleSheets.h"
 #include "console/GridModels.h"
 #include "console/HelpWindow.h"
+#include "console/MainSheetHost.h"
 #include "console/OKCancelBox.h"
 #include "console/Splash.h"
 #include "console/StatusBarPanel.h"
@@ -91,7 +93,11 @@ constexpr ButtonName kButtonNames[7] = {
 }  // namespace
 
 MainWindow::MainWindow(ConsoleSetup setup, QWidget* parent)
-    : QMainWindow(parent), setup_(std::move(setup)), notifier_(std::make_unique<Notifier>(this)) {
+    : QMainWindow(parent),
+      setup_(std::move(setup)),
+      notifier_(std::make_unique<Notifier>(this)),
+      sheetHost_(std::make_unique<MainSheetHost>(*this, *setup_.engine, setup_.supervisor)),
+      librarySheets_(std::make_unique<ConsoleSheets>(*sheetHost_)) {
   setObjectName(QStringLiteral("frmMain"));
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, toQColor(kWindowColor));
@@ -100,6 +106,7 @@ MainWindow::MainWindow(ConsoleSetup setup, QWidget* parent)
   BuildMenus();
   BuildSheets();
   BuildStatusPanel();
+  ConnectSheets();
   resize(1024, 720);
   timer1_.setInterval(2000);
   connect(&timer1_, &QTimer::timeout, this, &MainWindow::Timer1Timer);
@@ -122,6 +129,8 @@ void MainWindow::FormCreate(Splash* splash) {
   progress("       Startup Status");
   primaryCity_ = setup_.engine->HasLink() ? setup_.engine->PrimaryCity() : 0;
   primaryCsid_ = setup_.engine->HasLink() ? setup_.engine->PrimaryCSID() : 0;
+  sheetHost_->SetCurrentCity(primaryCity_);
+  sheetHost_->SetCurrentCS(primaryCsid_);
   txtAlarms_->setText(Text(407, u"No New Alarms"));
   txtNewAlarmDesc_->clear();
   UpdateAutoOverride();
@@ -157,6 +166,12 @@ void MainWindow::Shutdown() {
   // pending are dropped with the window.
   SetHostNotification(nullptr);
   JoinHistoryThread(true);
+  // Taking the sheets out of their tabs must not show another one.
+  pages_->blockSignals(true);
+  for (int i = 0; i < kSheetCount; ++i) {
+    if (sheets_[i] == librarySheets_->Page(i)) sheets_[i] = nullptr;
+  }
+  librarySheets_.reset();
   memoryModel_->SetRows({});
   commModel_->SetRows({});
   userModel_->SetRows({});
@@ -204,8 +219,7 @@ void MainWindow::BuildSheets() {
     if (i == kSheetStatus) page = BuildAlarmSheet();
     if (i == kSheetMASStatus) page = BuildMASSheet();
     if (i == kSheetUser) page = BuildUserSheet();
-    // The sheets built by their own library are placed here by the lead.
-    if (page == nullptr) page = new QWidget;
+    if (page == nullptr) page = librarySheets_->Page(i);
     page->setObjectName(QString::fromLatin1(kSheetNames[i].objectName));
     sheets_[i] = page;
     pages_->addTab(page, SheetCaption(i));

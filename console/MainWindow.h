@@ -17,7 +17,9 @@
 
 class AlarmCommModel;
 class AlarmMemoryModel;
+class ConsoleSheets;
 class HelpWindow;
+class MainSheetHost;
 class QAction;
 class QCheckBox;
 class QLabel;
@@ -61,8 +63,9 @@ class MainWindow : public QMainWindow {
   void FormCreate(Splash* splash);
   // Registers the automation traffic lines (once shown).
   void FormActivate();
-  // The end: timer off, list threads joined, then the engine stopped (only
-  // when this process runs it) and deleted. Idempotent.
+  // The end: timer off, list threads joined, the sheets and windows of the
+  // console's library and their ports deleted; the engine is stopped and
+  // deleted after it. Idempotent.
   void Shutdown();
 
   // The exit question; true for OK.
@@ -97,6 +100,7 @@ class MainWindow : public QMainWindow {
 
   // For the lead's wiring of the sheets built elsewhere and for tests.
   QTabWidget* Pages() const { return pages_; }
+  // The page of tab `index`; null for the library's sheets after Shutdown.
   QWidget* Sheet(int index) const;
   StatusButton* Button(int index) const;
   QString StatusBarText(int panel) const;
@@ -159,6 +163,9 @@ class MainWindow : public QMainWindow {
 
   void BuildMenus();
   void BuildSheets();
+  // The signals of the window to the sheets of the console's library and
+  // theirs to the window.
+  void ConnectSheets();
   QWidget* BuildAlarmSheet();
   QWidget* BuildMASSheet();
   QWidget* BuildUserSheet();
@@ -190,6 +197,9 @@ class MainWindow : public QMainWindow {
 
   ConsoleSetup setup_;
   std::unique_ptr<Notifier> notifier_;
+  // The sheets' host goes after the sheets (declared after it).
+  std::unique_ptr<MainSheetHost> sheetHost_;
+  std::unique_ptr<ConsoleSheets> librarySheets_;
   bool shutDown_ = false;
   bool formReady_ = false;
   bool flyOverHelp_ = true;

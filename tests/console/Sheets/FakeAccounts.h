@@ -62,13 +62,14 @@ class FakeAccountsData final : public AccountsData {
   static Subscriber Row(int n) {
     Subscriber s;
     char mac[13];
-    std::snprintf(mac, sizeof mac, "02A4E7%06X", n);
+    // The low 24 bits and four digits of n: every row number a test uses.
+    std::snprintf(mac, sizeof mac, "02A4E7%06X", static_cast<unsigned>(n) & 0xFFFFFFu);
     s.macText = mac;
     s.subscriberId = n;
     s.cityText = "0012";
     s.csText = "0034";
     char account[5];
-    std::snprintf(account, sizeof account, "%04d", n);
+    std::snprintf(account, sizeof account, "%04u", static_cast<unsigned>(n) % 10000u);
     s.accountText = account;
     s.accountStatusCode = 1;
     s.statusText = u"OK";

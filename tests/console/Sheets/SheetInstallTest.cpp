@@ -74,7 +74,9 @@ TEST(RoleRulesTest, Table) {
     EXPECT_EQ(r.otherRole, c.otherAfter) << static_cast<int>(c.event);
     EXPECT_EQ(r.supervisionEnabled, c.supervisionEnabled) << static_cast<int>(c.event);
     EXPECT_EQ(r.addressEnabled, c.addressEnabled) << static_cast<int>(c.event);
-    if (r.thisRole == 1) EXPECT_TRUE(r.supervision);
+    if (r.thisRole == 1) {
+      EXPECT_TRUE(r.supervision);
+    }
   }
 }
 

@@ -90,7 +90,9 @@ TEST(SheetNetworkTest, SaveIsAllOrNothing) {
     EXPECT_EQ(host.messages.size(), c.messages) << c.listenIP;
     EXPECT_EQ(net.listenIP, c.storedListenIP) << c.listenIP;
     EXPECT_EQ(net.webPort, c.storedWebPort) << c.listenIP;
-    if (!c.ok) EXPECT_EQ(net.writes, 0);
+    if (!c.ok) {
+      EXPECT_EQ(net.writes, 0);
+    }
     EXPECT_EQ(refresh.refreshes, c.ok ? 1 : 0);
     // The sheet shows what is stored.
     EXPECT_EQ(sheet.txtWebPort->text().toInt(), net.webPort);

@@ -133,7 +133,9 @@ TEST(SheetOrvalinkTest, SaveRegistersTheSiteThenStores) {
     sheet.cmbOldAlarmTime->setCurrentIndex(8);
     sheet.btnSaveReceiver->click();
     EXPECT_EQ(host.sent.size(), c.sent) << c.monitor << c.editAccount;
-    if (c.sent) EXPECT_EQ(host.sent[0], std::string("CMD=OVLUNREGISTER;\0", 19));
+    if (c.sent) {
+      EXPECT_EQ(host.sent[0], std::string("CMD=OVLUNREGISTER;\0", 19));
+    }
     EXPECT_EQ(link.identityWrites, c.identityWrites);
     EXPECT_EQ(link.old, (LinkTime{24, 0, 0}));  // stored in every case
     EXPECT_EQ(refresh.refreshes, 1);

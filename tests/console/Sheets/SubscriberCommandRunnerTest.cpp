@@ -119,7 +119,9 @@ TEST(SubscriberCommandRunnerTest, ConfigurationText) {
   for (const Case& c : cases) {
     std::string out = "untouched";
     EXPECT_EQ(BuildConfigData(c.f, out), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(out, c.text);
+    if (c.ok) {
+      EXPECT_EQ(out, c.text);
+    }
     else EXPECT_EQ(out, "untouched");
   }
 }

@@ -79,8 +79,12 @@ TEST(TraceWindowTest, StartTable) {
     EXPECT_EQ(engine.sink != nullptr, c.starts) << c.mac;
     EXPECT_EQ(window.lblInputError->isHidden() ? QString() : window.lblInputError->text(), c.error);
     EXPECT_EQ(engine.macSets, c.macSets);
-    if (c.macSets) EXPECT_EQ(engine.last, c.mac);
-    if (c.mode == 1 && c.starts) EXPECT_TRUE(engine.macLogging);
+    if (c.macSets) {
+      EXPECT_EQ(engine.last, c.mac);
+    }
+    if (c.mode == 1 && c.starts) {
+      EXPECT_TRUE(engine.macLogging);
+    }
     window.StopTrace();
     EXPECT_EQ(engine.sink, nullptr);
     EXPECT_FALSE(engine.macLogging);

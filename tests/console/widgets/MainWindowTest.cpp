@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -25,6 +26,16 @@
 #include "console/GridModels.h"
 #include "console/HelpWindow.h"
 #include "console/OKCancelBox.h"
+#include "console/Sheets/MetricsWindow.h"
+#include "console/Sheets/NetTraceWindow.h"
+#include "console/Sheets/SheetAccountManagement.h"
+#include "console/Sheets/SheetAutomation.h"
+#include "console/Sheets/SheetCommandQueue.h"
+#include "console/Sheets/SheetInstall.h"
+#include "console/Sheets/SheetNetwork.h"
+#include "console/Sheets/SheetOrvalink.h"
+#include "console/Sheets/SheetQOS.h"
+#include "console/Sheets/TraceWindow.h"
 #include "console/StatusButton.h"
 #include "data/PData.h"
 #include "data/User.h"
@@ -355,6 +366,60 @@ TEST(MainWindowTest, EngineNotificationsArriveAsQueuedCalls) {
   NotifyHostMasText("after the end");  // no receiver any more
 }
 
+TEST(MainWindowTest, EachLibraryTabHoldsItsSheet) {
+  ConsoleFixture f;
+  QTabWidget* pages = f.window->Pages();
+  EXPECT_NE(dynamic_cast<SheetAccountManagement*>(pages->widget(kSheetAccountManagement)), nullptr);
+  EXPECT_NE(dynamic_cast<SheetAutomation*>(pages->widget(kSheetAutomation)), nullptr);
+  EXPECT_NE(dynamic_cast<SheetOrvalink*>(pages->widget(kSheetOrvalink)), nullptr);
+  EXPECT_NE(dynamic_cast<SheetInstall*>(pages->widget(kSheetInstall)), nullptr);
+  EXPECT_NE(dynamic_cast<SheetNetwork*>(pages->widget(kSheetNetwork)), nullptr);
+  EXPECT_NE(dynamic_cast<SheetCommandQueue*>(pages->widget(kSheetCommandQueue)), nullptr);
+  EXPECT_NE(dynamic_cast<SheetQOS*>(pages->widget(kSheetQOS)), nullptr);
+  for (int sheet = 0; sheet < kSheetCount; ++sheet) EXPECT_EQ(pages->widget(sheet), f.window->Sheet(sheet)) << sheet;
+}
+
+// The command-queue sheet's refresh reads the queue on an administrator's
+// tick; without a database it reports, and the users sheet shows it.
+TEST(MainWindowTest, AnAdministratorsTickRefreshesTheShownCommandQueue) {
+  ConsoleFixture f;
+  auto* label = f.window->findChild<QLabel*>(QStringLiteral("lblRunSQL"));
+  ASSERT_NE(label, nullptr);
+  f.window->Pages()->setCurrentIndex(kSheetCommandQueue);
+  f.window->Timer1Timer();
+  EXPECT_TRUE(label->text().isEmpty()) << "nobody logged in";
+
+  LogIn(*f.window, QStringLiteral("admin"));
+  ASSERT_NE(f.window->CurrentUser(), nullptr);
+  f.window->Pages()->setCurrentIndex(kSheetCommandQueue);
+  label->clear();
+  f.window->Timer1Timer();
+  EXPECT_EQ(label->text(), QStringLiteral("Database Not Connected"));
+}
+
+TEST(MainWindowTest, ToolsMenuWindowsAreMadeOnceAndShown) {
+  ConsoleFixture f;
+  auto count = [](auto* type) {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (dynamic_cast<decltype(type)>(w) != nullptr && w->isVisible()) ++n;
+    }
+    return n;
+  };
+  for (int i = 0; i < 2; ++i) {
+    emit f.window->showTraceWindow();
+    emit f.window->showNetTraceWindow();
+    emit f.window->showMetricsWindow();
+  }
+  EXPECT_EQ(count(static_cast<TfrmTrace*>(nullptr)), 1);
+  EXPECT_EQ(count(static_cast<TfrmNetTrace*>(nullptr)), 1);
+  EXPECT_EQ(count(static_cast<TfrmAutoMetrics*>(nullptr)), 1);
+  f.window->Shutdown();
+  EXPECT_EQ(count(static_cast<TfrmTrace*>(nullptr)), 0);
+  EXPECT_EQ(count(static_cast<TfrmNetTrace*>(nullptr)), 0);
+  EXPECT_EQ(count(static_cast<TfrmAutoMetrics*>(nullptr)), 0);
+}
+
 // Saves the main window with alarms in both alarm sheets, for review.
 TEST(MainWindowTest, ScreenshotsWithAlarms) {
   ConsoleFixture f;
@@ -397,6 +462,13 @@ TEST(MainWindowTest, ScreenshotsWithAlarms) {
   f.window->AddMASCommText(QStringLiteral("19:04:01 Sent: 5012 18 1131 01 001 ACK"));
   f.window->Timer1Timer();
   EXPECT_TRUE(f.window->grab().save(folder + QStringLiteral("/main-connections.png")));
+  for (int sheet : {kSheetAccountManagement, kSheetAutomation, kSheetOrvalink, kSheetInstall, kSheetNetwork,
+                    kSheetCommandQueue, kSheetQOS}) {
+    f.window->Pages()->setCurrentIndex(sheet);
+    f.window->Timer1Timer();
+    const QString name = f.window->Sheet(sheet)->objectName();
+    EXPECT_TRUE(f.window->grab().save(folder + QStringLiteral("/main-%1.png").arg(name))) << sheet;
+  }
   std::lock_guard<std::mutex> lock(PData::LatestMessageListLock);
   PData::LatestMessageList.clear();
 }
