@@ -57,10 +57,8 @@ class ConsoleEngine {
   virtual std::uint16_t PrimaryCity() const = 0;
   virtual std::uint16_t PrimaryCSID() const = 0;
   virtual std::uint16_t PrimaryAccount() const = 0;
-  virtual void SendRegistration() = 0;
-  // Monitor mode: the last reply's registration result (255: none yet),
-  // and its configuration-refresh mark, cleared once read.
-  virtual int ServiceRegResult() = 0;
+  // Monitor mode: the last reply's configuration-refresh mark, cleared once
+  // read.
   virtual bool TakeConfigRefreshMark() = 0;
   virtual void StartSiteCheckin() = 0;
   // The dispatcher's pending console action after a site check-in (6, 4,
@@ -101,8 +99,6 @@ class LiveEngine final : public ConsoleEngine {
   std::uint16_t PrimaryCity() const override;
   std::uint16_t PrimaryCSID() const override;
   std::uint16_t PrimaryAccount() const override;
-  void SendRegistration() override;
-  int ServiceRegResult() override;
   bool TakeConfigRefreshMark() override;
   void StartSiteCheckin() override;
   int SiteCommand() const override;

@@ -134,12 +134,6 @@ std::uint16_t LiveEngine::PrimaryAccount() const {
   return link != nullptr ? link->Identity().account : 0;
 }
 
-void LiveEngine::SendRegistration() {
-  if (OrvalinkCS* link = gpOrvalinkCS; link != nullptr) link->SendRegistration();
-}
-
-int LiveEngine::ServiceRegResult() { return LastReply().OVLKREGRESULT; }
-
 bool LiveEngine::TakeConfigRefreshMark() {
   SVCStatusHandler* handler = gpSVCStatusHandler;
   if (handler == nullptr || handler->GetServiceStatus().CFGREFRESH == 0) return false;

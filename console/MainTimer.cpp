@@ -81,15 +81,6 @@ void MainWindow::Timer1Timer() {
 
   UpdateStatusPanel();
 
-  if (CountRegistrationDown(registrationCountdown_)) {
-    if (monitor) {
-      const int result = engine.ServiceRegResult();
-      if (result != 255) OnRegisterResult(result);
-    } else if (engine.HasLink()) {
-      engine.SendRegistration();
-    }
-  }
-
   if (IsAdmin()) {
     if (sheet == kSheetUser && engine.ThisRole() != 1) LoadUserList();
     emit adminTick(sheet);

@@ -317,5 +317,4 @@ void MainWindow::OnConfigRefresh(int kind) {
 
 void MainWindow::OnDataReady(int kind) {
   if (kind == kDataReadyAlarmHistory) RefreshAlarmHistoryRows();
-  if (kind == kDataReadySubscribers) emit subscribersReady();
 }

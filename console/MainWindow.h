@@ -120,7 +120,6 @@ class MainWindow : public QMainWindow {
   AlertMemory& Alerts() { return alerts_; }
   bool HistoryBusy() const { return historyGate_.Busy(); }
   QTimer& MainTimer() { return timer1_; }
-  void SetRegistrationCountdown(int ticks) { registrationCountdown_ = ticks; }
   // Set once the window's preparation ended (the automation sheet's save
   // asks its queue question only then).
   bool FormReady() const { return formReady_; }
@@ -139,12 +138,9 @@ class MainWindow : public QMainWindow {
   // monitor mode the network sheet sends the configuration refresh) or 4
   // (the automation sheet sends the automation test).
   void siteCommandPending(int command);
-  // A network-service registration result (the engine's, or in monitor mode
-  // the service's during the registration countdown), for the network
-  // sheet.
+  // The engine's network-service registration result, for the network
+  // sheet (which reads the service's itself in monitor mode).
   void registrationResult(int result);
-  // A subscriber page of the accounts sheet's list thread is ready.
-  void subscribersReady();
   // The operator confirmed closing the window: the program ends.
   void exitRequested();
   // The menu items that show the windows built elsewhere.
@@ -207,7 +203,6 @@ class MainWindow : public QMainWindow {
   std::uint16_t primaryCity_ = 0, primaryCsid_ = 0;
   AlertMemory alerts_;
   TickSchedule schedule_;
-  int registrationCountdown_ = 0;
   QTimer timer1_;
   Rights rights_;
   std::unique_ptr<OperatorAccount> currentUser_;

@@ -11,8 +11,3 @@ TickPlan TickSchedule::Next(bool monitor) {
   return plan;
 }
 
-bool CountRegistrationDown(int& countdown) {
-  if (countdown <= 0) return false;
-  --countdown;
-  return countdown % 2 == 0;
-}

@@ -19,7 +19,3 @@ class TickSchedule {
   int evenTicks_ = 0;
 };
 
-// Counts the registration countdown down by one while it is above 0; true
-// when the new value is even (then the result is shown or the registration
-// sent again).
-bool CountRegistrationDown(int& countdown);

@@ -77,7 +77,9 @@ TEST(CheckInBatchTest, CheckInsArrivingWhileTheWriterIsBusyGoTogetherEachWithIts
   for (int id = 0; id < 8; ++id) {
     SCOPED_TRACE(id);
     EXPECT_EQ(outcomes[id].ok, id < 4 || id == 7);
-    if (outcomes[id].ok) EXPECT_EQ(outcomes[id].code, id * 10);
+    if (outcomes[id].ok) {
+      EXPECT_EQ(outcomes[id].code, id * 10);
+    }
   }
 }
 

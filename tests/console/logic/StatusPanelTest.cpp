@@ -175,15 +175,4 @@ TEST(TickScheduleTest, DatabaseStatusAndSiteCheckinTicks) {
   for (int tick = 1; tick <= 40; ++tick) EXPECT_FALSE(engineMode.Next(false).siteCheckin);
 }
 
-TEST(TickScheduleTest, RegistrationCountdownActsOnEvenValues) {
-  int countdown = 40;
-  int actions = 0;
-  for (int tick = 0; tick < 20; ++tick) actions += CountRegistrationDown(countdown) ? 1 : 0;
-  EXPECT_EQ(countdown, 20);
-  EXPECT_EQ(actions, 10);
-  countdown = 0;
-  EXPECT_FALSE(CountRegistrationDown(countdown));
-  EXPECT_EQ(countdown, 0);
-}
-
 }  // namespace

@@ -66,8 +66,6 @@ class FakeEngine final : public ConsoleEngine {
   std::uint16_t PrimaryCity() const override { return 0x12; }
   std::uint16_t PrimaryCSID() const override { return 0x34; }
   std::uint16_t PrimaryAccount() const override { return 0x56; }
-  void SendRegistration() override {}
-  int ServiceRegResult() override { return 255; }
   bool TakeConfigRefreshMark() override { return false; }
   void StartSiteCheckin() override {}
   int SiteCommand() const override { return 0; }
