@@ -8,14 +8,15 @@ CheckInBatch::CheckInBatch(Writer write, std::size_t maxBatch, int maxWriters)
       maxWriters_(maxWriters < 1 ? 1 : maxWriters) {}
 
 bool CheckInBatch::Record(CheckIn checkIn, std::int16_t& restoreCode) {
-  Waiter me{std::move(checkIn)};
+  Waiter me;
+  me.checkIn = std::move(checkIn);
   std::unique_lock lock(lock_);
   waiting_.push_back(&me);
   while (!me.done) {
     if (!me.taken && writers_ < maxWriters_) {
       WriteBatch(lock);
     } else {
-      written_.wait(lock);
+      me.wake.wait(lock);
     }
   }
   restoreCode = me.checkIn.restoreCode;
@@ -40,9 +41,11 @@ void CheckInBatch::WriteBatch(std::unique_lock<std::mutex>& lock) {
     batch[i]->checkIn.restoreCode = rows[i].restoreCode;
     batch[i]->ok = ok;
     batch[i]->done = true;
+    batch[i]->wake.notify_one();
   }
   --writers_;
-  written_.notify_all();
+  // Only the oldest waiting check-in is woken to write the next batch.
+  if (!waiting_.empty()) waiting_.front()->wake.notify_one();
 }
 
 std::size_t CheckInBatch::Waiting() {

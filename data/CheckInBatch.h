@@ -46,6 +46,8 @@ class CheckInBatch {
     bool taken = false;  // in a batch being written
     bool done = false;
     bool ok = false;
+    // Woken when done, or when it is the oldest waiting and a writer is free.
+    std::condition_variable wake;
   };
   // Writes the oldest waiting check-ins; requires lock_, which it releases
   // while the writer runs.
@@ -55,7 +57,6 @@ class CheckInBatch {
   const std::size_t maxBatch_;
   const int maxWriters_;
   std::mutex lock_;
-  std::condition_variable written_;
   std::deque<Waiter*> waiting_;  // not yet taken, oldest first
   int writers_ = 0;
 };
