@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -269,6 +270,9 @@ TEST(AlarmQueueCopyTest, CopiesRunBesideTheEngineAddingRecords) {
   while (!done) {
     if (CopyAlarmCommRows(queue, rows)) copied = std::max(copied, rows.size());
     CopyWaitingAlarm(queue, display, description, busy);
+    // A pause between copies, as the window's refreshes have: a reader that
+    // takes the lock again at once can keep the producer from it for good.
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   producer.join();
   ASSERT_TRUE(CopyAlarmCommRows(queue, rows));
