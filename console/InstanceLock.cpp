@@ -9,21 +9,18 @@
 
 #include "platform/Paths.h"
 
-InstanceLock::~InstanceLock() { ::close(fd_); }
-
 InstanceLock::Result InstanceLock::Take(const std::string& path, std::unique_ptr<InstanceLock>& lock,
                                         int& error) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.Get() < 0) {
     error = errno;
     return Result::kFailed;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
     error = errno;
-    ::close(fd);
     return error == EWOULDBLOCK ? Result::kHeld : Result::kFailed;
   }
-  lock.reset(new InstanceLock(fd));
+  lock.reset(new InstanceLock(fd.Release()));
   error = 0;
   return Result::kTaken;
 }

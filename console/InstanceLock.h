@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/Sinks.h"
+#include "platform/UniqueFd.h"
 
 // The one-instance rule of a desktop program: an exclusive lock on a file
 // kept open for the program's life. The file is made with mode 0600 and
@@ -12,7 +13,6 @@ class InstanceLock {
  public:
   enum class Result { kTaken, kHeld, kFailed };
 
-  ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
@@ -27,7 +27,7 @@ class InstanceLock {
 
  private:
   explicit InstanceLock(int fd) : fd_(fd) {}
-  int fd_;
+  platform::UniqueFd fd_;  // holds the lock while open
 };
 
 // The single-instance check: takes the lock at `lockPath` into `lock`.
