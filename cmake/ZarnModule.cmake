@@ -40,7 +40,9 @@ function(zarn_test name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zarn_testsupport GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+  # A test that hangs fails after four minutes instead of holding up the
+  # whole run; the slowest ones take seconds.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 240 ${ARG_PROPERTIES})
   # As labels of the folder, so that a program gets all of them (a list
   # handed through gtest_discover_tests reaches its tests as its first
   # element only).

@@ -39,9 +39,12 @@ void TesterRunner::StartPeriodicTesting() {
 void TesterRunner::StopPeriodicTesting() {
   StopTimer();
   cancel_.Set();
+  // The periodic thread first: it is the one that starts tests. It works on
+  // this runner's own members, so it is never left running: it is waited
+  // for until it ends, which is soon, since each of its waits ends at the
+  // cancel event and the longest is one check pause.
+  periodic_.Stop(platform::kInfinite);
   const int limitMs = timing_.joinChecks * timing_.checkPauseMs;
-  // The periodic thread first: it is the one that starts tests.
-  if (!periodic_.Stop(limitMs)) WithRunLock([this] { AbandonLocked(); });
   std::lock_guard check(checkLock_);
   if (!test_->Stop(limitMs)) WithRunLock([this] { AbandonLocked(); });
 }

@@ -77,8 +77,8 @@ class TesterRunner {
   // Starts the periodic timer (first after firstMs) and the periodic thread
   // unless it runs; clears the cancel event.
   void StartPeriodicTesting();
-  // Stops the timer, sets the cancel event, then waits for the test thread
-  // and for the periodic thread, joinChecks x checkPauseMs each; a thread
+  // Stops the timer, sets the cancel event, waits for the periodic thread
+  // to end, then for the test thread up to joinChecks x checkPauseMs; a test
   // still running is abandoned (its run is no longer current).
   void StopPeriodicTesting();
   // Sets the force event: the periodic thread starts a test at once.

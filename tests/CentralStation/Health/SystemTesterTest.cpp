@@ -29,7 +29,8 @@ constexpr TesterTiming kForcedOnly{600000, 600000, 1, 3, 20};
 struct FakeDispatcher {
   std::atomic<int> loops{100};
   std::atomic<int> level{0};
-  std::atomic<int> counterReads{0};
+  std::atomic<int> counterReads{0};   // readings begun
+  std::atomic<int> countersTaken{0};  // readings that have their value
   std::atomic<platform::Event*> block{nullptr};
   FakeDispatcher() {
     SetDispatcherProbe(DispatcherProbe{[this] {
@@ -37,7 +38,9 @@ struct FakeDispatcher {
                                          if (platform::Event* b = block.load()) {
                                            b->Wait(platform::kInfinite);
                                          }
-                                         return loops.load();
+                                         const int value = loops.load();
+                                         countersTaken.fetch_add(1);
+                                         return value;
                                        },
                                        [this] { return level.load(); }});
   }
@@ -54,9 +57,10 @@ int RunOnce(SystemTester& tester) {
 
 class SystemTesterTest : public ::testing::Test {
  protected:
-  // Waits until the tester's periodic thread has taken its first counter.
+  // Waits until the tester's periodic thread has taken its first counter,
+  // so that a change the test makes next is seen by the first run only.
   void AwaitFirstCounter() {
-    ASSERT_TRUE(WaitUntil([&] { return dispatcher_.counterReads >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return dispatcher_.countersTaken >= 1; }));
   }
   testsupport::TempHome home_;
   FakeDispatcher dispatcher_;
