@@ -326,10 +326,12 @@ TEST_F(MASTest, SecondClientWaitsUntilTheFirstConnectionEnds) {
   Start();
   std::unique_ptr<Peer> first = ConnectAndAck();
   ASSERT_TRUE(WaitUntil([&] { return mas_->GetMASConnectStatus(); }));
-  // Once the server has looked for an alarm after the poll's ACK, the alarm
-  // queued below is signalled to the first connection and taken there; queued
-  // earlier, the signal would be left for the next connection.
-  ASSERT_TRUE(lines_.Await("GetNextAlarm-nothing to send to automation"));
+  // Once the server has looked for an alarm after the poll's ACK (twice: as
+  // the port is restored, then after the poll), the alarm queued below is
+  // signalled to the first connection and taken there; queued during a look,
+  // the signal would be left for the next connection.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return lines_.Count("GetNextAlarm-nothing to send to automation") == 2; }));
   std::unique_ptr<Peer> second = Connect();
   ASSERT_TRUE(second->Ok());
   Queue("WHILE FIRST");
