@@ -300,8 +300,10 @@ int main(int argc, char** argv) {
   const dbtest::ClusterLogin login = dbtest::TestCluster();
   if (login.Available() && dbtest::ClusterProblem(login).empty()) {
     dbtest::UseCluster(login);
-    // As the engine runs it: look-ups answered from the parameter cache.
+    // As the engine runs it: look-ups answered from the parameter cache,
+    // check-ins written after the reply.
     PData::CreateParamCache();
+    PData::CreateDeferredCheckIns();
     // 64 registered communicators, each a MAC, account and key of its own.
     std::vector<std::unique_ptr<Crypt>> ciphers;
     std::vector<Sender> senders;
@@ -324,6 +326,7 @@ int main(int argc, char** argv) {
                          ciphers.back().get()});
     }
     Measure("default mode, database", 0, senders, alarms, seconds, folder);
+    PData::FreeDeferredCheckIns();
     PData::FreeParamCacheList();
     PData::DeleteQueryMaker();
   } else {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "data/DataOptions.h"
+#include "data/DeferredCheckIns.h"
 #include "data/ParamCache.h"
 #include "data/QueryMaker.h"
 #include "foundation/Trace.h"
@@ -48,15 +49,18 @@ std::shared_ptr<QueryMaker> ValidQueryMaker() {
 constexpr std::size_t kCheckInBatchSize = 64;
 constexpr int kCheckInWriters = 4;
 
+bool WriteCheckIns(std::vector<CheckInBatch::CheckIn>& rows) {
+  std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+  return qm && qm->RecordCheckIns(rows);
+}
+
 CheckInBatch& CheckIns() {
-  static CheckInBatch batch(
-      [](std::vector<CheckInBatch::CheckIn>& rows) {
-        std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-        return qm && qm->RecordCheckIns(rows);
-      },
-      kCheckInBatchSize, kCheckInWriters);
+  static CheckInBatch batch(WriteCheckIns, kCheckInBatchSize, kCheckInWriters);
   return batch;
 }
+
+std::mutex DeferredCheckInsLock;  // guards DeferredCheckInList (the pointer)
+std::shared_ptr<DeferredCheckIns> DeferredCheckInList;
 
 }  // namespace
 
@@ -283,6 +287,39 @@ bool RecordCheckIn(double id, const char* ipText, const char* versionText,
   if (!ValidQueryMaker()) return false;
   return CheckIns().Record({id, ipText ? ipText : "", versionText ? versionText : ""},
                            restoreCode);
+}
+
+void CreateDeferredCheckIns() {
+  std::lock_guard<std::mutex> lock(DeferredCheckInsLock);
+  DeferredCheckInList = std::make_shared<DeferredCheckIns>(WriteCheckIns, kCheckInBatchSize);
+}
+
+void FreeDeferredCheckIns() {
+  std::shared_ptr<DeferredCheckIns> freed;
+  {
+    std::lock_guard<std::mutex> lock(DeferredCheckInsLock);
+    freed.swap(DeferredCheckInList);
+  }
+  // Writes what still waits, then ends the thread (or the last poster
+  // does, when one still holds it).
+  freed.reset();
+}
+
+bool PostCheckIn(double id, const char* ipText, const char* versionText,
+                 std::function<void()> restored) {
+  std::shared_ptr<DeferredCheckIns> deferred;
+  {
+    std::lock_guard<std::mutex> lock(DeferredCheckInsLock);
+    deferred = DeferredCheckInList;
+  }
+  if (deferred) {
+    deferred->Post({id, ipText ? ipText : "", versionText ? versionText : ""}, std::move(restored));
+    return true;
+  }
+  std::int16_t restore = 0;
+  if (!RecordCheckIn(id, ipText, versionText, restore)) return false;
+  if (restore == 1 && restored) restored();
+  return true;
 }
 
 bool UpdateLastHeardByMAC(const char* macText, const char* ipText, const char* versionText,

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -143,6 +144,16 @@ bool UpdateLastHeardBySubId(double id, const char* ipText, const char* versionTe
 // call failed.
 bool RecordCheckIn(double id, const char* ipText, const char* versionText,
                    std::int16_t& restoreCode);
+// The deferred check-ins (DeferredCheckIns.h): made by the engine's
+// CentralStation and freed with it, which writes every check-in still
+// waiting. While they exist, PostCheckIn queues the check-in and returns at
+// once, and `restored` runs on their thread when the check-in ended a comm
+// fail; without them it is RecordCheckIn, and `restored` runs before it
+// returns. False only when recorded at once and that failed.
+void CreateDeferredCheckIns();
+void FreeDeferredCheckIns();
+bool PostCheckIn(double id, const char* ipText, const char* versionText,
+                 std::function<void()> restored);
 bool UpdateLastHeardByMAC(const char* macText, const char* ipText, const char* versionText,
                           int& restoreCode, const char16_t* statusText, std::uint16_t city,
                           std::uint16_t csid, const char* account, std::uint32_t value);

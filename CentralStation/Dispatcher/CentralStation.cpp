@@ -37,6 +37,7 @@ CentralStation::CentralStation(const CentralStationTiming& timing)
   gpAlarmQueue.Claim(queue_.get());
   gpCentralStation.Claim(this);
   PData::CreateParamCache();
+  PData::CreateDeferredCheckIns();
   ConnectHealthTesters();
   session_ = std::make_unique<CSSessionLink>(MakeSessionHooks(), timing_.session);
   CreateMASProtocol(false);
@@ -57,6 +58,9 @@ CentralStation::~CentralStation() {
   alarmSave_.Stop(timing_.joinLimitMs);
   mas_.reset();
   timers_.reset();
+  // The check-ins still waiting are written, and their restorals queued,
+  // before the queue goes.
+  if (!monitor_) PData::FreeDeferredCheckIns();
   if (queue_ != nullptr) {
     queue_->Free();
     gpAlarmQueue.Release(queue_.get());

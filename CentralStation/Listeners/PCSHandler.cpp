@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -476,17 +477,20 @@ int BuildAlarmMessageACK(std::uint8_t* message, int bodyLength, int ackKind,
 bool PCSSupervision(const PCSProtocol& pcs, double subscriberId, const char* macText,
                     const std::uint8_t* message, int length, const IPConnectionInfo& info) {
   const std::string version = FirmwareVersionText(message, static_cast<std::size_t>(length));
-  std::int16_t restore = 0;
-  const bool ok = PData::RecordCheckIn(subscriberId, info.peerIP, version.c_str(), restore);
+  // What the restoral needs, copied: in the engine the check-in is written
+  // after the reply went, and the restoral raised as soon as it is.
+  const BodyHeader h = Header(message, ReceivedBodyLength(static_cast<std::size_t>(length), 0));
+  const ReceiverIdentity id = pcs.Identity();
+  std::array<std::uint8_t, 6> mac{};
+  std::memcpy(mac.data(), message + kCommMacOffset, mac.size());
+  std::array<char, 14> shownMac{};
+  std::snprintf(shownMac.data(), shownMac.size(), "%.13s", macText);
   TracePrintf(0, "PCS: MAC %.13s PCSSupervision Update Lastheard", macText);
-  if (ok && restore == 1) {
-    const BodyHeader h = Header(message, ReceivedBodyLength(static_cast<std::size_t>(length), 0));
-    const ReceiverIdentity id = pcs.Identity();
-    GenEventAlarm(kEventCommFailRestore, h.account, h.city, h.csid, message + kCommMacOffset,
+  return PData::PostCheckIn(subscriberId, info.peerIP, version.c_str(), [h, id, mac, shownMac] {
+    GenEventAlarm(kEventCommFailRestore, h.account, h.city, h.csid, mac.data(),
                   kFlagsCommunicatorAlarm, id.receiverNumber, id.groupNumber);
-    TracePrintf(0, "PCS: MAC %.13s PCSSupervision Restoral ProcTime", macText);
-  }
-  return ok;
+    TracePrintf(0, "PCS: MAC %.13s PCSSupervision Restoral ProcTime", shownMac.data());
+  });
 }
 
 int ProcessMessage(PCSProtocol& pcs, std::uint8_t* message, const char* macText, int status,

@@ -69,8 +69,9 @@ int BuildAlarmMessageACK(std::uint8_t* message, int bodyLength, int ackKind,
                          std::uint8_t ack[kAckCopySize], int& extra);
 
 // The last-heard update of a known subscriber from its supervision or other
-// message; a restore raises the restore event with `pcs`'s receiver and
-// group numbers. Returns the update's result (false when the database call
-// failed).
+// message (PData::PostCheckIn: in the engine written after the reply); a
+// restore raises the restore event with `pcs`'s receiver and group numbers
+// as soon as the update returns it. False when an update made at once
+// failed.
 bool PCSSupervision(const PCSProtocol& pcs, double subscriberId, const char* macText,
                     const std::uint8_t* message, int length, const IPConnectionInfo& info);

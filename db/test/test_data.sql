@@ -69,6 +69,10 @@ AS $$ SELECT EXISTS (SELECT 1 FROM pg_locks WHERE relation = 'zarn.alarm_history
 CREATE OR REPLACE FUNCTION test_status_text(p_mac text) RETURNS varchar
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$ SELECT status_text FROM subscribers WHERE mac = norm_mac(p_mac) $$;
+-- Whether a communicator's check-in was written.
+CREATE OR REPLACE FUNCTION test_heard(p_mac text) RETURNS boolean
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT last_heard IS NOT NULL FROM subscribers WHERE mac = norm_mac(p_mac) $$;
 -- Moves a communicator's last check-in `p_seconds` into the past, as if it
 -- had gone quiet then.
 CREATE OR REPLACE FUNCTION test_backdate_last_heard(p_mac text, p_seconds integer)

@@ -712,6 +712,12 @@ TEST_F(MainRoadDbTest, QuietCommunicatorFailsOnceAndItsCheckInRestoresIt) {
   const auto cipher = c.OwnCipher(kCryptBlowfish);
   const Bytes supervision = WithIds(testcomm::Body(0x0003, 12, 0), c.account);
   ASSERT_TRUE(Send(c, supervision, cipher.get()).ok);  // heard once: now supervised
+  // The station writes the check-in after the reply.
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    return dbtest::QueryRows(login_, "SELECT 1 WHERE test_heard('" + std::string(c.macText) +
+                                         "')")
+               .size() == 1;
+  }));
   ASSERT_EQ(dbtest::RunSql(login_, "SELECT test_backdate_last_heard('" +
                                        std::string(c.macText) + "', 3600)"),
             "");
@@ -758,18 +764,17 @@ TEST_F(MainRoadDbTest, QuietCommunicatorFailsOnceAndItsCheckInRestoresIt) {
   }
 
   ASSERT_TRUE(Send(c, supervision, cipher.get()).ok);
-  {
-    // Raised by the check-in itself, before its reply: its update commits
-    // without waiting for the disk, and still reports the restore.
+  // Raised by the check-in itself, written after the reply: its update
+  // commits without waiting for the disk, and still reports the restore.
+  auto restorals = [&] {
     AlarmQueueLock lock(station_->Queue());
-    EXPECT_EQ(std::count_if(lock.Records().begin(), lock.Records().end(),
-                            [&](const AlarmRecPtr& rec) {
-                              return std::strcmp(rec->macText, c.macText) == 0 &&
-                                     std::memcmp(rec->body + 18, kEventCommFailRestore.data(),
-                                                 5) == 0;
-                            }),
-              1);
-  }
+    return std::count_if(lock.Records().begin(), lock.Records().end(),
+                         [&](const AlarmRecPtr& rec) {
+                           return std::strcmp(rec->macText, c.macText) == 0 &&
+                                  std::memcmp(rec->body + 18, kEventCommFailRestore.data(), 5) == 0;
+                         });
+  };
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return restorals() == 1; }));
   EXPECT_EQ(lines(1), (std::vector<std::string>{"5555 3555 6"})) << "one restoral";
 }
 

@@ -1,0 +1,60 @@
+#include "data/DeferredCheckIns.h"
+
+#include <utility>
+#include <vector>
+
+DeferredCheckIns::DeferredCheckIns(CheckInBatch::Writer write, std::size_t maxBatch)
+    : write_(std::move(write)), maxBatch_(maxBatch < 1 ? 1 : maxBatch), thread_([this] { Run(); }) {}
+
+DeferredCheckIns::~DeferredCheckIns() {
+  {
+    std::lock_guard lock(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void DeferredCheckIns::Post(CheckInBatch::CheckIn checkIn, Restored restored) {
+  {
+    std::lock_guard lock(lock_);
+    const double id = checkIn.id;
+    auto [it, added] = waiting_.try_emplace(id);
+    it->second = Entry{std::move(checkIn), std::move(restored)};
+    if (!added) return;
+    order_.push_back(id);
+  }
+  wake_.notify_one();
+}
+
+void DeferredCheckIns::Flush() {
+  std::unique_lock lock(lock_);
+  idle_.wait(lock, [this] { return order_.empty() && !writing_; });
+}
+
+void DeferredCheckIns::Run() {
+  std::unique_lock lock(lock_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !order_.empty(); });
+    if (order_.empty()) return;  // stopping, and everything is written
+    std::vector<CheckInBatch::CheckIn> rows;
+    std::vector<Restored> restored;
+    while (!order_.empty() && rows.size() < maxBatch_) {
+      auto it = waiting_.find(order_.front());
+      order_.pop_front();
+      rows.push_back(std::move(it->second.checkIn));
+      restored.push_back(std::move(it->second.restored));
+      waiting_.erase(it);
+    }
+    writing_ = true;
+    lock.unlock();
+    if (write_(rows)) {
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].restoreCode == 1 && restored[i]) restored[i]();
+      }
+    }
+    lock.lock();
+    writing_ = false;
+    idle_.notify_all();
+  }
+}

@@ -1,0 +1,55 @@
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "data/CheckInBatch.h"
+
+// Check-ins that are written after their caller went on: the communicator's
+// reply does not wait for its last-heard update. One thread writes what
+// waits, up to maxBatch check-ins a call, so the check-ins of many
+// communicators go to the database together. A subscriber's check-in that
+// arrives while an earlier one of it still waits takes that one's place:
+// only the latest is written. A check-in that ends a comm fail (restore
+// code 1) runs its `restored` on the writing thread, as soon as its call
+// returns. A failed call drops its check-ins, as a failed check-in made at
+// once would be. The end writes every check-in still waiting.
+//
+// Lock: lock_ guards order_, waiting_, writing_ and stopping_; `write` and
+// `restored` are called without it.
+class DeferredCheckIns {
+ public:
+  using Restored = std::function<void()>;
+
+  DeferredCheckIns(CheckInBatch::Writer write, std::size_t maxBatch);
+  ~DeferredCheckIns();
+  DeferredCheckIns(const DeferredCheckIns&) = delete;
+  DeferredCheckIns& operator=(const DeferredCheckIns&) = delete;
+
+  // Queues `checkIn` (its restoreCode is ignored) and returns at once.
+  void Post(CheckInBatch::CheckIn checkIn, Restored restored);
+  // Waits until nothing waits and no call runs.
+  void Flush();
+
+ private:
+  struct Entry {
+    CheckInBatch::CheckIn checkIn;
+    Restored restored;
+  };
+  void Run();
+
+  const CheckInBatch::Writer write_;
+  const std::size_t maxBatch_;
+  std::mutex lock_;
+  std::condition_variable wake_;  // something waits, or the end began
+  std::condition_variable idle_;  // a call ended
+  std::deque<double> order_;      // subscriber ids, oldest first
+  std::unordered_map<double, Entry> waiting_;
+  bool writing_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // last: starts once the rest is made
+};

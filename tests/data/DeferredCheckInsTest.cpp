@@ -1,0 +1,112 @@
+#include "data/DeferredCheckIns.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/support/WaitUntil.h"
+
+namespace {
+
+using testsupport::WaitUntil;
+
+// A writer that records each batch as "id:ip" texts, gives restore code 1 to
+// the odd ids, fails the batches holding an id from `failing`, and holds
+// its first batch until Release().
+class FakeWriter {
+ public:
+  bool Write(std::vector<CheckInBatch::CheckIn>& batch) {
+    std::unique_lock lock(mutex_);
+    std::vector<std::string> rows;
+    bool fails = false;
+    for (CheckInBatch::CheckIn& c : batch) {
+      rows.push_back(std::to_string(static_cast<int>(c.id)) + ":" + c.ip);
+      c.restoreCode = static_cast<int>(c.id) % 2 == 1 ? 1 : 0;
+      fails = fails || static_cast<int>(c.id) == failing;
+    }
+    batches_.push_back(rows);
+    if (batches_.size() == 1) released_.wait(lock, [this] { return released_now_; });
+    return !fails;
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_now_ = true;
+    released_.notify_all();
+  }
+  std::vector<std::vector<std::string>> Batches() {
+    std::lock_guard lock(mutex_);
+    return batches_;
+  }
+  int failing = -1;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool released_now_ = false;
+  std::vector<std::vector<std::string>> batches_;
+};
+
+// Counts the restorals raised, by subscriber id.
+struct Restorals {
+  std::mutex mutex;
+  std::vector<int> ids;
+  DeferredCheckIns::Restored For(int id) {
+    return [this, id] {
+      std::lock_guard lock(mutex);
+      ids.push_back(id);
+    };
+  }
+  std::vector<int> Ids() {
+    std::lock_guard lock(mutex);
+    return ids;
+  }
+};
+
+// Posting never waits for the database: while the writer holds its first
+// call, later check-ins wait together, a subscriber's newer one takes the
+// place of its older one, and they go in posting order, at most three a
+// call. Only the check-ins that end a comm fail raise a restoral, and only
+// when their call worked.
+TEST(DeferredCheckInsTest, WaitingCheckInsGoTogetherTheNewestOfASubscriberOnly) {
+  FakeWriter writer;
+  writer.failing = 6;
+  Restorals restorals;
+  DeferredCheckIns deferred([&](auto& rows) { return writer.Write(rows); }, 3);
+  deferred.Post({1, "first", ""}, restorals.For(1));
+  ASSERT_TRUE(WaitUntil([&] { return writer.Batches().size() == 1; }));
+  deferred.Post({2, "a", ""}, restorals.For(2));
+  deferred.Post({3, "old", ""}, restorals.For(3));
+  deferred.Post({4, "a", ""}, restorals.For(4));
+  deferred.Post({3, "new", ""}, restorals.For(3));
+  deferred.Post({5, "a", ""}, restorals.For(5));
+  deferred.Post({6, "a", ""}, restorals.For(6));
+  deferred.Post({7, "a", ""}, restorals.For(7));
+  writer.Release();
+  deferred.Flush();
+
+  const std::vector<std::vector<std::string>> expected = {
+      {"1:first"}, {"2:a", "3:new", "4:a"}, {"5:a", "6:a", "7:a"}};
+  EXPECT_EQ(writer.Batches(), expected);
+  EXPECT_EQ(restorals.Ids(), (std::vector<int>{1, 3})) << "5 and 7 were in the failed call";
+}
+
+// The end writes every check-in still waiting before it returns.
+TEST(DeferredCheckInsTest, TheEndWritesWhatStillWaits) {
+  FakeWriter writer;
+  Restorals restorals;
+  auto deferred = std::make_unique<DeferredCheckIns>([&](auto& rows) { return writer.Write(rows); }, 64);
+  deferred->Post({2, "held", ""}, restorals.For(2));
+  ASSERT_TRUE(WaitUntil([&] { return writer.Batches().size() == 1; }));
+  for (int id = 3; id < 10; ++id) deferred->Post({static_cast<double>(id), "", ""}, restorals.For(id));
+  writer.Release();
+  deferred.reset();
+  ASSERT_EQ(writer.Batches().size(), 2u);
+  EXPECT_EQ(writer.Batches()[1].size(), 7u);
+  EXPECT_EQ(restorals.Ids(), (std::vector<int>{3, 5, 7, 9}));
+}
+
+}  // namespace
