@@ -19,8 +19,10 @@ bool TestRun::Commit(const std::function<void()>& commit) const {
 bool TestRun::Finish(const std::function<void()>& commit) const {
   std::lock_guard lock(shared_->runLock);
   if (shared_->current != id_) return false;
-  commit();
+  // A force that came while this test ran is answered by it; one that comes
+  // once its results can be seen asks for a new test and is kept.
   shared_->force.Reset();
+  commit();
   return true;
 }
 

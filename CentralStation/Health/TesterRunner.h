@@ -30,7 +30,7 @@ class TestRun {
   // Runs `commit` under the runner's run lock when this run is current.
   // Returns whether it ran.
   bool Commit(const std::function<void()>& commit) const;
-  // Commit, then resets the force event (the end of a test).
+  // Resets the force event, then Commit (the end of a test).
   bool Finish(const std::function<void()>& commit) const;
   // True once the runner asked its test thread to stop.
   bool StopRequested() const { return control_.StopRequested(); }

@@ -22,7 +22,10 @@ namespace {
 
 using testsupport::WaitUntil;
 
-constexpr TesterTiming kForcedOnly{600000, 600000, 1, 3, 20};
+// Runs only when forced. A check that finds the last run's thread still
+// ending pauses 50 ms before it looks again, so a forced run right after
+// another one is not lost to that thread's last steps.
+constexpr TesterTiming kForcedOnly{600000, 600000, 50, 3, 20};
 
 // A dispatcher whose loop counter and queue level the test sets; a reading
 // of the counter can be made to block.
