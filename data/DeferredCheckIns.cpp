@@ -27,11 +27,6 @@ void DeferredCheckIns::Post(CheckInBatch::CheckIn checkIn, Restored restored) {
   wake_.notify_one();
 }
 
-void DeferredCheckIns::Flush() {
-  std::unique_lock lock(lock_);
-  idle_.wait(lock, [this] { return order_.empty() && !writing_; });
-}
-
 void DeferredCheckIns::Run() {
   std::unique_lock lock(lock_);
   for (;;) {
@@ -46,7 +41,6 @@ void DeferredCheckIns::Run() {
       restored.push_back(std::move(it->second.restored));
       waiting_.erase(it);
     }
-    writing_ = true;
     lock.unlock();
     if (write_(rows)) {
       for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -54,7 +48,5 @@ void DeferredCheckIns::Run() {
       }
     }
     lock.lock();
-    writing_ = false;
-    idle_.notify_all();
   }
 }

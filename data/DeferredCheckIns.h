@@ -19,7 +19,7 @@
 // returns. A failed call drops its check-ins, as a failed check-in made at
 // once would be. The end writes every check-in still waiting.
 //
-// Lock: lock_ guards order_, waiting_, writing_ and stopping_; `write` and
+// Lock: lock_ guards order_, waiting_ and stopping_; `write` and
 // `restored` are called without it.
 class DeferredCheckIns {
  public:
@@ -32,8 +32,6 @@ class DeferredCheckIns {
 
   // Queues `checkIn` (its restoreCode is ignored) and returns at once.
   void Post(CheckInBatch::CheckIn checkIn, Restored restored);
-  // Waits until nothing waits and no call runs.
-  void Flush();
 
  private:
   struct Entry {
@@ -46,10 +44,8 @@ class DeferredCheckIns {
   const std::size_t maxBatch_;
   std::mutex lock_;
   std::condition_variable wake_;  // something waits, or the end began
-  std::condition_variable idle_;  // a call ended
   std::deque<double> order_;      // subscriber ids, oldest first
   std::unordered_map<double, Entry> waiting_;
-  bool writing_ = false;
   bool stopping_ = false;
   std::thread thread_;  // last: starts once the rest is made
 };

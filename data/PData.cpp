@@ -49,6 +49,10 @@ std::shared_ptr<QueryMaker> ValidQueryMaker() {
 constexpr std::size_t kCheckInBatchSize = 64;
 constexpr int kCheckInWriters = 4;
 
+CheckInBatch::CheckIn CheckInOf(double id, const char* ipText, const char* versionText) {
+  return {id, ipText ? ipText : "", versionText ? versionText : ""};
+}
+
 bool WriteCheckIns(std::vector<CheckInBatch::CheckIn>& rows) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   return qm && qm->RecordCheckIns(rows);
@@ -285,8 +289,7 @@ bool UpdateLastHeardBySubId(double id, const char* ipText, const char* versionTe
 bool RecordCheckIn(double id, const char* ipText, const char* versionText,
                    std::int16_t& restoreCode) {
   if (!ValidQueryMaker()) return false;
-  return CheckIns().Record({id, ipText ? ipText : "", versionText ? versionText : ""},
-                           restoreCode);
+  return CheckIns().Record(CheckInOf(id, ipText, versionText), restoreCode);
 }
 
 void CreateDeferredCheckIns() {
@@ -313,7 +316,7 @@ bool PostCheckIn(double id, const char* ipText, const char* versionText,
     deferred = DeferredCheckInList;
   }
   if (deferred) {
-    deferred->Post({id, ipText ? ipText : "", versionText ? versionText : ""}, std::move(restored));
+    deferred->Post(CheckInOf(id, ipText, versionText), std::move(restored));
     return true;
   }
   std::int16_t restore = 0;

@@ -75,18 +75,18 @@ TEST(DeferredCheckInsTest, WaitingCheckInsGoTogetherTheNewestOfASubscriberOnly) 
   FakeWriter writer;
   writer.failing = 6;
   Restorals restorals;
-  DeferredCheckIns deferred([&](auto& rows) { return writer.Write(rows); }, 3);
-  deferred.Post({1, "first", ""}, restorals.For(1));
+  auto deferred = std::make_unique<DeferredCheckIns>([&](auto& rows) { return writer.Write(rows); }, 3);
+  deferred->Post({1, "first", ""}, restorals.For(1));
   ASSERT_TRUE(WaitUntil([&] { return writer.Batches().size() == 1; }));
-  deferred.Post({2, "a", ""}, restorals.For(2));
-  deferred.Post({3, "old", ""}, restorals.For(3));
-  deferred.Post({4, "a", ""}, restorals.For(4));
-  deferred.Post({3, "new", ""}, restorals.For(3));
-  deferred.Post({5, "a", ""}, restorals.For(5));
-  deferred.Post({6, "a", ""}, restorals.For(6));
-  deferred.Post({7, "a", ""}, restorals.For(7));
+  deferred->Post({2, "a", ""}, restorals.For(2));
+  deferred->Post({3, "old", ""}, restorals.For(3));
+  deferred->Post({4, "a", ""}, restorals.For(4));
+  deferred->Post({3, "new", ""}, restorals.For(3));
+  deferred->Post({5, "a", ""}, restorals.For(5));
+  deferred->Post({6, "a", ""}, restorals.For(6));
+  deferred->Post({7, "a", ""}, restorals.For(7));
   writer.Release();
-  deferred.Flush();
+  deferred.reset();
 
   const std::vector<std::vector<std::string>> expected = {
       {"1:first"}, {"2:a", "3:new", "4:a"}, {"5:a", "6:a", "7:a"}};
