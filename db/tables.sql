@@ -83,8 +83,14 @@ CREATE TABLE IF NOT EXISTS alarm_history (
   peer_ip          varchar(30),
   local_ip         varchar(30),
   connection_kind  integer CHECK (connection_kind IN (0, 1, 2)),
-  saved            timestamp NOT NULL DEFAULT localtimestamp
+  saved            timestamp NOT NULL DEFAULT localtimestamp,
+  record_key       bytea
 );
+-- The receiver's identity of the alarm record (16 random bytes): a record
+-- stored again after a restart leaves one row. Rows without one (stored
+-- before the key existed, or without a random source) never collide.
+ALTER TABLE alarm_history ADD COLUMN IF NOT EXISTS record_key bytea;
+CREATE UNIQUE INDEX IF NOT EXISTS alarm_history_record_key ON alarm_history (record_key);
 CREATE INDEX IF NOT EXISTS alarm_history_time ON alarm_history (alarm_time);
 CREATE INDEX IF NOT EXISTS alarm_history_account ON alarm_history (city, csid, account);
 

@@ -70,10 +70,19 @@ cluster_stop() {
 # command line.
 cluster_load() {
   local dir="$1" port="$2" db="$3" login="$4" password="$5"; shift 5
+  printf "CREATE ROLE %s LOGIN PASSWORD '%s';\n" "$login" "$password" |
+    as_postgres "$PG_BIN/psql" -X -q -h "$dir" -p "$port" -U "$(as_postgres id -un)" \
+      -v ON_ERROR_STOP=1 -d postgres >/dev/null || return 1
+  cluster_update "$dir" "$port" "$db" "$login" "$@"
+}
+
+# cluster_update DIR PORT DB LOGIN [SQL...]: loads db/ (and each further SQL
+# file) into the database of an existing login; create.sql brings a
+# database made by an earlier version up to date.
+cluster_update() {
+  local dir="$1" port="$2" db="$3" login="$4"; shift 4
   local psql=(as_postgres "$PG_BIN/psql" -X -q -h "$dir" -p "$port" -U "$(as_postgres id -un)"
               -v ON_ERROR_STOP=1)
-  printf "CREATE ROLE %s LOGIN PASSWORD '%s';\n" "$login" "$password" |
-    "${psql[@]}" -d postgres >/dev/null || return 1
   tar -C "$ROOT" -cf - db | as_postgres tar -C "$dir" -xf - || return 1
   "${psql[@]}" -d postgres -v dbname="$db" -v app_login="$login" -f "$dir/db/create.sql" || return 1
   local sql
@@ -147,7 +156,8 @@ start_test_cluster() {
 # enter the program folder), else one in DIR. The first run makes it
 # (database "PCZarn", login "zarnpc" with a random password stored only as the
 # protected connection parameters of data source "PCZarn", whose ODBC files
-# are kept in DIR); later runs start it again. Stopped when the shell exits.
+# are kept in DIR); later runs start it again and bring its database up to
+# date from db/. Stopped when the shell exits.
 LOCAL_CLUSTER_DIR=""
 
 start_local_cluster() {
@@ -161,6 +171,8 @@ start_local_cluster() {
     }
     trap 'cluster_stop "$LOCAL_CLUSTER_DIR"' EXIT
     cluster_start "$LOCAL_CLUSTER_DIR" || return 1
+    port="$(sed -n 's/^Port=//p' "$dir/odbc.ini")"
+    cluster_update "$LOCAL_CLUSTER_DIR" "$port" "$db" "$login" || return 1
     export ODBCSYSINI="$dir" ODBCINI="$dir/odbc.ini"
     return 0
   fi
