@@ -37,8 +37,8 @@ void StatusButton::FitWidth() {
   for (const QString& word : text_.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
     widest = std::max(widest, metrics.horizontalAdvance(word));
   }
-  // The text rectangle lies 4 pixels inside each edge; 4 more to spare.
-  setFixedSize(std::max(65, widest + 2 * 4 + 4), 65);
+  // The text rectangle lies 6 pixels inside each edge; 4 more to spare.
+  setFixedSize(std::max(65, widest + 2 * 6 + 4), 65);
 }
 
 void StatusButton::UpdateProps() {

@@ -18,8 +18,9 @@ class StatusButton : public QFrame {
   void SetText(const QString& text);
   QString Text() const { return text_; }
   int FontPointSize() const { return pressed_ ? 7 : 8; }
-  // Where the text is drawn, and how: centred, wrapped at word ends.
-  QRect TextRect() const { return rect().adjusted(4, 4, -4, -4); }
+  // Where the text is drawn, and how: 2 pixels inside the 4-pixel frame,
+  // centred, wrapped at word ends.
+  QRect TextRect() const { return rect().adjusted(6, 6, -6, -6); }
   static constexpr int kTextFlags = Qt::AlignCenter | Qt::TextWordWrap;
 
  signals:
