@@ -26,7 +26,7 @@ class FakeEngine final : public ConsoleEngine {
   bool monitor = false, serviceConnected = false, station = true, manual = false;
   int automationOn = 1, automationMode = 2, autoAckMode = 0;
   bool automationReady = true, failToManual = true;
-  bool listener = true;
+  bool listener = true, qosEnabled = false;
   int role = 1;
   StatusInputs inputs;
   int systemStatus = 0;
@@ -59,7 +59,7 @@ class FakeEngine final : public ConsoleEngine {
   bool HasListener() const override { return listener; }
   int ThisRole() const override { return role; }
   bool Supervision() const override { return true; }
-  bool QOSEnabled() const override { return false; }
+  bool QOSEnabled() const override { return qosEnabled; }
   bool SharedCipher() const override { return false; }
   int ReceiveMode() const override { return 0; }
   bool HasLink() const override { return true; }

@@ -39,6 +39,7 @@
 #include "console/StatusButton.h"
 #include "data/PData.h"
 #include "data/User.h"
+#include "tests/console/Sheets/support/GridChecks.h"
 #include "tests/support/EngineGlobalsGuard.h"
 
 namespace {
@@ -420,9 +421,13 @@ TEST(MainWindowTest, ToolsMenuWindowsAreMadeOnceAndShown) {
   EXPECT_EQ(count(static_cast<TfrmAutoMetrics*>(nullptr)), 0);
 }
 
-// Saves the main window with alarms in both alarm sheets, for review.
+// Saves the main window with alarms in both alarm sheets and with each of
+// the other sheets, for review: each sheet shown is an enabled one with its
+// tab, the history's top row is whole, and so are the connections grid's
+// headings and cells.
 TEST(MainWindowTest, ScreenshotsWithAlarms) {
   ConsoleFixture f;
+  f.engine.qosEnabled = true;
   f.engine.manual = true;
   f.engine.automationOn = 0;
   f.engine.inputs = SerialUp();
@@ -451,6 +456,11 @@ TEST(MainWindowTest, ScreenshotsWithAlarms) {
   const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
   QDir().mkpath(folder);
   EXPECT_TRUE(f.window->grab().save(folder + QStringLiteral("/main-alarm-history.png")));
+  QTableView* history = f.window->AlarmMemoryGrid();
+  const int top = history->rowAt(0);
+  ASSERT_GE(top, 0);
+  EXPECT_EQ(history->rowViewportPosition(top), 0) << "the top row in view is cut";
+  EXPECT_EQ(history->rowAt(history->viewport()->height() - 1), 19) << "the newest row is in view";
 
   LogIn(*f.window, QStringLiteral("admin"));
   f.engine.automationMode = 1;
@@ -462,8 +472,11 @@ TEST(MainWindowTest, ScreenshotsWithAlarms) {
   f.window->AddMASCommText(QStringLiteral("19:04:01 Sent: 5012 18 1131 01 001 ACK"));
   f.window->Timer1Timer();
   EXPECT_TRUE(f.window->grab().save(folder + QStringLiteral("/main-connections.png")));
+  ExpectHeadingsAndCellsWhole(*f.window->AlarmCommGrid());
   for (int sheet : {kSheetAccountManagement, kSheetAutomation, kSheetOrvalink, kSheetInstall, kSheetNetwork,
                     kSheetCommandQueue, kSheetQOS}) {
+    EXPECT_TRUE(f.window->Pages()->isTabVisible(sheet)) << sheet;
+    EXPECT_TRUE(f.window->Sheet(sheet)->isEnabled()) << sheet;
     f.window->Pages()->setCurrentIndex(sheet);
     f.window->Timer1Timer();
     const QString name = f.window->Sheet(sheet)->objectName();
