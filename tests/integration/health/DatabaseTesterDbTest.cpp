@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "CentralStation/Dispatcher/CentralStation.h"
 #include "CentralStation/Health/DataTester.h"
@@ -18,6 +19,7 @@
 #include "data/QueryMaker.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
+#include "platform/Sinks.h"
 #include "tests/integration/health/DatabaseRelay.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/EngineGlobalsGuard.h"
@@ -82,6 +84,40 @@ int Raised(CentralStation& station, const EventCode& event) {
   return raised;
 }
 
+// A server gone under an idle connection: the first test fails on it and
+// names the reason; the dead connection is never handed out again, so the
+// next test, with the server back, passes on a new one.
+TEST(DatabaseTesterDbTest, DeadConnectionIsNotKeptAndTheReasonIsNamed) {
+  const dbtest::ClusterLogin login = dbtest::TestCluster();
+  REQUIRE_TEST_CLUSTER(login);
+  testsupport::TempHome home;
+  healthtest::DatabaseRelay* relay = nullptr;
+  std::unique_ptr<healthtest::DatabaseRelay> ownedRelay;
+  ASSERT_NE(UseRelayDataSource(login, home, &relay, ownedRelay), 0);
+  const auto utf16 = [](const std::string& text) { return std::u16string(text.begin(), text.end()); };
+  QueryMaker queryMaker(PrivateLogin{utf16(kRelayDataSource), utf16(login.user),
+                                     utf16(login.password), 5});
+  int mirror = 0;
+  ASSERT_TRUE(queryMaker.CheckMirrorStatus(mirror)) << queryMaker.LastFailure();
+  EXPECT_EQ(queryMaker.LastFailure(), "");
+
+  relay->Down();
+  relay->Up();
+  EXPECT_FALSE(queryMaker.CheckMirrorStatus(mirror)) << "the kept connection was cut";
+  EXPECT_NE(queryMaker.LastFailure(), "");
+  EXPECT_TRUE(queryMaker.CheckMirrorStatus(mirror)) << queryMaker.LastFailure();
+
+  relay->Down();
+  EXPECT_FALSE(queryMaker.CheckMirrorStatus(mirror));
+  EXPECT_FALSE(queryMaker.CheckMirrorStatus(mirror));
+  EXPECT_NE(queryMaker.LastFailure().find("08001: "), std::string::npos) << queryMaker.LastFailure();
+  EXPECT_NE(queryMaker.LastFailure().find("Connection refused"), std::string::npos)
+      << queryMaker.LastFailure();
+  EXPECT_EQ(queryMaker.LastFailure().find("[unixODBC]"), std::string::npos) << queryMaker.LastFailure();
+  EXPECT_EQ(queryMaker.LastFailure().find('\t'), std::string::npos) << "no hint lines";
+  relay->Up();
+}
+
 TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenUp) {
   const dbtest::ClusterLogin login = dbtest::TestCluster();
   REQUIRE_TEST_CLUSTER(login);
@@ -113,8 +149,21 @@ TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenU
   EXPECT_EQ(gpDataTester->GetConnected(), 1);
   EXPECT_TRUE(station->IsDatabaseUp());
 
+  platform::CaptureSink journal;
+  platform::SetServiceTextSink(&journal);
+  const auto databaseErrors = [&journal] {
+    std::vector<std::string> lines;
+    for (const std::string& text : journal.ServiceTexts()) {
+      if (text.rfind("CenSta: Database error: ", 0) == 0) lines.push_back(text);
+    }
+    return lines;
+  };
   relay->Down();
   ASSERT_TRUE(WaitUntil([&] { return !station->IsDatabaseUp(); }));
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<std::string> lines = databaseErrors();
+    return !lines.empty() && lines.back().find("Connection refused") != std::string::npos;
+  })) << "the reason is named";
   EXPECT_EQ(gpDataTester->GetConnected(), 0);
   EXPECT_FALSE(QueryMaker::getDBValid());
   int connected = 0;
@@ -126,6 +175,11 @@ TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenU
   EXPECT_EQ(gpDataTester->GetConnected(), 1);
   EXPECT_EQ(Raised(*station, kEventDatabaseLost), 1);
   EXPECT_EQ(Raised(*station, kEventDatabaseRestored), 1);
+  platform::SetServiceTextSink(nullptr);
+  const std::vector<std::string> lines = databaseErrors();
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i], lines[i - 1]) << "a reason is sent once, not on every test";
+  }
 
   station.reset();
   EXPECT_EQ(gpDataTester.Get(), nullptr) << "the station's end frees its testers";
