@@ -124,6 +124,13 @@ class QueryMaker {
   // True while a broken link waits for the next test to restart the
   // environment.
   bool RestartPending() const { return restart_.load(); }
+  // The database's reason for the last failed connect or call of this
+  // instance, "SQLSTATE: message" as the driver gave it, one line per server
+  // tried (without the driver's "[…]" tags and hint lines; at most
+  // kFailureTextLimit bytes), or the call's own label when the driver gave
+  // none; "" before any failure.
+  std::string LastFailure() const;
+  static constexpr std::size_t kFailureTextLimit = 400;
 
   // ---- database version and this receiver's site
 
@@ -387,7 +394,13 @@ class QueryMaker {
   // is kept after it unless a broken link was seen since the environment
   // was made; all are freed before the environment (envLock_ exclusive).
   OdbcConnection TakeIdleConnection();
-  void KeepConnection(OdbcConnection connection);
+  // Keeps the connection of a call for the next one, unless it is not
+  // connected or its link was lost (LinkLost in DbCall.h). A lost link also
+  // drops the idle connections, which most likely went the same way.
+  void KeepConnection(OdbcConnection connection, bool linkLost);
+  // Stores the first diagnostic record of the handle as LastFailure, or
+  // `label` when it has none.
+  void NoteFailure(SQLSMALLINT handleType, SQLHANDLE handle, std::string_view label);
   void DropIdleConnections();
   void GetServerInfo(SQLHDBC connection);
   void AllocateEnvironment();
@@ -416,6 +429,8 @@ class QueryMaker {
   std::atomic<bool> restart_{false};
   mutable std::mutex serverLock_;
   ServerInfo server_;
+  mutable std::mutex failureLock_;  // guards lastFailure_
+  std::string lastFailure_;
 };
 
 // Whether a sp_TestConnect2 row (test value, role, mirroring state, witness)
