@@ -184,7 +184,9 @@ class QueryMaker {
   // sp_GetMACRecordAll (plain) or sp_GetMACRecordAllSecure. Returns the
   // status column, or -1 on a failure or without a row (the record is then
   // left as it was). `keys` (may be null) is zeroed first; keysValid is true
-  // only when complete key material was read for this subscriber.
+  // only when complete key material was read for this subscriber. In plain
+  // mode a row without plain key data gives the keys of its enciphered form
+  // (a patched row).
   int GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec,
                              SubscriberKeys* keys, bool& keysValid);
   // sp_GetSubscriberInfoByMAC: columns 1 to 9. True when a row was read.
@@ -196,9 +198,14 @@ class QueryMaker {
   double FindSubscriberByMACDB(const char* macText, std::uint16_t& status);
   // sp_SaveSubscriberSQLNow or ...Secure from a registration body of
   // kRegistrationRecSize bytes: a new subscriber (updateFlag 0) or a
-  // re-registration of subscriberId. Returns the id, or -1.
+  // re-registration of subscriberId. Returns the id, or -1. In plain mode
+  // the key is stored enciphered all the same once the database is patched
+  // (or when KeysPatched cannot tell).
   double SaveSubscriber(const char* macText, int updateFlag, const std::uint8_t* registration,
                         double subscriberId);
+  // sp_GetKeyPatchState: 1 when the patch program has enciphered key data
+  // in this database, 0 when not, -1 when the call failed.
+  int KeysPatched();
   bool UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status);
   // The console's Delete (the row is marked deleted).
   bool UpdateSubscriberByMAC(const char* macText);

@@ -46,9 +46,22 @@ CREATE TABLE IF NOT EXISTS subscribers (
   registered        timestamp NOT NULL DEFAULT localtimestamp,
   updated           timestamp NOT NULL DEFAULT localtimestamp
 );
--- Set once the patch program has written key_blob from key_data; new key
--- data from a registration clears it again (save_subscriber).
+-- Set once the patch program has written key_blob in place of key_data; new
+-- key data from a registration clears it again (save_subscriber).
 ALTER TABLE subscribers ADD COLUMN IF NOT EXISTS key_patched boolean NOT NULL DEFAULT false;
+
+-- One row once the patch program has enciphered a communicator's key data:
+-- from then on no key data is stored in the clear (sp_GetKeyPatchState).
+CREATE TABLE IF NOT EXISTS key_patch_state (
+  id          smallint PRIMARY KEY DEFAULT 1 CHECK (id = 1),
+  patched_at  timestamp NOT NULL DEFAULT localtimestamp
+);
+-- An earlier patch kept the plain key beside its enciphered copy: drop it.
+INSERT INTO key_patch_state (id)
+SELECT 1 WHERE EXISTS (SELECT 1 FROM subscribers WHERE key_patched)
+ON CONFLICT (id) DO NOTHING;
+UPDATE subscribers SET key_data = NULL, sboxes = NULL, parray = NULL
+WHERE key_patched AND key_blob IS NOT NULL AND key_data IS NOT NULL;
 CREATE UNIQUE INDEX IF NOT EXISTS subscribers_mac ON subscribers (mac);
 CREATE INDEX IF NOT EXISTS subscribers_account ON subscribers (city, csid, upper(account));
 CREATE INDEX IF NOT EXISTS subscribers_status ON subscribers (status);
