@@ -3,8 +3,11 @@
 // alarm line as it arrives and answers it with ACK, or with NAK given
 // --nak (the receiver then keeps the alarm queued; its poll is still
 // answered with ACK). Ends on SIGINT or
-// SIGTERM, or with --lines N once N alarm lines have arrived.
-//   test_automation PORT [--nak] [--lines N]
+// SIGTERM, or with --lines N once N alarm lines have arrived. With --times,
+// each printed line starts with its arrival on the steady clock in
+// nanoseconds (the clock of every process on the machine), for a load tool
+// to time alarms from the communicator to the automation.
+//   test_automation PORT [--nak] [--lines N] [--times]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,18 +29,21 @@ int main(int argc, char** argv) {
   const int port = argc > 1 ? std::atoi(argv[1]) : 0;
   std::uint8_t answer = testcomm::AutomationClient::kAck;
   long wanted = -1;
+  bool times = false;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--nak") == 0) {
       answer = testcomm::AutomationClient::kNak;
     } else if (std::strcmp(argv[i], "--lines") == 0 && i + 1 < argc) {
       wanted = std::atol(argv[++i]);
+    } else if (std::strcmp(argv[i], "--times") == 0) {
+      times = true;
     } else {
-      std::fprintf(stderr, "usage: test_automation PORT [--nak] [--lines N]\n");
+      std::fprintf(stderr, "usage: test_automation PORT [--nak] [--lines N] [--times]\n");
       return 2;
     }
   }
   if (port <= 0 || port > 65535) {
-    std::fprintf(stderr, "usage: test_automation PORT [--nak] [--lines N]\n");
+    std::fprintf(stderr, "usage: test_automation PORT [--nak] [--lines N] [--times]\n");
     return 2;
   }
   std::signal(SIGINT, OnSignal);
@@ -45,10 +51,14 @@ int main(int argc, char** argv) {
   testcomm::AutomationClient client(port, answer);
   std::size_t printed = 0;
   while (gStop == 0 && (wanted < 0 || static_cast<long>(printed) < wanted)) {
-    const std::vector<std::string> lines = client.Lines();
-    for (; printed < lines.size(); ++printed) {
-      std::printf("%s %s\n", answer == testcomm::AutomationClient::kAck ? "ACK" : "NAK",
-                  lines[printed].c_str());
+    for (const auto& [arrived, line] : client.LinesFrom(printed)) {
+      if (times) {
+        std::printf("%lld ", static_cast<long long>(
+                                 std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     arrived.time_since_epoch()).count()));
+      }
+      std::printf("%s %s\n", answer == testcomm::AutomationClient::kAck ? "ACK" : "NAK", line.c_str());
+      ++printed;
     }
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -128,6 +128,13 @@ class AutomationClient {
     std::lock_guard lock(linesMutex_);
     return lines_;
   }
+  // The alarm lines from the `from`th on, each with the time it arrived.
+  std::vector<std::pair<Clock::time_point, std::string>> LinesFrom(std::size_t from) {
+    std::lock_guard lock(linesMutex_);
+    std::vector<std::pair<Clock::time_point, std::string>> out;
+    for (std::size_t i = from; i < lines_.size(); ++i) out.emplace_back(arrivals_[i], lines_[i]);
+    return out;
+  }
   int Reconnects() const { return reconnects_.load(); }
   // The answer to the alarm lines from now on.
   void SetAnswer(std::uint8_t answer) { answer_.store(answer); }
@@ -148,6 +155,7 @@ class AutomationClient {
         char buffer[512];
         const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
         if (n <= 0) break;
+        const Clock::time_point arrived = Clock::now();
         pending.append(buffer, static_cast<std::size_t>(n));
         bool answered = false;
         for (std::size_t end; (end = pending.find('\r')) != std::string::npos;) {
@@ -159,6 +167,7 @@ class AutomationClient {
           if (!poll) {
             std::lock_guard lock(linesMutex_);
             lines_.push_back(line);
+            arrivals_.push_back(arrived);
           }
           const std::uint8_t answer = poll ? kAck : answer_.load();
           ::send(s, &answer, 1, MSG_NOSIGNAL);
@@ -182,8 +191,9 @@ class AutomationClient {
   const Clock::time_point dropAt_;
   std::atomic<bool> stop_{false};
   std::atomic<int> reconnects_{0};
-  std::mutex linesMutex_;  // guards lines_
+  std::mutex linesMutex_;  // guards lines_ and arrivals_
   std::vector<std::string> lines_;
+  std::vector<Clock::time_point> arrivals_;
   std::thread thread_;
 };
 
