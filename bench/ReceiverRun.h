@@ -9,9 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "CommonOVLCrypto/Crypt.h"
+#include "CommonOVLCrypto/KeyTables.h"
+#include "foundation/InstallSettings.h"
 #include "tests/CentralStation/support/TestTraffic.h"
 #include "tests/integration/support/DbTestEnv.h"
 
@@ -27,6 +31,30 @@ inline bool RunCommand(const char* command) {
   if (posix_spawn(&pid, sh, nullptr, nullptr, argv, environ) != 0) return false;
   int status = 0;
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What every run starts from: the database login (ZARNPC_TEST_DSN/USER/
+// PASSWORD) and the key material of $ZARNPC_ETC/install.conf, with the
+// default cipher a new communicator's registration is enciphered with.
+struct RunSetup {
+  dbtest::ClusterLogin login;
+  KeyTable table;
+  std::unique_ptr<Crypt> defaultCipher;
+};
+
+// Fills `setup`; false, after a line on standard error that starts with
+// `program`, when the login or the installation file is missing.
+inline bool PrepareRun(const char* program, RunSetup& setup) {
+  setup.login = dbtest::TestCluster();
+  InstallSettings install;
+  if (!setup.login.Available() || !ReadInstallSettings(install).ok()) {
+    std::fprintf(stderr, "%s: no test database or installation file\n", program);
+    return false;
+  }
+  SetCipherKeyMaterial(install);
+  if (!CipherKeyTable(setup.table)) return false;
+  setup.defaultCipher = std::make_unique<Crypt>(setup.table.data() + 128, nullptr, nullptr, kCryptBlowfish);
+  return true;
 }
 
 // A test communicator of a run and what it was answered.

@@ -35,9 +35,7 @@
 #include <vector>
 
 #include "CommonOVLCrypto/Crypt.h"
-#include "CommonOVLCrypto/KeyTables.h"
 #include "bench/ReceiverRun.h"
-#include "foundation/InstallSettings.h"
 #include "tests/CentralStation/support/TestTraffic.h"
 #include "tests/integration/support/DbTestEnv.h"
 
@@ -109,16 +107,10 @@ int main(int argc, char** argv) {
   const int pcsPort = std::atoi(argv[1]);
   const int automationPort = std::atoi(argv[2]);
   const int seconds = std::max(30, std::atoi(argv[3]));
-  const dbtest::ClusterLogin login = dbtest::TestCluster();
-  InstallSettings install;
-  if (!login.Available() || !ReadInstallSettings(install).ok()) {
-    std::fprintf(stderr, "soak: no test database or installation file\n");
-    return 2;
-  }
-  SetCipherKeyMaterial(install);
-  KeyTable table;
-  if (!CipherKeyTable(table)) return 2;
-  const Crypt defaultCipher(table.data() + 128, nullptr, nullptr, kCryptBlowfish);
+  receiverrun::RunSetup setup;
+  if (!receiverrun::PrepareRun("soak", setup)) return 2;
+  const dbtest::ClusterLogin& login = setup.login;
+  const Crypt& defaultCipher = *setup.defaultCipher;
 
   std::vector<Client> clients = receiverrun::MakeCommunicators<Client>(kClients, 0x5A, 0x5000, kCity, kCsid);
 

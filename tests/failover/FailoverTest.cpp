@@ -24,9 +24,7 @@
 #include <vector>
 
 #include "CommonOVLCrypto/Crypt.h"
-#include "CommonOVLCrypto/KeyTables.h"
 #include "bench/ReceiverRun.h"
-#include "foundation/InstallSettings.h"
 #include "tests/CentralStation/support/TestTraffic.h"
 #include "tests/integration/support/DbTestEnv.h"
 
@@ -113,16 +111,10 @@ int main(int argc, char** argv) {
   }
   const int pcsPort = std::atoi(argv[1]);
   const int automationPort = std::atoi(argv[2]);
-  const dbtest::ClusterLogin login = dbtest::TestCluster();
-  InstallSettings install;
-  if (!login.Available() || !ReadInstallSettings(install).ok()) {
-    std::fprintf(stderr, "failover: no test database or installation file\n");
-    return 2;
-  }
-  SetCipherKeyMaterial(install);
-  KeyTable table;
-  if (!CipherKeyTable(table)) return 2;
-  const Crypt defaultCipher(table.data() + 128, nullptr, nullptr, kCryptBlowfish);
+  receiverrun::RunSetup setup;
+  if (!receiverrun::PrepareRun("failover", setup)) return 2;
+  const dbtest::ClusterLogin& login = setup.login;
+  const Crypt& defaultCipher = *setup.defaultCipher;
 
   std::vector<receiverrun::Communicator> clients =
       receiverrun::MakeCommunicators<receiverrun::Communicator>(kClients, 0x5B, 0x6000, kCity, kCsid);
