@@ -17,9 +17,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,12 +35,9 @@
 #include <vector>
 
 #include "CommonOVLCrypto/Crypt.h"
-#include "CommonOVLCrypto/KeyTables.h"
-#include "foundation/InstallSettings.h"
+#include "bench/ReceiverRun.h"
 #include "tests/CentralStation/support/TestTraffic.h"
 #include "tests/integration/support/DbTestEnv.h"
-
-extern char** environ;
 
 namespace {
 
@@ -56,27 +51,11 @@ constexpr std::uint16_t kCity = 0x0071, kCsid = 0x0072;
 // Between one client's messages: about 90 alarms a second in all, below
 // the 100 a second the tick's save passes store (1000 every 10 s).
 constexpr auto kPause = std::chrono::milliseconds(500);
-constexpr int kAccountColumn = 1;                          // of test_alarm_history
-constexpr int kAutomationTextColumn = 4;
 
-struct Client {
-  std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, 0x5A, 0, 0};
-  char macText[13] = {};
-  testcomm::Ids ids{kCity, kCsid, 0};
-  Bytes keyData = Bytes(256);
-  std::vector<std::string> acknowledged;  // keys of its alarms answered FULL
-  int refused = 0, other = 0, malformed = 0;
+// A communicator of the soak and its other requests.
+struct Client : receiverrun::Communicator {
+  int other = 0, malformed = 0;
 };
-
-// Runs a shell command line; true when it ended with 0.
-bool RunCommand(const char* command) {
-  pid_t pid = 0;
-  char sh[] = "/bin/sh", c[] = "-c";
-  char* argv[] = {sh, c, const_cast<char*>(command), nullptr};
-  if (posix_spawn(&pid, sh, nullptr, nullptr, argv, environ) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // One client's life: registration (retried while the receiver refuses),
 // then messages until the deadline.
@@ -118,23 +97,6 @@ void RunClient(Client& c, int port, Clock::time_point deadline, const Crypt& def
   }
 }
 
-// The history rows of every client, as keys counted.
-std::map<std::string, int> HistoryKeys(const dbtest::ClusterLogin& login,
-                                       const std::vector<Client>& clients) {
-  std::map<std::string, int> keys;
-  for (const Client& c : clients) {
-    for (const auto& row :
-         dbtest::QueryRows(login, "SELECT * FROM test_alarm_history('" + std::string(c.macText) + "')")) {
-      // The history keeps the account in its own column and the line
-      // without its receiver and account prefix.
-      if (row.size() > kAutomationTextColumn) {
-        ++keys[KeyOfLine("00 " + row[kAccountColumn] + " " + row[kAutomationTextColumn])];
-      }
-    }
-  }
-  return keys;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,28 +107,12 @@ int main(int argc, char** argv) {
   const int pcsPort = std::atoi(argv[1]);
   const int automationPort = std::atoi(argv[2]);
   const int seconds = std::max(30, std::atoi(argv[3]));
-  const dbtest::ClusterLogin login = dbtest::TestCluster();
-  InstallSettings install;
-  if (!login.Available() || !ReadInstallSettings(install).ok()) {
-    std::fprintf(stderr, "soak: no test database or installation file\n");
-    return 2;
-  }
-  SetCipherKeyMaterial(install);
-  KeyTable table;
-  if (!CipherKeyTable(table)) return 2;
-  const Crypt defaultCipher(table.data() + 128, nullptr, nullptr, kCryptBlowfish);
+  receiverrun::RunSetup setup;
+  if (!receiverrun::PrepareRun("soak", setup)) return 2;
+  const dbtest::ClusterLogin& login = setup.login;
+  const Crypt& defaultCipher = *setup.defaultCipher;
 
-  std::vector<Client> clients(kClients);
-  const std::uint32_t seed = static_cast<std::uint32_t>(::getpid()) & 0xFF;
-  for (int i = 0; i < kClients; ++i) {
-    Client& c = clients[static_cast<std::size_t>(i)];
-    c.mac[4] = static_cast<std::uint8_t>(seed);
-    c.mac[5] = static_cast<std::uint8_t>(i);
-    std::snprintf(c.macText, sizeof c.macText, "%02x%02x%02x%02x%02x%02x", c.mac[0], c.mac[1],
-                  c.mac[2], c.mac[3], c.mac[4], c.mac[5]);
-    c.ids.account = static_cast<std::uint16_t>(0x5000 | (seed << 6) | static_cast<std::uint32_t>(i));
-    for (std::size_t k = 0; k < 256; ++k) c.keyData[k] = static_cast<std::uint8_t>(i * 31 + k * 7);
-  }
+  std::vector<Client> clients = receiverrun::MakeCommunicators<Client>(kClients, 0x5A, 0x5000, kCity, kCsid);
 
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + std::chrono::seconds(seconds);
@@ -179,9 +125,9 @@ int main(int argc, char** argv) {
     });
   }
   std::this_thread::sleep_until(start + std::chrono::seconds(seconds / 3));
-  const bool restarted = RunCommand(argv[4]);
+  const bool restarted = receiverrun::RunCommand(argv[4]);
   std::this_thread::sleep_until(start + std::chrono::seconds(seconds / 2));
-  const bool crashed = RunCommand(argv[5]);
+  const bool crashed = receiverrun::RunCommand(argv[5]);
   for (std::thread& t : threads) t.join();
 
   std::set<std::string> acknowledged;
@@ -197,7 +143,7 @@ int main(int argc, char** argv) {
   std::map<std::string, int> history;
   const Clock::time_point drainEnd = Clock::now() + std::chrono::seconds(180);
   for (;;) {
-    history = HistoryKeys(login, clients);
+    history = receiverrun::HistoryKeys(login, clients);
     std::size_t stored = 0;
     for (const std::string& key : acknowledged) stored += history.count(key);
     if (stored == acknowledged.size() || Clock::now() > drainEnd) break;

@@ -12,10 +12,6 @@
 // $ZARNPC_ETC/install.conf. Prints the counts and the time from the
 // promotion to the first alarm taken again; exit code 1 on any loss or
 // duplicate, 2 when the run could not be set up.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,12 +24,9 @@
 #include <vector>
 
 #include "CommonOVLCrypto/Crypt.h"
-#include "CommonOVLCrypto/KeyTables.h"
-#include "foundation/InstallSettings.h"
+#include "bench/ReceiverRun.h"
 #include "tests/CentralStation/support/TestTraffic.h"
 #include "tests/integration/support/DbTestEnv.h"
-
-extern char** environ;
 
 namespace {
 
@@ -45,17 +38,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kClients = 16;
 constexpr std::uint16_t kCity = 0x0071, kCsid = 0x0072;
 constexpr auto kPause = std::chrono::milliseconds(800);  // about 20 alarms a second in all
-constexpr int kAccountColumn = 1;                         // of test_alarm_history
-constexpr int kAutomationTextColumn = 4;
-
-struct Client {
-  std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, 0x5B, 0, 0};
-  char macText[13] = {};
-  testcomm::Ids ids{kCity, kCsid, 0};
-  Bytes keyData = Bytes(256);
-  std::vector<std::string> acknowledged;  // keys of its alarms answered FULL
-  int refused = 0;
-};
 
 // What the clients tell the run as it goes, in steady-clock ticks (0: not
 // yet). An alarm is "taken" when it was answered FULL.
@@ -68,18 +50,9 @@ struct Progress {
   std::atomic<bool> stop{false};
 };
 
-bool RunCommand(const char* command) {
-  pid_t pid = 0;
-  char sh[] = "/bin/sh", c[] = "-c";
-  char* argv[] = {sh, c, const_cast<char*>(command), nullptr};
-  if (posix_spawn(&pid, sh, nullptr, nullptr, argv, environ) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Registration (retried while the receiver refuses), then one alarm every
 // kPause until told to stop.
-void RunClient(Client& c, int port, const Crypt& defaultCipher, Progress& progress) {
+void RunClient(receiverrun::Communicator& c, int port, const Crypt& defaultCipher, Progress& progress) {
   while (!progress.stop.load()) {
     const Bytes registration = testcomm::Request(testcomm::RegistrationBody(c.ids, c.keyData.data()),
                                                  &defaultCipher, false, c.mac);
@@ -114,20 +87,6 @@ void RunClient(Client& c, int port, const Crypt& defaultCipher, Progress& progre
   }
 }
 
-std::map<std::string, int> HistoryKeys(const dbtest::ClusterLogin& login,
-                                       const std::vector<Client>& clients) {
-  std::map<std::string, int> keys;
-  for (const Client& c : clients) {
-    for (const auto& row :
-         dbtest::QueryRows(login, "SELECT * FROM test_alarm_history('" + std::string(c.macText) + "')")) {
-      if (row.size() > kAutomationTextColumn) {
-        ++keys[KeyOfLine("00 " + row[kAccountColumn] + " " + row[kAutomationTextColumn])];
-      }
-    }
-  }
-  return keys;
-}
-
 // Waits (polling every 50 ms) until `done` or `limit` has passed.
 template <class Done>
 bool WaitFor(Done done, Clock::duration limit) {
@@ -152,33 +111,18 @@ int main(int argc, char** argv) {
   }
   const int pcsPort = std::atoi(argv[1]);
   const int automationPort = std::atoi(argv[2]);
-  const dbtest::ClusterLogin login = dbtest::TestCluster();
-  InstallSettings install;
-  if (!login.Available() || !ReadInstallSettings(install).ok()) {
-    std::fprintf(stderr, "failover: no test database or installation file\n");
-    return 2;
-  }
-  SetCipherKeyMaterial(install);
-  KeyTable table;
-  if (!CipherKeyTable(table)) return 2;
-  const Crypt defaultCipher(table.data() + 128, nullptr, nullptr, kCryptBlowfish);
+  receiverrun::RunSetup setup;
+  if (!receiverrun::PrepareRun("failover", setup)) return 2;
+  const dbtest::ClusterLogin& login = setup.login;
+  const Crypt& defaultCipher = *setup.defaultCipher;
 
-  std::vector<Client> clients(kClients);
-  const std::uint32_t seed = static_cast<std::uint32_t>(::getpid()) & 0xFF;
-  for (int i = 0; i < kClients; ++i) {
-    Client& c = clients[static_cast<std::size_t>(i)];
-    c.mac[4] = static_cast<std::uint8_t>(seed);
-    c.mac[5] = static_cast<std::uint8_t>(i);
-    std::snprintf(c.macText, sizeof c.macText, "%02x%02x%02x%02x%02x%02x", c.mac[0], c.mac[1],
-                  c.mac[2], c.mac[3], c.mac[4], c.mac[5]);
-    c.ids.account = static_cast<std::uint16_t>(0x6000 | (seed << 4) | static_cast<std::uint32_t>(i));
-    for (std::size_t k = 0; k < 256; ++k) c.keyData[k] = static_cast<std::uint8_t>(i * 37 + k * 5);
-  }
+  std::vector<receiverrun::Communicator> clients =
+      receiverrun::MakeCommunicators<receiverrun::Communicator>(kClients, 0x5B, 0x6000, kCity, kCsid);
 
   Progress progress;
   testcomm::AutomationClient automation(automationPort);
   std::vector<std::thread> threads;
-  for (Client& c : clients) {
+  for (receiverrun::Communicator& c : clients) {
     threads.emplace_back([&c, pcsPort, &defaultCipher, &progress] {
       RunClient(c, pcsPort, defaultCipher, progress);
     });
@@ -187,10 +131,10 @@ int main(int argc, char** argv) {
                                std::chrono::seconds(60));
   const Clock::rep crashAt = Clock::now().time_since_epoch().count();
   progress.crashAt.store(crashAt);
-  const bool crashed = flowing && RunCommand(argv[3]);
+  const bool crashed = flowing && receiverrun::RunCommand(argv[3]);
   const bool refusing = crashed && WaitFor([&] { return progress.firstRefused.load() != 0; },
                                            std::chrono::seconds(30));
-  const bool promoted = refusing && RunCommand(argv[4]);
+  const bool promoted = refusing && receiverrun::RunCommand(argv[4]);
   const Clock::rep promotedAt = Clock::now().time_since_epoch().count();
   progress.since.store(promotedAt);
   const bool back = promoted && WaitFor([&] { return progress.firstTakenAfter.load() != 0; },
@@ -203,7 +147,7 @@ int main(int argc, char** argv) {
 
   std::set<std::string> acknowledged;
   int refused = 0, ackedTwice = 0;
-  for (const Client& c : clients) {
+  for (const receiverrun::Communicator& c : clients) {
     for (const std::string& key : c.acknowledged) ackedTwice += !acknowledged.insert(key).second;
     refused += c.refused;
   }
@@ -211,7 +155,7 @@ int main(int argc, char** argv) {
   // and at the automation.
   std::map<std::string, int> history, lines;
   WaitFor([&] {
-    history = HistoryKeys(login, clients);
+    history = receiverrun::HistoryKeys(login, clients);
     lines.clear();
     for (const std::string& line : automation.Lines()) ++lines[KeyOfLine(line)];
     for (const std::string& key : acknowledged) {
