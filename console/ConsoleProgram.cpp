@@ -72,8 +72,8 @@ int RunConsoleProgram(const ConsoleRole& role, int argc, char** argv) {
   setup.engine = &engine;
   setup.beeper = &beeper;
   setup.makeAccount = [] { return MakeDatabaseAccount(); };
-  setup.readHistory = [](std::uint16_t city, std::uint16_t csid) {
-    return PData::GetLatestMessages(city, csid, DirectMode != 0, SupervisorFlag == 1);
+  setup.readHistory = [](std::uint16_t city, std::uint16_t csid, std::stop_token stop) {
+    return PData::GetLatestMessages(city, csid, DirectMode != 0, SupervisorFlag == 1, stop);
   };
   int exitCode = 0;
   {
