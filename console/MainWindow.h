@@ -44,8 +44,9 @@ struct ConsoleSetup {
   // A new placeholder account for each log-in.
   std::function<std::unique_ptr<OperatorAccount>()> makeAccount;
   // The alarm-history read, run on a list thread: fills LatestMessageList
-  // (data/PData.h) and returns its result; ends soon, false, once `stop`
-  // is asked for (the window's end).
+  // (data/PData.h) and returns its result. `stop` is asked for at the
+  // window's end, which waits for the read to return; a read that can
+  // ends early then.
   std::function<bool(std::uint16_t city, std::uint16_t csid, std::stop_token stop)> readHistory;
 };
 

@@ -19,7 +19,6 @@ DbCall::DbCall(QueryMaker& owner, std::string label)
 }
 
 DbCall::~DbCall() {
-  cancel_.reset();
   if (!ok_) owner_.LogODBCErrorHeld(statement_.get(), connection_.get(), label_);
   params_.reset();
   statement_.Reset();
@@ -49,11 +48,6 @@ void DbCall::DrainResults() {
 }
 
 void DbCall::CloseCursor() { SQLCloseCursor(statement_.get()); }
-
-void DbCall::CancelOn(std::stop_token stop) {
-  SQLHSTMT statement = statement_.get();
-  cancel_.emplace(std::move(stop), std::function<void()>([statement] { SQLCancel(statement); }));
-}
 
 void DbCall::ReportStatement(std::string_view label) {
   owner_.ProcessErrorMsg(SQL_HANDLE_STMT, statement_.get(), label);

@@ -2,11 +2,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <functional>
 #include <memory>
-#include <optional>
 #include <shared_mutex>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -51,10 +48,6 @@ class DbCall {
   void ReportStatement(std::string_view label);
   void SetLabel(std::string label) { label_ = std::move(label); }
   void Succeed() { ok_ = true; }
-  // Once `stop` is asked for, the statement is cancelled (SQLCancel, from
-  // the thread that asks) and the running execute or fetch fails. Call once,
-  // while Ready(), before Execute.
-  void CancelOn(std::stop_token stop);
   SQLHSTMT Statement() const { return statement_.get(); }
 
  private:
@@ -66,8 +59,6 @@ class DbCall {
   std::string label_;
   SQLRETURN lastFetch_ = SQL_NO_DATA;
   bool ok_ = false;
-  // Last member: removed first, so no cancel runs on a freed statement.
-  std::optional<std::stop_callback<std::function<void()>>> cancel_;
 };
 
 // A UTF-16 call text from an ASCII one.

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <span>
 #include <string>
-#include <stop_token>
 #include <vector>
 
 #include "data/AlarmHistoryRow.h"
@@ -222,11 +221,9 @@ bool CheckForPartnerRecvFails(const char* partnerIP, CommFailRec& rec);
 
 // The console's latest-messages list: under LatestMessageListLock,
 // LatestMessageList is cleared and refilled with at most
-// kLatestMessageCapacity lines, the newest last. False, the list left
-// empty, when the database is not valid, the call fails or `stop` is asked
-// for before the read ends (the running call is then cancelled).
-bool GetLatestMessages(std::uint16_t city, std::uint16_t csid, bool direct, bool supervisor,
-                       std::stop_token stop = {});
+// kLatestMessageCapacity lines. False, the list left empty, when the
+// database is not valid or the call fails.
+bool GetLatestMessages(std::uint16_t city, std::uint16_t csid, bool direct, bool supervisor);
 
 // The database side of ConfigMgmt (stored files through the shared
 // QueryMaker); lives for the whole process.

@@ -63,13 +63,12 @@ bool CheckForPartnerRecvFails(const char* partnerIP, CommFailRec& rec) {
   return qm && qm->GetPartnerRecvFails(partnerIP, rec);
 }
 
-bool GetLatestMessages(std::uint16_t city, std::uint16_t csid, bool direct, bool supervisor,
-                       std::stop_token stop) {
+bool GetLatestMessages(std::uint16_t city, std::uint16_t csid, bool direct, bool supervisor) {
   std::lock_guard<std::mutex> lock(LatestMessageListLock);
   LatestMessageList.clear();
   LatestMessageList.reserve(kLatestMessageCapacity);
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  if (!qm || !qm->GetLatestMessages(&LatestMessageList, city, csid, direct, supervisor, stop)) {
+  if (!qm || !qm->GetLatestMessages(&LatestMessageList, city, csid, direct, supervisor)) {
     return false;
   }
   if (LatestMessageList.size() > kLatestMessageCapacity) {

@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <stop_token>
 #include <vector>
 
 #include "data/AlarmHistoryRow.h"
@@ -352,14 +351,12 @@ class QueryMaker {
 
   // ---- latest messages
 
-  // The newest stored alarms as list lines, oldest of them first, appended
-  // to `list` when it is not null: the supervisor's call by city and CSID;
-  // else, when `direct` is set or city or CSID is 0, every alarm; else that
-  // city and CSID. False, `list` unchanged, on a failure or when `stop` is
-  // asked for before the read ends (the running call is cancelled).
+  // The newest stored alarms as list lines, appended to `list` when it is
+  // not null: the supervisor's call by city and CSID; else, when `direct`
+  // is set or city or CSID is 0, every alarm; else that city and CSID.
+  // False, `list` unchanged, on a failure.
   bool GetLatestMessages(std::vector<LatestMessageRec>* list, std::uint16_t city,
-                         std::uint16_t csid, bool direct, bool supervisor,
-                         std::stop_token stop = {});
+                         std::uint16_t csid, bool direct, bool supervisor);
 
   // ---- stored files
 

@@ -48,11 +48,9 @@ LatestMessageRec ReadMessageRow(QueryMaker& qm, SQLHSTMT st) {
 }  // namespace
 
 bool QueryMaker::GetLatestMessages(std::vector<LatestMessageRec>* list, std::uint16_t city,
-                                   std::uint16_t csid, bool direct, bool supervisor,
-                                   std::stop_token stop) {
+                                   std::uint16_t csid, bool direct, bool supervisor) {
   DbCall call(*this, "GetLatestMessages");
   if (!call.Ready()) return false;
-  call.CancelOn(stop);
   const bool byCity = supervisor || (!direct && city != 0 && csid != 0);
   const char16_t* callText = supervisor ? u"{call sp_GetLatestMessagesSupervisor (?,?)}"
                              : byCity   ? u"{call sp_GetLatestMessages2 (?,?)}"
@@ -61,22 +59,14 @@ bool QueryMaker::GetLatestMessages(std::vector<LatestMessageRec>* list, std::uin
     call.Params().IntegerU16(city);
     call.Params().IntegerU16(csid);
   }
-  // A read cancelled for the console's end is no database fault to log.
-  auto stopped = [&call, &stop] {
-    if (stop.stop_requested()) call.Succeed();
-    return stop.stop_requested();
-  };
-  if (stopped() || !SQL_SUCCEEDED(call.Execute(callText))) {
-    stopped();
-    return false;
-  }
+  if (!SQL_SUCCEEDED(call.Execute(callText))) return false;
   if (list == nullptr) {
     call.Succeed();
     return true;
   }
   std::vector<LatestMessageRec> rows;
-  while (!stop.stop_requested() && call.Fetch()) rows.push_back(ReadMessageRow(*this, call.Statement()));
-  if (stopped() || call.LastFetch() == SQL_ERROR) return false;
+  while (call.Fetch()) rows.push_back(ReadMessageRow(*this, call.Statement()));
+  if (call.LastFetch() == SQL_ERROR) return false;
   list->insert(list->end(), rows.begin(), rows.end());
   call.Succeed();
   return true;

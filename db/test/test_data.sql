@@ -65,24 +65,6 @@ CREATE OR REPLACE FUNCTION test_alarm_history_held() RETURNS boolean
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$ SELECT EXISTS (SELECT 1 FROM pg_locks WHERE relation = 'zarn.alarm_history'::regclass
                      AND mode = 'ExclusiveLock' AND granted) $$;
--- Holds the alarm history locked against reads as well, for `p_seconds` or
--- until test_release_alarm_history_reads() ends the wait, as a stalled
--- database would; whether it is held so, and whether a read waits behind it.
-CREATE OR REPLACE FUNCTION test_hold_alarm_history_reads(p_seconds double precision) RETURNS void
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = zarn, pg_temp
-AS $$ BEGIN LOCK TABLE alarm_history IN ACCESS EXCLUSIVE MODE; PERFORM pg_sleep(p_seconds); END $$;
-CREATE OR REPLACE FUNCTION test_alarm_history_reads_held() RETURNS boolean
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
-AS $$ SELECT EXISTS (SELECT 1 FROM pg_locks WHERE relation = 'zarn.alarm_history'::regclass
-                     AND mode = 'AccessExclusiveLock' AND granted) $$;
-CREATE OR REPLACE FUNCTION test_alarm_history_read_waits() RETURNS boolean
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
-AS $$ SELECT EXISTS (SELECT 1 FROM pg_locks WHERE relation = 'zarn.alarm_history'::regclass
-                     AND mode = 'AccessShareLock' AND NOT granted) $$;
-CREATE OR REPLACE FUNCTION test_release_alarm_history_reads() RETURNS void
-LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
-AS $$ SELECT pg_cancel_backend(pid) FROM pg_locks WHERE relation = 'zarn.alarm_history'::regclass
-      AND mode = 'AccessExclusiveLock' AND granted $$;
 -- The status text a check-in stored for a MAC.
 CREATE OR REPLACE FUNCTION test_status_text(p_mac text) RETURNS varchar
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp

@@ -94,7 +94,7 @@ TEST(InstallKeyTest, DialogAsksForTheKeyTwiceMaskedAndHexOnly) {
   EXPECT_FALSE(dialog.txtReEnterInstallCode->isHidden());
   EXPECT_FALSE(dialog.lblReEnterInstallCode->isHidden());
   EXPECT_EQ(dialog.lblReEnterInstallCode->text(), QStringLiteral("Please re-enter to verify!"));
-  EXPECT_TRUE(dialog.txtReEnterInstallCode->hasFocus());
+  EXPECT_EQ(dialog.focusWidget(), dialog.txtReEnterInstallCode) << "the focus moves to the second entry";
   EXPECT_EQ(dialog.txtReEnterInstallCode->echoMode(), QLineEdit::Password);
 
   QTest::keyClick(dialog.txtInstallationCode, Qt::Key_Backspace);

@@ -77,8 +77,8 @@ class MonitorHistoryDbTest : public ::testing::Test {
 
 TEST_F(MonitorHistoryDbTest, TheNewestAlarmStaysInViewBeyondTheFirstPage) {
   for (int n = 0; n < 40; ++n) Store(n);
-  ConsoleFixture f(false, [](std::uint16_t city, std::uint16_t csid, std::stop_token stop) {
-    return PData::GetLatestMessages(city, csid, false, false, stop);
+  ConsoleFixture f(false, [](std::uint16_t city, std::uint16_t csid, std::stop_token) {
+    return PData::GetLatestMessages(city, csid, false, false);
   });
   f.engine.monitor = true;
   f.engine.city = f.engine.csid = identity_.city;

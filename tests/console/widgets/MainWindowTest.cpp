@@ -262,6 +262,7 @@ class GermanInstalled {
 TEST(MainWindowTest, ALanguageChangeTranslatesTheSheetsTheirGridsAndChoices) {
   testsupport::TempHome home;
   GermanInstalled german(home.Home() + "locales");
+  std::filesystem::create_directories(home.Home() + "Resources/PCZarnRes");
   testsupport::WriteFile(home.Home() + "Resources/PCZarnRes/PCZarnRes_0407.txt",
                          "213\tKonten\n262\tAktiv\n265\tStoerung\n278\tMAC-Adresse\n289\tZuletzt gehoert\n"
                          "527\tAktion\n294\tHandbetrieb\n292\tTCP/IP-Betrieb\n647\tQuarvel-Format\n"

@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "data/QueryMaker.h"
 #include "tests/integration/support/DbTestEnv.h"
-#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -56,38 +52,6 @@ TEST_F(LatestMessagesCallsTest, EveryAlarmWithoutCityOrInDirectModeAndNoListRead
     EXPECT_LE(list.size(), 1000u);
   }
   EXPECT_TRUE(qm.GetLatestMessages(nullptr, kCity, kCity, false, false));
-}
-
-// A read stuck behind a lock in the database ends as soon as a stop is
-// asked for (its call is cancelled), long before the lock goes.
-TEST_F(LatestMessagesCallsTest, AStopCancelsAReadStuckInTheDatabase) {
-  auto query = [this](const char* sql) {
-    const auto rows = dbtest::QueryRows(login_, sql);
-    return rows.size() == 1 && rows[0].size() == 1 && rows[0][0] == "t";
-  };
-  std::thread holder([this] { dbtest::RunSql(login_, "SELECT test_hold_alarm_history_reads(120)"); });
-  if (!testsupport::WaitUntil([&] { return query("SELECT test_alarm_history_reads_held()"); })) {
-    dbtest::RunSql(login_, "SELECT test_release_alarm_history_reads()");
-    holder.join();
-    FAIL() << "the alarm history was never held";
-  }
-  std::stop_source stop;
-  std::atomic<bool> returned{false};
-  bool result = true;
-  QueryMaker qm;
-  std::thread reader([&] {
-    std::vector<LatestMessageRec> list;
-    result = qm.GetLatestMessages(&list, kCity, kCity, false, false, stop.get_token());
-    returned = true;
-  });
-  const bool waits = testsupport::WaitUntil([&] { return query("SELECT test_alarm_history_read_waits()"); });
-  stop.request_stop();
-  EXPECT_TRUE(waits) << "the read never waited behind the lock";
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return returned.load(); })) << "the stop did not cancel the read";
-  dbtest::RunSql(login_, "SELECT test_release_alarm_history_reads()");
-  reader.join();
-  holder.join();
-  EXPECT_FALSE(result);
 }
 
 }  // namespace
