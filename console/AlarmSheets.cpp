@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -190,42 +191,22 @@ void MainWindow::DisplayNextAlarm() {
 
 bool MainWindow::StartGetAlarmHistory() {
   if (!historyGate_.MayStart(alerts_.databaseOK)) return false;
-  JoinHistoryThread(false);
   const bool byIdentity = EnterpriseMode == 1;
   const std::uint16_t city = byIdentity ? primaryCity_ : 0;
   const std::uint16_t csid = byIdentity ? primaryCsid_ : 0;
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  auto read = setup_.readHistory;
-  // The thread owns what it uses: the read, the done flag, and the result
-  // list, which is the data layer's and outlives the window.
-  historyThread_ = std::thread([read, city, csid, done] {
-    if (read) read(city, csid);
-    NotifyHostDataReady(kDataReadyAlarmHistory);
-    done->store(true);
+  // The thread owns what it uses: a copy of the read and the result list,
+  // which is the data layer's and outlives the window; the window's end
+  // stops and joins it.
+  const bool started = historyReads_.Start([read = setup_.readHistory, city, csid](std::stop_token stop) {
+    if (read) read(city, csid, stop);
+    if (!stop.stop_requested()) NotifyHostDataReady(kDataReadyAlarmHistory);
   });
-  historyDone_ = done;
+  if (!started) {
+    QMessageBox::warning(this, Text(403, u"Error"), Text(706, u"Could not start GetAlarmHistory thread."));
+    return false;
+  }
   historyGate_.Started();
   return true;
-}
-
-void MainWindow::JoinHistoryThread(bool bounded) {
-  if (!historyThread_.joinable()) return;
-  if (historyDone_->load()) {
-    historyThread_.join();
-    return;
-  }
-  if (bounded) {
-    // At the end the window waits a while for a read that still runs; a read
-    // that hangs longer is left to end by itself.
-    for (int i = 0; i < 300 && !historyDone_->load(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (historyDone_->load()) {
-      historyThread_.join();
-      return;
-    }
-  }
-  historyThread_.detach();
 }
 
 void MainWindow::RefreshAlarmHistoryRows() {

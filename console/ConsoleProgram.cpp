@@ -72,7 +72,10 @@ int RunConsoleProgram(const ConsoleRole& role, int argc, char** argv) {
   setup.engine = &engine;
   setup.beeper = &beeper;
   setup.makeAccount = [] { return MakeDatabaseAccount(); };
-  setup.readHistory = [](std::uint16_t city, std::uint16_t csid) {
+  // The database call itself cannot be cut short (the driver manager holds
+  // the statement while it runs); it ends at its statement time-out at the
+  // latest, and the window's end waits for it.
+  setup.readHistory = [](std::uint16_t city, std::uint16_t csid, std::stop_token) {
     return PData::GetLatestMessages(city, csid, DirectMode != 0, SupervisorFlag == 1);
   };
   int exitCode = 0;

@@ -21,6 +21,19 @@ ConsoleSheets::ConsoleSheets(SheetHost& host)
 
 ConsoleSheets::~ConsoleSheets() = default;
 
+void ConsoleSheets::Retranslate(int shownSheet) {
+  accounts_->Retranslate();
+  for (QAbstractItemModel* grid : {static_cast<QAbstractItemModel*>(commandQueue_->Model()),
+                                   static_cast<QAbstractItemModel*>(qos_->Model())}) {
+    grid->headerDataChanged(Qt::Horizontal, 0, grid->columnCount() - 1);
+  }
+  automation_->ShowAutomationModeCaptions();
+  automation_->FillSettingCombos();
+  orvalink_->FillSettingCombos();
+  if (shownSheet == kSheetOrvalink) orvalink_->ShowSheet();
+  if (shownSheet == kSheetAutomation) automation_->LoadAutomationSheet();
+}
+
 QWidget* ConsoleSheets::Page(int index) const {
   switch (index) {
     case kSheetAccountManagement: return accounts_.get();

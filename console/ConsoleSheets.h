@@ -44,6 +44,12 @@ class ConsoleSheets {
   // the main window builds itself.
   QWidget* Page(int index) const;
 
+  // After a language change: the subscriber, command-queue and QOS grids'
+  // headings, the account kinds, the automation mode captions and the
+  // settings' choice lists in the new language; the automation or
+  // network-service sheet loads again when it is `shownSheet`.
+  void Retranslate(int shownSheet);
+
   SheetAccountManagement& Accounts() { return *accounts_; }
   SheetAutomation& Automation() { return *automation_; }
   SheetOrvalink& Orvalink() { return *orvalink_; }

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "CentralStation/Receiver/EngineSettings.h"
+#include "console/ConsoleSheets.h"
 #include "console/AboutBoxes.h"
 #include "console/GridModels.h"
 #include "console/LanguageFiles.h"
@@ -157,10 +158,7 @@ void MainWindow::BuildLanguagesMenu() {
     }
     QAction* item = mnuLanguages_->addAction(caption);
     item->setProperty("tag", *id);
-    connect(item, &QAction::triggered, this, [this, language = *id] {
-      ChangeLanguage(LanguageId.load(), language);
-      Retranslate();
-    });
+    connect(item, &QAction::triggered, this, [this, language = *id] { SetLanguage(language); });
   }
 }
 
@@ -178,6 +176,11 @@ void MainWindow::UpdateTitle() {
   setWindowTitle(FromUtf16(BuildWindowTitle(in)));
 }
 
+void MainWindow::SetLanguage(int newId) {
+  ChangeLanguage(LanguageId.load(), newId);
+  Retranslate();
+}
+
 void MainWindow::Retranslate() {
   UpdateTitle();
   for (QAction* action : findChildren<QAction*>()) {
@@ -188,6 +191,7 @@ void MainWindow::Retranslate() {
   for (int i = 0; i < kSheetCount; ++i) pages_->setTabText(i, SheetCaption(i));
   commModel_->headerDataChanged(Qt::Horizontal, 0, kAlarmCommColumns - 1);
   userModel_->headerDataChanged(Qt::Horizontal, 0, 1);
+  if (librarySheets_ != nullptr) librarySheets_->Retranslate(pages_->currentIndex());
   UpdateStatusPanel();
   ShowDatabaseStatus();
   LoadUserList();

@@ -165,7 +165,7 @@ void MainWindow::Shutdown() {
   // After this no engine thread calls into the window; queued calls still
   // pending are dropped with the window.
   SetHostNotification(nullptr);
-  JoinHistoryThread(true);
+  historyReads_.StopAll();
   // Taking the sheets out of their tabs must not show another one.
   pages_->blockSignals(true);
   for (int i = 0; i < kSheetCount; ++i) {

@@ -2,7 +2,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
+#include <stop_token>
 
 #include <QMainWindow>
 #include <QTimer>
@@ -10,6 +10,7 @@
 #include "console/AlarmRows.h"
 #include "console/Beeper.h"
 #include "console/ConsoleEngine.h"
+#include "console/HistoryReads.h"
 #include "console/OperatorAccount.h"
 #include "console/Rights.h"
 #include "console/StatusPanel.h"
@@ -43,8 +44,10 @@ struct ConsoleSetup {
   // A new placeholder account for each log-in.
   std::function<std::unique_ptr<OperatorAccount>()> makeAccount;
   // The alarm-history read, run on a list thread: fills LatestMessageList
-  // (data/PData.h) and returns its result.
-  std::function<bool(std::uint16_t city, std::uint16_t csid)> readHistory;
+  // (data/PData.h) and returns its result. `stop` is asked for at the
+  // window's end, which waits for the read to return; a read that can
+  // ends early then.
+  std::function<bool(std::uint16_t city, std::uint16_t csid, std::stop_token stop)> readHistory;
 };
 
 // The console's main window: the sheets, the status panel and status bar,
@@ -63,10 +66,14 @@ class MainWindow : public QMainWindow {
   void FormCreate(Splash* splash);
   // Registers the automation traffic lines (once shown).
   void FormActivate();
-  // The end: timer off, list threads joined, the sheets and windows of the
+  // The end: timer off, the history reads stopped and joined, the sheets and windows of the
   // console's library and their ports deleted; the engine is stopped and
   // deleted after it. Idempotent.
   void Shutdown();
+
+  // Switches the console to language `newId` (ChangeLanguage, which falls
+  // back to English) and translates the window and its sheets again.
+  void SetLanguage(int newId);
 
   // The exit question; true for OK.
   bool ConfirmExit();
@@ -172,13 +179,13 @@ class MainWindow : public QMainWindow {
   void UpdateStatusBarTexts();
   void UpdateTitle();
   // After a language change: the title, the menus, the tabs, the grids'
-  // headings, the status panel and the users list in the new language.
+  // headings, the library's sheets (ConsoleSheets::Retranslate), the status
+  // panel and the users list in the new language.
   void Retranslate();
   QString SheetCaption(int index) const;
   void BuildLanguagesMenu();
   void HighlightActiveSheet();
   void RefreshAlarmHistoryRows();
-  void JoinHistoryThread(bool bounded);
   void ClickedAutoOverride(bool checked);
   void LogoutClicked();
   void ChangePasswordClicked();
@@ -211,8 +218,7 @@ class MainWindow : public QMainWindow {
   Rights rights_;
   std::unique_ptr<OperatorAccount> currentUser_;
   AlarmHistoryGate historyGate_;
-  std::thread historyThread_;
-  std::shared_ptr<std::atomic<bool>> historyDone_;
+  HistoryReads historyReads_;
 
   QTabWidget* pages_ = nullptr;
   QWidget* sheets_[kSheetCount] = {};

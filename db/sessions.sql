@@ -80,20 +80,23 @@ $$;
 
 -- ---------------------------------------------------------------- latest messages
 
--- The newest 1000 stored alarms, newest first, of one city and CSID (NULL:
--- all), in the column order the console reads.
+-- The newest 1000 stored alarms of one city and CSID (NULL: all), oldest
+-- of them first, so that the newest is the list's last line (the console
+-- keeps the end of the list in view), in the column order the console reads.
 CREATE OR REPLACE FUNCTION latest_messages(p_city integer, p_csid integer)
 RETURNS TABLE (alarm_time timestamp, account varchar, csid integer, city integer, mac varchar,
                automation_text varchar, source varchar, rx_line smallint,
                description varchar, extra_text varchar)
 LANGUAGE sql STABLE SET search_path = zarn, pg_temp
 AS $$
-  SELECT h.alarm_time, h.account, h.csid, h.city, h.mac, h.automation_text, h.source,
-         h.rx_line, h.description, h.extra_text
-  FROM alarm_history h
-  WHERE (p_city IS NULL OR h.city = p_city) AND (p_csid IS NULL OR h.csid = p_csid)
-  ORDER BY h.alarm_time DESC NULLS LAST, h.id DESC
-  LIMIT 1000
+  SELECT n.alarm_time, n.account, n.csid, n.city, n.mac, n.automation_text, n.source,
+         n.rx_line, n.description, n.extra_text
+  FROM (SELECT h.*
+        FROM alarm_history h
+        WHERE (p_city IS NULL OR h.city = p_city) AND (p_csid IS NULL OR h.csid = p_csid)
+        ORDER BY h.alarm_time DESC NULLS LAST, h.id DESC
+        LIMIT 1000) n
+  ORDER BY n.alarm_time ASC NULLS FIRST, n.id ASC
 $$;
 
 CREATE OR REPLACE FUNCTION sp_GetLatestMessages()

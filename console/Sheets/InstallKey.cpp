@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
+#include <QValidator>
 #include <QVBoxLayout>
 
 #include <openssl/crypto.h>
@@ -15,6 +15,7 @@
 
 #include "CentralStation/Listeners/PCSProtocol.h"
 #include "data/PData.h"
+#include "console/Sheets/SheetTexts.h"
 #include "foundation/Network.h"
 
 namespace {
@@ -27,6 +28,20 @@ bool IsKeyText(const std::string& text) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   return true;
 }
+
+// Takes 0-9 and A-F, a-f upper-cased, nothing else.
+class HexKeyValidator final : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    input = input.toUpper();
+    for (QChar c : input) {
+      const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+      if (!digit && (c < QLatin1Char('A') || c > QLatin1Char('F'))) return Invalid;
+    }
+    return Acceptable;
+  }
+};
 
 void Wipe(QLineEdit* edit) {
   edit->setText(QString(edit->text().size(), QLatin1Char(' ')));
@@ -94,54 +109,83 @@ bool InstallKeyButtonEnabled(const InstallKeyStore& store) {
 TfrmInstallKey::TfrmInstallKey(InstallKeyMode mode, InstallKeyStore& store, SheetHost& host,
                                QWidget* parent)
     : QDialog(parent), mode_(mode), store_(store), host_(host) {
-  setWindowTitle(QStringLiteral("Installation Key"));
+  setObjectName(QStringLiteral("frmInstallKey"));
+  setWindowTitle(QStringLiteral("Install Key"));
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(QStringLiteral("Enter the installation key (10 characters):"), this));
-  const auto hex = QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,10}"));
-  txtKey1 = new QLineEdit(this);
-  txtKey2 = new QLineEdit(this);
-  for (QLineEdit* edit : {txtKey1, txtKey2}) {
+  auto* panel = new QWidget(this);
+  panel->setObjectName(QStringLiteral("PanelInstallKey"));
+  auto* panelLayout = new QVBoxLayout(panel);
+  lblInstallationCode = new QLabel(Tr(273, u"10 digit Installation  Key"), panel);
+  txtInstallationCode = new QLineEdit(panel);
+  txtInstallationCode->setToolTip(QStringLiteral("502"));
+  lblReEnterInstallCode = new QLabel(panel);
+  txtReEnterInstallCode = new QLineEdit(panel);
+  txtReEnterInstallCode->setToolTip(QStringLiteral("503"));
+  lblInstallCodeSaved = new QLabel(Tr(274, u"Install Key Saved!"), panel);
+  for (QLineEdit* edit : {txtInstallationCode, txtReEnterInstallCode}) {
     edit->setEchoMode(QLineEdit::Password);
+    edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // '*'
     edit->setMaxLength(static_cast<int>(kKeyChars));
-    edit->setValidator(new QRegularExpressionValidator(hex, edit));
-    layout->addWidget(edit);
+    edit->setValidator(new HexKeyValidator(edit));
   }
-  txtKey2->hide();
-  btnOK = new QPushButton(QStringLiteral("OK"), this);
-  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-  layout->addWidget(btnOK);
-  layout->addWidget(cancel);
-  connect(txtKey1, &QLineEdit::textChanged, this, [this](const QString& text) {
-    txtKey2->setVisible(text.size() == static_cast<int>(kKeyChars));
-    if (txtKey2->isVisible()) txtKey2->setFocus();
-  });
-  connect(btnOK, &QPushButton::clicked, this, &TfrmInstallKey::Check);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  panelLayout->addWidget(lblInstallationCode);
+  panelLayout->addWidget(txtInstallationCode);
+  panelLayout->addWidget(lblReEnterInstallCode);
+  panelLayout->addWidget(txtReEnterInstallCode);
+  panelLayout->addWidget(lblInstallCodeSaved);
+  layout->addWidget(panel);
+  btnInstallCodeCancel = new QPushButton(Tr(203, u"Cancel"), this);
+  btnInstallCodeCancel->setToolTip(QStringLiteral("483"));
+  btnInstallCodeCancel->setAutoDefault(false);
+  layout->addWidget(btnInstallCodeCancel, 0, Qt::AlignRight);
+  lblReEnterInstallCode->hide();
+  txtReEnterInstallCode->hide();
+  lblInstallCodeSaved->hide();
+  txtInstallationCode->setFocus();
+  connect(txtInstallationCode, &QLineEdit::textChanged, this, &TfrmInstallKey::FirstChanged);
+  connect(txtReEnterInstallCode, &QLineEdit::textChanged, this, &TfrmInstallKey::SecondChanged);
+  connect(btnInstallCodeCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 TfrmInstallKey::~TfrmInstallKey() {
-  Wipe(txtKey1);
-  Wipe(txtKey2);
+  Wipe(txtInstallationCode);
+  Wipe(txtReEnterInstallCode);
 }
 
 void TfrmInstallKey::done(int result) {
-  Wipe(txtKey1);
-  Wipe(txtKey2);
+  Wipe(txtInstallationCode);
+  Wipe(txtReEnterInstallCode);
   QDialog::done(result);
 }
 
-void TfrmInstallKey::Check() {
-  std::string first = txtKey1->text().toUpper().toStdString();
-  std::string second = txtKey2->text().toUpper().toStdString();
+void TfrmInstallKey::FirstChanged(const QString& text) {
+  if (text.size() != static_cast<int>(kKeyChars)) {
+    txtReEnterInstallCode->hide();
+    lblReEnterInstallCode->hide();
+    lblInstallCodeSaved->hide();
+    return;
+  }
+  txtReEnterInstallCode->clear();
+  txtReEnterInstallCode->show();
+  lblReEnterInstallCode->setText(QStringLiteral("Please re-enter to verify!"));
+  lblReEnterInstallCode->show();
+  txtReEnterInstallCode->setFocus();
+}
+
+void TfrmInstallKey::SecondChanged(const QString& text) {
+  if (text.size() != static_cast<int>(kKeyChars)) return;
+  std::string first = txtInstallationCode->text().toStdString();
+  std::string second = text.toStdString();
   outcome_ = CheckInstallKey(mode_, first, second, store_);
   OPENSSL_cleanse(first.data(), first.size());
   OPENSSL_cleanse(second.data(), second.size());
   switch (outcome_) {
     case InstallKeyOutcome::kAccepted:
+      if (mode_ == InstallKeyMode::kSet) lblInstallCodeSaved->show();
       accept();
       return;
     case InstallKeyOutcome::kMismatch:
-      txtKey2->clear();
+      txtReEnterInstallCode->clear();
       return;
     case InstallKeyOutcome::kWrongKey:
       host_.ShowMessage(QString(), QStringLiteral("Wrong installation key."));

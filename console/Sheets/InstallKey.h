@@ -5,6 +5,7 @@
 
 #include "console/Sheets/SheetHost.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -54,8 +55,13 @@ InstallKeyOutcome CheckInstallKey(InstallKeyMode mode, const std::string& first,
 // exist and a key is stored.
 bool InstallKeyButtonEnabled(const InstallKeyStore& store);
 
-// The dialog: the key typed twice, masked (the second edit shows once the
-// first holds 10 characters; a mismatch clears it).
+// The dialog "Install Key": the key typed twice into masked edits that take
+// 0-9 and A-F (a-f upper-cased), 10 at most. At the first edit's tenth
+// character the second edit and "Please re-enter to verify!" show; at the
+// second's tenth the entries are checked (CheckInstallKey): accepted closes
+// the dialog with OK, a mismatch clears the second edit and the dialog stays
+// open, a wrong key, a refusal or a failed store is told in a message box
+// and closes it with Cancel. There is no OK button; Cancel closes it.
 class TfrmInstallKey final : public QDialog {
   Q_OBJECT
  public:
@@ -64,15 +70,19 @@ class TfrmInstallKey final : public QDialog {
   ~TfrmInstallKey() override;
   InstallKeyOutcome Outcome() const { return outcome_; }
 
-  QLineEdit* txtKey1;
-  QLineEdit* txtKey2;
-  QPushButton* btnOK;
+  QLabel* lblInstallationCode;
+  QLineEdit* txtInstallationCode;
+  QLabel* lblReEnterInstallCode;
+  QLineEdit* txtReEnterInstallCode;
+  QLabel* lblInstallCodeSaved;
+  QPushButton* btnInstallCodeCancel;
 
  protected:
   void done(int result) override;
 
  private:
-  void Check();
+  void FirstChanged(const QString& text);
+  void SecondChanged(const QString& text);
 
   InstallKeyMode mode_;
   InstallKeyStore& store_;

@@ -180,9 +180,7 @@ SheetAccountManagement::SheetAccountManagement(SheetHost& host, AccountsData& da
   }
   layout->addWidget(GroupBoxCommands);
 
-  const bool ten = presenter_.TenDigitAccounts();
-  cmbSortBy->addItems({ten ? Tr(290, u"Account Number") : Tr(597, u"City-CS-Account"),
-                       Tr(278, u"MACAddress")});
+  FillSortChoices();
 
   connect(accountButtons, &QButtonGroup::idClicked, this,
           [this](int item) { presenter_.SelectListItem(item); });
@@ -214,7 +212,7 @@ SheetAccountManagement::SheetAccountManagement(SheetHost& host, AccountsData& da
   advance(txtMACTrace, 12, btnFindMAC);
   advance(txtFindCity, 2, txtFindCS);
   advance(txtFindCS, 2, txtFindAccount);
-  advance(txtFindAccount, ten ? 10 : 4, btnFindMAC);
+  advance(txtFindAccount, presenter_.TenDigitAccounts() ? 10 : 4, btnFindMAC);
   ShowPageNumber();
 }
 
@@ -251,6 +249,18 @@ void SheetAccountManagement::ShowSheet() {
 void SheetAccountManagement::Tick() {
   RefreshAccountSummary();
   StartGetSubscribers();
+}
+
+void SheetAccountManagement::Retranslate() {
+  model_->headerDataChanged(Qt::Horizontal, 0, SubscriberPageModel::kColumnCount - 1);
+  FillAccountKinds();
+  FillSortChoices();
+}
+
+void SheetAccountManagement::FillSortChoices() {
+  const bool ten = presenter_.TenDigitAccounts();
+  SetComboTexts(cmbSortBy, {ten ? Tr(290, u"Account Number") : Tr(597, u"City-CS-Account"),
+                            Tr(278, u"MACAddress")});
 }
 
 void SheetAccountManagement::FillAccountKinds() {

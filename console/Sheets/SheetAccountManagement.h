@@ -38,6 +38,9 @@ class SheetAccountManagement final : public QWidget {
   ~SheetAccountManagement() override;
 
   void ShowSheet();
+  // After a language change: the grid's headings, the list kinds and the
+  // sort choices in the new language.
+  void Retranslate();
   void Tick();
   void ExportSubscribers();
   // The commands' dialog for the selected rows (603 without a selection).
@@ -93,6 +96,7 @@ class SheetAccountManagement final : public QWidget {
   void ShowRecoveryMode(bool on);
   void ShowCommandButtons();
   void FillAccountKinds();
+  void FillSortChoices();
   void RecoveryModeClick();
   void ClearDatabaseClick();
   void FindClick();

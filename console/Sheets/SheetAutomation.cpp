@@ -45,13 +45,12 @@ SheetAutomation::SheetAutomation(SheetHost& host, AutomationSettings& settings,
   auto* modes = new QGroupBox(QStringLiteral("Automation Modes"), this);
   auto* modesLayout = new QVBoxLayout(modes);
   auto* group = new QButtonGroup(this);
-  const int captions[3] = {294, 292, 293};
-  const char16_t* texts[3] = {u"Manual Mode", u"TCP/IP Mode", u"Serial Mode"};
   for (int i = 0; i < 3; ++i) {
-    AutoOpt[i] = new QRadioButton(Tr(captions[i], texts[i]), modes);
+    AutoOpt[i] = new QRadioButton(modes);
     group->addButton(AutoOpt[i], i);
     modesLayout->addWidget(AutoOpt[i]);
   }
+  ShowAutomationModeCaptions();
   AutoOpt[0]->setVisible(!host.MonitorMode());
   layout->addWidget(modes);
 
@@ -90,7 +89,7 @@ SheetAutomation::SheetAutomation(SheetHost& host, AutomationSettings& settings,
   chkVPN = new QCheckBox(Tr(286, u"VPN"), this);
   chkVPN->setVisible(enterpriseMode == 0);
   cmbReportFormat = new QComboBox(this);
-  cmbReportFormat->addItems({Tr(647, u"Quarvel"), Tr(646, u"Marbeck CID (5)"), QStringLiteral("10 Digit Account")});
+  FillSettingCombos();
   cmbReportFormat->setEnabled(enterpriseMode != 2);
   other->addRow(chkFailToManual);
   other->addRow(Tr(303, u"RX Line Number"), txtRXLineNo);
@@ -133,6 +132,16 @@ SheetAutomation::SheetAutomation(SheetHost& host, AutomationSettings& settings,
   connect(btnCancelAutoChanges, &QPushButton::clicked, this, &SheetAutomation::LoadAutomationSheet);
   connect(btnAutoSendTest, &QPushButton::clicked, this, [this] { commands_.SendAutoTest(); });
   LoadAutomationSheet();
+}
+
+void SheetAutomation::ShowAutomationModeCaptions() {
+  const int captions[3] = {294, 292, 293};
+  const char16_t* texts[3] = {u"Manual Mode", u"TCP/IP Mode", u"Serial Mode"};
+  for (int i = 0; i < 3; ++i) AutoOpt[i]->setText(Tr(captions[i], texts[i]));
+}
+
+void SheetAutomation::FillSettingCombos() {
+  SetComboTexts(cmbReportFormat, {Tr(647, u"Quarvel"), Tr(646, u"Marbeck CID (5)"), QStringLiteral("10 Digit Account")});
 }
 
 void SheetAutomation::LoadAutomationSheet() {

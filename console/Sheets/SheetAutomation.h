@@ -27,6 +27,10 @@ class SheetAutomation final : public QWidget {
                   int enterpriseMode, QWidget* parent = nullptr);
 
   void LoadAutomationSheet();
+  // After a language change: the mode captions and the report formats in
+  // the new language.
+  void ShowAutomationModeCaptions();
+  void FillSettingCombos();
   // False when nothing was stored (an invalid port).
   bool SaveAutomationSheet();
 

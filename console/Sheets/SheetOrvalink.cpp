@@ -60,8 +60,6 @@ SheetOrvalink::SheetOrvalink(SheetHost& host, OrvalinkSettings& settings, Engine
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
   cmbReceiverMode = new QComboBox(this);
-  cmbReceiverMode->addItems({Tr(310, u"Private LAN"), Tr(311, u"Private LAN and Orvalink"),
-                             Tr(749, u"Orvalink")});
   cmbReceiverMode->setEnabled(false);
   const bool ten = enterpriseMode == 2;
   txtPCity = Field(this, direct_ ? 3 : 2, "[0-9A-Fa-f]*");
@@ -101,14 +99,8 @@ SheetOrvalink::SheetOrvalink(SheetHost& host, OrvalinkSettings& settings, Engine
   GroupSupervision = new QGroupBox(Tr(247, u"Supervision Options"), this);
   auto* supv = new QFormLayout(GroupSupervision);
   cmbOldAlarmTime = new QComboBox(GroupSupervision);
-  const QString minutes = Tr(307, u"Minutes"), hour = Tr(305, u"Hour"), hours = Tr(304, u"Hours");
-  cmbOldAlarmTime->addItems({"10 " + minutes, "15 " + minutes, "30 " + minutes, "1 " + hour,
-                             "2 " + hours, "4 " + hours, "8 " + hours, "12 " + hours, "24 " + hours});
   cmbAccountSupervision = new QComboBox(GroupSupervision);
-  cmbAccountSupervision->addItems({Tr(631, u"24 Hours"), Tr(630, u"1 Hour"), Tr(632, u"US UL Line 6  Min"),
-                                   Tr(628, u"CN UL Line Lvl 3"), Tr(629, u"US UL Line 90 Sec"),
-                                   Tr(627, u"CN UL Line Lvl 4"), Tr(626, u"CN UL Line Lvl 5"),
-                                   Tr(306, u"None")});
+  FillSettingCombos();
   supv->addRow(Tr(280, u"Old Alarm Time"), cmbOldAlarmTime);
   supv->addRow(Tr(261, u"Account Supervision"), cmbAccountSupervision);
   layout->addWidget(GroupSupervision);
@@ -159,6 +151,17 @@ int SheetOrvalink::ReceiveMode() const {
 bool SheetOrvalink::RegisteredNow() const {
   if (host_.MonitorMode()) return host_.LastServiceStatus().OVLKREG != 0;
   return settings_.Registered();
+}
+
+void SheetOrvalink::FillSettingCombos() {
+  SetComboTexts(cmbReceiverMode, {Tr(310, u"Private LAN"), Tr(311, u"Private LAN and Orvalink"), Tr(749, u"Orvalink")});
+  const QString minutes = Tr(307, u"Minutes"), hour = Tr(305, u"Hour"), hours = Tr(304, u"Hours");
+  SetComboTexts(cmbOldAlarmTime, {"10 " + minutes, "15 " + minutes, "30 " + minutes, "1 " + hour, "2 " + hours,
+                                  "4 " + hours, "8 " + hours, "12 " + hours, "24 " + hours});
+  SetComboTexts(cmbAccountSupervision, {Tr(631, u"24 Hours"), Tr(630, u"1 Hour"), Tr(632, u"US UL Line 6  Min"),
+                                        Tr(628, u"CN UL Line Lvl 3"), Tr(629, u"US UL Line 90 Sec"),
+                                        Tr(627, u"CN UL Line Lvl 4"), Tr(626, u"CN UL Line Lvl 5"),
+                                        Tr(306, u"None")});
 }
 
 void SheetOrvalink::ShowSheet() {

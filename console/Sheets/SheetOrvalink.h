@@ -25,6 +25,8 @@ class SheetOrvalink final : public QWidget {
                 bool directMode, int enterpriseMode, QWidget* parent = nullptr);
 
   void ShowSheet();
+  // The choice lists (made once; renamed after a language change).
+  void FillSettingCombos();
   void LoadOrvalinkSheet();
   void SaveOrvalinkSheet();
   void Tick();

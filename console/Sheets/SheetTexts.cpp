@@ -1,5 +1,8 @@
 #include "console/Sheets/SheetTexts.h"
 
+#include <QComboBox>
+#include <QStringList>
+
 #include "foundation/Language.h"
 
 QString Tr(int id, const char16_t* fallback) {
@@ -7,4 +10,12 @@ QString Tr(int id, const char16_t* fallback) {
   // text is shown whole.
   const std::u16string text = LanguageDllLoaded() ? LoadLangString(id, nullptr) : std::u16string();
   return text.empty() ? QString::fromUtf16(fallback) : QString::fromStdU16String(text);
+}
+
+void SetComboTexts(QComboBox* combo, const QStringList& texts) {
+  if (combo->count() == 0) {
+    combo->addItems(texts);
+    return;
+  }
+  for (int i = 0; i < combo->count() && i < texts.size(); ++i) combo->setItemText(i, texts[i]);
 }

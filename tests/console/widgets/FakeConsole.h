@@ -28,6 +28,7 @@ class FakeEngine final : public ConsoleEngine {
   bool automationReady = true, failToManual = true;
   bool listener = true, qosEnabled = false;
   int role = 1;
+  std::uint16_t city = 0x12, csid = 0x34;
   StatusInputs inputs;
   int systemStatus = 0;
   bool databaseUp = true;
@@ -63,8 +64,8 @@ class FakeEngine final : public ConsoleEngine {
   bool SharedCipher() const override { return false; }
   int ReceiveMode() const override { return 0; }
   bool HasLink() const override { return true; }
-  std::uint16_t PrimaryCity() const override { return 0x12; }
-  std::uint16_t PrimaryCSID() const override { return 0x34; }
+  std::uint16_t PrimaryCity() const override { return city; }
+  std::uint16_t PrimaryCSID() const override { return csid; }
   std::uint16_t PrimaryAccount() const override { return 0x56; }
   bool TakeConfigRefreshMark() override { return false; }
   void StartSiteCheckin() override {}
@@ -137,7 +138,7 @@ OperatorRec Operator(double id, const char16_t* name, int level);
 // A window over a fake engine and fake operators.
 struct ConsoleFixture {
   explicit ConsoleFixture(bool supervisor = false,
-                          std::function<bool(std::uint16_t, std::uint16_t)> readHistory = nullptr);
+                          std::function<bool(std::uint16_t, std::uint16_t, std::stop_token)> readHistory = nullptr);
   ~ConsoleFixture();
   FakeEngine engine;
   CountingBeeper beeper;

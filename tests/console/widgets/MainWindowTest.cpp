@@ -1,5 +1,9 @@
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <future>
 #include <thread>
 #include <mutex>
@@ -7,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QRadioButton>
 #include <QDialog>
 #include <QDir>
 #include <QHelpEvent>
@@ -38,10 +45,13 @@
 #include "console/Sheets/SheetNetwork.h"
 #include "console/Sheets/SheetOrvalink.h"
 #include "console/Sheets/SheetQOS.h"
+#include "console/Sheets/SubscriberPageModel.h"
 #include "console/Sheets/TraceWindow.h"
 #include "console/StatusButton.h"
 #include "data/PData.h"
 #include "data/User.h"
+#include "foundation/Language.h"
+#include "tests/support/TempHome.h"
 #include "tests/console/Sheets/support/GridChecks.h"
 #include "tests/support/EngineGlobalsGuard.h"
 
@@ -183,7 +193,7 @@ TEST(MainWindowTest, ClosingWaitsForAHistoryReadStillRunning) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> finished{false};
-  ConsoleFixture f(false, [released, &finished](std::uint16_t, std::uint16_t) {
+  ConsoleFixture f(false, [released, &finished](std::uint16_t, std::uint16_t, std::stop_token) {
     released.wait();
     finished = true;
     return true;
@@ -193,6 +203,109 @@ TEST(MainWindowTest, ClosingWaitsForAHistoryReadStillRunning) {
   f.window->Shutdown();
   EXPECT_TRUE(finished.load());
   releaser.join();
+}
+
+// A read stuck in its call until it is cancelled: closing cancels it, waits
+// for it, and its result never reaches the window.
+TEST(MainWindowTest, ClosingCancelsAHangingHistoryReadAndWaitsForIt) {
+  struct Hang {
+    std::mutex lock;
+    std::condition_variable_any wake;
+    bool begun = false;
+    std::atomic<bool> ended{false};
+  };
+  auto hang = std::make_shared<Hang>();
+  ConsoleFixture f(false, [hang](std::uint16_t, std::uint16_t, std::stop_token stop) {
+    std::unique_lock<std::mutex> hold(hang->lock);
+    hang->begun = true;
+    hang->wake.notify_all();
+    hang->wake.wait(hold, stop, [] { return false; });
+    hang->ended = true;
+    return false;
+  });
+  ASSERT_TRUE(f.window->StartGetAlarmHistory());
+  {
+    std::unique_lock<std::mutex> hold(hang->lock);
+    hang->wake.wait(hold, [&] { return hang->begun; });
+  }
+  f.window->Shutdown();
+  EXPECT_TRUE(hang->ended.load()) << "the window ended with its read still running";
+  QCoreApplication::sendPostedEvents();
+  EXPECT_TRUE(f.window->HistoryBusy()) << "a cancelled read reported a result";
+}
+
+// Makes German an installed language for the life of the object: its
+// locale is the machine's C.UTF-8 data under a private LOCPATH.
+class GermanInstalled {
+ public:
+  explicit GermanInstalled(const std::string& folder) {
+    if (const char* old = std::getenv("LOCPATH")) old_ = old;
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8"}) {
+      std::error_code ignored;
+      std::filesystem::create_directory_symlink("/usr/lib/locale/C.utf8", folder + "/" + name, ignored);
+    }
+    ::setenv("LOCPATH", folder.c_str(), 1);
+  }
+  ~GermanInstalled() {
+    if (old_) {
+      ::setenv("LOCPATH", old_->c_str(), 1);
+    } else {
+      ::unsetenv("LOCPATH");
+    }
+  }
+  GermanInstalled(const GermanInstalled&) = delete;
+  GermanInstalled& operator=(const GermanInstalled&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// A language file made here: after the change the library's sheets show
+// it too, not only the frame; the shown settings sheet is loaded again.
+TEST(MainWindowTest, ALanguageChangeTranslatesTheSheetsTheirGridsAndChoices) {
+  testsupport::TempHome home;
+  GermanInstalled german(home.Home() + "locales");
+  std::filesystem::create_directories(home.Home() + "Resources/PCZarnRes");
+  testsupport::WriteFile(home.Home() + "Resources/PCZarnRes/PCZarnRes_0407.txt",
+                         "213\tKonten\n262\tAktiv\n265\tStoerung\n278\tMAC-Adresse\n289\tZuletzt gehoert\n"
+                         "527\tAktion\n294\tHandbetrieb\n292\tTCP/IP-Betrieb\n647\tQuarvel-Format\n"
+                         "310\tPrivates LAN\n307\tMinuten\n306\tKeine\n");
+  ConsoleFixture f;
+  auto* accounts = static_cast<SheetAccountManagement*>(f.window->Sheet(kSheetAccountManagement));
+  auto* automation = static_cast<SheetAutomation*>(f.window->Sheet(kSheetAutomation));
+  auto* orvalink = static_cast<SheetOrvalink*>(f.window->Sheet(kSheetOrvalink));
+  auto* queue = static_cast<SheetCommandQueue*>(f.window->Sheet(kSheetCommandQueue));
+  auto* qos = static_cast<SheetQOS*>(f.window->Sheet(kSheetQOS));
+  accounts->cmbSortBy->setCurrentIndex(1);
+  orvalink->cmbOldAlarmTime->setCurrentIndex(2);
+
+  f.window->SetLanguage(1031);
+  ASSERT_EQ(LanguageId.load(), 1031);
+  EXPECT_EQ(f.window->Pages()->tabText(kSheetAccountManagement), QStringLiteral("Konten"));
+  auto heading = [](QAbstractItemModel* model, int column) {
+    return model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+  };
+  EXPECT_EQ(heading(accounts->Model(), 4), QStringLiteral("Zuletzt gehoert"));
+  EXPECT_EQ(heading(queue->Model(), 1), QStringLiteral("Aktion"));
+  EXPECT_EQ(heading(qos->Model(), 0), QStringLiteral("MAC-Adresse"));
+  EXPECT_EQ(accounts->accountButtons->button(0)->text(), QStringLiteral("Aktiv"));
+  EXPECT_EQ(accounts->accountButtons->button(1)->text(), QStringLiteral("Stoerung"));
+  EXPECT_EQ(accounts->cmbSortBy->itemText(1), QStringLiteral("MAC-Adresse"));
+  EXPECT_EQ(accounts->cmbSortBy->currentIndex(), 1) << "the choice stays";
+  EXPECT_EQ(automation->AutoOpt[0]->text(), QStringLiteral("Handbetrieb"));
+  EXPECT_EQ(automation->AutoOpt[1]->text(), QStringLiteral("TCP/IP-Betrieb"));
+  EXPECT_EQ(automation->cmbReportFormat->itemText(0), QStringLiteral("Quarvel-Format"));
+  EXPECT_EQ(automation->cmbReportFormat->count(), 3);
+  EXPECT_EQ(orvalink->cmbReceiverMode->itemText(0), QStringLiteral("Privates LAN"));
+  EXPECT_EQ(orvalink->cmbOldAlarmTime->itemText(0), QStringLiteral("10 Minuten"));
+  EXPECT_EQ(orvalink->cmbOldAlarmTime->currentIndex(), 2);
+  EXPECT_EQ(orvalink->cmbAccountSupervision->itemText(7), QStringLiteral("Keine"));
+  EXPECT_EQ(orvalink->cmbAccountSupervision->count(), 8);
+
+  f.window->SetLanguage(1033);
+  EXPECT_EQ(automation->AutoOpt[0]->text(), QStringLiteral("Manual Mode"));
+  EXPECT_EQ(accounts->accountButtons->button(0)->text(), QStringLiteral("Active"));
 }
 
 TEST(MainWindowTest, AutomationMemoDropsFiveHundredLinesAboveThreeThousand) {

@@ -22,7 +22,7 @@ class LatestMessagesCallsTest : public ::testing::Test {
   dbtest::ClusterLogin login_ = dbtest::TestCluster();
 };
 
-TEST_F(LatestMessagesCallsTest, LinesOfOneCityComeNewestFirst) {
+TEST_F(LatestMessagesCallsTest, LinesOfOneCityComeInArrivalOrderNewestLast) {
   QueryMaker qm;
   const std::string made = "C 09:26:53 03/14/2026  03 12AB 01 12AB E130 01 001 and more ";
   for (bool supervisor : {false, true}) {
@@ -30,12 +30,12 @@ TEST_F(LatestMessagesCallsTest, LinesOfOneCityComeNewestFirst) {
     std::vector<LatestMessageRec> list;
     ASSERT_TRUE(qm.GetLatestMessages(&list, kCity, kCity, false, supervisor));
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_STREQ(list[0].line, "S 09:28:00 03/14/2026  05 12AD 01 12AD E132") << "blank display line";
-    EXPECT_STREQ(list[0].second, "Blank display");
+    EXPECT_EQ(std::string(list[0].line), made.substr(0, 59)) << "cut to 59 characters";
+    EXPECT_STREQ(list[0].second, "Burglary Zone 1");
     EXPECT_STREQ(list[1].line, "Display line of the alarm");
     EXPECT_STREQ(list[1].second, "Perimeter");
-    EXPECT_EQ(std::string(list[2].line), made.substr(0, 59)) << "cut to 59 characters";
-    EXPECT_STREQ(list[2].second, "Burglary Zone 1");
+    EXPECT_STREQ(list[2].line, "S 09:28:00 03/14/2026  05 12AD 01 12AD E132") << "blank display line";
+    EXPECT_STREQ(list[2].second, "Blank display");
   }
 }
 
