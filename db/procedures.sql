@@ -118,9 +118,6 @@ AS $$
 DECLARE
   v_id bigint;
 BEGIN
-  IF p_key IS NOT NULL AND EXISTS (SELECT 1 FROM key_patch_state) THEN
-    RAISE EXCEPTION 'plain key data in a patched database';
-  END IF;
   IF p_update = 1 AND p_id >= 0 THEN
     UPDATE subscribers s
        SET mac = norm_mac(p_mac), csid = p_csid, city = p_city, account = upper(left(p_acct, 4)),
