@@ -1,8 +1,8 @@
 // Two receivers on one database, each on an address of its own: the
 // partner, a real service process listening on 127.x.y.2 (its adapters from
 // the fake adapter list: one with another address, two links without one),
-// and this process's dispatcher on 127.x.y.3, whose partner passes are run
-// here one at a time. The partner is found by the address it listens on:
+// and this process's engine pieces on 127.x.y.3 (an adapter with another
+// address), whose partner passes are run here one at a time. The partner is found by the address it listens on:
 // a partner without automation is not receiving, a killed partner fails,
 // and a partner started again is restored and receiving again.
 #include <atomic>
@@ -24,6 +24,8 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
+#include "tests/CentralStation/support/FakeAdapters.h"
+#include "tests/CentralStation/support/QueuedEvents.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/service/ChildProcess.h"
 #include "tests/support/EngineGlobalsGuard.h"
@@ -36,34 +38,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// This process's adapters, shaped as the partner's: the first with an
-// address that is not the listening one, then two links without address.
-class HostShapedSource final : public NetworkSource {
- public:
-  explicit HostShapedSource(const std::uint8_t mac[6]) {
-    for (int i = 0; i < 3; ++i) {
-      AdapterInfo adapter;
-      adapter.hardwareAddress.assign(mac, mac + 6);
-      if (i > 0) adapter.hardwareAddress[0] = static_cast<std::uint8_t>(0x0A + i);
-      adapter.type = kAdapterTypeEthernet;
-      if (i == 0) adapter.addresses = {"192.0.2.10"};
-      adapters_.push_back(adapter);
-    }
-  }
-  bool GetNetworkParams(NetworkParams& params) override {
-    params = {"receiver-b", ""};
-    return true;
-  }
-  bool GetAdapters(std::vector<AdapterInfo>& adapters) override {
-    adapters = adapters_;
-    return true;
-  }
-  bool AnyInterfaceUp() override { return true; }
-
- private:
-  std::vector<AdapterInfo> adapters_;
-};
 
 class PartnerSupervisionTest : public ::testing::Test {
  protected:
@@ -105,7 +79,7 @@ class PartnerSupervisionTest : public ::testing::Test {
                            "[NETWORKCFG]\r\nOVLCSFORMAT_=2\r\nOVLCOMMPORT_=9\r\n"
                            "OVLCSRECEIVEMODE_=0\r\nSTARTUP_WAIT_=500\r\nPCSLISTEN_IP_=" +
                                ownIP_ + "\r\n");
-    source_ = std::make_unique<HostShapedSource>(self_.mac);
+    source_ = std::make_unique<enginetest::FakeAdapters>(std::vector<std::string>{self_.macText});
     network_ = std::make_unique<Network>(*source_, firewall_);
     SiteRec site;
     std::snprintf(site.macText, sizeof site.macText, "%s", self_.macText);
@@ -172,17 +146,7 @@ class PartnerSupervisionTest : public ::testing::Test {
     settings.partner = true;
     settings.partnerIP = partnerIP_;
     PartnerSupervision(settings, id_, lastReceiveState_);
-    std::vector<std::string> events;
-    AlarmQueueLock lock(queue_);
-    for (const AlarmRecPtr& rec : lock.Records()) {
-      char text[64];
-      std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X/%02X%02X/%s", rec->body[18],
-                    rec->body[19], rec->body[20], rec->body[21], rec->body[22], rec->body[16],
-                    rec->body[17], rec->macText);
-      events.push_back(text);
-    }
-    lock.Records().clear();
-    return events;
+    return enginetest::TakeQueuedEvents(queue_);
   }
   std::string Event(const char* bytes) const {
     char text[64];
@@ -199,7 +163,7 @@ class PartnerSupervisionTest : public ::testing::Test {
   testsupport::EngineGlobalsGuard globals_;
   FakeFirewallState firewallState_;
   FakeFirewallBackend firewall_{firewallState_};
-  std::unique_ptr<HostShapedSource> source_;
+  std::unique_ptr<enginetest::FakeAdapters> source_;
   std::unique_ptr<Network> network_;
   std::unique_ptr<ChildProcess> partner_process_;
   ReceiverIdentity id_;
