@@ -18,6 +18,7 @@
 #include "foundation/ConfigKeys.h"
 #include "foundation/HexText.h"
 #include "foundation/TextBounds.h"
+#include "platform/ListeningSocket.h"
 
 platform::InstanceSlot<Network> gpNetwork;
 
@@ -61,6 +62,19 @@ std::string ReadText(const char* key, std::size_t size, const char* def) {
 std::string TrimTrailingBlanks(std::string text) {
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
+}
+
+// The one address the communicator listeners bind ("PCSLISTEN_IP_" as they
+// read it), as dotted text; "" when they bind every address or the text is
+// no address.
+std::string BoundListenAddress() {
+  const std::string text =
+      TrimTrailingBlanks(ReadText(kKeyPcsListenIp, kSizePcsListenIp, kDefaultPcsListenIp));
+  in_addr_t address = 0;
+  if (!platform::ListenAddress(text, &address) || address == htonl(INADDR_ANY)) return "";
+  char dotted[INET_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET, &address, dotted, sizeof dotted) == nullptr) return "";
+  return dotted;
 }
 
 class Socket {
@@ -132,25 +146,39 @@ void Network::LoadAdapters() {
   std::vector<AdapterInfo> adapters;
   if (!source_.GetAdapters(adapters)) return;
   for (const AdapterInfo& info : adapters) {
-    // Each adapter replaces the address text, mask and gateway, so these
-    // describe the last adapter reported; each adapter keeps its own list.
-    std::string text;
-    for (const std::string& address : info.addresses) {
-      if (!text.empty()) text += '\n';
-      text += address;
-    }
-    addressText_ = Cut(text, kAddressTextMax);
-    subnetMask_ = Cut(info.mask, kShortTextMax);
-    gateway_ = Cut(info.gateway, kShortTextMax);
-    const auto newline = addressText_.find('\n');
-    if (newline == std::string::npos) firstAddress_ = Cut(addressText_, kShortTextMax);
-    else if (newline <= kShortTextMax) firstAddress_ = addressText_.substr(0, newline);
-
     if (info.dhcpEnabled) dhcpEnabled_ = true;
     adapters_.push_back({MacTextOf(info.hardwareAddress), info.type, info.dhcpEnabled,
                          info.addresses});
   }
+  DescribeAdapterInUse(adapters);
   ChooseAdapterMAC();
+}
+
+void Network::DescribeAdapterInUse(const std::vector<AdapterInfo>& adapters) {
+  const std::string listenIp = BoundListenAddress();
+  const auto carriesListenIp = [&](const AdapterInfo& info) {
+    return !listenIp.empty() &&
+           std::find(info.addresses.begin(), info.addresses.end(), listenIp) != info.addresses.end();
+  };
+  auto used = std::find_if(adapters.begin(), adapters.end(), carriesListenIp);
+  if (used == adapters.end()) {
+    used = std::find_if(adapters.begin(), adapters.end(),
+                        [](const AdapterInfo& info) { return !info.addresses.empty(); });
+  }
+  if (used != adapters.end()) {
+    std::string text;
+    for (const std::string& address : used->addresses) {
+      if (!text.empty()) text += '\n';
+      text += address;
+    }
+    addressText_ = Cut(text, kAddressTextMax);
+    subnetMask_ = Cut(used->mask, kShortTextMax);
+    gateway_ = Cut(used->gateway, kShortTextMax);
+    firstAddress_ = Cut(used->addresses.front(), kShortTextMax);
+  }
+  // The listeners' own address is the one partners and the site row know
+  // this receiver by, also where no adapter lists it (a loopback address).
+  if (!listenIp.empty()) firstAddress_ = listenIp;
 }
 
 void Network::ChooseAdapterMAC() {

@@ -75,7 +75,12 @@ class Network {
   void ClearAdapters();
   // Reads the network parameters and the adapters, then ChooseAdapterMAC. A
   // failed query leaves what it would have filled empty. The DHCP flag is
-  // only ever set here; Reset alone clears it.
+  // only ever set here; Reset alone clears it. The address text, first
+  // address, mask and gateway describe the adapter the receiver uses: the
+  // first that carries the listening address "PCSLISTEN_IP_", else the
+  // first with an IPv4 address (adapters without one are skipped). The
+  // first address is the listening address itself whenever the listeners
+  // bind one address, else the used adapter's first.
   void LoadAdapters();
   // The adapter MAC becomes that of the first adapter that carries the
   // listening address "PCSLISTEN_IP_" (unless "0.0.0.0") or is Ethernet;
@@ -145,6 +150,8 @@ class Network {
   void PostTestProgress(const std::string& text);
 
  private:
+  void DescribeAdapterInUse(const std::vector<AdapterInfo>& adapters);
+
   NetworkSource& source_;
   FirewallBackend& firewall_;
 

@@ -17,13 +17,29 @@ as_postgres() {
   if [ "$(id -u)" -eq 0 ]; then (cd / && runuser -u postgres -- "$@"); else "$@"; fi
 }
 
+# free_port [PORT...]: a random TCP port of 20000..59999 that nothing
+# listens on and that is none of PORTs (ports others are configured for).
 free_port() {
-  local port
+  local port avoid=" $* "
   for _ in $(seq 1 50); do
     port=$(( 20000 + RANDOM % 40000 ))
+    [[ "$avoid" == *" $port "* ]] && continue
     [ -z "$(ss -Hltn "sport = :$port")" ] && { echo "$port"; return 0; }
   done
   return 1
+}
+
+# cluster_port DIR: the port the cluster in DIR is configured for.
+cluster_port() {
+  as_postgres awk '$1 == "port" && $2 == "=" { port = $3 } END { print port }' "$1/data/postgresql.conf"
+}
+
+# cluster_move DIR ODBCDIR PORT: the cluster in DIR (not running) serves PORT
+# from now on, and the data source in ODBCDIR/odbc.ini names it.
+cluster_move() {
+  local dir="$1" odbc="$2/odbc.ini" port="$3"
+  printf 'port = %s\n' "$port" | as_postgres tee -a "$dir/data/postgresql.conf" >/dev/null &&
+    sed -i "s/^Port=.*/Port=$port/" "$odbc"
 }
 
 random_password() { head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n'; }
@@ -162,29 +178,44 @@ start_test_cluster() {
   export ZARNPC_TEST_ADMIN_PASSWORD="$admin_password"
 }
 
-# start_local_cluster DIR: the receiver's own cluster for the program folder
-# whose db/ is DIR. DIR/cluster links to the cluster's folder: as root a
+# start_local_cluster DIR [PORT...]: the receiver's own cluster for the
+# program folder whose db/ is DIR, on a port that is none of PORTs (the
+# receiver's own). DIR/cluster links to the cluster's folder: as root a
 # folder in the home of postgres (the server's user, which may not be able to
 # enter the program folder), else one in DIR. The first run makes it
 # (database "PCZarn", login "zarnpc" with a random password stored only as the
 # protected connection parameters of data source "PCZarn", whose ODBC files
-# are kept in DIR); later runs start it again and bring its database up to
-# date from db/. Stopped when the shell exits.
+# are kept in DIR); later runs start it again, first moving it to a free port
+# when its own is one of PORTs, and bring its database up to date from db/.
+# A cluster that already runs (not started by this shell) is refused and left
+# running. The exit trap stops only the cluster this shell started.
 LOCAL_CLUSTER_DIR=""
 
 start_local_cluster() {
   local dir db=PCZarn login=zarnpc place port password
   mkdir -p "$1" && dir="$(cd "$1" && pwd)" || return 1
+  shift
   if [ -L "$dir/cluster" ]; then
     LOCAL_CLUSTER_DIR="$(readlink "$dir/cluster")"
     [ -f "$LOCAL_CLUSTER_DIR/data/PG_VERSION" ] || {
       echo "the receiver's database $LOCAL_CLUSTER_DIR is gone; remove $dir/cluster to make a new one" >&2
       return 1
     }
-    trap 'cluster_stop "$LOCAL_CLUSTER_DIR"' EXIT
+    if as_postgres "$PG_BIN/pg_ctl" -D "$LOCAL_CLUSTER_DIR/data" status >/dev/null 2>&1; then
+      echo "the receiver's database in $LOCAL_CLUSTER_DIR is already running, started by" \
+           "another run; stop that run (or: $PG_BIN/pg_ctl -D $LOCAL_CLUSTER_DIR/data stop)" >&2
+      return 1
+    fi
+    port="$(cluster_port "$LOCAL_CLUSTER_DIR")"
+    if [[ " $* " == *" $port "* ]]; then
+      local moved
+      moved="$(free_port "$@")" || { echo "no free port for the receiver's database" >&2; return 1; }
+      echo "the receiver's database moves from port $port, which the receiver is configured for, to $moved"
+      cluster_move "$LOCAL_CLUSTER_DIR" "$dir" "$moved" || return 1
+    fi
     cluster_start "$LOCAL_CLUSTER_DIR" || return 1
-    port="$(sed -n 's/^Port=//p' "$dir/odbc.ini")"
-    cluster_update "$LOCAL_CLUSTER_DIR" "$port" "$db" "$login" || return 1
+    trap 'cluster_stop "$LOCAL_CLUSTER_DIR"' EXIT
+    cluster_update "$LOCAL_CLUSTER_DIR" "$(cluster_port "$LOCAL_CLUSTER_DIR")" "$db" "$login" || return 1
     export ODBCSYSINI="$dir" ODBCINI="$dir/odbc.ini"
     return 0
   fi
@@ -192,9 +223,9 @@ start_local_cluster() {
   [ "$(id -u)" -eq 0 ] && place=~postgres
   LOCAL_CLUSTER_DIR="$(as_postgres mktemp -d "$place/zarnpc-$db.XXXXXX")" || return 1
   echo "making the receiver's database in $LOCAL_CLUSTER_DIR"
-  trap 'cluster_stop "$LOCAL_CLUSTER_DIR"' EXIT
-  port="$(free_port)" && password="$(random_password)" &&
+  port="$(free_port "$@")" && password="$(random_password)" &&
     cluster_create "$LOCAL_CLUSTER_DIR" "$port" "$db" "$login" && cluster_start "$LOCAL_CLUSTER_DIR" &&
+    trap 'cluster_stop "$LOCAL_CLUSTER_DIR"' EXIT &&
     cluster_load "$LOCAL_CLUSTER_DIR" "$port" "$db" "$login" "$password" &&
     echo "$password" | "$ROOT/build/bin/SaveDBLogin" "$db" "$login" &&
     cluster_odbc "$dir" "$db" "$port" "$db" ||

@@ -110,7 +110,7 @@ int RunService(const ServiceRole& role) {
 
   const int code = StartEngine();
   if (code != 0) {
-    const std::string line = FatalStartLine(role, code);
+    const std::string line = FatalStartLine(role, code, StartSettingError());
     sink.Post(line, true);
     sd_notifyf(0, "STATUS=%s", line.c_str());
     DeleteEngine();

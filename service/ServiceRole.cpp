@@ -14,9 +14,9 @@ std::string StartErrorText(int code) {
   return "Error Code: " + std::to_string(code);
 }
 
-std::string FatalStartLine(const ServiceRole& role, int code) {
+std::string FatalStartLine(const ServiceRole& role, int code, const std::string& settingError) {
   return std::string(role.textPrefix) + " Service Application Fatal Error - " + " " +
-         StartErrorText(code);
+         (settingError.empty() ? StartErrorText(code) : settingError);
 }
 
 std::string StatusMonitorWarning(const ServiceRole& role, bool exists, bool listening,

@@ -22,8 +22,9 @@ inline constexpr ServiceRole kSupervisorRole{1, "SUPVZarnPC", "SUPVZarn", "SUPVZ
 std::string StartErrorText(int code);
 
 // The fatal line for a non-zero start code: "<prefix> Service Application
-// Fatal Error - " followed by a blank and the start error text.
-std::string FatalStartLine(const ServiceRole& role, int code);
+// Fatal Error - " followed by a blank and the start error text, or in its
+// place `settingError` (the setting that ended the start) when not empty.
+std::string FatalStartLine(const ServiceRole& role, int code, const std::string& settingError = "");
 
 // The warning for a status server that does not serve: "<prefix> Service
 // Application Warning - " and a blank, then "Could not start TCP Status

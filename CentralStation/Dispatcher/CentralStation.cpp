@@ -297,7 +297,9 @@ void CentralStation::HandleTick() {
     siteCheckinGuard_.fetch_sub(1);
     // A status server on a new port checks in at once, so its site row
     // names the port the console is to use.
+    // Only a server that listens has a port to name.
     const StatusMonitor* monitor = gpStatusMonitor;
+    if (monitor != nullptr && !monitor->IsListening()) monitor = nullptr;
     const int port = monitor != nullptr ? monitor->GetPort() : monitorPortSeen_;
     if (siteCheckinCountdown_.fetch_sub(1) <= 1 || port != monitorPortSeen_) {
       StartSiteCheckinThread();

@@ -40,6 +40,7 @@
 #include "foundation/Trace.h"
 #include "foundation/Utf16.h"
 #include "platform/Clock.h"
+#include "platform/ListeningSocket.h"
 #include "platform/Paths.h"
 #include "platform/Sinks.h"
 
@@ -61,6 +62,7 @@ struct EngineObjects {
   std::unique_ptr<platform::Event> configRefreshOnly;
   InstallSettings install;  // the installation's key material and default passwords
   int startCode = 0;        // the code of the start that built the dispatcher
+  std::string settingError;  // the setting that ended that start, "" for none
 };
 
 // Serialises StartEngine, StopEngine, RestartEngine, RefreshEngineConfig and
@@ -165,9 +167,11 @@ std::string ListenFailure(int result) {
 
 // The communicator endpoint: passive (settings only) in monitor mode and in
 // the supervisor build, else with its listeners running and asking the
-// dispatcher. Returns kStartPortConflict, after a service text naming the
-// address and the reason, when the engine form's listener did not start: a
-// receiver that no communicator can reach must not report itself up.
+// dispatcher. When the engine form's listener did not start (a receiver
+// that no communicator can reach must not report itself up): for a
+// listening address that is no address, kStartConfigFile with the setting
+// and its value in gEngine.settingError; else kStartPortConflict, after a
+// service text naming the address and the reason.
 int CreatePCSProtocol() {
   if (PCSProtocol::Instance() != nullptr) return 0;
   if (gMonitorMode || SupervisorFlag == 1) {
@@ -181,6 +185,19 @@ int CreatePCSProtocol() {
   }
   const int result = gEngine.pcsProtocol->StartResult();
   if (result == 0) return 0;
+  const std::string listenIP = gEngine.pcsProtocol->GetListeningIP();
+  if (in_addr_t address = 0; !platform::ListenAddress(listenIP, &address)) {
+    // The value is the operator's own text: only its printable characters
+    // are shown.
+    std::string shown;
+    for (const char c : listenIP.substr(0, kSizePcsListenIp)) {
+      shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    gEngine.settingError = std::string(kKeyPcsListenIp) + " \"" + shown +
+                           "\" is not an IPv4 address (communicators cannot connect)";
+    TracePrintf(0, "Engine: %s", gEngine.settingError.c_str());
+    return kStartConfigFile;
+  }
   // The service text is cut to 70 characters: the address and the reason
   // come first.
   char text[160];
@@ -330,6 +347,11 @@ std::int64_t SecondsNow() {
 
 }  // namespace
 
+std::string StartSettingError() {
+  std::lock_guard lock(gEngineMutex);
+  return gEngine.settingError;
+}
+
 int StartWinsock() {
   std::signal(SIGPIPE, SIG_IGN);
   return 0;
@@ -340,6 +362,7 @@ int StartEngine() {
   // A built engine is left as it is: the engine-wide settings are written
   // only while no engine thread runs.
   if (gEngine.centralStation != nullptr) return gEngine.startCode;
+  gEngine.settingError.clear();
   CreateProduct();
   if (!ProgramFolderUsable()) return kStartConfigFile;
   CreateConfigMgmt();
@@ -392,7 +415,7 @@ int StartEngine() {
     gEngineStarted = true;
   }
 
-  StartStatusMonitor(gEngine.install);
+  StartStatusMonitor(gEngine.install, code == 0);
   EngineStartTime = SecondsNow();
   if (!gMonitorMode && gpCentralStation != nullptr) gpCentralStation->StartSiteCheckinThread();
   gEngine.startCode = code;

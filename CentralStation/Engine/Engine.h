@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 
 #include "CentralStation/Receiver/EngineEvents.h"
 
@@ -9,6 +10,11 @@
 // Brings the engine up in its fixed order. Returns 0 or a start code
 // (CentralStation/StartCodes.h). A second call creates nothing new.
 int StartEngine();
+
+// The setting that ended the last start and what is wrong with it, such as
+// PCSLISTEN_IP_ "10.0.0" is not an IPv4 address; "" when the last start did
+// not end on a setting. Hosts show it in place of the start code's text.
+std::string StartSettingError();
 
 // Stops the running engine's threads, keeping every object.
 void StopEngine();

@@ -130,13 +130,13 @@ StatusLinkObjects gStatusLink;
 
 }  // namespace
 
-void StartStatusMonitor(const InstallSettings& install) {
+void StartStatusMonitor(const InstallSettings& install, bool serve) {
   if (gpStatusMonitor != nullptr) return;
   gStatusLink.view = std::make_unique<EngineStatusView>();
   gStatusLink.monitor =
       std::make_unique<StatusMonitor>(*gStatusLink.view, install.statusLinkEntropy,
                                       ConfigRefreshEvent, ConfigRefreshOnlyEvent, gMonitorMode);
-  if (gMonitorMode) return;
+  if (gMonitorMode || !serve) return;
   if (gStatusLink.monitor->StartServer() != 0) {
     TracePrintf(0, "STATUSMON: status server not listening, error %d",
                 gStatusLink.monitor->GetLastError());

@@ -4,11 +4,14 @@
 // The engine's ends of the status link, created and freed by the engine's
 // life calls (Engine.cpp); nothing else calls these.
 
-// Engine mode: creates the status monitor over the engine's objects and
-// starts its server; once it is bound, writes its port to "MONITOR_PORT".
-// Monitor mode: creates it without starting it. Does nothing when one
-// exists. `install` gives the link's entropy table.
-void StartStatusMonitor(const InstallSettings& install);
+// Engine mode: creates the status monitor over the engine's objects and,
+// when `serve` (the start succeeded), starts its server; once it is bound,
+// writes its port to "MONITOR_PORT". A start that failed leaves the server
+// off and the key alone: its host ends at once, and the key may name the
+// server of a receiver already running on this program folder. Monitor
+// mode: creates it without starting it. Does nothing when one exists.
+// `install` gives the link's entropy table.
+void StartStatusMonitor(const InstallSettings& install, bool serve);
 
 // Stops the status server and the monitor's event thread. Runs first in
 // engine delete, before the engine-control mutex is taken: a configuration

@@ -102,34 +102,72 @@ TEST_F(NetworkTest, AdapterMacBytesFollowTheText) {
   EXPECT_EQ(network.GetAdapterMACBytes(), MACBytes{});
 }
 
-TEST_F(NetworkTest, AddressesDescribeTheLastAdapterAndEachKeepsItsOwn) {
+TEST_F(NetworkTest, AddressesAndEachAdapterKeepsItsOwn) {
   AdapterInfo first = Adapter({1, 2, 3, 4, 5, 6, 7, 8}, kAdapterTypeEthernet,
                               {"10.0.0.2", "10.0.0.3"}, /*dhcp=*/true);
   first.gateway = "10.0.0.1";
-  source_.adapters = {first};
-  {
-    Network network(source_);
-    EXPECT_EQ(network.GetIPAddressList(), "10.0.0.2\n10.0.0.3");
-    EXPECT_EQ(network.GetFirstIPAddress(), "10.0.0.2");
-    EXPECT_EQ(network.GetGateway(), "10.0.0.1");
-    EXPECT_EQ(network.GetHostName(), "receiver-pc");
-    EXPECT_EQ(network.GetDNSServer(), "10.0.0.53");
-    ASSERT_EQ(network.GetAdapters().size(), 1u);
-    EXPECT_EQ(network.GetAdapters()[0].macText, "010203040506") << "cut to 12 digits";
-  }
   AdapterInfo second = Adapter({9, 9, 9, 9, 9, 9}, kAdapterTypeWireless, {"192.168.7.7"});
-  second.mask = "255.255.0.0";
   source_.adapters = {first, second};
   Network network(source_);
-  EXPECT_EQ(network.GetIPAddressList(), "192.168.7.7");
-  EXPECT_EQ(network.GetFirstIPAddress(), "192.168.7.7");
-  EXPECT_EQ(network.GetSubnetMask(), "255.255.0.0");
-  EXPECT_EQ(network.GetGateway(), "");
+  EXPECT_EQ(network.GetIPAddressList(), "10.0.0.2\n10.0.0.3");
+  EXPECT_EQ(network.GetFirstIPAddress(), "10.0.0.2");
+  EXPECT_EQ(network.GetGateway(), "10.0.0.1");
+  EXPECT_EQ(network.GetHostName(), "receiver-pc");
+  EXPECT_EQ(network.GetDNSServer(), "10.0.0.53");
   EXPECT_TRUE(network.IsDHCPEnabled()) << "one adapter with DHCP is enough";
   ASSERT_EQ(network.GetAdapters().size(), 2u);
+  EXPECT_EQ(network.GetAdapters()[0].macText, "010203040506") << "cut to 12 digits";
   EXPECT_EQ(network.GetAdapters()[0].addresses, (std::vector<std::string>{"10.0.0.2", "10.0.0.3"}));
+  EXPECT_EQ(network.GetAdapters()[1].addresses, (std::vector<std::string>{"192.168.7.7"}));
   EXPECT_TRUE(network.GetAdapters()[0].dhcpEnabled);
   EXPECT_FALSE(network.GetAdapters()[1].dhcpEnabled);
+}
+
+// The address the receiver is known by (its site row, the partner's
+// queries) is that of the adapter it really uses: the one that carries the
+// listening address, else the first with an IPv4 address; links without an
+// address listed after the physical one change nothing.
+TEST_F(NetworkTest, AddressesDescribeTheAdapterInUse) {
+  AdapterInfo physical = Adapter({2, 0, 0, 0, 0, 1}, kAdapterTypeEthernet, {"10.0.0.2"});
+  physical.gateway = "10.0.0.1";
+  const AdapterInfo bare1 = Adapter({2, 0, 0, 0, 0, 2}, kAdapterTypeEthernet, {});
+  const AdapterInfo bare2 = Adapter({2, 0, 0, 0, 0, 3}, kAdapterTypeEthernet, {});
+  AdapterInfo twoAddresses =
+      Adapter({2, 0, 0, 0, 0, 4}, kAdapterTypeWireless, {"192.168.7.7", "192.168.7.8"});
+  twoAddresses.mask = "255.255.0.0";
+  struct Case {
+    const char* what;
+    std::vector<AdapterInfo> adapters;
+    const char* listenIp;
+    const char* list;
+    const char* first;
+    const char* mask;
+    const char* gateway;
+  };
+  const Case cases[] = {
+      {"virtual links without an address after the physical one", {physical, bare1, bare2},
+       "0.0.0.0", "10.0.0.2", "10.0.0.2", "255.255.255.0", "10.0.0.1"},
+      {"adapters without an address ahead are skipped", {bare1, bare2, physical}, nullptr,
+       "10.0.0.2", "10.0.0.2", "255.255.255.0", "10.0.0.1"},
+      {"the adapter carrying the listening address", {physical, twoAddresses, bare1},
+       "192.168.7.8 ", "192.168.7.7\n192.168.7.8", "192.168.7.8", "255.255.0.0", ""},
+      {"a listening address on no adapter (loopback)", {physical, bare1}, "127.0.0.2",
+       "10.0.0.2", "127.0.0.2", "255.255.255.0", "10.0.0.1"},
+      {"\"localhost\" binds 127.0.0.1", {physical}, "localhost", "10.0.0.2", "127.0.0.1",
+       "255.255.255.0", "10.0.0.1"},
+      {"no adapter has an address", {bare1, bare2}, "0.0.0.0", "", "", "", ""},
+      {"no address and a listening address", {bare1}, "127.0.0.3", "", "127.0.0.3", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store(c.listenIp ? std::string("PCSLISTEN_IP_=") + c.listenIp + "\r\n" : "");
+    source_.adapters = c.adapters;
+    Network network(source_);
+    EXPECT_EQ(network.GetIPAddressList(), c.list);
+    EXPECT_EQ(network.GetFirstIPAddress(), c.first);
+    EXPECT_EQ(network.GetSubnetMask(), c.mask);
+    EXPECT_EQ(network.GetGateway(), c.gateway);
+  }
 }
 
 TEST_F(NetworkTest, DhcpFlagIsStickyUntilReset) {

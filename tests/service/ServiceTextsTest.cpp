@@ -29,6 +29,9 @@ TEST(ServiceTextsTest, FatalLineHasTheRolePrefixAndTwoBlanksBeforeTheText) {
             "SVCZarn Service Application Fatal Error -  Error Code: 2099");
   EXPECT_EQ(FatalStartLine(kSupervisorRole, 2014),
             "SUPVZarnPC Service Application Fatal Error -  Receiver Account already in use.");
+  EXPECT_EQ(FatalStartLine(kReceiverRole, 2016, "PCSLISTEN_IP_ \"x\" is not an IPv4 address"),
+            "SVCZarn Service Application Fatal Error -  PCSLISTEN_IP_ \"x\" is not an IPv4 address")
+      << "the setting in place of the code's text";
 }
 
 TEST(ServiceTextsTest, StatusMonitorWarningNamesWhatIsMissing) {

@@ -250,21 +250,43 @@ TEST_F(EngineTest, ControlCallsFromTwoThreadsAreSerialised) {
 // A communicator port that cannot be listened on is a failed start, never a
 // receiver that reports itself up while no communicator can reach it; the
 // service text names the address and the reason.
-TEST_F(EngineTest, CommunicatorPortInUseIsAFailedStart) {
+// A start whose communicator listener cannot listen fails: a port in use
+// is named with its address in a service text; a listening address that is
+// no address names the setting and its value in place of the code's text.
+// Either way the status server's port of a receiver already running on the
+// program folder stays in "MONITOR_PORT".
+TEST_F(EngineTest, CommunicatorListenerFailureIsAFailedStartThatLeavesTheMonitorPort) {
   platform::ListeningSocket taken;
   ASSERT_EQ(taken.Open(SOCK_STREAM, "127.0.0.1", 0), platform::ListenResult::kOk);
   ASSERT_TRUE(taken.Listen(1));
-  testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
-                         "[NETWORKCFG]\r\nPCSLISTEN_IP_=127.0.0.1\r\nPCSLISTEN_PORT_=" +
-                             std::to_string(taken.Port()) + "\r\nSTARTUP_WAIT_=500\r\n");
-  platform::CaptureSink sink;
-  platform::SetServiceTextSink(&sink);
-  EXPECT_EQ(StartEngine(), 2004);
-  platform::SetServiceTextSink(nullptr);
   const std::string where = "127.0.0.1:" + std::to_string(taken.Port());
-  bool named = false;
-  for (const std::string& text : sink.ServiceTexts()) named = named || text.find(where) != std::string::npos;
-  EXPECT_TRUE(named) << "a service text names " << where;
+  const struct {
+    std::string address;
+    int port;
+    int code;
+    std::string text;  // in a service text
+    std::string settingError;
+  } cases[] = {
+      {"127.0.0.1", taken.Port(), 2004, where, ""},
+      {"10.0.0", testsupport::FreeLoopbackPort(), 2016, "",
+       "PCSLISTEN_IP_ \"10.0.0\" is not an IPv4 address (communicators cannot connect)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
+                           "[NETWORKCFG]\r\nPCSLISTEN_IP_=" + c.address + "\r\nPCSLISTEN_PORT_=" +
+                               std::to_string(c.port) + "\r\nSTARTUP_WAIT_=500\r\nMONITOR_PORT=4321\r\n");
+    platform::CaptureSink sink;
+    platform::SetServiceTextSink(&sink);
+    EXPECT_EQ(StartEngine(), c.code);
+    platform::SetServiceTextSink(nullptr);
+    EXPECT_EQ(StartSettingError(), c.settingError);
+    DeleteEngine();
+    bool named = c.text.empty();
+    for (const std::string& text : sink.ServiceTexts()) named = named || text.find(c.text) != std::string::npos;
+    EXPECT_TRUE(named) << "a service text names " << c.text;
+    EXPECT_NE(Ini().find("MONITOR_PORT=4321\r\n"), std::string::npos) << Ini();
+  }
 }
 
 // A second receiver on this machine finds the control server's port taken:

@@ -11,6 +11,7 @@
 
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Dispatcher/Supervision.h"
+#include "tests/CentralStation/support/QueuedEvents.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/EngineGlobalsGuard.h"
 
@@ -51,20 +52,7 @@ class SupervisionPassTest : public ::testing::Test {
     dbtest::AddSubscriber(login_, row);
   }
 
-  // The queued events as "event bytes/account/MAC", then the queue emptied.
-  std::vector<std::string> TakeEvents() {
-    std::vector<std::string> events;
-    AlarmQueueLock lock(queue_);
-    for (const AlarmRecPtr& rec : lock.Records()) {
-      char text[64];
-      std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X/%02X%02X/%s", rec->body[18],
-                    rec->body[19], rec->body[20], rec->body[21], rec->body[22], rec->body[16],
-                    rec->body[17], rec->macText);
-      events.push_back(text);
-    }
-    lock.Records().clear();
-    return events;
-  }
+  std::vector<std::string> TakeEvents() { return enginetest::TakeQueuedEvents(queue_); }
 
   dbtest::ClusterLogin login_ = dbtest::TestCluster();
   testsupport::TempHome home_;
