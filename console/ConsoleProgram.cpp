@@ -54,7 +54,7 @@ int RunConsoleProgram(const ConsoleRole& role, int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QtMessageSink sink;
   std::unique_ptr<InstanceLock> lock;
-  if (const int exit = CheckSingleInstance(InstanceLock::PathFor(role.lockName), lock, sink); exit >= 0) {
+  if (const int exit = CheckSingleInstance(InstanceLockPath(role.lockName), lock, sink); exit >= 0) {
     return exit;
   }
   SinkRegistration registration(sink);

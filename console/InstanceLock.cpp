@@ -1,31 +1,11 @@
 #include "console/InstanceLock.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "platform/Paths.h"
 
-InstanceLock::Result InstanceLock::Take(const std::string& path, std::unique_ptr<InstanceLock>& lock,
-                                        int& error) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.Get() < 0) {
-    error = errno;
-    return Result::kFailed;
-  }
-  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-    error = errno;
-    return error == EWOULDBLOCK ? Result::kHeld : Result::kFailed;
-  }
-  lock.reset(new InstanceLock(fd.Release()));
-  error = 0;
-  return Result::kTaken;
-}
-
-std::string InstanceLock::PathFor(const std::string& programName) {
+std::string InstanceLockPath(const std::string& programName) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::string folder = runtime != nullptr && runtime[0] == '/' ? runtime : platform::HomeDir();
   if (folder.empty() || folder.back() != '/') folder += '/';

@@ -110,31 +110,57 @@ AlarmLineSettings AlarmQueue::GetLineSettings() const {
 }
 
 int AlarmQueue::KeepInJournal(const std::string& path) {
-  AlarmJournalRead read = ReadAlarmJournal(path);
-  if (read.damaged) {
-    TracePrintf(0,
-                "CenSta: AlarmJournal %s damaged at byte %lld, %d damaged parts (%lld bytes) "
-                "skipped, %d alarms kept, moved to %s",
-                path.c_str(), read.damagedAt, read.skippedParts, read.skippedBytes,
-                static_cast<int>(read.records.size()),
-                read.movedTo.empty() ? "(not moved)" : read.movedTo.c_str());
-    platform::PostServiceText(AlarmJournalDamagedText(read));
-  }
   std::lock_guard lock(queueLock_);
   if (freed_) return -1;
-  const int restored = static_cast<int>(read.records.size());
-  for (AlarmRecPtr& rec : read.records) {
-    rec->flags &= static_cast<std::uint16_t>(~kAlarmPending);
-    Append(std::move(rec));
-  }
   journalPath_ = path;
-  if (!CreateJournal()) {
+  const int restored = OpenJournal();
+  if (restored < 0) {
     TracePrintf(0, "CenSta: AlarmJournal %s cannot be written: %s", path.c_str(),
                 journalError_.c_str());
     platform::PostServiceText(AlarmJournalUnwritableText(journalError_));
     return -1;
   }
   if (restored > 0) TracePrintf(0, "CenSta: AlarmJournal restored %d alarms", restored);
+  return restored;
+}
+
+int AlarmQueue::OpenJournal() {
+  int restored = 0;
+  if (journalLock_ == nullptr) {
+    // Another receiver on this program folder owns the file: reading it
+    // would send that receiver's alarms twice, and making it anew would
+    // take the file from under its writes.
+    int error = 0;
+    switch (platform::FileLock::Take(journalPath_ + ".lock", journalLock_, error)) {
+      case platform::FileLock::Result::kTaken: break;
+      case platform::FileLock::Result::kHeld:
+        journalError_ = "in use by another receiver on this program folder";
+        return -1;
+      case platform::FileLock::Result::kFailed:
+        journalError_ = std::string("its lock file: ") + std::strerror(error);
+        return -1;
+    }
+    restored = RestoreJournal();
+  }
+  return CreateJournal() ? restored : -1;
+}
+
+int AlarmQueue::RestoreJournal() {
+  AlarmJournalRead read = ReadAlarmJournal(journalPath_);
+  if (read.damaged) {
+    TracePrintf(0,
+                "CenSta: AlarmJournal %s damaged at byte %lld, %d damaged parts (%lld bytes) "
+                "skipped, %d alarms kept, moved to %s",
+                journalPath_.c_str(), read.damagedAt, read.skippedParts, read.skippedBytes,
+                static_cast<int>(read.records.size()),
+                read.movedTo.empty() ? "(not moved)" : read.movedTo.c_str());
+    platform::PostServiceText(AlarmJournalDamagedText(read));
+  }
+  const int restored = static_cast<int>(read.records.size());
+  for (AlarmRecPtr& rec : read.records) {
+    rec->flags &= static_cast<std::uint16_t>(~kAlarmPending);
+    Append(std::move(rec));
+  }
   return restored;
 }
 
@@ -171,8 +197,9 @@ void AlarmQueue::RetryJournal() {
   if (journalPath_.empty() || freed_) return;
   if (journal_ != nullptr) {
     journal_->Retry();
-  } else if (CreateJournal()) {
-    TracePrintf(0, "CenSta: AlarmJournal %s is written again", journalPath_.c_str());
+  } else if (const int restored = OpenJournal(); restored >= 0) {
+    TracePrintf(0, "CenSta: AlarmJournal %s is written again, %d alarms restored", journalPath_.c_str(),
+                restored);
   }
 }
 
@@ -250,6 +277,9 @@ void AlarmQueue::Free() {
   std::lock_guard lock(queueLock_);
   const bool kept = journal_ != nullptr;
   journal_.reset();
+  // The engine's workers have ended before the queue is freed, so nothing
+  // writes the file once the journal is gone: the next queue may take it.
+  journalLock_.reset();
   int lost = 0;
   while (!records_.empty()) {
     const AlarmRec& rec = *records_.back();

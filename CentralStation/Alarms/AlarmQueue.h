@@ -11,6 +11,7 @@
 
 #include "CentralStation/Alarms/AlarmEventCodes.h"
 #include "CentralStation/Alarms/AlarmJournal.h"
+#include "platform/FileLock.h"
 #include "CentralStation/Alarms/AlarmLines.h"
 #include "CentralStation/Alarms/AlarmRec.h"
 #include "platform/Clock.h"
@@ -123,13 +124,15 @@ class AlarmQueue {
   // called by the owner before any producer runs: first queues what an
   // earlier run kept there, oldest first, as it was left (their receive
   // times and states; not pending, holding no connection), so that it is
-  // sent before anything new. A damaged journal gives up what follows the
-  // damaged journal gives up only its damaged entries, with a trace line
-  // and a service text, and is renamed aside. Returns the count of records
-  // restored, or -1 when the journal cannot be written (traced and
-  // posted): the queue then keeps its records in memory only, and no add
-  // of a record the journal would keep counts as kept until RetryJournal
-  // makes the journal.
+  // sent before anything new. A damaged journal gives up only its damaged
+  // entries, with a trace line and a service text, and is renamed aside.
+  // The journal belongs to one queue at a time: an exclusive lock on
+  // `path` + ".lock", held until the queue is freed, and the file is
+  // neither read nor written while another process holds it. Returns the
+  // count of records restored, or -1 when the journal cannot be written or
+  // is held by another receiver (traced and posted): the queue then keeps
+  // its records in memory only, and no add of a record the journal would
+  // keep counts as kept until RetryJournal makes the journal.
   int KeepInJournal(const std::string& path);
   // Whether a record added now can be kept: true without a journal wanted
   // (KeepInJournal never called), else once the journal is made and its
@@ -139,8 +142,10 @@ class AlarmQueue {
   // failed, or that its last write failed.
   std::string JournalProblem() const;
   // While the journal is not ready, tries again (the owner calls it on its
-  // tick): makes the journal with the records queued now, or has the
-  // journal write its file again. Traces when the journal is made again.
+  // tick): takes the journal's lock and queues what the file kept when
+  // that is still to do, makes the journal with the records queued now, or
+  // has the journal write its file again. Traces when the journal is made
+  // again.
   void RetryJournal();
 
   // The report format and history-save setting the new records' lines are
@@ -218,6 +223,12 @@ class AlarmQueue {
   // record key when it has none) and returns where it stands in the
   // journal.
   JournalTicket Append(AlarmRecPtr rec);
+  // Takes the journal's lock (once), queues what the file kept when the
+  // lock is first taken, then makes the journal. Returns the count of
+  // records restored, or -1 with journalError_ set.
+  int OpenJournal();
+  // Queues the records the file at journalPath_ kept; returns their count.
+  int RestoreJournal();
   // Makes the journal at journalPath_ holding the records queued now;
   // false, with journalError_ set, when it cannot be made.
   bool CreateJournal();
@@ -243,6 +254,7 @@ class AlarmQueue {
   std::shared_ptr<AlarmJournal> journal_;
   std::string journalPath_;   // "" when no journal is wanted
   std::string journalError_;  // why the journal could not be made
+  std::unique_ptr<platform::FileLock> journalLock_;  // held while this queue owns the file
   std::atomic<bool> sendOnly_{false};
   std::atomic<int> unsent_{0};
   std::atomic<int> unsaved_{0};

@@ -309,6 +309,41 @@ TEST_F(AlarmJournalTest, QueueRestoresWhatItKeptAheadOfNewRecords) {
   EXPECT_LT(records[0]->id, records[3]->id);
 }
 
+// A second receiver on the program folder neither reads nor replaces the
+// journal of the one running there (it would send that one's alarms again
+// and take the file from under its writes): its queue keeps nothing until
+// the first has gone, and then takes over what the first kept.
+TEST_F(AlarmJournalTest, ASecondQueueOnTheFolderLeavesTheRunningOnesJournalAlone) {
+  auto addTo = [](AlarmQueue& queue, int n) {
+    AlarmRecPtr rec = FullRecord(0, n);
+    rec->flags = kFlagsCommunicatorAlarm;
+    return queue.Add(std::move(rec));
+  };
+  auto first = std::make_unique<AlarmQueue>(clock_);
+  ASSERT_EQ(first->KeepInJournal(Path()), 0);
+  ASSERT_EQ(addTo(*first, 1), kAlarmQueued);
+
+  AlarmQueue second(clock_);
+  EXPECT_EQ(second.KeepInJournal(Path()), -1);
+  EXPECT_FALSE(second.JournalReady());
+  EXPECT_NE(second.JournalProblem().find("in use by another receiver"), std::string::npos)
+      << second.JournalProblem();
+  EXPECT_EQ(second.Count(), 0u);
+  EXPECT_EQ(addTo(second, 7), kAlarmNotKept);
+
+  // The first still keeps what it takes, in the file it made.
+  ASSERT_EQ(addTo(*first, 2), kAlarmQueued);
+  EXPECT_EQ(ReadAlarmJournal(Path()).records.size(), 2u);
+  second.RetryJournal();
+  EXPECT_FALSE(second.JournalReady());
+
+  first.reset();
+  second.RetryJournal();
+  EXPECT_TRUE(second.JournalReady());
+  EXPECT_EQ(second.Count(), 3u);  // the first's two, then its own unkept one
+  EXPECT_EQ(ReadAlarmJournal(Path()).records.size(), 3u);
+}
+
 // A damaged journal never stops the start: the records before the damage
 // are queued, and the trace and a service text say what happened.
 TEST_F(AlarmJournalTest, QueueStartsOnADamagedJournalAndSaysSo) {

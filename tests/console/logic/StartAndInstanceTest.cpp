@@ -97,7 +97,7 @@ TEST(InstanceLockTest, TheLockLivesInTheUsersRuntimeFolder) {
   const char* before = std::getenv("XDG_RUNTIME_DIR");
   const std::string saved = before != nullptr ? before : "";
   ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
-  EXPECT_EQ(InstanceLock::PathFor("SPZarn"), "/run/user/4242/SPZarn.lock");
+  EXPECT_EQ(InstanceLockPath("SPZarn"), "/run/user/4242/SPZarn.lock");
   if (before != nullptr) {
     ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
   } else {
