@@ -84,7 +84,9 @@ TEST(StatusCommands, ReadsDecimalArguments) {
   for (const Case& c : cases) {
     long value = 0;
     EXPECT_EQ(ParseDecimalArgument(c.argument, value), c.number) << c.argument;
-    if (c.number) EXPECT_EQ(value, c.value) << c.argument;
+    if (c.number) {
+      EXPECT_EQ(value, c.value) << c.argument;
+    }
   }
 }
 

@@ -34,7 +34,9 @@ FileModesBind::FileModesBind() {
 }
 
 FileModesBind::~FileModesBind() {
-  if (dropped_) EXPECT_TRUE(Set(saved_)) << "the file-mode overrides could not be restored";
+  if (dropped_) {
+    EXPECT_TRUE(Set(saved_)) << "the file-mode overrides could not be restored";
+  }
 }
 
 }  // namespace testsupport

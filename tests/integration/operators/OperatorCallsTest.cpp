@@ -110,7 +110,9 @@ TEST_F(OperatorCallsTest, AnOperatorWithoutANameIsListedByItsRowNumber) {
   bool found = false;
   for (std::size_t i = 0; i < all.size(); ++i) {
     EXPECT_GT(all[i].operatorId, 0);
-    if (i > 0) EXPECT_GT(all[i].operatorId, all[i - 1].operatorId) << "in id order";
+    if (i > 0) {
+      EXPECT_GT(all[i].operatorId, all[i - 1].operatorId) << "in id order";
+    }
     if (all[i].operatorId != id) continue;
     found = true;
     EXPECT_EQ(ToUtf8(all[i].name), "User " + std::to_string(i) + " ");
