@@ -34,6 +34,10 @@ inline constexpr std::size_t kMaxCommandName = 60;
 // ignored.
 int ParseCommand(std::string_view text, std::string& argument);
 
+// The installer code of SETINSTALLCODE: exactly this many characters (the
+// console's key field); a code of any other length is refused.
+inline constexpr std::size_t kInstallCodeLength = 10;
+
 // The argument of SUBSCRIBERSTATUSCHANGE: 26 bytes sent as 52 hex digits.
 struct SubscriberStatusChangeRec {
   char account[5];       // four hex digits and a zero

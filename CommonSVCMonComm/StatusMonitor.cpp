@@ -120,7 +120,7 @@ int StatusMonitor::ProcessDataComm(std::string_view text) {
       DoSubscriberStatusChange(argument);
       break;
     case kCmdSetInstallCode:
-      engine_.SetInstallCode(argument);
+      DoSetInstallCode(argument);
       break;
     case kCmdSetRecoveryMode:
       DoSetRecoveryMode(argument);
@@ -153,6 +153,16 @@ void StatusMonitor::DoOvlSetPin(const std::string& argument) {
   long value = 0;
   if (link == nullptr || !ParseDecimalArgument(argument, value)) return;
   link->SetPIN(value >= 0 && value <= kMaxPin ? static_cast<int>(value) : 0);
+}
+
+// Only the length is traced: the code is key material.
+void StatusMonitor::DoSetInstallCode(const std::string& argument) {
+  if (argument.size() != kInstallCodeLength) {
+    TracePrintf(0, "STATUSMON: SETINSTALLCODE refused, code of %zu characters, not %zu",
+                argument.size(), kInstallCodeLength);
+    return;
+  }
+  engine_.SetInstallCode(argument);
 }
 
 void StatusMonitor::DoSetRecoveryMode(const std::string& argument) {

@@ -80,6 +80,7 @@ class StatusMonitor final : public TCPServer {
   void Trace(const char* text) const;
   void DoOvlRegister();
   void DoOvlSetPin(const std::string& argument);
+  void DoSetInstallCode(const std::string& argument);
   void DoSetRecoveryMode(const std::string& argument);
   void DoSubscriberStatusChange(const std::string& argument);
   void DoConfigRefresh();

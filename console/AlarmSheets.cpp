@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -22,6 +21,7 @@
 #include "console/Colors.h"
 #include "console/GridModels.h"
 #include "console/MainWindow.h"
+#include "console/Sheets/GridLayout.h"
 #include "console/Texts.h"
 #include "data/PData.h"
 #include "data/User.h"
@@ -72,12 +72,16 @@ QWidget* MainWindow::BuildAlarmSheet() {
   memoryGrid_->setFont(fixed);
   memoryGrid_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   memoryGrid_->horizontalHeader()->setStretchLastSection(true);
-  memoryGrid_->verticalHeader()->setDefaultSectionSize(QFontMetrics(fixed).height() + 6);
-  memoryGrid_->setMinimumHeight(15 * (QFontMetrics(fixed).height() + 6) + 6);
+  const int rowHeight = QFontMetrics(fixed).height() + 6;
+  memoryGrid_->verticalHeader()->setDefaultSectionSize(rowHeight);
+  // Exactly 15 whole rows in view: scrolled to the newest, the top row is
+  // never cut.
+  memoryGrid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  memoryGrid_->setFixedHeight(15 * rowHeight + 2 * memoryGrid_->frameWidth());
   QPalette palette = memoryGrid_->palette();
   palette.setColor(QPalette::Base, toQColor(kAlarmColor));
   memoryGrid_->setPalette(palette);
-  alarmsLayout->addWidget(memoryGrid_, 1);
+  alarmsLayout->addWidget(memoryGrid_);
 
   auto* box = new QGroupBox(alarms);
   box->setObjectName(QStringLiteral("GroupBoxNewAlarm"));
@@ -116,6 +120,7 @@ QWidget* MainWindow::BuildAlarmSheet() {
   boxLayout->setColumnStretch(1, 2);
   alarmsLayout->addWidget(box);
   layout->addWidget(alarms);
+  layout->addStretch();
 
   connect(btnDisplayNext_, &QPushButton::clicked, this, &MainWindow::DisplayNextAlarm);
   connect(btnLocalSilence_, &QPushButton::clicked, this, &MainWindow::ClearLocalAlert);
@@ -134,15 +139,9 @@ QWidget* MainWindow::BuildMASSheet() {
   commGrid_->setModel(commModel_);
   commGrid_->setSelectionBehavior(QAbstractItemView::SelectRows);
   commGrid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  commGrid_->verticalHeader()->setDefaultSectionSize(16);
   static const int widths[kAlarmCommColumns] = {94, 46, 46, 52, 64, 116, 82, 44, 76, 200, 44, 40};
-  // The design widths, widened where a heading needs more room.
-  const QFontMetrics metrics(commGrid_->horizontalHeader()->font());
-  for (int i = 0; i < kAlarmCommColumns; ++i) {
-    const QString heading = commModel_->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
-    commGrid_->setColumnWidth(i, std::max(widths[i], metrics.horizontalAdvance(heading) + 16));
-  }
   for (int hidden : {0, 1, 2}) commGrid_->setColumnHidden(hidden, true);
+  LayoutGrid(*commGrid_, 16, widths);
   layout->addWidget(commGrid_, 2);
   layout->addWidget(new QLabel(Text(568, u"MAS Connections and Status"), page));
   masMemo_ = new QPlainTextEdit(page);

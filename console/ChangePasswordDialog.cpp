@@ -23,10 +23,16 @@ ChangePasswordDialog::ChangePasswordDialog(OperatorAccount& account, QWidget* pa
   reEnter_->setToolTip(QStringLiteral("501"));
   reEnterLabel_ = new QLabel(Text(364, u"Re-enter To Verify"), this);
   saved_ = new QLabel(this);
+  saved_->setObjectName(QStringLiteral("saved"));
   saved_->hide();
+  reason_ = new QLabel(this);
+  reason_->setObjectName(QStringLiteral("reason"));
+  reason_->setWordWrap(true);
+  reason_->hide();
   ok_ = new QPushButton(Text(202, u"OK"), this);
   ok_->setEnabled(false);
   auto* cancel = new QPushButton(Text(203, u"Cancel"), this);
+  cancel->setObjectName(QStringLiteral("cancel"));
   cancel->setDefault(true);
   connect(password_, &QLineEdit::textEdited, this, [this] {
     reEnter_->clear();
@@ -51,12 +57,21 @@ ChangePasswordDialog::ChangePasswordDialog(OperatorAccount& account, QWidget* pa
   buttons->addWidget(ok_);
   buttons->addWidget(cancel);
   auto* layout = new QVBoxLayout(this);
+  layout->addWidget(reason_);
   layout->addLayout(form);
   layout->addWidget(saved_);
   layout->addLayout(buttons);
 }
 
 QString ChangePasswordDialog::SavedText() const { return saved_->text(); }
+
+void ChangePasswordDialog::ExplainDefaultPassword() {
+  setWindowTitle(Text(220, u"Change Password") + QStringLiteral(" - ") +
+                 QString::fromStdU16String(account_.Name()));
+  reason_->setText(QStringLiteral(
+      "You logged in with the installation's default password. Choose a new password to continue."));
+  reason_->show();
+}
 
 void ChangePasswordDialog::Show(int id, const char16_t* text) {
   saved_->setText(Text(id, text));

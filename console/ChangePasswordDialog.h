@@ -17,6 +17,9 @@ class ChangePasswordDialog : public QDialog {
   QLineEdit* ReEnterEdit() const { return reEnter_; }
   QPushButton* OkButton() const { return ok_; }
   QString SavedText() const;
+  // For the change that a log-in with the default password requires: a line
+  // above the fields says why, and the caption names the operator.
+  void ExplainDefaultPassword();
 
  private:
   void Save();
@@ -27,5 +30,6 @@ class ChangePasswordDialog : public QDialog {
   QLineEdit* reEnter_;
   QLabel* reEnterLabel_;
   QLabel* saved_;
+  QLabel* reason_;
   QPushButton* ok_;
 };

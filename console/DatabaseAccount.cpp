@@ -12,6 +12,7 @@ class DatabaseAccount final : public OperatorAccount {
   int Level() const override { return user_.Level(); }
   bool GetUserW(const char16_t* name) override { return user_.GetUserW(name); }
   bool CheckPassword(const char16_t* password) override { return user_.CheckPassword(password); }
+  bool DefaultPasswordInUse() const override { return user_.DefaultPasswordInUse(); }
   bool ChangePassword(const char16_t* password) override { return user_.ChangePassword(password); }
   bool GetAllUsers(std::vector<OperatorRec>& list) override { return user_.GetAllUsers(list); }
   bool AddUser(const char16_t* name, const char16_t* password, int level) override {

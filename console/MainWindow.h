@@ -182,6 +182,10 @@ class MainWindow : public QMainWindow {
   void ClickedAutoOverride(bool checked);
   void LogoutClicked();
   void ChangePasswordClicked();
+  // After a log-in with the installation's default password: the password
+  // dialog, which must end with a new password. False (and an audited
+  // log-out) when it was cancelled; the candidate is then not logged in.
+  bool ChangeDefaultPassword(OperatorAccount& candidate);
   void ShowAddUserPanel(bool show);
   void SaveNewUser();
   void DeleteSelectedUser();

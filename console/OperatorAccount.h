@@ -14,6 +14,9 @@ class OperatorAccount {
   virtual int Level() const = 0;
   virtual bool GetUserW(const char16_t* name) = 0;
   virtual bool CheckPassword(const char16_t* password) = 0;
+  // True after a CheckPassword that passed with the installation's default
+  // password: the log-in then asks for a new one.
+  virtual bool DefaultPasswordInUse() const = 0;
   virtual bool ChangePassword(const char16_t* password) = 0;
   virtual bool GetAllUsers(std::vector<OperatorRec>& list) = 0;
   virtual bool AddUser(const char16_t* name, const char16_t* password, int level) = 0;

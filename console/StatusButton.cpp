@@ -1,5 +1,8 @@
 #include "console/StatusButton.h"
 
+#include <algorithm>
+
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -21,7 +24,21 @@ void StatusButton::SetStatus(int status) {
 void StatusButton::SetText(const QString& text) {
   if (text == text_) return;
   text_ = text;
+  FitWidth();
   repaint();
+}
+
+void StatusButton::FitWidth() {
+  QFont bold = font();
+  bold.setPointSize(8);
+  bold.setBold(true);
+  const QFontMetrics metrics(bold);
+  int widest = 0;
+  for (const QString& word : text_.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    widest = std::max(widest, metrics.horizontalAdvance(word));
+  }
+  // The text rectangle lies 6 pixels inside each edge; 4 more to spare.
+  setFixedSize(std::max(65, widest + 2 * 6 + 4), 65);
 }
 
 void StatusButton::UpdateProps() {
@@ -45,7 +62,7 @@ void StatusButton::paintEvent(QPaintEvent* event) {
     font.setBold(true);
     painter.setFont(font);
     painter.setPen(fore);
-    painter.drawText(rect().adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWrapAnywhere, text_);
+    painter.drawText(TextRect(), kTextFlags, text_);
   }
   QFrame::paintEvent(event);
 }

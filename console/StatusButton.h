@@ -1,11 +1,13 @@
 #pragma once
 #include <QFrame>
+#include <QRect>
 #include <QString>
 
-// A status light of the status panel: 65 x 65, bold text, white on green
-// (status 0), black on yellow (1), white on red (2). Setting the same
-// status or text again draws nothing. Pressed it looks pushed in, its font
-// one point smaller (7 pt, else 8 pt).
+// A status light of the status panel: 65 high and at least 65 wide, bold
+// text, white on green (status 0), black on yellow (1), white on red (2).
+// The text wraps at spaces only: the button widens so that its widest word
+// fits on one line. Setting the same status or text again draws nothing.
+// Pressed it looks pushed in, its font one point smaller (7 pt, else 8 pt).
 class StatusButton : public QFrame {
   Q_OBJECT
  public:
@@ -16,6 +18,10 @@ class StatusButton : public QFrame {
   void SetText(const QString& text);
   QString Text() const { return text_; }
   int FontPointSize() const { return pressed_ ? 7 : 8; }
+  // Where the text is drawn, and how: 2 pixels inside the 4-pixel frame,
+  // centred, wrapped at word ends.
+  QRect TextRect() const { return rect().adjusted(6, 6, -6, -6); }
+  static constexpr int kTextFlags = Qt::AlignCenter | Qt::TextWordWrap;
 
  signals:
   void clicked();
@@ -27,6 +33,7 @@ class StatusButton : public QFrame {
 
  private:
   void UpdateProps();
+  void FitWidth();
 
   int status_ = 0;
   QString text_;

@@ -240,8 +240,19 @@ void MainWindow::DoLogin() {
   }
   std::unique_ptr<OperatorAccount> candidate = setup_.makeAccount ? setup_.makeAccount() : nullptr;
   LoginDialog dialog(candidate.get(), setup_.supervisor, this);
-  if (dialog.exec() == QDialog::Accepted) currentUser_ = std::move(candidate);
+  if (dialog.exec() == QDialog::Accepted && (!candidate->DefaultPasswordInUse() ||
+                                              ChangeDefaultPassword(*candidate))) {
+    currentUser_ = std::move(candidate);
+  }
   ApplyUserRights();
+}
+
+bool MainWindow::ChangeDefaultPassword(OperatorAccount& candidate) {
+  ChangePasswordDialog dialog(candidate, this);
+  dialog.ExplainDefaultPassword();
+  if (dialog.exec() == QDialog::Accepted) return true;
+  candidate.LogUserAction(kActionLogout, nullptr);
+  return false;
 }
 
 void MainWindow::ChangePasswordClicked() {

@@ -29,6 +29,9 @@ struct AlarmHistoryRow {
   char peerIP[20] = {};
   char localIP[20] = {};
   std::uint32_t connectionKind = 0;  // 1 TCP, 2 UDP, 0 other
+  // The alarm record's identity: a row whose key is stored already is not
+  // stored again. All zero: none (stored as NULL, never a repeat).
+  std::uint8_t recordKey[16] = {};
 };
 
 // The most rows one history call stores.

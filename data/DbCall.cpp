@@ -6,6 +6,36 @@ namespace {
 constexpr SQLULEN kQueryTimeoutSeconds = 30;
 }
 
+namespace {
+
+// The SQLSTATE of the handle's first diagnostic record ("" when none).
+std::u16string FirstState(SQLSMALLINT handleType, SQLHANDLE handle) {
+  if (handle == SQL_NULL_HANDLE) return {};
+  SQLWCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  if (!SQL_SUCCEEDED(SQLGetDiagRecW(handleType, handle, 1, state, &native, nullptr, 0, &length))) {
+    return {};
+  }
+  return std::u16string(reinterpret_cast<const char16_t*>(state));
+}
+
+}  // namespace
+
+bool LinkLost(SQLHSTMT statement, SQLHDBC connection) {
+  if (connection == SQL_NULL_HDBC) return false;
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  if (SQL_SUCCEEDED(SQLGetConnectAttrW(connection, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+      dead == SQL_CD_TRUE) {
+    return true;
+  }
+  for (const std::u16string& state :
+       {FirstState(SQL_HANDLE_STMT, statement), FirstState(SQL_HANDLE_DBC, connection)}) {
+    if (state.rfind(u"08", 0) == 0) return true;
+  }
+  return false;
+}
+
 std::u16string CallText(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 DbCall::DbCall(QueryMaker& owner, std::string label)
@@ -19,10 +49,19 @@ DbCall::DbCall(QueryMaker& owner, std::string label)
 }
 
 DbCall::~DbCall() {
-  if (!ok_) owner_.LogODBCErrorHeld(statement_.get(), connection_.get(), label_);
+  bool linkLost = false;
+  if (!ok_) {
+    owner_.LogODBCErrorHeld(statement_.get(), connection_.get(), label_);
+    if (statement_) {
+      owner_.NoteFailure(SQL_HANDLE_STMT, statement_.get(), label_);
+    } else if (connection_) {
+      owner_.NoteFailure(SQL_HANDLE_DBC, connection_.get(), label_);
+    }
+    linkLost = LinkLost(statement_.get(), connection_.get());
+  }
   params_.reset();
   statement_.Reset();
-  owner_.KeepConnection(std::move(connection_));
+  owner_.KeepConnection(std::move(connection_), linkLost);
 }
 
 SQLRETURN DbCall::Execute(std::u16string_view callText) {

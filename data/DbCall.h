@@ -15,8 +15,10 @@ class QueryMaker;
 // The call skeleton of every stored-procedure operation: holds the
 // environment shared for its life, takes a connection and a statement
 // (with the statement time-out), binds, executes, fetches, and on leaving
-// frees the statement and hands the connection back to the QueryMaker. Unless Succeed() was called the statement's
-// diagnostics are logged with the label before anything is freed.
+// frees the statement and hands the connection back to the QueryMaker,
+// which keeps it unless its link is dead. Unless Succeed() was called the
+// statement's diagnostics are logged with the label and noted as the
+// QueryMaker's LastFailure before anything is freed.
 // Used on one thread; the QueryMaker must outlive it.
 class DbCall {
  public:
@@ -60,6 +62,12 @@ class DbCall {
   SQLRETURN lastFetch_ = SQL_NO_DATA;
   bool ok_ = false;
 };
+
+// Whether the link of a connection whose call failed is dead: the driver
+// says so (SQL_ATTR_CONNECTION_DEAD), or the first diagnostic record of
+// `statement` (may be null) or of the connection is of the connection class
+// ("08…"). False for a null connection.
+bool LinkLost(SQLHSTMT statement, SQLHDBC connection);
 
 // A UTF-16 call text from an ASCII one.
 std::u16string CallText(std::string_view ascii);

@@ -88,6 +88,28 @@ std::u16string FailoverPartnerOf(const std::u16string& dataSource) {
   return comma ? ToUtf16(comma + 1) : std::u16string();
 }
 
+// A driver's message as the lines of a failure: without the driver
+// manager's and driver's leading "[…]" tags and libpq's hint lines (those
+// that start with a tab), one line per server tried, other control
+// characters replaced by '?'.
+std::string FailureLines(std::string_view message) {
+  while (message.size() > 1 && message.front() == '[') {
+    const std::size_t end = message.find(']');
+    if (end == std::string_view::npos) break;
+    message.remove_prefix(end + 1);
+  }
+  std::string lines;
+  while (!message.empty()) {
+    const std::size_t end = std::min(message.find('\n'), message.size());
+    const std::string_view line = message.substr(0, end);
+    message.remove_prefix(std::min(end + 1, message.size()));
+    if (line.empty() || line.front() == '\t') continue;
+    if (!lines.empty()) lines += '\n';
+    for (char c : line) lines += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+  }
+  return lines;
+}
+
 }  // namespace
 
 QueryMaker::QueryMaker(const platform::Clock& clock)
@@ -177,12 +199,38 @@ OdbcConnection QueryMaker::TakeIdleConnection() {
   return connection;
 }
 
-void QueryMaker::KeepConnection(OdbcConnection connection) {
+void QueryMaker::KeepConnection(OdbcConnection connection, bool linkLost) {
   // A broken link makes every connection suspect: none is kept until the
   // environment has been restarted.
   if (!connection.Connected() || restart_.load()) return;
   std::lock_guard lock(poolLock_);
+  if (linkLost) {
+    idle_.clear();
+    return;
+  }
   if (idle_.size() < kIdleConnections) idle_.push_back(std::move(connection));
+}
+
+void QueryMaker::NoteFailure(SQLSMALLINT handleType, SQLHANDLE handle, std::string_view label) {
+  SQLWCHAR state[6] = {};
+  SQLWCHAR message[kFailureTextLimit] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  std::string text;
+  if (SQL_SUCCEEDED(SQLGetDiagRecW(handleType, handle, 1, state, &native, message,
+                                   static_cast<SQLSMALLINT>(kFailureTextLimit), &length))) {
+    text = ToUtf8(reinterpret_cast<const char16_t*>(state)) + ": " +
+           FailureLines(ToUtf8(reinterpret_cast<const char16_t*>(message)));
+  } else {
+    text = std::string(label);
+  }
+  std::lock_guard lock(failureLock_);
+  lastFailure_ = CutUtf8(text, kFailureTextLimit);
+}
+
+std::string QueryMaker::LastFailure() const {
+  std::lock_guard lock(failureLock_);
+  return lastFailure_;
 }
 
 void QueryMaker::DropIdleConnections() {
@@ -208,6 +256,7 @@ OdbcConnection QueryMaker::NewConnection(const std::u16string& dataSource) {
   OdbcConnection connection;
   if (!env_ || !connection.Allocate(env_.get())) {
     LogODBCErrorHeld(SQL_NULL_HSTMT, SQL_NULL_HDBC, "Error allocating SQL connection.");
+    NoteFailure(SQL_HANDLE_ENV, env_.get(), "Error allocating SQL connection.");
     return {};
   }
   SQLSetConnectAttrW(connection.get(), SQL_ATTR_LOGIN_TIMEOUT,
@@ -228,6 +277,7 @@ OdbcConnection QueryMaker::NewConnection(const std::u16string& dataSource) {
     return connection;
   }
   ProcessErrorMsg(SQL_HANDLE_DBC, connection.get(), "NewConnection Orig Failed\n\n");
+  NoteFailure(SQL_HANDLE_DBC, connection.get(), "SQL Connect Failed.");
   LogODBCErrorHeld(SQL_NULL_HSTMT, connection.get(), "SQL Connect Failed.");
   return {};
 }

@@ -124,6 +124,13 @@ class QueryMaker {
   // True while a broken link waits for the next test to restart the
   // environment.
   bool RestartPending() const { return restart_.load(); }
+  // The database's reason for the last failed connect or call of this
+  // instance, "SQLSTATE: message" as the driver gave it, one line per server
+  // tried (without the driver's "[…]" tags and hint lines; at most
+  // kFailureTextLimit bytes), or the call's own label when the driver gave
+  // none; "" before any failure.
+  std::string LastFailure() const;
+  static constexpr std::size_t kFailureTextLimit = 400;
 
   // ---- database version and this receiver's site
 
@@ -177,7 +184,9 @@ class QueryMaker {
   // sp_GetMACRecordAll (plain) or sp_GetMACRecordAllSecure. Returns the
   // status column, or -1 on a failure or without a row (the record is then
   // left as it was). `keys` (may be null) is zeroed first; keysValid is true
-  // only when complete key material was read for this subscriber.
+  // only when complete key material was read for this subscriber. In plain
+  // mode a row without plain key data gives the keys of its enciphered form
+  // (a patched row).
   int GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec,
                              SubscriberKeys* keys, bool& keysValid);
   // sp_GetSubscriberInfoByMAC: columns 1 to 9. True when a row was read.
@@ -189,9 +198,14 @@ class QueryMaker {
   double FindSubscriberByMACDB(const char* macText, std::uint16_t& status);
   // sp_SaveSubscriberSQLNow or ...Secure from a registration body of
   // kRegistrationRecSize bytes: a new subscriber (updateFlag 0) or a
-  // re-registration of subscriberId. Returns the id, or -1.
+  // re-registration of subscriberId. Returns the id, or -1. In plain mode
+  // the key is stored enciphered all the same once the database is patched
+  // (or when KeysPatched cannot tell).
   double SaveSubscriber(const char* macText, int updateFlag, const std::uint8_t* registration,
                         double subscriberId);
+  // sp_GetKeyPatchState: 1 when the patch program has enciphered key data
+  // in this database, 0 when not, -1 when the call failed.
+  int KeysPatched();
   bool UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status);
   // The console's Delete (the row is marked deleted).
   bool UpdateSubscriberByMAC(const char* macText);
@@ -387,7 +401,13 @@ class QueryMaker {
   // is kept after it unless a broken link was seen since the environment
   // was made; all are freed before the environment (envLock_ exclusive).
   OdbcConnection TakeIdleConnection();
-  void KeepConnection(OdbcConnection connection);
+  // Keeps the connection of a call for the next one, unless it is not
+  // connected or its link was lost (LinkLost in DbCall.h). A lost link also
+  // drops the idle connections, which most likely went the same way.
+  void KeepConnection(OdbcConnection connection, bool linkLost);
+  // Stores the first diagnostic record of the handle as LastFailure, or
+  // `label` when it has none.
+  void NoteFailure(SQLSMALLINT handleType, SQLHANDLE handle, std::string_view label);
   void DropIdleConnections();
   void GetServerInfo(SQLHDBC connection);
   void AllocateEnvironment();
@@ -416,6 +436,8 @@ class QueryMaker {
   std::atomic<bool> restart_{false};
   mutable std::mutex serverLock_;
   ServerInfo server_;
+  mutable std::mutex failureLock_;  // guards lastFailure_
+  std::string lastFailure_;
 };
 
 // Whether a sp_TestConnect2 row (test value, role, mirroring state, witness)

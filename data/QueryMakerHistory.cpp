@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr char16_t kCallText[] = u"{call sp_SaveNewAlarm4(?,?,?,?,?,?,?,?,?, ?,?,?,?,?,?,?,?)}";
+constexpr char16_t kCallText[] = u"{call sp_SaveNewAlarm4(?,?,?,?,?,?,?,?,?, ?,?,?,?,?,?,?,?,?)}";
 
 // Column sizes of the text parameters.
 constexpr std::size_t kAccountChars = 4;
@@ -60,6 +61,8 @@ struct BoundRow {
   SQLLEN localIPInd;
   std::uint32_t connectionKind;
   SQLLEN connectionKindInd;
+  std::uint8_t recordKey[sizeof AlarmHistoryRow::recordKey];
+  SQLLEN recordKeyInd;
 };
 
 // A row text field that may lack its terminator, as a terminated UTF-16
@@ -94,9 +97,13 @@ void Fill(BoundRow& b, const AlarmHistoryRow& row) {
   PutText(b.peerIP, b.peerIPInd, row.peerIP);
   PutText(b.localIP, b.localIPInd, row.localIP);
   b.connectionKind = row.connectionKind;
+  std::memcpy(b.recordKey, row.recordKey, sizeof b.recordKey);
+  const bool keyed = std::any_of(std::begin(row.recordKey), std::end(row.recordKey),
+                                 [](std::uint8_t byte) { return byte != 0; });
+  b.recordKeyInd = keyed ? static_cast<SQLLEN>(sizeof b.recordKey) : SQL_NULL_DATA;
 }
 
-// Binds the 17 parameters to row 0's fields, in the procedure's order.
+// Binds the 18 parameters to row 0's fields, in the procedure's order.
 bool BindRow0(SQLHSTMT st, BoundRow& b) {
   SQLUSMALLINT n = 1;
   auto in = [st, &n](SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN size, SQLSMALLINT digits,
@@ -127,7 +134,9 @@ bool BindRow0(SQLHSTMT st, BoundRow& b) {
             &b.rawDataInd) &&
          in(SQL_C_SSHORT, SQL_SMALLINT, 0, 0, &b.origin, 0, &b.originInd) &&
          text(b.peerIP, kIPChars, &b.peerIPInd) && text(b.localIP, kIPChars, &b.localIPInd) &&
-         in(SQL_C_ULONG, SQL_INTEGER, 0, 0, &b.connectionKind, 0, &b.connectionKindInd);
+         in(SQL_C_ULONG, SQL_INTEGER, 0, 0, &b.connectionKind, 0, &b.connectionKindInd) &&
+         in(SQL_C_BINARY, SQL_VARBINARY, sizeof b.recordKey, 0, b.recordKey, sizeof b.recordKey,
+            &b.recordKeyInd);
 }
 
 SQLPOINTER AttrValue(std::size_t value) { return reinterpret_cast<SQLPOINTER>(value); }

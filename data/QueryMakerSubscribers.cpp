@@ -70,48 +70,57 @@ int QueryMaker::GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec&
   int status = ReadMacRowHead(st, rec);
   SubscriberKeys read;
   bool valid = false;
-  if (secure) {
+  // The enciphered form in `column`; false, logged, when it is missing or
+  // not valid.
+  auto readBlob = [&](SQLUSMALLINT column) {
     std::uint8_t blob[kSecureKeyBlobSize] = {};
-    ColumnRead r = GetBinary(st, 10, blob, sizeof blob);
+    ColumnRead r = GetBinary(st, column, blob, sizeof blob);
     if (r.HasValue() && r.length == static_cast<SQLLEN>(sizeof blob)) {
-      valid = DecryptSubscriberKeys(blob, read);
-      if (!valid) LogODBCErrorHeld(nullptr, nullptr, Printf("SQLGetData: Key blob rejected for %.13s.", macText));
+      if (DecryptSubscriberKeys(blob, read)) return true;
+      LogODBCErrorHeld(nullptr, nullptr, Printf("SQLGetData: Key blob rejected for %.13s.", macText));
+    } else if (!secure && r.IsNull()) {
+      LogODBCErrorHeld(nullptr, nullptr,
+                       Printf("GetAllSubscriberParams: SQLGetData: Key Data is Null for %.13s .", macText));
     } else {
       LogODBCErrorHeld(nullptr, nullptr,
                        Printf("SQLGetData: Expected len incorrect, recved %ld for %.13s.",
                               static_cast<long>(r.length), macText));
     }
+    return false;
+  };
+  if (secure) {
+    valid = readBlob(10);
   } else {
     ColumnRead key = GetBinary(st, 10, read.keyData, sizeof read.keyData);
     if (key.rc == SQL_SUCCESS_WITH_INFO) ProcessErrorMsg(SQL_HANDLE_STMT, st, "sp_GetMACRecordAll Info\n\n");
-    bool keyOk = key.HasValue() && key.length == static_cast<SQLLEN>(sizeof read.keyData);
-    if (!keyOk) {
-      if (key.IsNull()) {
-        LogODBCErrorHeld(nullptr, nullptr,
-                         Printf("GetAllSubscriberParams: SQLGetData: Key Data is Null for %.13s .", macText));
-      } else if (key.length == SQL_NO_TOTAL) {
+    if (key.IsNull()) {
+      // A patched row keeps only the enciphered form (column 13).
+      valid = readBlob(13);
+    } else {
+      bool keyOk = key.HasValue() && key.length == static_cast<SQLLEN>(sizeof read.keyData);
+      if (!keyOk && key.length == SQL_NO_TOTAL) {
         LogODBCErrorHeld(nullptr, nullptr,
                          Printf("GetAllSubscriberParams: SQLGetData: Key Data - partial data recved for %.13s.",
                                 macText));
-      } else {
+      } else if (!keyOk) {
         LogODBCErrorHeld(nullptr, nullptr,
                          Printf("GetAllSubscriberParams: SQLGetData:  recved %ld for %.13s.",
                                 static_cast<long>(key.length), macText));
       }
+      ColumnRead sboxes = GetBinary(st, 11, read.sBoxes, sizeof read.sBoxes);
+      bool sboxesOk = sboxes.HasValue() && sboxes.length == static_cast<SQLLEN>(sizeof read.sBoxes);
+      if (!sboxesOk) {
+        LogODBCErrorHeld(nullptr, nullptr, Printf("GetAllSubscriberParams: SQLGetData:  recved %ld for %.13s.",
+                                                  static_cast<long>(sboxes.length), macText));
+      }
+      ColumnRead parray = GetBinary(st, 12, read.pArray, sizeof read.pArray);
+      bool parrayOk = parray.HasValue() && parray.length == static_cast<SQLLEN>(sizeof read.pArray);
+      if (!parrayOk) {
+        LogODBCErrorHeld(nullptr, nullptr, Printf("GetAllSubscriberParams: SQLGetData:  recved %ld for %.13s.",
+                                                  static_cast<long>(parray.length), macText));
+      }
+      valid = keyOk && sboxesOk && parrayOk;
     }
-    ColumnRead sboxes = GetBinary(st, 11, read.sBoxes, sizeof read.sBoxes);
-    bool sboxesOk = sboxes.HasValue() && sboxes.length == static_cast<SQLLEN>(sizeof read.sBoxes);
-    if (!sboxesOk) {
-      LogODBCErrorHeld(nullptr, nullptr, Printf("GetAllSubscriberParams: SQLGetData:  recved %ld for %.13s.",
-                                                static_cast<long>(sboxes.length), macText));
-    }
-    ColumnRead parray = GetBinary(st, 12, read.pArray, sizeof read.pArray);
-    bool parrayOk = parray.HasValue() && parray.length == static_cast<SQLLEN>(sizeof read.pArray);
-    if (!parrayOk) {
-      LogODBCErrorHeld(nullptr, nullptr, Printf("GetAllSubscriberParams: SQLGetData:  recved %ld for %.13s.",
-                                                static_cast<long>(parray.length), macText));
-    }
-    valid = keyOk && sboxesOk && parrayOk;
   }
   if (valid && keys) *keys = read;
   keysValid = valid;
@@ -174,9 +183,23 @@ double QueryMaker::FindSubscriberByMACDB(const char* macText, std::uint16_t& sta
   return id;
 }
 
+int QueryMaker::KeysPatched() {
+  DbCall call(*this, "sp_GetKeyPatchState");
+  if (!call.Ready()) return -1;
+  std::int16_t patched = -1;
+  call.Params().OutSmallint(&patched);
+  if (!SQL_SUCCEEDED(call.Execute(u"{call sp_GetKeyPatchState(?)}"))) return -1;
+  call.DrainResults();
+  if (patched != 0 && patched != 1) return -1;
+  call.Succeed();
+  return patched;
+}
+
 double QueryMaker::SaveSubscriber(const char* macText, int updateFlag,
                                   const std::uint8_t* registration, double subscriberId) {
-  const bool secure = GetDataOptions().secureKeyMode;
+  // Once the database is patched no key is stored in the clear; a database
+  // that cannot tell is treated so.
+  const bool secure = GetDataOptions().secureKeyMode || KeysPatched() != 0;
   const std::uint8_t* key = registration + kRegistrationKeyOffset;
   SubscriberKeys keys;
   std::uint8_t blob[kSecureKeyBlobSize];

@@ -1,13 +1,11 @@
 #include "data/User.h"
 
-#include <openssl/crypto.h>
 #include <string.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "data/CryptProtect.h"
 #include "data/LoginThrottle.h"
 #include "data/OperatorCheck.h"
 #include "data/OperatorCode.h"
@@ -173,17 +171,9 @@ bool User::CheckServicePassword(const std::u16string& entered) {
     defaultPasswordInUse_ = true;
     passed = DefaultPasswordMatches(entered, defaultPassword);
   } else {
-    // The protected password: its UTF-16 units, no terminator. Empty, odd or
-    // over-long contents are refused by their length.
-    unsigned char plain[2 * kOperatorPasswordSize + 1];
-    std::size_t plainLength = sizeof plain;
-    unsigned char typed[2 * kOperatorPasswordSize];
-    const std::size_t typedLength = PasswordBytes(entered, typed);
-    passed = CryptProtect().Unprotect(stored, length, plain, plainLength,
-                                      kServicePasswordEntropy) &&
-             plainLength == typedLength && CRYPTO_memcmp(plain, typed, typedLength) == 0;
-    explicit_bzero(plain, sizeof plain);
-    explicit_bzero(typed, sizeof typed);
+    passed = ServicePasswordMatches(stored, length, entered);
+    // The default as a new installation leaves it, protected.
+    defaultPasswordInUse_ = passed && DefaultPasswordMatches(entered, defaultPassword);
   }
   explicit_bzero(stored, sizeof stored);
   explicit_bzero(defaultPassword.data(), defaultPassword.size());
@@ -223,16 +213,17 @@ bool User::CheckPassword(const char16_t* password) {
 bool User::ChangePassword(const char16_t* password) {
   if (!loaded_ || !UsablePassword(password)) return false;
   const std::u16string_view entered = View(password);
+  std::string defaultPassword = DefaultOperatorPassword();
+  const bool isDefault = DefaultPasswordMatches(entered, defaultPassword);
+  explicit_bzero(defaultPassword.data(), defaultPassword.size());
+  if (isDefault) return false;
   bool stored = false;
   if (builtIn_) {
-    unsigned char plain[2 * kOperatorPasswordSize];
-    const std::size_t plainLength = PasswordBytes(entered, plain);
     unsigned char blob[kServicePasswordRoom];
     std::size_t blobLength = 0;
-    stored = CryptProtect().Protect(plain, plainLength, blob, sizeof blob, blobLength,
-                                    kServicePasswordEntropy) &&
+    stored = ProtectServicePassword(entered, blob, blobLength) &&
              WriteServicePassword(blob, blobLength);
-    explicit_bzero(plain, sizeof plain);
+    explicit_bzero(blob, sizeof blob);
   } else {
     unsigned char code[kOperatorCodeSize];
     stored = MakeOperatorCode(entered, code) && SaveUserPassword(id_, code, sizeof code);

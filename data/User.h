@@ -5,19 +5,11 @@
 #include <vector>
 
 #include "data/OperatorRec.h"
+#include "data/ServicePassword.h"
 #include "platform/Clock.h"
 
 class QueryMaker;
 class TLogFile;
-
-// The entropy of the built-in operator's protected password (used with its
-// terminating zero).
-inline constexpr char kServicePasswordEntropy[] = "k3pwzq81dhsnc0ja";
-// The registry value of the built-in operator's password, under the product
-// key: the protected UTF-16 password, or the plain default the installation
-// left, at most kServicePasswordRoom bytes.
-inline constexpr char kServicePasswordValue[] = "OVL_PASSWORD_";
-inline constexpr std::size_t kServicePasswordRoom = 256;
 
 // The numbers of the audit log's action texts.
 enum UserAction {
@@ -39,7 +31,8 @@ enum UserAction {
 // and deleted. Database operators live in the operators table (through this
 // object's own QueryMaker, made on first use); the built-in operator
 // "Orvalink" (id 0, level 0) needs no database: its password is the registry
-// value "OVL_PASSWORD_".
+// value "OVL_PASSWORD_" (ServicePassword.h), which a new installation
+// leaves holding the installation's default password, protected.
 //
 // Every database operation returns false without calling while the
 // database-valid flag is false. Passwords are at most kOperatorPasswordSize
@@ -68,8 +61,9 @@ class User {
   // False for the placeholder and for an id that was not found.
   bool Loaded() const { return loaded_; }
   // True after a CheckPassword that passed with the installation's default
-  // password (the plain default still stored): the console then asks for a
-  // new password.
+  // password (DEFAULT_OPERATOR_PASSWORD), stored protected or in the plain
+  // form an older installation left: the console then asks for a new
+  // password before it opens its sheets.
   bool DefaultPasswordInUse() const { return defaultPasswordInUse_; }
 
   // QueryMaker::GetUserRecW (by id when above 0, else by name).
@@ -101,6 +95,7 @@ class User {
   bool CheckPassword(const char16_t* password);
   // A new password for this operator: the built-in operator's protected into
   // "OVL_PASSWORD_", a database operator's as a new code. Audit line 6.
+  // The installation's default password is refused (it is known to all).
   bool ChangePassword(const char16_t* password);
   // Administrators only (level 0). A name is cut of trailing blanks and
   // refused when empty, too long, or the built-in operator's in any case.

@@ -24,32 +24,41 @@ CREATE TABLE IF NOT EXISTS alarm_history_errors (
   origin           integer,
   peer_ip          text,
   local_ip         text,
-  connection_kind  integer
+  connection_kind  integer,
+  record_key       bytea
 );
+ALTER TABLE alarm_history_errors ADD COLUMN IF NOT EXISTS record_key bytea;
 
 -- One finished alarm into alarm_history. The receiver sends its batch as one
 -- parameter array; a row that fails here goes to alarm_history_errors, so
--- it never fails the others and is never sent again.
+-- it never fails the others and is never sent again. A row whose record key
+-- is stored already is the same alarm stored again: it is left out.
+-- The form without the record key, made by earlier versions, goes.
+DROP FUNCTION IF EXISTS sp_SaveNewAlarm4(text, integer, integer, text, integer, text, timestamp,
+    text, text, text, integer, integer, bytea, integer, text, text, integer);
 CREATE OR REPLACE FUNCTION sp_SaveNewAlarm4(p_acct text, p_csid integer, p_city integer,
     p_auto_text text, p_rx_line integer, p_source text, p_time timestamp, p_desc text,
     p_mac text, p_extra text, p_type integer, p_delay integer, p_raw bytea,
-    p_origin integer, p_peer_ip text, p_local_ip text, p_kind integer)
+    p_origin integer, p_peer_ip text, p_local_ip text, p_kind integer, p_key bytea)
 RETURNS void
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$
 BEGIN
   INSERT INTO alarm_history (account, csid, city, automation_text, rx_line, source,
       alarm_time, description, mac, extra_text, message_type, delay_secs, raw_data, origin,
-      peer_ip, local_ip, connection_kind)
+      peer_ip, local_ip, connection_kind, record_key)
   VALUES (upper(left(p_acct, 4)), p_csid, p_city, left(p_auto_text, 30), p_rx_line,
       left(p_source, 2), p_time, left(p_desc, 50), norm_mac(p_mac), left(p_extra, 60),
-      p_type, p_delay, p_raw, p_origin, left(p_peer_ip, 30), left(p_local_ip, 30), p_kind);
+      p_type, p_delay, p_raw, p_origin, left(p_peer_ip, 30), left(p_local_ip, 30), p_kind,
+      p_key)
+  ON CONFLICT (record_key) DO NOTHING;
 EXCEPTION WHEN OTHERS THEN
   INSERT INTO alarm_history_errors (sql_state, message, account, csid, city,
       automation_text, rx_line, source, alarm_time, description, mac, extra_text,
-      message_type, delay_secs, raw_data, origin, peer_ip, local_ip, connection_kind)
+      message_type, delay_secs, raw_data, origin, peer_ip, local_ip, connection_kind,
+      record_key)
   VALUES (SQLSTATE, SQLERRM, p_acct, p_csid, p_city, p_auto_text, p_rx_line, p_source,
       p_time, p_desc, p_mac, p_extra, p_type, p_delay, p_raw, p_origin, p_peer_ip,
-      p_local_ip, p_kind);
+      p_local_ip, p_kind, p_key);
 END
 $$;

@@ -67,7 +67,8 @@ AS $$ SELECT coalesce((p_pos - 1) / greatest(p_size, 1) + 1, 1)::smallint $$;
 
 -- Inserts or updates a communicator. With p_update 1 and an existing id the
 -- row is updated in place; otherwise the MAC's row is created or, when the MAC
--- is already known, updated, so a registration never duplicates a MAC.
+-- is already known, updated, so a registration never duplicates a MAC. Plain
+-- key data is refused once the database is patched (key_patch_state).
 CREATE OR REPLACE FUNCTION save_subscriber(p_id bigint, p_update smallint, p_mac text,
     p_csid integer, p_city integer, p_acct text, p_status integer, p_sup1 integer,
     p_sup2 integer, p_key bytea, p_sboxes bytea, p_parray bytea, p_blob bytea)
@@ -77,6 +78,9 @@ AS $$
 DECLARE
   v_id bigint;
 BEGIN
+  IF p_key IS NOT NULL AND EXISTS (SELECT 1 FROM key_patch_state) THEN
+    RAISE EXCEPTION 'plain key data in a patched database';
+  END IF;
   IF p_update = 1 AND p_id >= 0 THEN
     UPDATE subscribers s
        SET mac = norm_mac(p_mac), csid = p_csid, city = p_city, account = upper(left(p_acct, 4)),
@@ -114,6 +118,9 @@ AS $$
 DECLARE
   v_id bigint;
 BEGIN
+  IF p_key IS NOT NULL AND EXISTS (SELECT 1 FROM key_patch_state) THEN
+    RAISE EXCEPTION 'plain key data in a patched database';
+  END IF;
   IF p_update = 1 AND p_id >= 0 THEN
     UPDATE subscribers s
        SET mac = norm_mac(p_mac), csid = p_csid, city = p_city, account = upper(left(p_acct, 4)),
@@ -320,14 +327,17 @@ $$;
 
 -- ---------------------------------------------------------------- subscribers
 
-CREATE OR REPLACE FUNCTION sp_GetMACRecordAll(p_mac text)
+-- The plain form's row, with the enciphered key as a 13th column for a row
+-- that holds only that (a patched row, or one saved enciphered).
+DROP FUNCTION IF EXISTS sp_GetMACRecordAll(text);
+CREATE FUNCTION sp_GetMACRecordAll(p_mac text)
 RETURNS TABLE (id bigint, mac varchar, csid integer, city integer, account varchar,
                status integer, last_heard timestamp, supervision_secs integer,
-               lookup_value integer, key_data bytea, sboxes bytea, parray bytea)
+               lookup_value integer, key_data bytea, sboxes bytea, parray bytea, key_blob bytea)
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$
   SELECT s.id, s.mac, s.csid, s.city, s.account, s.status, s.last_heard, s.supervision_secs,
-         s.lookup_value, s.key_data, s.sboxes, s.parray
+         s.lookup_value, s.key_data, s.sboxes, s.parray, s.key_blob
   FROM subscribers s WHERE s.mac = norm_mac(p_mac)
 $$;
 
@@ -622,15 +632,28 @@ AS $$
   ORDER BY s.id
 $$;
 
--- Stores the enciphered copy (vector and enciphered key, 288 bytes) of one
--- communicator's key data and marks the row patched. A row already patched,
--- one that got an enciphered copy otherwise, or a blob of another length is
--- left as it is, so a row is patched once however often this runs.
+-- Replaces one communicator's plain key data (and its schedule) with the
+-- enciphered form (vector and enciphered key, 288 bytes), marks the row
+-- patched and the database as patched (key_patch_state). A row already
+-- patched, one that got an enciphered form otherwise, or a blob of another
+-- length is left as it is, so a row is patched once however often this runs.
 CREATE OR REPLACE FUNCTION sp_SaveSubscriberPatch(p_id bigint, p_blob bytea)
 RETURNS void
 LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$
-  UPDATE subscribers s SET key_blob = p_blob, key_patched = true
-  WHERE s.id = p_id AND NOT s.key_patched AND s.key_blob IS NULL AND s.key_data IS NOT NULL
-    AND s.site_type IS NULL AND length(p_blob) = 288
+  WITH patched AS (
+    UPDATE subscribers s
+       SET key_blob = p_blob, key_data = NULL, sboxes = NULL, parray = NULL, key_patched = true
+     WHERE s.id = p_id AND NOT s.key_patched AND s.key_blob IS NULL AND s.key_data IS NOT NULL
+       AND s.site_type IS NULL AND length(p_blob) = 288
+    RETURNING 1)
+  INSERT INTO key_patch_state (id) SELECT 1 FROM patched LIMIT 1
+  ON CONFLICT (id) DO NOTHING
 $$;
+
+-- 1 once the patch program has enciphered key data in this database, else 0:
+-- a receiver that keeps plain key data then stores a registration's key
+-- enciphered instead.
+CREATE OR REPLACE FUNCTION sp_GetKeyPatchState(OUT p_patched smallint)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT (EXISTS (SELECT 1 FROM key_patch_state))::int::smallint $$;

@@ -46,9 +46,22 @@ CREATE TABLE IF NOT EXISTS subscribers (
   registered        timestamp NOT NULL DEFAULT localtimestamp,
   updated           timestamp NOT NULL DEFAULT localtimestamp
 );
--- Set once the patch program has written key_blob from key_data; new key
--- data from a registration clears it again (save_subscriber).
+-- Set once the patch program has written key_blob in place of key_data; new
+-- key data from a registration clears it again (save_subscriber).
 ALTER TABLE subscribers ADD COLUMN IF NOT EXISTS key_patched boolean NOT NULL DEFAULT false;
+
+-- One row once the patch program has enciphered a communicator's key data:
+-- from then on no key data is stored in the clear (sp_GetKeyPatchState).
+CREATE TABLE IF NOT EXISTS key_patch_state (
+  id          smallint PRIMARY KEY DEFAULT 1 CHECK (id = 1),
+  patched_at  timestamp NOT NULL DEFAULT localtimestamp
+);
+-- An earlier patch kept the plain key beside its enciphered copy: drop it.
+INSERT INTO key_patch_state (id)
+SELECT 1 WHERE EXISTS (SELECT 1 FROM subscribers WHERE key_patched)
+ON CONFLICT (id) DO NOTHING;
+UPDATE subscribers SET key_data = NULL, sboxes = NULL, parray = NULL
+WHERE key_patched AND key_blob IS NOT NULL AND key_data IS NOT NULL;
 CREATE UNIQUE INDEX IF NOT EXISTS subscribers_mac ON subscribers (mac);
 CREATE INDEX IF NOT EXISTS subscribers_account ON subscribers (city, csid, upper(account));
 CREATE INDEX IF NOT EXISTS subscribers_status ON subscribers (status);
@@ -83,8 +96,14 @@ CREATE TABLE IF NOT EXISTS alarm_history (
   peer_ip          varchar(30),
   local_ip         varchar(30),
   connection_kind  integer CHECK (connection_kind IN (0, 1, 2)),
-  saved            timestamp NOT NULL DEFAULT localtimestamp
+  saved            timestamp NOT NULL DEFAULT localtimestamp,
+  record_key       bytea
 );
+-- The receiver's identity of the alarm record (16 random bytes): a record
+-- stored again after a restart leaves one row. Rows without one (stored
+-- before the key existed, or without a random source) never collide.
+ALTER TABLE alarm_history ADD COLUMN IF NOT EXISTS record_key bytea;
+CREATE UNIQUE INDEX IF NOT EXISTS alarm_history_record_key ON alarm_history (record_key);
 CREATE INDEX IF NOT EXISTS alarm_history_time ON alarm_history (alarm_time);
 CREATE INDEX IF NOT EXISTS alarm_history_account ON alarm_history (city, csid, account);
 

@@ -16,7 +16,7 @@ namespace {
 constexpr char kSection[] = "INSTALL";
 constexpr const char* kNames[] = {
     "CIPHER_KEY_TABLE",  "KEY_FRAGMENT",        "XOR_KEY",
-    "DERIVE_MASK",       "OPERATOR_CODE_KEY",   "PROXY_KEY",
+    "DERIVE_MASK",       "PROXY_KEY",
     "STATUS_LINK_ENTROPY", "DEFAULT_DB_PASSWORD", "DEFAULT_OPERATOR_PASSWORD"};
 constexpr std::size_t kFragmentLength = 16;
 constexpr std::size_t kMaxDbPassword = 63;
@@ -123,7 +123,6 @@ bool ParseValue(const std::string& name, std::string_view v, InstallSettings& s)
   }
   if (name == "XOR_KEY") return DecodeHex(v, &s.xorKey, 1);
   if (name == "DERIVE_MASK") return DecodeHex(v, s.deriveMask);
-  if (name == "OPERATOR_CODE_KEY") return DecodeHex(v, s.operatorCodeKey);
   if (name == "PROXY_KEY") return DecodeHex(v, s.proxyKey);
   if (name == "STATUS_LINK_ENTROPY") {
     if (!DecodeHex(v, s.statusLinkEntropy)) return false;
@@ -206,7 +205,6 @@ std::string FormatInstallSettings(const InstallSettings& s) {
   textLine("KEY_FRAGMENT", s.keyFragment);
   hexLine("XOR_KEY", &s.xorKey, 1);
   hexLine("DERIVE_MASK", s.deriveMask.data(), s.deriveMask.size());
-  hexLine("OPERATOR_CODE_KEY", s.operatorCodeKey.data(), s.operatorCodeKey.size());
   hexLine("PROXY_KEY", s.proxyKey.data(), s.proxyKey.size());
   hexLine("STATUS_LINK_ENTROPY", s.statusLinkEntropy.data(), s.statusLinkEntropy.size());
   textLine("DEFAULT_DB_PASSWORD", s.defaultDbPassword);
@@ -228,7 +226,6 @@ InstallSettingsStatus WriteInstallSettingsWithRandomKeys(const std::string& path
   const bool drawn = platform::FillRandom(s.cipherKeyTable.data(), s.cipherKeyTable.size()) &&
                      RandomFragment(s.keyFragment) && FillNonZero(&s.xorKey, 1) &&
                      platform::FillRandom(s.deriveMask.data(), s.deriveMask.size()) &&
-                     platform::FillRandom(s.operatorCodeKey.data(), s.operatorCodeKey.size()) &&
                      platform::FillRandom(s.proxyKey.data(), s.proxyKey.size()) &&
                      FillNonZero(s.statusLinkEntropy.data(), s.statusLinkEntropy.size());
   s.defaultDbPassword = kShippedDbPassword;

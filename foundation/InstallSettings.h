@@ -3,8 +3,10 @@
 #include <string>
 
 // The installation's own values that would otherwise be built into the
-// program: the cipher key material, the operator code key, the proxy key,
-// the status link's entropy table and the two shipped default passwords.
+// program: the cipher key material, the proxy key, the status link's entropy
+// table and the two shipped default passwords. (Operators' password codes
+// are one-way and need no key: a line "OPERATOR_CODE_KEY" of an older file
+// is ignored like any other unknown name.)
 // Every deliverable of one installation reads the same file,
 // InstallSettingsPath(): ini-like, section [INSTALL], one NAME=value a line,
 // binary values as hex digits (either case). Blank lines and lines starting
@@ -15,7 +17,6 @@ struct InstallSettings {
   std::string keyFragment;                             // KEY_FRAGMENT: 16 printable characters
   unsigned char xorKey = 0;                            // XOR_KEY
   std::array<unsigned char, 4> deriveMask{};           // DERIVE_MASK
-  std::array<unsigned char, 128> operatorCodeKey{};    // OPERATOR_CODE_KEY
   std::array<unsigned char, 128> proxyKey{};           // PROXY_KEY
   std::array<unsigned char, 144> statusLinkEntropy{};  // STATUS_LINK_ENTROPY: no zero byte
   std::string defaultDbPassword;                       // DEFAULT_DB_PASSWORD: 1 to 63 bytes

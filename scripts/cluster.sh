@@ -70,10 +70,19 @@ cluster_stop() {
 # command line.
 cluster_load() {
   local dir="$1" port="$2" db="$3" login="$4" password="$5"; shift 5
+  printf "CREATE ROLE %s LOGIN PASSWORD '%s';\n" "$login" "$password" |
+    as_postgres "$PG_BIN/psql" -X -q -h "$dir" -p "$port" -U "$(as_postgres id -un)" \
+      -v ON_ERROR_STOP=1 -d postgres >/dev/null || return 1
+  cluster_update "$dir" "$port" "$db" "$login" "$@"
+}
+
+# cluster_update DIR PORT DB LOGIN [SQL...]: loads db/ (and each further SQL
+# file) into the database of an existing login; create.sql brings a
+# database made by an earlier version up to date.
+cluster_update() {
+  local dir="$1" port="$2" db="$3" login="$4"; shift 4
   local psql=(as_postgres "$PG_BIN/psql" -X -q -h "$dir" -p "$port" -U "$(as_postgres id -un)"
               -v ON_ERROR_STOP=1)
-  printf "CREATE ROLE %s LOGIN PASSWORD '%s';\n" "$login" "$password" |
-    "${psql[@]}" -d postgres >/dev/null || return 1
   tar -C "$ROOT" -cf - db | as_postgres tar -C "$dir" -xf - || return 1
   "${psql[@]}" -d postgres -v dbname="$db" -v app_login="$login" -f "$dir/db/create.sql" || return 1
   local sql
@@ -81,15 +90,25 @@ cluster_load() {
   rm -rf "$dir/db"
 }
 
-# cluster_odbc DIR DSN PORT DB: writes DIR/odbcinst.ini and DIR/odbc.ini with
-# the data source DSN (no password in them) and exports ODBCSYSINI and ODBCINI.
-cluster_odbc() {
-  local dir="$1" dsn="$2" port="$3" db="$4"
-  cat >"$dir/odbcinst.ini" <<INI
+# cluster_odbc_driver DIR: writes DIR/odbcinst.ini with the driver, its
+# communication and debug logs off (the driver writes them world-readable to
+# the temporary folder; Debian's own odbcinst.ini turns the first on).
+cluster_odbc_driver() {
+  cat >"$1/odbcinst.ini" <<INI
 [PostgreSQL Unicode]
 Description=PostgreSQL ODBC driver (Unicode)
 Driver=$ODBC_DRIVER
+CommLog=0
+Debug=0
 INI
+}
+
+# cluster_odbc DIR DSN PORT DB: writes DIR/odbcinst.ini and DIR/odbc.ini with
+# the data source DSN (no password in them, the driver's logs off) and
+# exports ODBCSYSINI and ODBCINI.
+cluster_odbc() {
+  local dir="$1" dsn="$2" port="$3" db="$4"
+  cluster_odbc_driver "$dir"
   cat >"$dir/odbc.ini" <<INI
 [$dsn]
 Driver=PostgreSQL Unicode
@@ -97,6 +116,8 @@ Servername=127.0.0.1
 Port=$port
 Database=$db
 SSLMode=disable
+CommLog=0
+Debug=0
 INI
   export ODBCSYSINI="$dir" ODBCINI="$dir/odbc.ini"
 }
@@ -147,7 +168,8 @@ start_test_cluster() {
 # enter the program folder), else one in DIR. The first run makes it
 # (database "PCZarn", login "zarnpc" with a random password stored only as the
 # protected connection parameters of data source "PCZarn", whose ODBC files
-# are kept in DIR); later runs start it again. Stopped when the shell exits.
+# are kept in DIR); later runs start it again and bring its database up to
+# date from db/. Stopped when the shell exits.
 LOCAL_CLUSTER_DIR=""
 
 start_local_cluster() {
@@ -161,6 +183,8 @@ start_local_cluster() {
     }
     trap 'cluster_stop "$LOCAL_CLUSTER_DIR"' EXIT
     cluster_start "$LOCAL_CLUSTER_DIR" || return 1
+    port="$(sed -n 's/^Port=//p' "$dir/odbc.ini")"
+    cluster_update "$LOCAL_CLUSTER_DIR" "$port" "$db" "$login" || return 1
     export ODBCSYSINI="$dir" ODBCINI="$dir/odbc.ini"
     return 0
   fi
@@ -176,4 +200,86 @@ start_local_cluster() {
     cluster_odbc "$dir" "$db" "$port" "$db" ||
     { cluster_stop "$LOCAL_CLUSTER_DIR"; rm -rf "$LOCAL_CLUSTER_DIR"; return 1; }
   ln -s "$LOCAL_CLUSTER_DIR" "$dir/cluster"
+}
+
+# cluster_allow_replication DIR: lets the server's user stream the cluster's
+# changes over the socket (for a standby made by cluster_standby_create).
+# Takes effect when the server next starts or reloads.
+cluster_allow_replication() {
+  printf 'local replication %s peer\n' "$(as_postgres id -un)" |
+    as_postgres tee -a "$1/data/pg_hba.conf" >/dev/null
+}
+
+# cluster_standby_create PRIMARY PRIMARY_PORT DIR PORT: a hot standby of the
+# running cluster in PRIMARY (which allows replication) in DIR/data, serving
+# 127.0.0.1:PORT with its socket in DIR. It streams from the primary's socket
+# until promoted (cluster_promote). DIR is made like cluster_create's.
+cluster_standby_create() {
+  local primary="$1" primary_port="$2" dir="$3" port="$4"
+  as_postgres "$PG_BIN/pg_basebackup" -h "$primary" -p "$primary_port" -U "$(as_postgres id -un)" \
+      -D "$dir/data" -R -X stream -c fast >"$dir/basebackup.log" 2>&1 ||
+    { cat "$dir/basebackup.log" >&2; return 1; }
+  printf "port = %s\nunix_socket_directories = '%s'\n" "$port" "$dir" |
+    as_postgres tee -a "$dir/data/postgresql.conf" >/dev/null
+}
+
+# cluster_promote DIR: the standby in DIR takes writes; returns once it does.
+cluster_promote() {
+  as_postgres "$PG_BIN/pg_ctl" -D "$1/data" -w -s promote
+}
+
+# start_failover_pair: a primary and a hot standby of it in fresh temporary
+# folders, each on a free port of 127.0.0.1, with db/ and db/test/ loaded and
+# a login with a random password. The standby is synchronous: a commit the
+# primary has acknowledged is on the standby too. Exports
+# FAILOVER_PRIMARY_DIR/_PORT, FAILOVER_STANDBY_DIR/_PORT, FAILOVER_DB,
+# ZARNPC_TEST_USER and ZARNPC_TEST_PASSWORD, and ODBCSYSINI and ODBCINI (the
+# primary's folder: the driver's odbcinst.ini and an empty odbc.ini for the
+# caller's data source). Both are removed when the shell exits; returns 1
+# when they cannot be made.
+FAILOVER_PRIMARY_DIR=""
+FAILOVER_STANDBY_DIR=""
+
+stop_failover_pair() {
+  local dir
+  for dir in "$FAILOVER_PRIMARY_DIR" "$FAILOVER_STANDBY_DIR"; do
+    [ -n "$dir" ] || continue
+    cluster_stop "$dir"
+    rm -rf "$dir"
+  done
+  FAILOVER_PRIMARY_DIR=""
+  FAILOVER_STANDBY_DIR=""
+}
+
+start_failover_pair() {
+  local login=zarnpc_failover password primary standby
+  FAILOVER_DB=ZarnPCFailover
+  FAILOVER_PRIMARY_DIR="$(as_postgres mktemp -d /tmp/zarnpc-pg.XXXXXX)" &&
+    FAILOVER_STANDBY_DIR="$(as_postgres mktemp -d /tmp/zarnpc-pg.XXXXXX)" || return 1
+  trap stop_failover_pair EXIT
+  primary="$FAILOVER_PRIMARY_DIR" standby="$FAILOVER_STANDBY_DIR"
+  password="$(random_password)"
+  FAILOVER_PRIMARY_PORT="$(free_port)" &&
+    cluster_create "$primary" "$FAILOVER_PRIMARY_PORT" "$FAILOVER_DB" "$login" &&
+    cluster_allow_replication "$primary" && cluster_start "$primary" &&
+    cluster_load "$primary" "$FAILOVER_PRIMARY_PORT" "$FAILOVER_DB" "$login" "$password" \
+      test/test_data.sql &&
+    FAILOVER_STANDBY_PORT="$(free_port)" &&
+    cluster_standby_create "$primary" "$FAILOVER_PRIMARY_PORT" "$standby" "$FAILOVER_STANDBY_PORT" &&
+    cluster_start "$standby" &&
+    echo "ALTER SYSTEM SET synchronous_standby_names = '*'; SELECT pg_reload_conf();" |
+      as_postgres "$PG_BIN/psql" -X -q -h "$primary" -p "$FAILOVER_PRIMARY_PORT" \
+        -U "$(as_postgres id -un)" -v ON_ERROR_STOP=1 -d postgres >/dev/null ||
+    { stop_failover_pair; return 1; }
+  cluster_odbc_driver "$primary"
+  : >"$primary/odbc.ini"
+  export ODBCSYSINI="$primary" ODBCINI="$primary/odbc.ini"
+  export FAILOVER_PRIMARY_DIR FAILOVER_STANDBY_DIR FAILOVER_PRIMARY_PORT FAILOVER_STANDBY_PORT
+  export FAILOVER_DB ZARNPC_TEST_USER="$login" ZARNPC_TEST_PASSWORD="$password"
+}
+
+# cluster_crash DIR: the server in DIR ends at once, as after a crash
+# (an immediate shutdown: open connections are cut, nothing is flushed).
+cluster_crash() {
+  as_postgres "$PG_BIN/pg_ctl" -D "$1/data" -m immediate -w -s stop
 }

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <systemd/sd-daemon.h>
 
+#include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Automation/MASProtocol.h"
 #include "CentralStation/Dispatcher/CentralStation.h"
 #include "CentralStation/Engine/Engine.h"
@@ -62,6 +63,10 @@ std::vector<std::string> ListeningLines() {
   if (PCSProtocol* pcs = PCSProtocol::Instance(); pcs != nullptr && !pcs->IsPassive()) {
     lines.push_back("communicators: TCP " + pcs->GetListeningIP() + ":" +
                     std::to_string(pcs->Listeners().BoundTcpPort()));
+  }
+  if (AlarmQueue* queue = gpAlarmQueue; queue != nullptr && !queue->JournalReady()) {
+    lines.push_back("communicators: refused until the alarm journal can be written (" +
+                    queue->JournalProblem() + ")");
   }
   CentralStation* station = gpCentralStation;
   if (station == nullptr) return lines;

@@ -4,6 +4,7 @@
 #include <odbcinst.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "setup/SetupCommands.h"
@@ -13,6 +14,10 @@ namespace {
 constexpr char kDescription[] = "DSN for ZarnPC";
 constexpr char kLastUser[] = "OrvalinkApp";
 constexpr char kDefaultPort[] = "5432";
+// The driver keeps only 9 characters of its Port value, too few for two
+// five-digit ports; its libpq options (pqopt) are passed on whole.
+constexpr char kPqoptPortKey[] = "port=";
+constexpr char kPickWritable[] = "target_session_attrs=read-write";
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
@@ -58,6 +63,19 @@ void Take(std::string value, std::string& field) {
   field = value;
 }
 
+// The value of the port option of a pqopt text ("" when it has none).
+std::string PqoptPorts(const std::string& pqopt) {
+  std::size_t at = 0;
+  while (at < pqopt.size()) {
+    const std::size_t end = std::min(pqopt.find(' ', at), pqopt.size());
+    if (pqopt.compare(at, sizeof kPqoptPortKey - 1, kPqoptPortKey) == 0) {
+      return pqopt.substr(at + sizeof kPqoptPortKey - 1, end - at - (sizeof kPqoptPortKey - 1));
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
 }  // namespace
 
 bool OdbcInstDsnStore::WriteDSN(bool system, const std::string& dsn, const DsnInfo& info) {
@@ -67,23 +85,26 @@ bool OdbcInstDsnStore::WriteDSN(bool system, const std::string& dsn, const DsnIn
       info.database.empty() || HasLineBreak(info.database)) {
     return false;
   }
-  std::string servers = host, ports = port;
+  // With a failover host the ports go to pqopt (one per host, in order), and
+  // the driver is told to take the writable server of the two.
+  std::string servers = host, ports = port, pqopt;
   if (!info.failover.empty()) {
     servers += "," + failHost;
-    if (port != failPort) {
-      ports = (port.empty() ? kDefaultPort : port) + "," + (failPort.empty() ? kDefaultPort : failPort);
-    }
+    ports.clear();
+    pqopt = std::string(kPqoptPortKey) + (port.empty() ? kDefaultPort : port) + "," +
+            (failPort.empty() ? kDefaultPort : failPort) + " " + kPickWritable;
   }
   ConfigMode mode(system ? ODBC_SYSTEM_DSN : ODBC_USER_DSN);
   if (!mode.ok || !MakeDsnFile(system) || !SQLWriteDSNToIni(dsn.c_str(), kOdbcDriverName)) return false;
   auto put = [&](const char* key, const std::string& value) {
     return SQLWritePrivateProfileString(dsn.c_str(), key, value.c_str(), "odbc.ini") != 0;
   };
-  bool ok = put("Description", kDescription) && put("Servername", servers) &&
-            (ports.empty() || put("Port", ports)) && put("Database", info.database) &&
-            put("Failover_Partner", info.failover) && put("LastUser", kLastUser);
-  if (ok && !info.failover.empty()) ok = put("pqopt", "target_session_attrs=read-write");
-  return ok;
+  // The driver's communication and debug logs stay off: they are written
+  // world-readable to the temporary folder.
+  return put("Description", kDescription) && put("Servername", servers) &&
+         (ports.empty() || put("Port", ports)) && put("Database", info.database) &&
+         put("Failover_Partner", info.failover) && put("LastUser", kLastUser) &&
+         (pqopt.empty() || put("pqopt", pqopt)) && put("CommLog", "0") && put("Debug", "0");
 }
 
 void OdbcInstDsnStore::ReadDSNServerInfo(const std::string& dsn, DsnInfo& info) {
@@ -91,7 +112,8 @@ void OdbcInstDsnStore::ReadDSNServerInfo(const std::string& dsn, DsnInfo& info) 
   ConfigMode mode(ODBC_SYSTEM_DSN);
   if (!mode.ok) return;
   const std::string servers = Profile(dsn, "Servername");
-  const std::string ports = Profile(dsn, "Port");
+  std::string ports = Profile(dsn, "Port");
+  if (ports.empty()) ports = PqoptPorts(Profile(dsn, "pqopt"));
   auto part = [](const std::string& list, int index) {
     const std::size_t comma = list.find(',');
     if (index == 0) return list.substr(0, comma);

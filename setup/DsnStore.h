@@ -27,10 +27,13 @@ class IDsnStore {
 // ($ODBCSYSINI/odbc.ini, /etc/odbc.ini) and the user's ($ODBCINI,
 // ~/.odbc.ini). A data source holds Description, Servername (the primary
 // host, then ",failover host" when there is one, which the driver tries in
-// order), Port (one port, or one per host when they differ), Database,
-// Failover_Partner, LastUser and, with a failover host, the driver option
-// that picks the writable server. Names outside IsValidDsnName, servers
-// outside ParseServerText, and any value with a line break are refused.
+// order), Port (the port of a single host), Database, Failover_Partner,
+// LastUser, CommLog=0 and Debug=0 (the driver's logs off) and, with a failover
+// host, pqopt "port=p1,p2 target_session_attrs=read-write": one port per host
+// (the driver cuts a Port value to 9 characters, pqopt it passes whole) and
+// the option that picks the writable server. Names outside IsValidDsnName,
+// servers outside ParseServerText, and any value with a line break are
+// refused.
 class OdbcInstDsnStore : public IDsnStore {
  public:
   bool WriteDSN(bool system, const std::string& dsn, const DsnInfo& info) override;

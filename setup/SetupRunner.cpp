@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "data/ServicePassword.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
 #include "foundation/InstallSettings.h"
@@ -89,7 +90,8 @@ bool PrepareInstallation() {
   if (!status.ok() && status.code != kInstallFileExists) return false;
   platform::RegistryStore store;
   return platform::CreateMachineKey() &&
-         store.CreateKey(platform::RegistryHive::kLocalMachine, ConfigFile::GetProductRegKey());
+         store.CreateKey(platform::RegistryHive::kLocalMachine, ConfigFile::GetProductRegKey()) &&
+         SaveDefaultServicePassword() != kServicePasswordFailed;
 }
 
 SetupRunner::SetupRunner(ISetupUi& ui, IProcessRunner& runner, IDsnStore& dsns,

@@ -104,6 +104,7 @@ class SetupRunner {
 std::u16string PackageErrorText(int code, const std::string& name);
 
 // Makes the installation file with random keys when there is none, the
-// machine key when there is none, and the product's registry key. True when
-// all three are there afterwards.
+// machine key when there is none, the product's registry key, and the
+// built-in operator's password from the installation's default when there is
+// none (SaveDefaultServicePassword). True when all four are there afterwards.
 bool PrepareInstallation();

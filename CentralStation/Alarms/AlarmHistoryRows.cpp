@@ -16,6 +16,7 @@ namespace {
 constexpr std::int32_t kDefaultPrefixLength = 8;
 constexpr std::size_t kHistoryAutomationChars = 25;
 static_assert(sizeof AlarmRec::eventText == sizeof AlarmHistoryRow::rawData);
+static_assert(sizeof AlarmRec::recordKey == sizeof AlarmHistoryRow::recordKey);
 
 // The automation line without its receiver and account part.
 std::string_view AutomationRest(const AlarmRec& rec) {
@@ -49,4 +50,5 @@ void AlarmRecToHistoryRow(const AlarmRec& rec, std::int32_t queuePosition, Alarm
   CopyText(row.peerIP, rec.peerIP);
   CopyText(row.localIP, rec.localIP);
   row.connectionKind = static_cast<std::uint32_t>(rec.connectionKind);
+  std::memcpy(row.recordKey, rec.recordKey, sizeof row.recordKey);
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "CentralStation/Alarms/AlarmRecCoding.h"
@@ -25,7 +26,6 @@ constexpr std::uint8_t kPut = 1;
 constexpr std::uint8_t kRemove = 2;
 constexpr std::size_t kEntryHead = 8;                  // length and checksum
 constexpr std::size_t kEntryFixed = 9;                 // kind and id
-constexpr std::uint32_t kLongestEntry = 1u << 20;      // far above any record
 // The file is rewritten with only its kept records once it is this large
 // and four times what those records take.
 constexpr std::uint64_t kRewriteBytes = 4u << 20;
@@ -79,49 +79,97 @@ long long SecondsSince1970() {
       .count();
 }
 
+// Whether an entry of `length` body bytes can be one: a removal, or a put
+// of a record in a layout that can be read.
+bool PlausibleLength(std::uint64_t length) {
+  return length == kEntryFixed ||
+         (length > kEntryFixed && IsEncodedAlarmRecSize(static_cast<std::size_t>(length - kEntryFixed)));
+}
+
+// One entry as read from a file: its size there (0: none that checks at
+// this place), kind, record id and, for kPut, the decoded record.
+struct Entry {
+  std::size_t size = 0;
+  std::uint8_t kind = 0;
+  std::uint64_t id = 0;
+  AlarmRecPtr rec;
+};
+
+// The entry at `at` when one checks there: its length fits the file and is
+// plausible, its checksum is right, and its kind and content are what an
+// entry of that kind holds. A damaged entry never checks.
+Entry EntryAt(std::string_view file, std::size_t at) {
+  Entry entry;
+  if (file.size() - at < kEntryHead + kEntryFixed) return entry;
+  const std::uint64_t length = GetLe(file, at, 4);
+  if (!PlausibleLength(length) || file.size() - at - kEntryHead < length) return entry;
+  const std::string_view body = file.substr(at + kEntryHead, length);
+  if (Crc32(body) != static_cast<std::uint32_t>(GetLe(file, at + 4, 4))) return entry;
+  const auto kind = static_cast<std::uint8_t>(body[0]);
+  if (kind == kPut) {
+    entry.rec = MakeAlarmRec();
+    if (!DecodeAlarmRec(body.substr(kEntryFixed), *entry.rec)) return entry;
+  } else if (kind != kRemove || length != kEntryFixed) {
+    return entry;
+  }
+  entry.kind = kind;
+  entry.id = GetLe(body, 1, 8);
+  entry.size = kEntryHead + length;
+  return entry;
+}
+
+// Where reading goes on after the damaged entry at `at`: where its own
+// length says it ends, when an entry that checks (or the end of the file)
+// is there; else the next place after `at` where an entry checks; else the
+// end of the file. Trusting an intact length first steps over the damaged
+// entry's content rather than searching through it.
+std::size_t NextEntryAfterDamage(std::string_view file, std::size_t at) {
+  if (file.size() - at >= kEntryHead) {
+    const std::uint64_t length = GetLe(file, at, 4);
+    if (PlausibleLength(length) && file.size() - at - kEntryHead >= length) {
+      const std::size_t end = at + kEntryHead + static_cast<std::size_t>(length);
+      if (end == file.size() || EntryAt(file, end).size != 0) return end;
+    }
+  }
+  for (std::size_t next = at + 1; next < file.size(); ++next) {
+    if (EntryAt(file, next).size != 0) return next;
+  }
+  return file.size();
+}
+
 }  // namespace
 
 AlarmJournalRead ReadAlarmJournal(const std::string& path) {
   AlarmJournalRead result;
   std::string content;
   if (!platform::ReadWholeFile(path, content)) return result;  // none yet
+  const std::string_view file(content);
   std::map<std::uint64_t, AlarmRecPtr> live;
+  auto noteDamage = [&](std::size_t at) {
+    if (!result.damaged) result.damagedAt = static_cast<long long>(at);
+    result.damaged = true;
+    ++result.skippedParts;
+  };
+  // The entries start after the header even when the header is damaged.
+  if (file.substr(0, kHeader.size()) != kHeader) noteDamage(0);
   std::size_t at = kHeader.size();
-  bool whole = content.compare(0, kHeader.size(), kHeader) == 0;
-  if (!whole) at = 0;
-  while (whole && at < content.size()) {
-    if (content.size() - at < kEntryHead) {
-      whole = false;
-      break;
+  while (at < file.size()) {
+    if (Entry entry = EntryAt(file, at); entry.size != 0) {
+      if (entry.kind == kPut) {
+        live[entry.id] = std::move(entry.rec);
+      } else {
+        live.erase(entry.id);
+      }
+      at += entry.size;
+      continue;
     }
-    const std::uint64_t length = GetLe(content, at, 4);
-    const auto crc = static_cast<std::uint32_t>(GetLe(content, at + 4, 4));
-    if (length < kEntryFixed || length > kLongestEntry || content.size() - at - kEntryHead < length) {
-      whole = false;
-      break;
-    }
-    const std::string_view body(content.data() + at + kEntryHead, length);
-    if (Crc32(body) != crc) {
-      whole = false;
-      break;
-    }
-    const auto kind = static_cast<std::uint8_t>(body[0]);
-    const std::uint64_t id = GetLe(body, 1, 8);
-    AlarmRecPtr rec = MakeAlarmRec();
-    if (kind == kPut && DecodeAlarmRec(body.substr(kEntryFixed), *rec)) {
-      live[id] = std::move(rec);
-    } else if (kind == kRemove && length == kEntryFixed) {
-      live.erase(id);
-    } else {
-      whole = false;
-      break;
-    }
-    at += kEntryHead + length;
+    noteDamage(at);
+    const std::size_t next = NextEntryAfterDamage(file, at);
+    result.skippedBytes += static_cast<long long>(next - at);
+    at = next;
   }
   for (auto& [id, rec] : live) result.records.push_back(std::move(rec));
-  if (!whole) {
-    result.damaged = true;
-    result.damagedAt = static_cast<long long>(at);
+  if (result.damaged) {
     const std::string aside = path + ".damaged-" + std::to_string(SecondsSince1970());
     if (::rename(path.c_str(), aside.c_str()) == 0) result.movedTo = aside;
   }
@@ -201,17 +249,33 @@ bool AlarmJournal::WaitKept(std::uint64_t ticket) {
   return true;
 }
 
+bool AlarmJournal::Writable() {
+  std::lock_guard lock(mutex_);
+  return !failing_;
+}
+
+void AlarmJournal::Retry() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!failing_) return;
+    retry_ = true;
+  }
+  work_.notify_one();
+}
+
 void AlarmJournal::FlushLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_.wait(lock, [&] { return stop_ || !pending_.empty(); });
-    if (pending_.empty()) return;  // stopping with nothing left
+    work_.wait(lock, [&] { return stop_ || retry_ || !pending_.empty(); });
+    if (pending_.empty() && !retry_) return;  // stopping with nothing left
+    retry_ = false;
     std::string batch;
     batch.swap(pending_);
     const std::uint64_t first = done_ + 1;
     const std::uint64_t last = appended_;
     // The live records already hold every entry of the batch: a rewrite
-    // writes them in its place.
+    // writes them in its place. After a failure the file may be torn, so
+    // only a rewrite makes it whole again.
     const bool rewrite = rewriteNeeded_ ||
                          (fileBytes_ + batch.size() > kRewriteBytes &&
                           fileBytes_ + batch.size() > 4 * liveBytes_);
@@ -221,12 +285,17 @@ void AlarmJournal::FlushLoop() {
     const bool ok = rewrite ? Rewrite(live) : AppendToFile(batch);
     lock.lock();
     if (!ok) {
-      failed_.emplace_back(first, last);
+      if (first <= last) failed_.emplace_back(first, last);
       if (failed_.size() > kFailedRangesKept) failed_.pop_front();
       rewriteNeeded_ = true;
     } else if (rewrite) {
       rewriteNeeded_ = false;
     }
+    if (ok && failing_) {
+      TracePrintf(0, "CenSta: AlarmJournal %s is written again", path_.c_str());
+      failureTraced_ = false;
+    }
+    failing_ = !ok;
     done_ = last;
     kept_.notify_all();
   }
@@ -269,11 +338,24 @@ bool AlarmJournal::Rewrite(const std::map<std::uint64_t, std::string>& live) {
 }
 
 void AlarmJournal::NoteFailure(const char* step, int error) {
+  {
+    std::lock_guard lock(mutex_);
+    if (failureTraced_) return;
+    failureTraced_ = true;
+  }
   TracePrintf(0, "CenSta: AlarmJournal %s of %s failed: %s", step, path_.c_str(), std::strerror(error));
-  std::lock_guard lock(mutex_);
-  if (failureTraced_) return;
-  failureTraced_ = true;
-  platform::PostServiceText("The alarm journal " + path_ + " cannot be written (" +
-                            std::strerror(error) +
-                            "): alarms are not acknowledged to their senders until it can.");
+  platform::PostServiceText(AlarmJournalUnwritableText(std::strerror(error)));
+}
+
+std::string AlarmJournalUnwritableText(const std::string& reason) {
+  return "The alarm journal cannot be written (" + reason +
+         "): communicators are refused until it can.";
+}
+
+std::string AlarmJournalDamagedText(const AlarmJournalRead& read) {
+  const std::string movedTo = read.movedTo.empty()
+                                  ? std::string("not moved")
+                                  : "moved to " + std::filesystem::path(read.movedTo).filename().string();
+  return "Alarm journal damaged: " + std::to_string(read.records.size()) + " alarms queued again, " +
+         std::to_string(read.skippedParts) + " damaged parts skipped, " + movedTo;
 }

@@ -32,17 +32,31 @@ inline constexpr char kAlarmJournalName[] = "AlarmQueue.journal";
 // What reading a journal found.
 struct AlarmJournalRead {
   std::vector<AlarmRecPtr> records;  // kept records, oldest first, ids 0
-  bool damaged = false;              // a torn or corrupt entry ended the reading
-  long long damagedAt = 0;           // file offset of the first entry not used
+  bool damaged = false;              // a damaged header, or a torn or corrupt entry
+  long long damagedAt = 0;           // file offset of the first damage
+  int skippedParts = 0;              // damaged places stepped over (the header counts as one)
+  long long skippedBytes = 0;        // bytes of entries stepped over
   std::string movedTo;               // where the damaged file was renamed, "" if it could not be
 };
 
-// Reads the journal at `path`. A missing file reads as empty. At the first
-// entry that is incomplete, fails its checksum or does not decode, reading
-// stops: every whole record before it is kept and the file is renamed to
-// `path` + ".damaged-<seconds since 1970>" so that it is neither lost nor
-// read again.
+// Reads the journal at `path`. A missing file reads as empty. An entry that
+// is incomplete, fails its checksum or does not decode is never used:
+// reading goes on at the next entry that checks (where the damaged entry's
+// length says it ends, when an entry checks there, else the first place
+// after it where one does), and a damaged header hides none of the entries
+// behind it. Every record whose entries check is kept. A damaged file is
+// renamed to `path` + ".damaged-<seconds since 1970>" so that it is neither
+// lost nor read again.
 AlarmJournalRead ReadAlarmJournal(const std::string& path);
+
+// The service text that says what reading a damaged journal kept and
+// skipped, and the name the file was moved to; with counts of up to five
+// digits it fits in 127 characters.
+std::string AlarmJournalDamagedText(const AlarmJournalRead& read);
+
+// The service text that says the journal cannot be written for `reason`
+// (an error text), so that no communicator is taken.
+std::string AlarmJournalUnwritableText(const std::string& reason);
 
 class AlarmJournal {
  public:
@@ -71,6 +85,13 @@ class AlarmJournal {
   // Returns false when the write or flush that should have carried it
   // failed (it is then not kept on disk).
   bool WaitKept(std::uint64_t ticket);
+  // Whether the last write or flush worked, so that a record appended now
+  // can be kept. False from a failed one until a later one works.
+  bool Writable();
+  // When not Writable, has the flusher write the file again with what it
+  // keeps (nothing otherwise); Writable tells whether that worked once it
+  // has run.
+  void Retry();
 
  private:
   AlarmJournal(std::string path, int fd, std::uint64_t fileBytes);
@@ -96,6 +117,8 @@ class AlarmJournal {
   std::uint64_t appended_ = 0;    // ticket of the last entry appended
   std::uint64_t done_ = 0;        // ticket of the last entry the flusher finished with
   std::deque<std::pair<std::uint64_t, std::uint64_t>> failed_;  // ticket ranges not kept
+  bool failing_ = false;          // the last write or flush failed
+  bool retry_ = false;            // Retry asked for a rewrite
   bool failureTraced_ = false;
   bool stop_ = false;
   std::thread flusher_;

@@ -1,6 +1,8 @@
 #include "CentralStation/Alarms/AlarmQueue.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "CentralStation/Alarms/AlarmLogs.h"
@@ -8,6 +10,7 @@
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "data/PData.h"
 #include "foundation/Trace.h"
+#include "platform/Random.h"
 #include "platform/Sinks.h"
 
 platform::InstanceSlot<AlarmQueue> gpAlarmQueue;
@@ -109,13 +112,13 @@ AlarmLineSettings AlarmQueue::GetLineSettings() const {
 int AlarmQueue::KeepInJournal(const std::string& path) {
   AlarmJournalRead read = ReadAlarmJournal(path);
   if (read.damaged) {
-    TracePrintf(0, "CenSta: AlarmJournal %s damaged at byte %lld, %d alarms before it kept, moved to %s",
-                path.c_str(), read.damagedAt, static_cast<int>(read.records.size()),
+    TracePrintf(0,
+                "CenSta: AlarmJournal %s damaged at byte %lld, %d damaged parts (%lld bytes) "
+                "skipped, %d alarms kept, moved to %s",
+                path.c_str(), read.damagedAt, read.skippedParts, read.skippedBytes,
+                static_cast<int>(read.records.size()),
                 read.movedTo.empty() ? "(not moved)" : read.movedTo.c_str());
-    platform::PostServiceText("The alarm journal " + path + " was damaged; the " +
-                              std::to_string(read.records.size()) +
-                              " alarms before the damage are queued again and the file was moved to " +
-                              (read.movedTo.empty() ? std::string("(not moved)") : read.movedTo));
+    platform::PostServiceText(AlarmJournalDamagedText(read));
   }
   std::lock_guard lock(queueLock_);
   if (freed_) return -1;
@@ -124,20 +127,53 @@ int AlarmQueue::KeepInJournal(const std::string& path) {
     rec->flags &= static_cast<std::uint16_t>(~kAlarmPending);
     Append(std::move(rec));
   }
+  journalPath_ = path;
+  if (!CreateJournal()) {
+    TracePrintf(0, "CenSta: AlarmJournal %s cannot be written: %s", path.c_str(),
+                journalError_.c_str());
+    platform::PostServiceText(AlarmJournalUnwritableText(journalError_));
+    return -1;
+  }
+  if (restored > 0) TracePrintf(0, "CenSta: AlarmJournal restored %d alarms", restored);
+  return restored;
+}
+
+bool AlarmQueue::CreateJournal() {
   std::vector<const AlarmRec*> kept;
   for (const AlarmRecPtr& rec : records_) {
     if (Journaled(*rec)) kept.push_back(rec.get());
   }
   std::string error;
-  journal_ = AlarmJournal::Create(path, kept, error);
-  if (journal_ == nullptr) {
-    TracePrintf(0, "CenSta: AlarmJournal %s cannot be written: %s", path.c_str(), error.c_str());
-    platform::PostServiceText("The alarm journal " + path + " cannot be written (" + error +
-                              "): queued alarms are kept in memory only.");
-    return -1;
+  std::unique_ptr<AlarmJournal> journal = AlarmJournal::Create(journalPath_, kept, error);
+  if (journal == nullptr) {
+    journalError_ = error;
+    return false;
   }
-  if (restored > 0) TracePrintf(0, "CenSta: AlarmJournal restored %d alarms", restored);
-  return restored;
+  journal_ = std::move(journal);
+  journalError_.clear();
+  return true;
+}
+
+bool AlarmQueue::JournalReady() const {
+  std::lock_guard lock(queueLock_);
+  return journalPath_.empty() || (journal_ != nullptr && journal_->Writable());
+}
+
+std::string AlarmQueue::JournalProblem() const {
+  std::lock_guard lock(queueLock_);
+  if (journalPath_.empty()) return {};
+  if (journal_ == nullptr) return journalError_;
+  return journal_->Writable() ? std::string() : std::string("its last write failed");
+}
+
+void AlarmQueue::RetryJournal() {
+  std::lock_guard lock(queueLock_);
+  if (journalPath_.empty() || freed_) return;
+  if (journal_ != nullptr) {
+    journal_->Retry();
+  } else if (CreateJournal()) {
+    TracePrintf(0, "CenSta: AlarmJournal %s is written again", journalPath_.c_str());
+  }
 }
 
 std::size_t AlarmQueue::Count() const {
@@ -162,8 +198,7 @@ int AlarmQueue::Add(AlarmRecPtr rec, JournalTicket* kept) {
   {
     std::lock_guard lock(queueLock_);
     if (freed_) return kAlarmNoQueue;
-    entry.ticket = Append(std::move(rec));
-    entry.journal = journal_;
+    entry = Append(std::move(rec));
     if (EvaluateLevel() == kQueueLevelFull) {
       TracePrintf(0, "CenSta: AlarmQueue full!");
       int lost = 0;
@@ -188,8 +223,7 @@ int AlarmQueue::AddShared(AlarmRecPtr rec) {
   {
     std::lock_guard lock(queueLock_);
     if (freed_) return kAlarmNoQueue;
-    entry.ticket = Append(std::move(rec));
-    entry.journal = journal_;
+    entry = Append(std::move(rec));
     if (records_.size() > kAlarmQueueCapacity) DropAt(0);
     SignalNewAlarm();
   }
@@ -243,12 +277,25 @@ void AlarmQueue::ResetLevel() {
   sendOnly_.store(false);
 }
 
-std::uint64_t AlarmQueue::Append(AlarmRecPtr rec) {
+JournalTicket AlarmQueue::Append(AlarmRecPtr rec) {
   rec->id = nextId_++;
-  const std::uint64_t ticket = journal_ != nullptr && Journaled(*rec) ? journal_->Put(*rec) : 0;
+  if (std::all_of(std::begin(rec->recordKey), std::end(rec->recordKey),
+                  [](std::uint8_t b) { return b == 0; })) {
+    // Without a random source the key stays zero: the history then keeps
+    // the row without one, as a row that never repeats.
+    if (!platform::FillRandom(rec->recordKey, sizeof rec->recordKey)) {
+      std::memset(rec->recordKey, 0, sizeof rec->recordKey);
+    }
+  }
+  JournalTicket entry;
+  if (Journaled(*rec) && !journalPath_.empty()) {
+    entry.journal = journal_;
+    entry.ticket = journal_ != nullptr ? journal_->Put(*rec) : 0;
+    entry.unkept = journal_ == nullptr;
+  }
   records_.push_back(std::move(rec));
   if (ShowMetric) ++metrics_.received;
-  return ticket;
+  return entry;
 }
 
 void AlarmQueue::Keep(const AlarmRec& rec) {
@@ -263,7 +310,7 @@ std::size_t AlarmQueue::RemoveIf(const std::function<bool(const AlarmRec&)>& rem
   });
 }
 
-bool JournalTicket::Wait() const { return !Pending() || journal->WaitKept(ticket); }
+bool JournalTicket::Wait() const { return !unkept && (!Pending() || journal->WaitKept(ticket)); }
 
 bool AlarmQueue::DropAt(std::size_t index) {
   AlarmRec& rec = *records_[index];

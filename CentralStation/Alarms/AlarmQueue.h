@@ -26,8 +26,8 @@
 //
 // Lock: queueLock_ (the queue lock, recursive: a holder may evaluate the
 // level or raise an event alarm) guards records_, level_, freed_, nextId_,
-// rxLine_, lineSettings_ and journal_, and every change of a queued
-// record's fields.
+// rxLine_, lineSettings_, journal_, journalPath_ and journalError_, and
+// every change of a queued record's fields.
 // Every walk of the list goes through an AlarmQueueLock. Lock order: the CommFailList lock
 // before the queue lock; the queue lock before the data layer's locks (the
 // automation's acknowledgement updates shared-alarm rows under it) and
@@ -40,7 +40,8 @@
 // the shared-alarm table is kept on disk from its add until it leaves the
 // queue: Add returns only once it is there (or hands back the ticket that a
 // reply must wait for), so that what a sender is told is received survives
-// a stop or a crash. Records leave only through
+// a stop or a crash; while the journal cannot be made or written, no add
+// of such a record counts as kept. Records leave only through
 // DropAt and RemoveIf of an AlarmQueueLock (and Free, which leaves the
 // journal as it is); a walk that changes whether the automation is done
 // with a record tells the journal with Keep.
@@ -69,10 +70,11 @@ inline constexpr int kAlarmNotKept = -4;       // queued, but the journal could 
 struct JournalTicket {
   std::shared_ptr<AlarmJournal> journal;  // null: nothing to wait for
   std::uint64_t ticket = 0;
+  bool unkept = false;  // the record should be kept, but no journal could be made
   // Whether there is something to wait for.
   bool Pending() const { return journal != nullptr && ticket != 0; }
   // Blocks until the record is on disk (true), or its write failed (false).
-  // True at once when nothing is pending.
+  // False at once when unkept, true at once when nothing is pending.
   bool Wait() const;
 };
 
@@ -122,11 +124,24 @@ class AlarmQueue {
   // earlier run kept there, oldest first, as it was left (their receive
   // times and states; not pending, holding no connection), so that it is
   // sent before anything new. A damaged journal gives up what follows the
-  // damage, with a trace line and a service text, and is renamed aside.
-  // Returns the count of records restored, or -1 when the journal cannot
-  // be written (traced and posted; the queue then keeps its records in
-  // memory only).
+  // damaged journal gives up only its damaged entries, with a trace line
+  // and a service text, and is renamed aside. Returns the count of records
+  // restored, or -1 when the journal cannot be written (traced and
+  // posted): the queue then keeps its records in memory only, and no add
+  // of a record the journal would keep counts as kept until RetryJournal
+  // makes the journal.
   int KeepInJournal(const std::string& path);
+  // Whether a record added now can be kept: true without a journal wanted
+  // (KeepInJournal never called), else once the journal is made and its
+  // last write worked. The owner refuses communicators while it is false.
+  bool JournalReady() const;
+  // Why the journal is not ready ("" when it is): the reason its making
+  // failed, or that its last write failed.
+  std::string JournalProblem() const;
+  // While the journal is not ready, tries again (the owner calls it on its
+  // tick): makes the journal with the records queued now, or has the
+  // journal write its file again. Traces when the journal is made again.
+  void RetryJournal();
 
   // The report format and history-save setting the new records' lines are
   // formatted with (AlarmLines.h); until the central station sets them, a
@@ -199,9 +214,13 @@ class AlarmQueue {
 
  private:
   friend class AlarmQueueLock;
-  // All require queueLock_. Append returns the journal ticket of the
-  // record, 0 when the journal does not keep it.
-  std::uint64_t Append(AlarmRecPtr rec);
+  // All require queueLock_. Append gives the record its id (and its
+  // record key when it has none) and returns where it stands in the
+  // journal.
+  JournalTicket Append(AlarmRecPtr rec);
+  // Makes the journal at journalPath_ holding the records queued now;
+  // false, with journalError_ set, when it cannot be made.
+  bool CreateJournal();
   // Returns whether the dropped record counted as lost.
   bool DropAt(std::size_t index);
   void Keep(const AlarmRec& rec);
@@ -222,6 +241,8 @@ class AlarmQueue {
   // Shared with the adds that wait for it outside the lock, so that Free
   // closes it only after them.
   std::shared_ptr<AlarmJournal> journal_;
+  std::string journalPath_;   // "" when no journal is wanted
+  std::string journalError_;  // why the journal could not be made
   std::atomic<bool> sendOnly_{false};
   std::atomic<int> unsent_{0};
   std::atomic<int> unsaved_{0};

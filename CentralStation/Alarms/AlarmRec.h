@@ -71,6 +71,7 @@ inline constexpr std::size_t kMACTextSize = 13;
 inline constexpr std::size_t kRawMessageSize = 256;
 inline constexpr std::size_t kAutomationAnswerSize = 10;
 inline constexpr std::size_t kEventTextSize = 100;
+inline constexpr std::size_t kRecordKeySize = 16;
 
 struct AlarmRec {
   std::uint8_t body[kAlarmDataSize] = {};  // alarm body as received (CommunicatorBodies.h)
@@ -101,6 +102,10 @@ struct AlarmRec {
   std::uint16_t originBits = 0;              // header bits 0x3E00
   char localIP[kIPTextSize] = {};
   std::int32_t connectionKind = kConnectionOther;
+  // The alarm's identity, random, given by the queue when the record is
+  // first queued and kept through a restart; its history row keeps it, so
+  // that a record stored twice leaves one row. All zero: none given.
+  std::uint8_t recordKey[kRecordKeySize] = {};
   std::uint64_t id = 0;                      // stable id given by the queue, 0 before
 };
 

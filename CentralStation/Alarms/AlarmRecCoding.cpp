@@ -6,7 +6,10 @@
 
 namespace {
 
-constexpr std::uint8_t kLayoutVersion = 1;
+// Layout 1 lacks the record key, which layout 2 adds at the end; both are
+// read, layout 2 is written.
+constexpr std::uint8_t kLayoutWithoutKey = 1;
+constexpr std::uint8_t kLayoutVersion = 2;
 
 class Writer {
  public:
@@ -75,7 +78,7 @@ class Reader {
 
 // One field list for both directions, in the record's order.
 template <typename Coder, typename Rec>
-void CodeFields(Coder& c, Rec& rec) {
+void CodeFields(Coder& c, Rec& rec, std::uint8_t layout) {
   c.Bytes(rec.body);
   c.Int(rec.flags);
   c.Bytes(rec.localTime);
@@ -103,6 +106,7 @@ void CodeFields(Coder& c, Rec& rec) {
   c.Int(rec.originBits);
   c.Bytes(rec.localIP);
   c.Int(rec.connectionKind);
+  if (layout != kLayoutWithoutKey) c.Bytes(rec.recordKey);
 }
 
 }  // namespace
@@ -112,15 +116,23 @@ std::string EncodeAlarmRec(const AlarmRec& rec) {
   out.reserve(sizeof(AlarmRec));
   out.push_back(static_cast<char>(kLayoutVersion));
   Writer writer(out);
-  CodeFields(writer, rec);
+  CodeFields(writer, rec, kLayoutVersion);
   return out;
 }
 
 bool DecodeAlarmRec(std::string_view bytes, AlarmRec& rec) {
-  if (bytes.empty() || static_cast<std::uint8_t>(bytes[0]) != kLayoutVersion) return false;
+  if (bytes.empty()) return false;
+  const auto layout = static_cast<std::uint8_t>(bytes[0]);
+  if (layout != kLayoutVersion && layout != kLayoutWithoutKey) return false;
+  if (layout == kLayoutWithoutKey) std::memset(rec.recordKey, 0, sizeof rec.recordKey);
   Reader reader(bytes.substr(1));
-  CodeFields(reader, rec);
+  CodeFields(reader, rec, layout);
   rec.socket = -1;
   rec.id = 0;
   return reader.Complete();
+}
+
+bool IsEncodedAlarmRecSize(std::size_t size) {
+  static const std::size_t current = EncodeAlarmRec(AlarmRec{}).size();
+  return size == current || size == current - kRecordKeySize;
 }

@@ -280,6 +280,7 @@ void CentralStation::HandleAutomationByte() {
 }
 
 void CentralStation::HandleTick() {
+  if (queue_ != nullptr) queue_->RetryJournal();
   if (GetReceiveMode() != 2 && databaseUp_.load()) {
     if (startupWaitLeft_.load() <= 0) StartSupervisionPasses();
     if (startupWaitLeft_.load() > 0) startupWaitLeft_.fetch_sub(2);
@@ -343,6 +344,12 @@ bool CentralStation::CSReady() {
   }
   if (GetAlarmQueueLevel() > kQueueLevelNormal) {
     TracePrintf(0, "CenSta: CSReady failed, Alarm Queue not ready");
+    return false;
+  }
+  // An alarm acknowledged is one the journal keeps: none is taken while
+  // it cannot.
+  if (queue_ != nullptr && !queue_->JournalReady()) {
+    TracePrintf(0, "CenSta: CSReady failed, Alarm Journal not ready");
     return false;
   }
   return true;

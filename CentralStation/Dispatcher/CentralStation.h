@@ -142,7 +142,9 @@ class CentralStation {
   // Readiness. InManualMode: automation off, or the output not ready with
   // fail to manual set. AutomationReady: serial port status not 0, or an
   // automation client connected. CSReady: the listeners accept traffic
-  // (traces the first reason when not).
+  // (traces the first reason when not): the automation is ready or not
+  // needed, the database is up, the queue level is 0 and the alarm
+  // journal can keep a record.
   bool InManualMode() const;
   bool AutomationReady() const;
   bool CSReady();

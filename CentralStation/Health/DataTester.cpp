@@ -1,8 +1,12 @@
 #include "CentralStation/Health/DataTester.h"
 
+#include <algorithm>
 #include <new>
+#include <string_view>
 
 #include "data/QueryMaker.h"
+#include "foundation/Trace.h"
+#include "platform/Sinks.h"
 
 platform::InstanceSlot<DataTester> gpDataTester;
 
@@ -11,6 +15,7 @@ namespace {
 class QueryMakerTestTarget final : public DatabaseTestTarget {
  public:
   bool TestConnect2(int& mirror) override { return queryMaker_.CheckMirrorStatus(mirror); }
+  std::string LastFailure() const override { return queryMaker_.LastFailure(); }
 
  private:
   QueryMaker queryMaker_;
@@ -33,6 +38,7 @@ DataTester::DataTester(const TesterTiming& timing, DatabaseTestTargetFactory fac
                           [this] {
                             connected_.store(0);
                             mirror_.store(0);
+                            SetFailure("the database test did not end");
                             target_.reset();
                           },
                           nullptr, nullptr}) {
@@ -69,10 +75,35 @@ void DataTester::HandleDatabaseThread(const TestRun& run) {
   }
   int mirror = 0;
   const bool passed = target != nullptr && target->TestConnect2(mirror);
+  const std::string failure =
+      passed ? std::string() : target != nullptr ? target->LastFailure() : "no database access";
   run.Finish([&] {
+    SetFailure(failure);
     if (target != nullptr) QueryMaker::setDBValid(passed);
     connected_.store(passed ? 1 : 0);
     mirror_.store(passed ? mirror : 0);
     testsDone_.fetch_add(1);
   });
+}
+
+std::string DataTester::GetFailure() const {
+  std::lock_guard lock(failureLock_);
+  return failure_;
+}
+
+void DataTester::SetFailure(std::string failure) {
+  {
+    std::lock_guard lock(failureLock_);
+    if (failure == failure_) return;
+    failure_ = failure;
+  }
+  // One line a server tried, so each stays whole in the journal's lines.
+  std::string_view rest = failure;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string line = "CenSta: Database error: " + std::string(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    TracePrintf(0, "%s", line.c_str());
+    platform::PostServiceText(line);
+  }
 }

@@ -2,6 +2,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "CentralStation/Health/TesterRunner.h"
 #include "platform/InstanceSlot.h"
@@ -15,6 +17,8 @@ class DatabaseTestTarget {
   // True when the database answered; `mirror` then gets its mirroring
   // state (0 not applicable, 1 fine, -1 not ready, -2 no witness).
   virtual bool TestConnect2(int& mirror) = 0;
+  // Why the last test failed, as the database said it ("" when unknown).
+  virtual std::string LastFailure() const = 0;
 };
 // Makes the tester's target; null when none can be made.
 using DatabaseTestTargetFactory = std::function<std::shared_ptr<DatabaseTestTarget>()>;
@@ -62,14 +66,23 @@ class DataTester {
   int GetBusyCount() const { return runner_.BusyCount(); }
   // Tests that have ended with a result (for waiting on the next one).
   int GetTestsDone() const { return testsDone_.load(); }
+  // Why the last test failed: its target's LastFailure, "no database access"
+  // when no target could be made, "the database test did not end" for a hung
+  // test; "" while the last test passed (and before the first ends). Each
+  // new reason is traced and sent to the service journal once, as
+  // "CenSta: Database error: <line>" for each of its lines.
+  std::string GetFailure() const;
 
  private:
   void HandleDatabaseThread(const TestRun& run);
+  void SetFailure(std::string failure);
 
   const DatabaseTestTargetFactory factory_;
   std::atomic<int> connected_{1};
   std::atomic<int> mirror_{0};
   std::atomic<int> testsDone_{0};
+  mutable std::mutex failureLock_;  // guards failure_
+  std::string failure_;
   std::shared_ptr<DatabaseTestTarget> target_;
   TesterRunner runner_;  // last: its threads end before the fields above go
 };

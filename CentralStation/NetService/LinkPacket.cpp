@@ -1,6 +1,7 @@
 #include "CentralStation/NetService/LinkPacket.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -38,11 +39,27 @@ unsigned LinkTimeCycles(const LinkTime& time) {
   return time.hours * 360u + time.minutes * 6u + time.seconds / 10u;
 }
 
-std::uint16_t CheckinCountdown(const LinkTime& supervisionOpen) {
+unsigned SupervisionCycles(const LinkTime& supervisionOpen) {
   if (supervisionOpen.Off()) return 0;
   unsigned cycles = LinkTimeCycles(supervisionOpen);
   if (supervisionOpen.minutes == 1 && supervisionOpen.seconds < 2) cycles += 3;
-  return static_cast<std::uint16_t>(cycles / 3);
+  return cycles;
+}
+
+std::uint16_t CheckinCountdown(const LinkTime& supervisionOpen) {
+  return static_cast<std::uint16_t>(SupervisionCycles(supervisionOpen) / 3);
+}
+
+void PutLinkBodyTime(std::uint8_t* out, std::chrono::system_clock::time_point now) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  out[0] = static_cast<std::uint8_t>(utc.tm_mon + 1);
+  out[1] = static_cast<std::uint8_t>(utc.tm_mday);
+  out[2] = static_cast<std::uint8_t>((utc.tm_year + 1900) & 0xFF);
+  out[3] = static_cast<std::uint8_t>(utc.tm_hour);
+  out[4] = static_cast<std::uint8_t>(utc.tm_min);
+  out[5] = static_cast<std::uint8_t>(utc.tm_sec);
 }
 
 void PutLinkHeader(std::uint8_t* out, std::uint16_t type, std::uint16_t city,

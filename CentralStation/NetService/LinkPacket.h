@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -60,9 +61,16 @@ LinkTime ParseLinkTime(const char* text, bool inTable);
 void FormatLinkTime(const LinkTime& time, char* out, std::size_t size);
 // hours x 360 + minutes x 6 + seconds / 10: the time in 10-s cycles.
 unsigned LinkTimeCycles(const LinkTime& time);
-// The check-in countdown in cycles: the cycles (plus 3 when the minutes are
-// 1 and the seconds below 2) divided by 3; 0 when off.
+// The supervision interval in cycles: the time's cycles, plus 3 when the
+// minutes are 1 and the seconds below 2; 0 when off.
+unsigned SupervisionCycles(const LinkTime& supervisionOpen);
+// The check-in countdown in cycles: the supervision cycles divided by 3.
 std::uint16_t CheckinCountdown(const LinkTime& supervisionOpen);
+
+// A request body's time: UTC month, day, the low byte of the full year
+// (2026 is 0xEA), hour, minute, second of `now`, into out[6].
+inline constexpr std::size_t kLinkBodyTimeSize = 6;
+void PutLinkBodyTime(std::uint8_t* out, std::chrono::system_clock::time_point now);
 
 // Writes a packet header into out[12].
 void PutLinkHeader(std::uint8_t* out, std::uint16_t type, std::uint16_t city,

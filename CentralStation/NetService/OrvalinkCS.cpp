@@ -49,13 +49,15 @@ std::uint16_t NextLinkSequence(std::uint16_t sequence) {
   return sequence == 0xFFFF ? 1 : static_cast<std::uint16_t>(sequence + 1);
 }
 
-OrvalinkCS::OrvalinkCS(OrvalinkTiming timing) : configOnly_(false), timing_(timing) {
+OrvalinkCS::OrvalinkCS(OrvalinkTiming timing, const platform::Clock& clock)
+    : configOnly_(false), timing_(timing), clock_(clock) {
   gpOrvalinkCS.Claim(this);
   LoadConfig();
   StartLink();
 }
 
-OrvalinkCS::OrvalinkCS(int /*configOnly*/) : configOnly_(true), timing_() {
+OrvalinkCS::OrvalinkCS(int /*configOnly*/)
+    : configOnly_(true), timing_(), clock_(platform::SystemClock()) {
   gpOrvalinkCS.Claim(this);
   LoadConfig();
 }
@@ -130,7 +132,7 @@ void OrvalinkCS::ResetLinkSupervisionLocked() {
   const LinkTime open = GetSupvOpen();
   checkinCountdown_ = CheckinCountdown(open);
   Trace("OvLnk: Reset Orvalink Supervision, Interval:%lu, Time:%d",
-        static_cast<unsigned long>(open.Off() ? 0 : LinkTimeCycles(open)), checkinCountdown_);
+        static_cast<unsigned long>(SupervisionCycles(open)), checkinCountdown_);
 }
 
 ReceiverIdentity OrvalinkCS::Identity() const {

@@ -10,6 +10,7 @@
 #include "CentralStation/Receiver/ReceiverIdentity.h"
 #include "CommonOVL/ProxyFrames.h"
 #include "CommonOVL/ProxyProtocol.h"
+#include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/InstanceSlot.h"
 #include "platform/StoppableThread.h"
@@ -66,7 +67,9 @@ inline constexpr std::uint16_t kLinkPort = kProxyLinkPortFirst;
 class OrvalinkCS {
  public:
   // Engine form: claims gpOrvalinkCS, loads the settings and starts the link.
-  explicit OrvalinkCS(OrvalinkTiming timing = {});
+  // `clock` (which must outlive the object) gives the requests' times.
+  explicit OrvalinkCS(OrvalinkTiming timing = {},
+                      const platform::Clock& clock = platform::SystemClock());
   // Configuration-only form (monitor mode, supervisor build): claims the
   // slot and loads the settings; no queue work, no thread.
   explicit OrvalinkCS(int configOnly);
@@ -177,6 +180,7 @@ class OrvalinkCS {
 
   const bool configOnly_;
   const OrvalinkTiming timing_;
+  const platform::Clock& clock_;
   OrvalinkHooks hooks_;
 
   mutable std::mutex settingsLock_;
@@ -194,7 +198,7 @@ class OrvalinkCS {
   std::uint16_t packetSequence_ = 1, alarmSequence_ = 1, alarmWord_ = 2;
   std::uint16_t checkinCountdown_ = 0, checkinAttempts_ = 0;
   std::int32_t lastCheckinError_ = 0;
-  std::uint8_t checkinTime_[6] = {};  // time stamp order: year - 2000 first
+  std::uint8_t checkinTime_[kLinkBodyTimeSize] = {};  // as a body carries it
   bool checkinOutstanding_ = false, versionPending_ = false;
   int regPending_ = 0, regResult_ = -1;
   std::uint16_t pin_ = 0xFFFF;

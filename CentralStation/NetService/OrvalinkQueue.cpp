@@ -14,7 +14,6 @@
 #include "CommonOVL/ProxyIP.h"
 #include "foundation/Product.h"
 #include "foundation/SocketHelpers.h"
-#include "foundation/TimeStamp.h"
 #include "foundation/Utf16.h"
 
 namespace {
@@ -24,16 +23,6 @@ constexpr int kNetIPReopen = 256;
 constexpr std::size_t kVersionPartMax = 14;
 constexpr std::uint16_t kNoticeVersion = 0x1B;
 constexpr std::uint16_t kNoticeTest = 0x14;
-
-// month, day, low byte of the year, hour, minute, second of a time stamp.
-void PutBodyTime(std::uint8_t* out, const std::uint8_t* stamp) {
-  out[0] = stamp[1];
-  out[1] = stamp[2];
-  out[2] = stamp[0];
-  out[3] = stamp[3];
-  out[4] = stamp[4];
-  out[5] = stamp[5];
-}
 
 std::uint16_t Raise(std::uint16_t value, std::uint16_t wrapTo) {
   return value == 0xFFFF ? wrapTo : static_cast<std::uint16_t>(value + 1);
@@ -113,8 +102,8 @@ void OrvalinkCS::QueueLinkRequest(std::uint16_t type, const std::uint8_t* data,
     oldAlarm = oldAlarm_;
   }
   const int netState = netIPState ? netIPState() : kNetIPReopen;
-  std::uint8_t now[kTimeStampSize];
-  GetTimeStamp(now);
+  std::uint8_t now[kLinkBodyTimeSize];
+  PutLinkBodyTime(now, clock_.Now());
 
   LinkRequest request;
   std::uint8_t* body = request.packet + kLinkHeaderSize;
@@ -129,7 +118,7 @@ void OrvalinkCS::QueueLinkRequest(std::uint16_t type, const std::uint8_t* data,
       PutBE16(body + 11, alarmSequence_);
       PutBE16(body + 13, alarmWord_);
       PutBE16(body + kAlarmAttemptOffset, 0);
-      PutBodyTime(body + 19, now);
+      std::memcpy(body + 19, now, sizeof now);
       bodyLength = kAlarmBodySize;
       request.lifetime = static_cast<std::uint16_t>(oldAlarm.Off() ? 0 : LinkTimeCycles(oldAlarm));
       alarmSequence_ = NextLinkSequence(alarmSequence_);
@@ -139,7 +128,7 @@ void OrvalinkCS::QueueLinkRequest(std::uint16_t type, const std::uint8_t* data,
       PutBE16(body, checkinAttempts_);
       const auto error = static_cast<std::uint32_t>(lastCheckinError_);
       for (int i = 0; i < 4; ++i) body[2 + i] = static_cast<std::uint8_t>(error >> (8 * i));
-      PutBodyTime(body + 6, checkinTime_);
+      std::memcpy(body + 6, checkinTime_, sizeof checkinTime_);
       bodyLength = kFailureBodySize;
       request.lifetime = kLinkRequestLifetime;
       break;

@@ -11,6 +11,8 @@ Ipv4PartsEdit::Ipv4PartsEdit(QWidget* parent) : QWidget(parent) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
+  // As wide as its four parts and dots, never spread over a wider row.
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   for (int i = 0; i < 4; ++i) {
     if (i) layout->addWidget(new QLabel(QStringLiteral("."), this));
     parts_[i] = new QLineEdit(this);

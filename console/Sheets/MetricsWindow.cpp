@@ -1,6 +1,7 @@
 #include "console/Sheets/MetricsWindow.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -101,7 +102,11 @@ TfrmAutoMetrics::TfrmAutoMetrics(SheetHost& host, MetricsSource& source,
   }
   ChartAutoStats = new QChartView(chart, this);
   ChartAutoStats->setRenderHint(QPainter::Antialiasing);
-  ChartAutoStats->setMinimumSize(480, 280);
+  // Wide enough for the legend to name every series in full.
+  const QFontMetrics legendMetrics(chart->legend()->font());
+  int legendWidth = 0;
+  for (QLineSeries* s : series) legendWidth += legendMetrics.horizontalAdvance(s->name()) + 2 * legendMetrics.height() + 12;
+  ChartAutoStats->setMinimumSize(std::max(480, legendWidth + 80), 280);
   layout->addWidget(ChartAutoStats, 1);
   auto* pages = new QHBoxLayout;
   btnFirst = new QPushButton(QStringLiteral("First"), this);
@@ -211,6 +216,7 @@ void TfrmAutoMetrics::AddChartPoints() {
   AddPoint(series[0], static_cast<double>(rates_.processed));
   AddPoint(series[1], static_cast<double>(rates_.clientRequests));
   AddPoint(series[2], static_cast<double>(rates_.autoAcked));
+  AddPoint(series[3], static_cast<double>(rates_.deleted));
   AddPoint(series[4], static_cast<double>(rates_.saved));
   pager_.SetPointCount(series[0]->count());
   pager_.Last();

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "console/Sheets/GridLayout.h"
 #include "console/Sheets/SheetTexts.h"
 #include "console/Sheets/SubDetailMulti.h"
 #include "console/Sheets/SubscriberPageModel.h"
@@ -149,8 +150,7 @@ SheetAccountManagement::SheetAccountManagement(SheetHost& host, AccountsData& da
   TopSubscriberGrid->installEventFilter(this);
   static constexpr int kWidths[SubscriberPageModel::kColumnCount] = {96, 42, 42, 68, 120, 86,
                                                                       78, 112, 86, 100, 102};
-  for (int c = 0; c < SubscriberPageModel::kColumnCount; ++c)
-    TopSubscriberGrid->setColumnWidth(c, kWidths[c]);
+  LayoutGrid(*TopSubscriberGrid, TopSubscriberGrid->verticalHeader()->defaultSectionSize(), kWidths);
   TopSubscriberGrid->setColumnHidden(SubscriberPageModel::kStatusDetail, !host.SupervisorRole());
   if (host.SupervisorRole())
     TopSubscriberGrid->horizontalHeader()->moveSection(SubscriberPageModel::kStatusDetail,

@@ -55,13 +55,15 @@ SheetAutomation::SheetAutomation(SheetHost& host, AutomationSettings& settings,
   AutoOpt[0]->setVisible(!host.MonitorMode());
   layout->addWidget(modes);
 
-  GroupBoxQuarvel = new QGroupBox(this);
+  // The serial line's and the automation server's groups are named after
+  // the mode that uses them.
+  GroupBoxQuarvel = new QGroupBox(Tr(293, u"Serial Mode"), this);
   cmbBaudRate = new QComboBox(GroupBoxQuarvel);
   for (int rate : kBaudRates) cmbBaudRate->addItem(QString::number(rate));
   (new QVBoxLayout(GroupBoxQuarvel))->addWidget(cmbBaudRate);
   layout->addWidget(GroupBoxQuarvel);
 
-  GroupBoxMAS = new QGroupBox(this);
+  GroupBoxMAS = new QGroupBox(Tr(292, u"TCP/IP Mode"), this);
   auto* mas = new QFormLayout(GroupBoxMAS);
   txtMASIP = new QLineEdit(GroupBoxMAS);
   txtMASIP->setReadOnly(true);

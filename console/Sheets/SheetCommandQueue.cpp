@@ -6,6 +6,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "console/Sheets/GridLayout.h"
 #include "console/Sheets/QueueFormat.h"
 #include "console/Sheets/SheetTexts.h"
 #include "foundation/HexText.h"
@@ -63,9 +64,8 @@ SheetCommandQueue::SheetCommandQueue(SheetHost& host, QueueData& data, QWidget* 
   TopCmdQueueGrid->setSelectionMode(QAbstractItemView::SingleSelection);
   TopCmdQueueGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   const int widths[5] = {100, 130, 180, 100, 180};
-  for (int c = 0; c < 5; ++c) TopCmdQueueGrid->setColumnWidth(c, widths[c]);
+  LayoutGrid(*TopCmdQueueGrid, 18, widths);
   TopCmdQueueGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  TopCmdQueueGrid->verticalHeader()->setDefaultSectionSize(18);
   layout->addWidget(TopCmdQueueGrid);
   btnDeleteCmd = new QPushButton(Tr(350, u"Delete"), this);
   btnDeleteCmd->setEnabled(false);

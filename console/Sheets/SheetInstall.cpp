@@ -4,12 +4,14 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "console/Sheets/AddressListMemo.h"
 #include "console/Sheets/Ipv4PartsEdit.h"
 #include "console/Sheets/SheetTexts.h"
 #include "foundation/Checks.h"
@@ -34,8 +36,7 @@ SheetInstall::SheetInstall(SheetHost& host, InstallSettings& settings, InstallKe
   RadioButtonThisCS1 = new QRadioButton(Tr(297, u"Primary"), thisRole);
   RadioButtonThisCS2 = new QRadioButton(Tr(298, u"Secondary"), thisRole);
   chkSupportSupervision = new QCheckBox(QStringLiteral("Support Supervision"), thisRole);
-  memoPrimaryIPAddress = new QPlainTextEdit(thisRole);
-  memoPrimaryIPAddress->setReadOnly(true);
+  memoPrimaryIPAddress = AddressListMemo(thisRole);
   for (QWidget* w : std::initializer_list<QWidget*>{RadioButtonThisCS1, RadioButtonThisCS2, chkSupportSupervision, memoPrimaryIPAddress})
     thisLayout->addWidget(w);
   auto* otherRole = new QGroupBox(Tr(249, u"Other Zarn's Role"), GroupBoxPCSRoles);
@@ -44,8 +45,13 @@ SheetInstall::SheetInstall(SheetHost& host, InstallSettings& settings, InstallKe
   RadioButtonOtherCS2 = new QRadioButton(Tr(297, u"Primary"), otherRole);
   RadioButtonOtherCS3 = new QRadioButton(Tr(298, u"Secondary"), otherRole);
   txtIP = new Ipv4PartsEdit(otherRole);
-  for (QWidget* w : std::initializer_list<QWidget*>{RadioButtonOtherCS1, RadioButtonOtherCS2, RadioButtonOtherCS3, txtIP})
+  for (QWidget* w : std::initializer_list<QWidget*>{RadioButtonOtherCS1, RadioButtonOtherCS2, RadioButtonOtherCS3})
     otherLayout->addWidget(w);
+  auto* address = new QHBoxLayout;
+  address->addWidget(new QLabel(Tr(276, u"IP Address:"), otherRole));
+  address->addWidget(txtIP);
+  address->addStretch();
+  otherLayout->addLayout(address);
   roles->addWidget(thisRole);
   roles->addWidget(otherRole);
   auto* roleButtons = new QHBoxLayout;

@@ -11,6 +11,7 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "console/Sheets/AddressListMemo.h"
 #include "console/Sheets/AutomationSettings.h"
 #include "console/Sheets/SheetTexts.h"
 #include "foundation/Checks.h"
@@ -70,9 +71,8 @@ SheetNetwork::SheetNetwork(SheetHost& host, NetworkSettings& settings, EngineCom
   auto* props = new QFormLayout(GroupNetwork);
   txtMACAddress = new QLineEdit(GroupNetwork);
   txtHostName = new QLineEdit(GroupNetwork);
-  memoIPAddress = new QPlainTextEdit(GroupNetwork);
+  memoIPAddress = AddressListMemo(GroupNetwork);
   for (QLineEdit* e : {txtMACAddress, txtHostName}) e->setReadOnly(true);
-  memoIPAddress->setReadOnly(true);
   txtODPrivateIP = new QLineEdit(GroupNetwork);
   txtODPrivateIP->setMaxLength(253);
   props->addRow(Tr(548, u"PC Orvalink MAC Address"), txtMACAddress);

@@ -88,6 +88,12 @@ SheetOrvalink::SheetOrvalink(SheetHost& host, OrvalinkSettings& settings, Engine
   lblConnectionStatus = new QLabel(GroupOrvalinkReg);
   btnRegister = new QPushButton(Tr(229, u"Register"), GroupOrvalinkReg);
   btnSendTest = new QPushButton(Tr(230, u"Send Test Alarm"), GroupOrvalinkReg);
+  // The two state labels: their text centred on two lines' height, not
+  // stretched over the whole group.
+  for (QLabel* label : {lblRegistrationStatus, lblConnectionStatus}) {
+    label->setAlignment(Qt::AlignCenter);
+    label->setFixedHeight(2 * label->fontMetrics().height() + 8);
+  }
   for (QWidget* w : std::initializer_list<QWidget*>{lblRegistrationStatus, lblConnectionStatus, btnRegister, btnSendTest})
     reg->addWidget(w);
   layout->addWidget(GroupOrvalinkReg);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "console/Sheets/AccountCodec.h"
+#include "console/Sheets/GridLayout.h"
 #include "console/Sheets/QueueFormat.h"
 #include "console/Sheets/SheetTexts.h"
 
@@ -115,7 +116,9 @@ SheetQOS::SheetQOS(QueueData& data, QWidget* parent)
   TopQOSGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
   TopQOSGrid->setSelectionMode(QAbstractItemView::SingleSelection);
   TopQOSGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  for (int c = 0; c < 9; ++c) TopQOSGrid->setColumnWidth(c, kHeadings[c].width);
+  int widths[9];
+  for (int c = 0; c < 9; ++c) widths[c] = kHeadings[c].width;
+  LayoutGrid(*TopQOSGrid, 18, widths);
   layout->addWidget(TopQOSGrid, 1);
   connect(btnFindQOS, &QPushButton::clicked, this, &SheetQOS::FindQOS);
   connect(txtQOSMAC, &QLineEdit::textEdited, this, [this](const QString& t) {

@@ -173,6 +173,32 @@ TEST_F(StatusMonitorTest, CarriesOutCommandsAndTracesNoArgument) {
   EXPECT_EQ(lines_.Count("STATUSMON: ProcessDataComm unknown request -1"), 2);
 }
 
+// The installer code is the console's 10-character key; a code of any
+// other length never reaches the engine and is traced by its length alone.
+TEST_F(StatusMonitorTest, InstallCodeOfTenCharactersOnlyAndOthersTraced) {
+  ASSERT_EQ(monitor_.StartServer(), 0);
+  const struct {
+    std::string code;
+    const char* refusal;  // null: taken
+  } cases[] = {
+      {"0123456789AB", "STATUSMON: SETINSTALLCODE refused, code of 12 characters, not 10"},
+      {"012345678", "STATUSMON: SETINSTALLCODE refused, code of 9 characters, not 10"},
+      {"", "STATUSMON: SETINSTALLCODE refused, code of 0 characters, not 10"},
+      {"0123456789", nullptr},
+  };
+  for (const auto& c : cases) {
+    // As the console sends it: the text and two zero bytes.
+    const std::string reply =
+        Exchange(Request("CMD=SETINSTALLCODE(" + c.code + ");" + std::string(2, '\0')));
+    EXPECT_EQ(reply.rfind("LASTGOODIP=", 0), 0u) << c.code << ": " << reply;
+    if (c.refusal != nullptr) {
+      EXPECT_TRUE(lines_.Await(c.refusal)) << c.code;
+    }
+  }
+  EXPECT_EQ(engine_.installCodes, std::vector<std::string>{"0123456789"});
+  EXPECT_EQ(lines_.Count("012345678"), 0);
+}
+
 TEST_F(StatusMonitorTest, LinkCommandsWaitForTheLink) {
   monitor_.ProcessDataComm("CMD=OVLSETPIN(12);");
   monitor_.ProcessDataComm("CMD=OVLREGISTER;");

@@ -21,7 +21,7 @@ std::string WithLine(const std::string& name, const std::string& line) {
 bool Equal(const InstallSettings& a, const InstallSettings& b) {
   return a.cipherKeyTable == b.cipherKeyTable && a.keyFragment == b.keyFragment &&
          a.xorKey == b.xorKey && a.deriveMask == b.deriveMask &&
-         a.operatorCodeKey == b.operatorCodeKey && a.proxyKey == b.proxyKey &&
+         a.proxyKey == b.proxyKey &&
          a.statusLinkEntropy == b.statusLinkEntropy && a.defaultDbPassword == b.defaultDbPassword &&
          a.defaultOperatorPassword == b.defaultOperatorPassword;
 }
@@ -40,6 +40,7 @@ TEST(InstallSettingsTest, RandomFileIsValidPrivateAndNeverOverwritten) {
   EXPECT_EQ(first.defaultOperatorPassword, "Drovesta");
 
   const std::string before = testsupport::ReadFile(path);
+  EXPECT_EQ(before.find("OPERATOR_CODE_KEY"), std::string::npos);
   EXPECT_EQ(WriteInstallSettingsWithRandomKeys(path).code, kInstallFileExists);
   EXPECT_EQ(testsupport::ReadFile(path), before);
 
@@ -49,7 +50,6 @@ TEST(InstallSettingsTest, RandomFileIsValidPrivateAndNeverOverwritten) {
   ASSERT_TRUE(ReadInstallSettings(otherPath, second).ok());
   EXPECT_NE(first.cipherKeyTable, second.cipherKeyTable);
   EXPECT_NE(first.keyFragment, second.keyFragment);
-  EXPECT_NE(first.operatorCodeKey, second.operatorCodeKey);
   EXPECT_NE(first.proxyKey, second.proxyKey);
 }
 
@@ -70,6 +70,8 @@ TEST(InstallSettingsTest, ReadsWhatIsWrittenInAnyLayoutOfTheFile) {
     varied += line + "\r\n# note\n";
     pos = end + 1;
   }
+  // A line of an older installation file that nothing reads any more.
+  varied = "[INSTALL]\nOPERATOR_CODE_KEY=" + std::string(256, 'A') + "\n" + varied;
   varied += "[LATER]\nPROXY_KEY=zz\n";
   testsupport::WriteFile(InstallSettingsPath(), varied);
   InstallSettings read;
@@ -115,7 +117,6 @@ TEST(InstallSettingsTest, FileOpenToOthersIsNamedInAWarning) {
 }
 
 TEST(InstallSettingsTest, EveryMalformedValueIsNamed) {
-  const std::string hex254(254, 'A');
   struct Case {
     std::string name, line;
     int code;
@@ -130,7 +131,6 @@ TEST(InstallSettingsTest, EveryMalformedValueIsNamed) {
       {"XOR_KEY", "XOR_KEY=5A5A", kInstallValueBad},
       {"XOR_KEY", "XOR_KEY=", kInstallValueBad},
       {"DERIVE_MASK", "DERIVE_MASK=112244", kInstallValueBad},
-      {"OPERATOR_CODE_KEY", "OPERATOR_CODE_KEY=" + hex254, kInstallValueBad},
       {"PROXY_KEY", "PROXY_KEY=" + std::string(258, 'F'), kInstallValueBad},
       {"STATUS_LINK_ENTROPY", "STATUS_LINK_ENTROPY=" + std::string(286, '1') + "00", kInstallValueBad},
       {"DEFAULT_DB_PASSWORD", "DEFAULT_DB_PASSWORD=", kInstallValueBad},

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "setup/DsnStore.h"
 #include "tests/setup/support/OdbcFiles.h"
@@ -19,17 +21,23 @@ class DsnStoreTest : public ::testing::Test {
   OdbcInstDsnStore store_;
 };
 
+// The lines each data source must hold: with a failover host the ports go
+// whole into pqopt, never into Port, which the driver cuts to 9 characters.
 TEST_F(DsnStoreTest, RoundTripWithAndWithoutFailover) {
   struct Case {
     DsnInfo written, read;
-    const char* servername;
-    const char* port;
+    std::vector<std::string> lines, absent;
   } cases[] = {
-      {{"db1", "", "PCZarn"}, {"db1", "", "PCZarn"}, "Servername=db1", nullptr},
+      {{"db1", "", "PCZarn"}, {"db1", "", "PCZarn"}, {"Servername=db1"}, {"pqopt", "Port"}},
+      {{"db1:5433", "", "PCZarn"}, {"db1:5433", "", "PCZarn"}, {"Servername=db1", "Port=5433"},
+       {"pqopt"}},
       {{"db1:5433", "db2:5433", "Zarn DB"}, {"db1:5433", "db2:5433", "Zarn DB"},
-       "Servername=db1,db2", "Port=5433"},
-      {{"db1", "db2:5434", "PCZarn"}, {"db1", "db2:5434", "PCZarn"}, "Servername=db1,db2",
-       "Port=5432,5434"},
+       {"Servername=db1,db2", "pqopt=port=5433,5433 target_session_attrs=read-write"}, {"Port"}},
+      {{"db1", "db2:5434", "PCZarn"}, {"db1", "db2:5434", "PCZarn"},
+       {"Servername=db1,db2", "pqopt=port=5432,5434 target_session_attrs=read-write"}, {"Port"}},
+      {{"10.0.0.1:54321", "10.0.0.2:54322", "PCZarn"}, {"10.0.0.1:54321", "10.0.0.2:54322", "PCZarn"},
+       {"Servername=10.0.0.1,10.0.0.2", "pqopt=port=54321,54322 target_session_attrs=read-write"},
+       {"Port"}},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(store_.WriteDSN(true, "PCZarn", c.written));
@@ -39,14 +47,15 @@ TEST_F(DsnStoreTest, RoundTripWithAndWithoutFailover) {
     EXPECT_EQ(read.failover, c.read.failover);
     EXPECT_EQ(read.database, c.read.database);
     const std::string file = SystemFile();
-    EXPECT_NE(file.find(c.servername), std::string::npos) << file;
-    if (c.port) {
-      EXPECT_NE(file.find(c.port), std::string::npos) << file;
+    std::vector<std::string> lines = c.lines;
+    lines.insert(lines.end(), {"Driver=PostgreSQL Unicode", "CommLog=0", "Debug=0"});
+    for (const std::string& line : lines) {
+      EXPECT_NE(file.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << file;
     }
-    EXPECT_NE(file.find("Driver"), std::string::npos) << file;
-    EXPECT_NE(file.find("PostgreSQL Unicode"), std::string::npos) << file;
+    for (const std::string& key : c.absent) {
+      EXPECT_EQ(file.find("\n" + key + "="), std::string::npos) << key << " in\n" << file;
+    }
     EXPECT_EQ(file.find("assword"), std::string::npos) << file;
-    EXPECT_EQ(file.find("pqopt") != std::string::npos, !c.written.failover.empty()) << file;
   }
 }
 

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include "data/DBConnectParams.h"
+#include "data/ServicePassword.h"
+#include "foundation/ConfigFile.h"
 #include "foundation/InstallSettings.h"
 #include "tests/setup/support/SetupFakes.h"
 #include "tests/support/TempHome.h"
@@ -133,6 +135,12 @@ TEST_F(SetupRunnerTest, DataSourceOnlyWithoutLoginSkipsTestsAndScripts) {
   EXPECT_FALSE(ui_.busy);
   InstallSettings settings;
   EXPECT_TRUE(ReadInstallSettings(settings).ok());
+  // The built-in operator has the installation's default password, protected.
+  unsigned char builtIn[kServicePasswordRoom];
+  std::size_t length = 0;
+  ASSERT_TRUE(ConfigFile().ReadRegBinary(kRegRootLocalMachine, "0", kServicePasswordValue, builtIn,
+                                         sizeof builtIn, length));
+  EXPECT_TRUE(ServicePasswordMatches(builtIn, length, u"Drovesta"));
 }
 
 TEST_F(SetupRunnerTest, CancelledPasswordOfANewInstallationChangesNothing) {

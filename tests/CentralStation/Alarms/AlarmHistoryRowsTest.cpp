@@ -55,6 +55,7 @@ TEST(AlarmHistoryRowsTest, RowTakesTheRecordsFieldsCutToTheirColumns) {
   rec->eventText[99] = 0x77;
   rec->originBits = 0x3E00;
   rec->connectionKind = kConnectionUDP;
+  for (std::size_t i = 0; i < kRecordKeySize; ++i) rec->recordKey[i] = static_cast<std::uint8_t>(0xA0 + i);
 
   AlarmHistoryRow row;
   AlarmRecToHistoryRow(*rec, 417, row);
@@ -81,6 +82,7 @@ TEST(AlarmHistoryRowsTest, RowTakesTheRecordsFieldsCutToTheirColumns) {
   EXPECT_EQ(std::string(row.peerIP), std::string(19, '1'));
   EXPECT_EQ(std::string(row.localIP), std::string(19, '2'));
   EXPECT_EQ(row.connectionKind, static_cast<std::uint32_t>(kConnectionUDP));
+  EXPECT_EQ(0, std::memcmp(row.recordKey, rec->recordKey, sizeof row.recordKey));
 }
 
 }  // namespace

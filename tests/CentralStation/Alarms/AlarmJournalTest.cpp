@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +16,8 @@
 #include "CentralStation/Alarms/AlarmRecCoding.h"
 #include "tests/CentralStation/support/AlarmQueueTestSupport.h"
 #include "platform/Sinks.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -51,6 +55,20 @@ AlarmRecPtr FullRecord(std::uint64_t id, int n) {
   rec->connectionKind = kConnectionTCP;
   rec->id = id;
   return rec;
+}
+
+// The standard CRC-32 that guards every journal entry.
+std::uint32_t Crc32(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char ch : bytes) {
+    crc ^= static_cast<std::uint8_t>(ch);
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+bool IsZero(const std::uint8_t (&key)[kRecordKeySize]) {
+  return std::all_of(std::begin(key), std::end(key), [](std::uint8_t b) { return b == 0; });
 }
 
 std::vector<std::string> Displays(const std::vector<AlarmRecPtr>& records) {
@@ -104,55 +122,111 @@ TEST_F(AlarmJournalTest, KeepsTheLatestStateOfEveryRecordNotRemoved) {
   EXPECT_EQ(read.records[1]->id, 0u);
 }
 
-// Damage ends the reading at the first bad entry: the whole records before
-// it are kept, the file is moved aside (kept for a look, never read again),
-// and a missing file reads as an empty journal.
-TEST_F(AlarmJournalTest, DamagedJournalKeepsWhatPrecedesTheDamageAndIsMovedAside) {
+// Damage costs only the damaged entries: reading steps over each one to
+// the next entry that checks (by the damaged entry's own length when that
+// is intact, else by searching), a damaged header hides nothing, a damaged
+// entry is never taken for a record, and the file is moved aside (kept for
+// a look, never read again). A missing file reads as an empty journal.
+TEST_F(AlarmJournalTest, DamagedEntriesAreSkippedAndEveryEntryThatChecksIsKept) {
   EXPECT_TRUE(ReadAlarmJournal(Path()).records.empty());
   EXPECT_FALSE(ReadAlarmJournal(Path()).damaged);
+  // Where each entry starts: puts of alarms 1 to 6, the removal of alarm 2,
+  // and a new state of alarm 3.
+  enum { kPut1, kPut2, kPut3, kPut4, kPut5, kPut6, kRemove2, kUpdate3, kEnd };
+  constexpr std::size_t kHeaderBytes = 0;  // a place in the file header
   const struct {
     const char* name;
-    int cutBytes;        // bytes cut off the end
-    int flipFromEnd;     // a byte flipped this far from the end (0 none)
-    std::size_t kept;
+    std::vector<std::pair<int, std::size_t>> flips;  // entry (or -1: the header), byte in it
+    std::size_t cutBytes;                            // cut off the end
+    std::vector<std::string> kept;
+    int parts;
+    int damagedAt;  // entry of the first damage, -1 the header
   } cases[] = {
-      {"torn last entry", 5, 0, 2},
-      {"only a length left of the last entry", -1, 0, 2},
-      {"corrupt last entry", 0, 10, 2},
-      {"corrupt header", 0, -1, 0},
+      {"a byte inside a record", {{kPut4, 300}}, 0,
+       {"alarm 1", "alarm 3 sent", "alarm 5", "alarm 6"}, 1, kPut4},
+      {"a byte of the header", {{-1, 2}}, 0,
+       {"alarm 1", "alarm 3 sent", "alarm 4", "alarm 5", "alarm 6"}, 1, -1},
+      {"a byte of an entry's length", {{kPut4, 1}}, 0,
+       {"alarm 1", "alarm 3 sent", "alarm 5", "alarm 6"}, 1, kPut4},
+      {"a byte of a checksum", {{kPut5, 5}}, 0,
+       {"alarm 1", "alarm 3 sent", "alarm 4", "alarm 6"}, 1, kPut5},
+      {"a removal", {{kRemove2, 12}}, 0,
+       {"alarm 1", "alarm 2", "alarm 3 sent", "alarm 4", "alarm 5", "alarm 6"}, 1, kRemove2},
+      {"a later state", {{kUpdate3, 300}}, 0,
+       {"alarm 1", "alarm 3", "alarm 4", "alarm 5", "alarm 6"}, 1, kUpdate3},
+      {"two records and the header", {{kPut2, 300}, {kPut5, 300}, {-1, 0}}, 0,
+       {"alarm 1", "alarm 3 sent", "alarm 4", "alarm 6"}, 3, -1},
+      {"a torn last entry", {}, 5, {"alarm 1", "alarm 3", "alarm 4", "alarm 5", "alarm 6"}, 1,
+       kUpdate3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::uintmax_t lastEntry = 0;
+    std::vector<std::size_t> at;
     {
       auto journal = Create();
-      AlarmRecPtr recs[] = {FullRecord(1, 1), FullRecord(2, 2), FullRecord(3, 3)};
-      journal->WaitKept(journal->Put(*recs[0]));
-      journal->WaitKept(journal->Put(*recs[1]));
-      lastEntry = FileSize();
-      journal->WaitKept(journal->Put(*recs[2]));
+      AlarmRecPtr recs[6];
+      for (int n = 0; n < 6; ++n) {
+        recs[n] = FullRecord(static_cast<std::uint64_t>(n + 1), n + 1);
+        at.push_back(FileSize());
+        ASSERT_TRUE(journal->WaitKept(journal->Put(*recs[n])));
+      }
+      at.push_back(FileSize());
+      journal->Remove(2);
+      std::snprintf(recs[2]->displayText, sizeof recs[2]->displayText, "alarm 3 sent");
+      const std::uint64_t ticket = journal->Put(*recs[2]);
+      ASSERT_TRUE(journal->WaitKept(ticket));
+      // The removal and the update may share one write: the update follows
+      // the removal's 17 bytes.
+      at.push_back(at.back() + 17);
+      at.push_back(FileSize());
     }
-    const std::uintmax_t size = FileSize();
-    if (c.cutBytes > 0) std::filesystem::resize_file(Path(), size - static_cast<std::uintmax_t>(c.cutBytes));
-    if (c.cutBytes < 0) std::filesystem::resize_file(Path(), lastEntry + 4);
-    if (c.flipFromEnd != 0) {
-      std::string content = testsupport::ReadFile(Path());
-      const std::size_t at = c.flipFromEnd > 0 ? content.size() - static_cast<std::size_t>(c.flipFromEnd) : 2;
-      content[at] = static_cast<char>(content[at] ^ 0x40);
-      testsupport::WriteFile(Path(), content);
+    ASSERT_EQ(at.size(), static_cast<std::size_t>(kEnd + 1));
+    std::string content = testsupport::ReadFile(Path());
+    for (const auto& [entry, byte] : c.flips) {
+      const std::size_t place = (entry < 0 ? kHeaderBytes : at[static_cast<std::size_t>(entry)]) + byte;
+      content[place] = static_cast<char>(content[place] ^ 0x40);
     }
+    content.resize(content.size() - c.cutBytes);
+    testsupport::WriteFile(Path(), content);
+
     AlarmJournalRead read = ReadAlarmJournal(Path());
     EXPECT_TRUE(read.damaged);
-    EXPECT_EQ(read.records.size(), c.kept);
-    if (c.kept == 2) {
-      EXPECT_EQ(Displays(read.records), (std::vector<std::string>{"alarm 1", "alarm 2"}));
-      EXPECT_EQ(read.damagedAt, static_cast<long long>(lastEntry));
-    }
+    EXPECT_EQ(Displays(read.records), c.kept);
+    EXPECT_EQ(read.skippedParts, c.parts);
+    EXPECT_EQ(read.damagedAt, c.damagedAt < 0 ? 0 : static_cast<long long>(at[static_cast<std::size_t>(c.damagedAt)]));
     EXPECT_FALSE(std::filesystem::exists(Path()));
     ASSERT_FALSE(read.movedTo.empty());
-    EXPECT_TRUE(std::filesystem::exists(read.movedTo));
+    EXPECT_EQ(testsupport::ReadFile(read.movedTo), content);
     std::filesystem::remove(read.movedTo);
   }
+}
+
+// A journal written before records had a key (record layout 1) is still
+// read; its records come back without a key, which the queue then gives.
+TEST_F(AlarmJournalTest, JournalOfTheEarlierRecordLayoutIsRead) {
+  AlarmRecPtr rec = FullRecord(0, 4);
+  std::string record = EncodeAlarmRec(*rec);
+  record[0] = 1;
+  record.resize(record.size() - kRecordKeySize);
+  std::string body(1, '\x01');                      // a put
+  body.append("\x07\0\0\0\0\0\0\0", 8);             // of record 7
+  body.append(record);
+  std::string file("ZARNAJ01");
+  for (std::uint64_t v : {std::uint64_t{body.size()}, std::uint64_t{Crc32(body)}}) {
+    for (int i = 0; i < 4; ++i) file.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
+  file.append(body);
+  testsupport::WriteFile(Path(), file);
+
+  AlarmJournalRead read = ReadAlarmJournal(Path());
+  EXPECT_FALSE(read.damaged);
+  ASSERT_EQ(Displays(read.records), (std::vector<std::string>{"alarm 4"}));
+  EXPECT_TRUE(IsZero(read.records[0]->recordKey));
+
+  AlarmQueue queue(clock_);
+  ASSERT_EQ(queue.KeepInJournal(Path()), 1);
+  AlarmQueueLock lock(queue);
+  EXPECT_FALSE(IsZero(lock.Records()[0]->recordKey));
 }
 
 // Many threads appending and waiting at once all get their records kept,
@@ -256,9 +330,81 @@ TEST_F(AlarmJournalTest, QueueStartsOnADamagedJournalAndSaysSo) {
   EXPECT_EQ(queue.Count(), 1u);
   EXPECT_EQ(traceLines_.Count("CenSta: AlarmJournal " + Path() + " damaged at byte"), 1);
   ASSERT_EQ(sink.ServiceTexts().size(), 1u);
-  EXPECT_NE(sink.ServiceTexts()[0].find("was damaged"), std::string::npos) << sink.ServiceTexts()[0];
+  EXPECT_EQ(sink.ServiceTexts()[0].rfind("Alarm journal damaged: 1 alarms queued again, 1 damaged parts skipped, moved to AlarmQueue.journal.damaged-", 0), 0u)
+      << sink.ServiceTexts()[0];
   // The new journal holds the restored record again.
   EXPECT_EQ(ReadAlarmJournal(Path()).records.size(), 1u);
+}
+
+// The journal's service texts are read whole in the service's journal,
+// which takes 127 characters of a text, however long the program folder's
+// path and whatever the counts.
+TEST_F(AlarmJournalTest, ServiceTextsFitTheServiceJournal) {
+  constexpr std::size_t kServiceTextMax = 127;
+  AlarmJournalRead read;
+  for (int i = 0; i < 99999; ++i) read.records.push_back(nullptr);
+  read.skippedParts = 99999;
+  read.movedTo = "/" + std::string(200, 'p') + "/" + kAlarmJournalName + ".damaged-1799999999";
+  const std::string damaged = AlarmJournalDamagedText(read);
+  EXPECT_LE(damaged.size(), kServiceTextMax) << damaged;
+  EXPECT_EQ(damaged,
+            "Alarm journal damaged: 99999 alarms queued again, 99999 damaged parts skipped, moved "
+            "to AlarmQueue.journal.damaged-1799999999");
+  for (const int error : {ENOSPC, EFBIG, EDQUOT, EROFS, EACCES, EIO}) {
+    const std::string text = AlarmJournalUnwritableText(std::strerror(error));
+    EXPECT_LE(text.size(), kServiceTextMax) << text;
+  }
+}
+
+// A journal that cannot be made (a full program folder at start) keeps
+// nothing, so no add counts as kept and the queue says it is not ready;
+// once a retry makes the journal, what was queued meanwhile is kept with
+// what comes after. The same holds for a journal whose writes start to
+// fail while it runs.
+TEST_F(AlarmJournalTest, NothingCountsAsKeptWhileTheJournalCannotBeWritten) {
+  platform::CaptureSink sink;
+  platform::SetServiceTextSink(&sink);
+  auto add = [&](AlarmQueue& queue, int n, JournalTicket* kept = nullptr) {
+    AlarmRecPtr rec = FullRecord(0, n);
+    rec->flags = kFlagsCommunicatorAlarm;
+    return queue.Add(std::move(rec), kept);
+  };
+  {
+    AlarmQueue queue(clock_);
+    {
+      testsupport::FileSizeLimit full(4);  // not even the header fits
+      EXPECT_EQ(queue.KeepInJournal(Path()), -1);
+      EXPECT_FALSE(queue.JournalReady());
+      EXPECT_EQ(queue.JournalProblem(), std::strerror(EFBIG));
+      EXPECT_EQ(add(queue, 1), kAlarmNotKept);
+      JournalTicket ticket;
+      EXPECT_EQ(add(queue, 2, &ticket), kAlarmQueued);
+      EXPECT_FALSE(ticket.Wait());
+      queue.RetryJournal();
+      EXPECT_FALSE(queue.JournalReady());
+    }
+    queue.RetryJournal();
+    EXPECT_TRUE(queue.JournalReady());
+    EXPECT_EQ(queue.JournalProblem(), "");
+    EXPECT_EQ(add(queue, 3), kAlarmQueued);
+    {
+      testsupport::FileSizeLimit full(FileSize());
+      EXPECT_EQ(add(queue, 4), kAlarmNotKept);
+      EXPECT_FALSE(queue.JournalReady());
+    }
+    queue.RetryJournal();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return queue.JournalReady(); }));
+    EXPECT_EQ(add(queue, 5), kAlarmQueued);
+  }
+  platform::SetServiceTextSink(nullptr);
+  // The queue writes each record's lines itself: its peer tells them apart.
+  std::vector<std::string> kept;
+  for (const AlarmRecPtr& rec : ReadAlarmJournal(Path()).records) kept.emplace_back(rec->peerIP);
+  EXPECT_EQ(kept, (std::vector<std::string>{"10.1.2.1", "10.1.2.2", "10.1.2.3", "10.1.2.4",
+                                            "10.1.2.5"}));
+  EXPECT_EQ(traceLines_.Count("CenSta: AlarmJournal " + Path() + " is written again"), 2);
+  const std::string refused = AlarmJournalUnwritableText(std::strerror(EFBIG));
+  EXPECT_EQ(sink.ServiceTexts(), (std::vector<std::string>{refused, refused}));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
 #include "tests/support/EngineGlobalsGuard.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TraceLines.h"
@@ -256,6 +257,27 @@ TEST_F(CentralStationSerialTest, LostDatabaseRaisesOneEventAlarm) {
   Tick(2);
   EXPECT_EQ(Raised(kEventDatabaseLost), 1);
   EXPECT_FALSE(station_->CSReady());
+}
+
+// A station whose journal cannot be made (a full program folder at start)
+// takes no communicator; the tick tries the journal again, and once it is
+// made the journal no longer holds the station back.
+TEST_F(CentralStationSerialTest, NoCommunicatorIsTakenWhileTheJournalCannotBeWritten) {
+  station_.reset();
+  {
+    testsupport::FileSizeLimit full(4);
+    CentralStationTiming timing;
+    timing.tickPeriodMs = 0;
+    station_ = std::make_unique<CentralStation>(timing);
+    EXPECT_FALSE(station_->CSReady());
+    EXPECT_EQ(traceLines_.Count("CenSta: CSReady failed, Alarm Journal not ready"), 1);
+    Tick();
+    EXPECT_FALSE(station_->Queue().JournalReady());
+  }
+  Tick();
+  EXPECT_TRUE(station_->Queue().JournalReady());
+  station_->CSReady();
+  EXPECT_EQ(traceLines_.Count("CenSta: CSReady failed, Alarm Journal not ready"), 1);
 }
 
 // Every tick reads the system tester, made by the first one: a failed run

@@ -1,4 +1,6 @@
+#include <cstring>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "foundation/ProcessRole.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/EngineGlobalsGuard.h"
+#include "tests/support/FakeRedirector.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
@@ -92,6 +95,60 @@ TEST_F(EngineStatusLinkTest, ReplyCarriesTheRegistrationAndRegisterQueuesOne) {
   EXPECT_TRUE(testsupport::WaitUntil([] { return gpOrvalinkCS->GetRegPending() == 1; }));
   EXPECT_EQ(gpOrvalinkCS->GetRegistered(), 0);
   EXPECT_EQ(gpOrvalinkCS->QueuedCount(0x0004), 1u);
+}
+
+// "OVLUNREGISTER" leaves the service's link unregistered, in its reply and
+// its ini file; "OVLSETPIN" gives the PIN that the next registration carries
+// to the network service, which accepts every registration behind a fake
+// redirector.
+TEST_F(EngineStatusLinkTest, UnregisterAndPinActOnTheServicesLink) {
+  testsupport::FakeRedirector redirector([](const testsupport::ConnectRequest& r) {
+    testsupport::ConnectReply reply;
+    const std::vector<std::uint8_t>& p = r.payload;
+    if (p.size() < 12 || p[0] != 0x00 || p[1] != 0x04) return reply;
+    reply.replyKind = 3;  // the answer 0x8004, result 0, for the same identity
+    reply.payload = {0x80, 0x04, p[2], p[3], p[4], p[5], p[6], p[7], 0x00, 0x01, 0x00, 0x02, 0x00, 0x00};
+    return reply;
+  });
+  testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
+                         Ini() + "OVLREGISTERED_=1\r\nOVLPACCOUNT_=4660\r\n"
+                                 "REDIRECTOR_1_1=127.0.0.1:0;localhost:0\r\nWEBPORT_=" +
+                             std::to_string(redirector.Port()) + "\r\n");
+  ASSERT_EQ(StartEngine(), 0);
+  StatusClient client(entropy_);
+  PointAt(client);
+  ASSERT_GT(client.StartSession(11, "CMD=STATUS;"), 0);
+  ASSERT_EQ(client.GetServiceStatus().OVLKREG, 1);
+
+  ASSERT_GT(client.StartSession(19, "CMD=OVLUNREGISTER;\0"), 0);
+  EXPECT_EQ(client.GetServiceStatus().OVLKREG, 0);
+  EXPECT_NE(Ini().find("OVLREGISTERED_=0\r\n"), std::string::npos) << Ini();
+
+  // The PINs of the registrations that reached the service, oldest first.
+  const auto pins = [&] {
+    std::vector<int> seen;
+    for (const testsupport::ConnectRequest& r : redirector.Requests()) {
+      const std::vector<std::uint8_t>& p = r.payload;
+      if (p.size() == 12 + 22 && p[0] == 0x00 && p[1] == 0x04) seen.push_back(p[32] << 8 | p[33]);
+    }
+    return seen;
+  };
+  const struct {
+    const char* command;
+    int pin;  // what the registration after it carries
+  } cases[] = {{"CMD=OVLSETPIN(4321);", 4321}, {"CMD=OVLSETPIN(abc);", 4321},
+               {"CMD=OVLSETPIN(70000);", 0}};
+  for (const auto& c : cases) {
+    const std::size_t before = pins().size();
+    ASSERT_GT(client.StartSession(static_cast<int>(std::strlen(c.command)), c.command), 0);
+    ASSERT_GT(client.StartSession(16, "CMD=OVLREGISTER;"), 0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      return pins().size() > before && client.StartSession(11, "CMD=STATUS;") > 0 &&
+             client.GetServiceStatus().OVLKREG == 1;
+    })) << c.command;
+    EXPECT_EQ(pins().back(), c.pin) << c.command;
+  }
+  EXPECT_NE(Ini().find("OVLREGISTERED_=1\r\n"), std::string::npos) << Ini();
 }
 
 TEST_F(EngineStatusLinkTest, RestartsFromLinkAndEventEndWithTheEngineStarted) {

@@ -3,13 +3,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "CentralStation/Health/DataTester.h"
 #include "data/QueryMaker.h"
 #include "platform/Event.h"
+#include "platform/Sinks.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -20,6 +22,8 @@ using testsupport::WaitUntil;
 constexpr TesterTiming kFast{5, 5, 1, 3, 20};
 // No periodic run within a test: only ForceTest starts one.
 constexpr TesterTiming kForcedOnly{600000, 600000, 1, 3, 20};
+
+constexpr char kFakeFailure[] = "08001: session is read-only";
 
 // A target that answers as told, or blocks until released.
 class FakeTarget final : public DatabaseTestTarget {
@@ -32,6 +36,7 @@ class FakeTarget final : public DatabaseTestTarget {
     mirror = mirror_;
     return passes_;
   }
+  std::string LastFailure() const override { return passes_ ? "" : kFakeFailure; }
   std::atomic<int> calls{0};
 
  private:
@@ -111,8 +116,28 @@ TEST_F(DataTesterTest, ResultsFollowTheTarget) {
     EXPECT_EQ(tester.GetConnected(), c.connected);
     EXPECT_EQ(tester.GetMirrorStatus(), c.mirrorShown);
     EXPECT_EQ(QueryMaker::getDBValid(), c.passes);
+    EXPECT_EQ(tester.GetFailure(), c.passes ? "" : kFakeFailure);
     EXPECT_EQ(factory.Made(), 1u) << "one target serves every test";
   }
+}
+
+// A reason is journalled when it changes, not on every failed test; a pass
+// in between makes the same reason new again.
+TEST_F(DataTesterTest, EachNewReasonIsJournalledOnce) {
+  platform::CaptureSink journal;
+  platform::SetServiceTextSink(&journal);
+  TargetFactory factory;
+  factory.specs = {{false, 0, nullptr}};
+  {
+    DataTester tester(kForcedOnly, factory.Get());
+    for (int done = 1; done <= 3; ++done) {
+      tester.ForceTest();
+      ASSERT_TRUE(WaitUntil([&] { return tester.GetTestsDone() == done; }));
+    }
+  }
+  platform::SetServiceTextSink(nullptr);
+  EXPECT_EQ(journal.ServiceTexts(),
+            std::vector<std::string>{std::string("CenSta: Database error: ") + kFakeFailure});
 }
 
 // A test that blocks in the database is given up at the third check that
@@ -137,12 +162,14 @@ TEST_F(DataTesterTest, HungTestIsAbandonedAndLaterTestsStillRun) {
     ASSERT_TRUE(WaitUntil([&] { auto t = factory.Target(1); return t && t->calls == 1; }));
     EXPECT_EQ(tester.GetConnected(), 0);
     EXPECT_EQ(tester.GetMirrorStatus(), 0);
+    EXPECT_EQ(tester.GetFailure(), "the database test did not end");
     EXPECT_TRUE(factory.Target(0) != nullptr) << "the hung test's target is kept alive";
 
     releaseSecond.Set();
     ASSERT_TRUE(WaitUntil([&] { return tester.GetTestsDone() == 1; }));
     EXPECT_EQ(tester.GetConnected(), 1);
     EXPECT_EQ(tester.GetMirrorStatus(), 1);
+    EXPECT_EQ(tester.GetFailure(), "");
 
     releaseFirst.Set();  // it fails, too late to count
     ASSERT_TRUE(WaitUntil([&] { return factory.Target(0) == nullptr; }))

@@ -3,6 +3,9 @@
 // time-out at a time, so cycles are counted exactly.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <vector>
+
 #include "CentralStation/NetService/OrvalinkCS.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/Trace.h"
@@ -20,6 +23,14 @@ using testsupport::ConnectReply;
 constexpr std::uint16_t kCity = 0x12, kCsid = 0x34, kAccount = 4660;
 constexpr char kIdentity[] = "OVLPCITY_=0012\r\nOVLPCS_=0034\r\nOVLPACCOUNT_=4660\r\n";
 
+// 16 December 2026, 04:05:06 UTC, and how a request body carries it.
+std::chrono::system_clock::time_point At(std::chrono::year_month_day day, int h, int m, int sec) {
+  return std::chrono::sys_days{day} + std::chrono::hours(h) + std::chrono::minutes(m) +
+         std::chrono::seconds(sec);
+}
+const std::chrono::system_clock::time_point kNow = At(std::chrono::year{2026} / 12 / 16, 4, 5, 6);
+const std::vector<std::uint8_t> kNowInBody = {12, 16, 0xEA, 4, 5, 6};
+
 OrvalinkTiming Turned() {
   OrvalinkTiming timing;
   timing.runThread = false;
@@ -32,7 +43,7 @@ class OrvalinkCSTest : public ::testing::Test {
       : home_(redirector_.Port(), std::string(kIdentity) + ini) {
     trace_.SetWindow(true, &lines_);
     globals_.Claim(gpProxyProtocol, proxy_.Get());
-    link_ = std::make_unique<OrvalinkCS>(Turned());
+    link_ = std::make_unique<OrvalinkCS>(Turned(), clock_);
   }
   ~OrvalinkCSTest() override {
     link_.reset();
@@ -57,6 +68,7 @@ class OrvalinkCSTest : public ::testing::Test {
   clsTrace trace_;
   testsupport::TraceLines lines_;
   testsupport::EngineGlobalsGuard globals_;
+  platform::ManualClock clock_{kNow};
   std::unique_ptr<OrvalinkCS> link_;
 };
 
@@ -68,14 +80,17 @@ class UnregisteredLinkTest : public OrvalinkCSTest {
 TEST(LinkTimeTest, SupervisionSettingGivesTheCheckinCountdownInCycles) {
   const struct {
     const char* setting;
+    unsigned cycles;
     int countdown;  // 0: off
   } cases[] = {
-      {"024 00 00", 2880}, {"001 00 00", 120}, {"000 05 00", 10}, {"000 03 00", 6},
-      {"000 01 00", 3},    {"000 01 01", 3},   {"000 01 02", 2},  {"012 00 00", 0},
-      {"999 99 99", 0},    {"24 0 0", 2880},   {"bogus", 0},
+      {"024 00 00", 8640, 2880}, {"001 00 00", 360, 120}, {"000 05 00", 30, 10},
+      {"000 03 00", 18, 6},      {"000 01 00", 9, 3},     {"000 01 01", 9, 3},
+      {"000 01 02", 6, 2},       {"012 00 00", 0, 0},     {"999 99 99", 0, 0},
+      {"24 0 0", 8640, 2880},    {"bogus", 0, 0},
   };
   for (const auto& c : cases) {
     const LinkTime time = ParseLinkTime(c.setting, true);
+    EXPECT_EQ(SupervisionCycles(time), c.cycles) << c.setting;
     EXPECT_EQ(CheckinCountdown(time), c.countdown) << c.setting;
     EXPECT_EQ(time.Off(), c.countdown == 0) << c.setting;
   }
@@ -203,6 +218,30 @@ TEST_F(OrvalinkCSTest, TestAlarmGoesOutOnceAndItsAnswerLeavesNothingQueued) {
   EXPECT_EQ(lines_.Count("OvLnk: Alarm Ack from Orvalink"), 1);
 }
 
+// An alarm's time is UTC month, day, the low byte of the full year, hour,
+// minute and second, as the network service reads it.
+TEST_F(OrvalinkCSTest, AlarmTimeCarriesTheLowByteOfTheYear) {
+  FlushStart();
+  using std::chrono::year;
+  const struct {
+    std::chrono::system_clock::time_point time;
+    std::vector<std::uint8_t> body;
+  } cases[] = {
+      {kNow, kNowInBody},
+      {At(year{2000} / 1 / 31, 23, 59, 58), {1, 31, 0xD0, 23, 59, 58}},
+      {At(year{2100} / 2 / 1, 0, 0, 0), {2, 1, 0x34, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    clock_.Set(c.time);
+    link_->SendTestAlarm();
+    link_->RunTimeout();
+    const auto alarms = service_.SeenOfType(0x0001);
+    ASSERT_FALSE(alarms.empty());
+    EXPECT_EQ(std::vector<std::uint8_t>(alarms.back().body.begin() + 19, alarms.back().body.end()),
+              c.body);
+  }
+}
+
 TEST_F(OrvalinkCSTest, CheckinThatFailsTwiceIsFollowedByAFailureReport) {
   FlushStart();
   int checkins = 0;
@@ -212,6 +251,7 @@ TEST_F(OrvalinkCSTest, CheckinThatFailsTwiceIsFollowedByAFailureReport) {
     return reply;
   });
   link_->SendCheckin();
+  clock_.Advance(std::chrono::minutes(5));  // the report names the check-in's time
   link_->RunTimeout();  // first try: no reply
   EXPECT_EQ(link_->GetCheckinAttempts(), 2);
   Cycles(1);  // second try after the cycle: no reply
@@ -228,8 +268,8 @@ TEST_F(OrvalinkCSTest, CheckinThatFailsTwiceIsFollowedByAFailureReport) {
   EXPECT_EQ(body[3], 0xF8);
   EXPECT_EQ(body[4], 0xFF);
   EXPECT_EQ(body[5], 0xFF);
-  EXPECT_GE(body[6], 1);  // the check-in's month
-  EXPECT_LE(body[6], 12);
+  // The time of the check-in that failed: month, day, low byte of the year.
+  EXPECT_EQ(std::vector<std::uint8_t>(body.begin() + 6, body.end()), kNowInBody);
   EXPECT_EQ(link_->GetCheckinAttempts(), 0);
   EXPECT_EQ(lines_.Count("OvLnk: IPSend 0003 to Orvalink failed -2007."), 2);
 }
@@ -274,6 +314,8 @@ TEST_F(OrvalinkCSTest, PeriodicCheckinGoesOutWhenTheCountdownRunsOut) {
   link_->SetSupvOpen(ParseLinkTime("000 01 00", true));  // clears the registration
   link_->SetRegistered(1);
   EXPECT_EQ(link_->GetCheckinCountdown(), 3);
+  // The trace names the interval the countdown is taken from: 9 cycles.
+  EXPECT_EQ(lines_.Count("OvLnk: Reset Orvalink Supervision, Interval:9, Time:3"), 1);
   EXPECT_NE(Ini().find("OVLSUPVOPEN_=000 01 00"), std::string::npos);
   Cycles(2);
   EXPECT_TRUE(service_.SeenOfType(0x0003).empty());

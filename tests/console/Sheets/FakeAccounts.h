@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "console/Sheets/AccountsPorts.h"
+#include "console/Sheets/CodeURLStore.h"
+#include "console/Sheets/InstallKey.h"
+#include "console/Sheets/SubscriberCommandRunner.h"
 
 // Accounts data and engine getters for the sheet's tests: a list of rows
 // paged in memory, call counts, settable failures.
@@ -103,4 +106,21 @@ class FakeAccountsEngine final : public AccountsEngine {
   bool pcs = true, primary = true, supervision = true, recovery = false, link = true;
   std::uint16_t city = 0x12, cs = 0x34;
   int enterprise = 0, recoverySets = 0;
+};
+
+// The accounts sheet's other ports, for tests that use none of them.
+struct NoCommands final : SubscriberCommandPorts {
+  double AddSessionRequest(double, const std::uint8_t*, int, std::uint8_t, const char*) override { return 1; }
+  bool UpdateSubscriberByMAC(const char*) override { return true; }
+  bool UpdateSubscriberStatusByMAC(const char*, std::uint32_t) override { return true; }
+  bool SubscriberStatusChange(const SubscriberStatusChangeRec&) override { return true; }
+};
+struct NoUrls final : CodeURLStore {
+  std::string GetCodeURL() const override { return ""; }
+  void SetGetCodeURL(const std::string&) override {}
+};
+struct NoKeys final : InstallKeyStore {
+  std::string StoredKey() const override { return ""; }
+  bool SubscribersExist() const override { return true; }
+  bool SetInstallCode(const std::string&) override { return false; }
 };

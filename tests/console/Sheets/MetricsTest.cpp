@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -101,7 +104,9 @@ TEST_F(MetricsWindowFixture, GraphRestartsWithOnePointPerSeries) {
     window.AddChartPoints();
   }
   EXPECT_EQ(window.series[0]->count(), 11);
-  EXPECT_EQ(window.series[3]->count(), 1);  // "Deleted Alarms" keeps its first point
+  // Every series, "Deleted Alarms" too, has a point a minute, so each
+  // page of the chart shows all five.
+  for (QLineSeries* s : window.series) EXPECT_EQ(s->count(), 11);
   EXPECT_EQ(window.Pager().PageCount(), 3);
   window.StopGraph();
   EXPECT_FALSE(window.GraphRunning());
@@ -140,9 +145,10 @@ TEST_F(MetricsWindowFixture, ClosingTurnsLoggingOffAndStopsTheGraph) {
   EXPECT_EQ(window.btnLogFile->text(), "Start");
 }
 
+// The chart at the window's own size, saved for review: the legend names
+// every series in full.
 TEST_F(MetricsWindowFixture, ChartScreenshot) {
   TfrmAutoMetrics window(host, source, [this] { return clock; });
-  window.resize(640, 720);
   window.show();
   const std::uint32_t queued[] = {0, 40, 100, 130, 200, 260, 300};
   for (std::uint32_t q : queued) {
@@ -158,11 +164,16 @@ TEST_F(MetricsWindowFixture, ChartScreenshot) {
     }
   }
   EXPECT_EQ(window.lblCurrentAlarmCountPerSec->text(), "20");
-  const QPixmap shot = window.ChartAutoStats->grab();
-  ASSERT_FALSE(shot.isNull());
-  const QString path = QDir::current().absoluteFilePath(QStringLiteral("metrics_chart.png"));
-  ASSERT_TRUE(shot.save(path));
-  std::printf("chart screenshot: %s\n", qPrintable(path));
+  QCoreApplication::processEvents();
+  QStringList shown;
+  for (QGraphicsItem* item : window.ChartAutoStats->scene()->items()) {
+    if (auto* text = dynamic_cast<QGraphicsTextItem*>(item); text != nullptr && text->isVisible())
+      shown << text->toPlainText();
+  }
+  for (QLineSeries* s : window.series) EXPECT_TRUE(shown.contains(s->name())) << qPrintable(shown.join(u'|'));
+  const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  EXPECT_TRUE(window.grab().save(folder + QStringLiteral("/metrics-window.png")));
 }
 
 }  // namespace

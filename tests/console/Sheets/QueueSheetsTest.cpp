@@ -7,12 +7,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <cstdio>
 #include <cstring>
+
+#include <QDir>
 
 #include "console/Sheets/QueueFormat.h"
 #include "console/Sheets/SheetCommandQueue.h"
 #include "console/Sheets/SheetQOS.h"
 #include "tests/console/Sheets/support/FakeSheetHost.h"
+#include "tests/console/Sheets/support/GridChecks.h"
 
 namespace {
 
@@ -211,6 +215,31 @@ TEST(SheetQOSTest, SearchByMacIgnoresTheAccountAndColoursSignals) {
   EXPECT_EQ(data.lastCs, 0x23);
   EXPECT_EQ(data.lastAccount, "1234");
   EXPECT_FALSE(sheet.lblQOSNotFound->isHidden());
+}
+
+// The QOS sheet with reports of every kind, saved for review: headings and
+// cells whole.
+TEST(SheetQOSTest, ScreenshotWithReports) {
+  FakeQueues data;
+  const std::uint32_t types[] = {2, 8, 18, 20, 2, 19};
+  const std::uint32_t levels[] = {60, 75, 95, 110, 85, 70};  // minus dBm
+  for (std::size_t i = 0; i < std::size(types); ++i) {
+    QOSSummaryRec r = Qos(types[i], static_cast<std::uint32_t>(i % 3));
+    std::snprintf(r.macText, sizeof r.macText, "02A4E700000%zu", i);
+    r.receiverLevel = r.minSignal = levels[i];
+    r.maxSignal = levels[i] - 10;
+    data.qos.push_back(r);
+  }
+  SheetQOS sheet(data);
+  sheet.resize(1000, 660);
+  sheet.show();
+  sheet.txtQOSMAC->setText(QStringLiteral("02A4E7000001"));
+  sheet.btnFindQOS->click();
+  ASSERT_EQ(sheet.TopQOSGrid->model()->rowCount(), static_cast<int>(std::size(types)));
+  ExpectHeadingsAndCellsWhole(*sheet.TopQOSGrid);
+  const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  EXPECT_TRUE(sheet.grab().save(folder + QStringLiteral("/sheet-qos.png")));
 }
 
 }  // namespace

@@ -17,21 +17,6 @@
 
 namespace {
 
-struct NoCommands final : SubscriberCommandPorts {
-  double AddSessionRequest(double, const std::uint8_t*, int, std::uint8_t, const char*) override { return 1; }
-  bool UpdateSubscriberByMAC(const char*) override { return true; }
-  bool UpdateSubscriberStatusByMAC(const char*, std::uint32_t) override { return true; }
-  bool SubscriberStatusChange(const SubscriberStatusChangeRec&) override { return true; }
-};
-struct NoUrls final : CodeURLStore {
-  std::string GetCodeURL() const override { return ""; }
-  void SetGetCodeURL(const std::string&) override {}
-};
-struct NoKeys final : InstallKeyStore {
-  std::string StoredKey() const override { return ""; }
-  bool SubscribersExist() const override { return true; }
-  bool SetInstallCode(const std::string&) override { return false; }
-};
 
 class SheetTest : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QPushButton>
 #include <QTest>
 
@@ -183,6 +184,22 @@ TEST(SheetOrvalinkTest, NoSecondPinPromptWhileOneIsOpen) {
   host.whileAsking = [&] { sheet.ShowRegistrationResult(4); };
   sheet.ShowRegistrationResult(32);
   EXPECT_EQ(host.questions.size(), 1u);
+}
+
+// The network-service sheet with this receiver's account, registered,
+// saved for review.
+TEST(SheetOrvalinkTest, ScreenshotWithTheAccount) {
+  FakeSheetHost host;
+  FakeLink link;
+  link.registered = true;
+  NoRefresh commands;
+  SheetOrvalink sheet(host, link, commands, false, 1);
+  sheet.resize(1000, 660);
+  sheet.show();
+  sheet.ShowSheet();
+  const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  EXPECT_TRUE(sheet.grab().save(folder + QStringLiteral("/sheet-orvalink.png")));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ class FakeAccount final : public OperatorAccount {
     checks.push_back(password);
     return std::u16string(password) == u"secret";
   }
+  bool DefaultPasswordInUse() const override { return false; }
   bool ChangePassword(const char16_t*) override { return true; }
   bool GetAllUsers(std::vector<OperatorRec>&) override { return true; }
   bool AddUser(const char16_t*, const char16_t*, int) override { return true; }

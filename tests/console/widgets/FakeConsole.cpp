@@ -84,12 +84,12 @@ void AnswerNextDialog(std::function<void(QWidget*)> answer) {
   });
 }
 
-void LogIn(MainWindow& window, const QString& name) {
-  AnswerNextDialog([name](QWidget* widget) {
+void LogIn(MainWindow& window, const QString& name, const QString& password) {
+  AnswerNextDialog([name, password](QWidget* widget) {
     auto* dialog = qobject_cast<LoginDialog*>(widget);
     if (dialog == nullptr) return;
     dialog->NameEdit()->setText(name);
-    dialog->PasswordEdit()->setText(QStringLiteral("secret"));
+    dialog->PasswordEdit()->setText(password);
     dialog->OkButton()->click();
   });
   window.DoLogin();

@@ -26,7 +26,7 @@ class FakeEngine final : public ConsoleEngine {
   bool monitor = false, serviceConnected = false, station = true, manual = false;
   int automationOn = 1, automationMode = 2, autoAckMode = 0;
   bool automationReady = true, failToManual = true;
-  bool listener = true;
+  bool listener = true, qosEnabled = false;
   int role = 1;
   StatusInputs inputs;
   int systemStatus = 0;
@@ -59,7 +59,7 @@ class FakeEngine final : public ConsoleEngine {
   bool HasListener() const override { return listener; }
   int ThisRole() const override { return role; }
   bool Supervision() const override { return true; }
-  bool QOSEnabled() const override { return false; }
+  bool QOSEnabled() const override { return qosEnabled; }
   bool SharedCipher() const override { return false; }
   int ReceiveMode() const override { return 0; }
   bool HasLink() const override { return true; }
@@ -88,6 +88,8 @@ struct FakeOperators {
   std::vector<Update> updates;
   std::vector<int> actions;
   std::vector<double> deletes;
+  // The passwords ChangePassword stored, in order.
+  std::vector<std::u16string> passwordChanges;
 };
 
 class FakeAccount final : public OperatorAccount {
@@ -96,8 +98,18 @@ class FakeAccount final : public OperatorAccount {
   std::u16string Name() const override { return name_; }
   int Level() const override { return level_; }
   bool GetUserW(const char16_t* name) override;
-  bool CheckPassword(const char16_t* password) override { return std::u16string(password) == u"secret"; }
-  bool ChangePassword(const char16_t*) override { return true; }
+  // "secret" passes; so does "default", the installation's default password.
+  bool CheckPassword(const char16_t* password) override {
+    defaultInUse_ = std::u16string(password) == u"default";
+    return defaultInUse_ || std::u16string(password) == u"secret";
+  }
+  bool DefaultPasswordInUse() const override { return defaultInUse_; }
+  // Refuses the default, as User does.
+  bool ChangePassword(const char16_t* password) override {
+    if (std::u16string(password) == u"default") return false;
+    db_.passwordChanges.push_back(password);
+    return true;
+  }
   bool GetAllUsers(std::vector<OperatorRec>& list) override {
     list = db_.rows;
     return true;
@@ -117,6 +129,7 @@ class FakeAccount final : public OperatorAccount {
   FakeOperators& db_;
   std::u16string name_;
   int level_ = 1;
+  bool defaultInUse_ = false;
 };
 
 OperatorRec Operator(double id, const char16_t* name, int level);
@@ -134,5 +147,5 @@ struct ConsoleFixture {
 
 // Answers the next modal dialog by calling `answer` on it once it shows.
 void AnswerNextDialog(std::function<void(QWidget*)> answer);
-// Logs `name` with password "secret" in through the window's log-in flow.
-void LogIn(MainWindow& window, const QString& name);
+// Logs `name` with `password` in through the window's log-in flow.
+void LogIn(MainWindow& window, const QString& name, const QString& password = QStringLiteral("secret"));

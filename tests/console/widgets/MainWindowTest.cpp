@@ -20,10 +20,13 @@
 #include <QTableView>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 
 #include "CentralStation/Receiver/HostNotification.h"
 #include "FakeConsole.h"
+#include "console/ChangePasswordDialog.h"
 #include "console/GridModels.h"
+#include "console/LoginDialog.h"
 #include "console/HelpWindow.h"
 #include "console/OKCancelBox.h"
 #include "console/Sheets/MetricsWindow.h"
@@ -39,6 +42,7 @@
 #include "console/StatusButton.h"
 #include "data/PData.h"
 #include "data/User.h"
+#include "tests/console/Sheets/support/GridChecks.h"
 #include "tests/support/EngineGlobalsGuard.h"
 
 namespace {
@@ -237,6 +241,107 @@ TEST(MainWindowTest, LogInAppliesRightsAndLogOutThenCancelLeavesNobody) {
   EXPECT_EQ(f.window->Pages()->currentIndex(), kSheetStatus);
 }
 
+// Answers each modal window as it shows (a nested one too), until the
+// object goes. `answer` acts through queued calls, so that a window it opens
+// is answered in turn, and returns false to be asked again about the same
+// window on the next turn of the event loop.
+class ModalScript {
+ public:
+  explicit ModalScript(std::function<bool(QWidget*)> answer) {
+    QObject::connect(&timer_, &QTimer::timeout, [this, answer] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr || modal == answered_) return;
+      if (answer(modal)) answered_ = modal;
+    });
+    timer_.start(0);
+  }
+
+ private:
+  QTimer timer_;
+  QWidget* answered_ = nullptr;
+};
+
+void QueuedClick(QPushButton* button) { QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection); }
+
+// What the forced password change showed.
+struct ForcedChange {
+  QString title, reason;
+  QStringList results;  // the dialog's own lines and the boxes' texts, in order
+};
+
+// Logs "admin" in with the default password and answers the password dialog
+// with each of `passwords` in turn (typed twice), or with Cancel when empty.
+ForcedChange LogInWithTheDefault(MainWindow& window, const QStringList& passwords) {
+  ForcedChange seen;
+  int typed = 0;
+  bool waiting = false;
+  ModalScript script([&](QWidget* widget) {
+    if (auto* login = qobject_cast<LoginDialog*>(widget)) {
+      login->NameEdit()->setText(QStringLiteral("admin"));
+      login->PasswordEdit()->setText(QStringLiteral("default"));
+      QueuedClick(login->OkButton());
+    } else if (auto* change = qobject_cast<ChangePasswordDialog*>(widget)) {
+      QLabel* saved = change->findChild<QLabel*>(QStringLiteral("saved"));
+      if (waiting) {
+        // The last OK was refused once its line shows.
+        if (!saved->isVisible()) return false;
+        seen.results << saved->text();
+        waiting = false;
+      }
+      if (typed == 0) {
+        seen.title = change->windowTitle();
+        seen.reason = change->findChild<QLabel*>(QStringLiteral("reason"))->text();
+        const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
+        QDir().mkpath(folder);
+        EXPECT_TRUE(change->grab().save(folder + QStringLiteral("/change-default-password.png")));
+      }
+      if (typed == passwords.size()) {
+        QueuedClick(change->findChild<QPushButton*>(QStringLiteral("cancel")));
+        return true;
+      }
+      QTest::keyClicks(change->PasswordEdit(), passwords.at(typed));
+      QTest::keyClicks(change->ReEnterEdit(), passwords.at(typed));
+      ++typed;
+      QueuedClick(change->OkButton());
+      waiting = true;
+      return false;
+    } else if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+      seen.results << box->text();
+      QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);
+    } else {
+      QMetaObject::invokeMethod(widget, "reject", Qt::QueuedConnection);
+    }
+    return true;
+  });
+  window.DoLogin();
+  return seen;
+}
+
+TEST(MainWindowTest, TheDefaultPasswordMustBeChangedBeforeTheSheetsOpen) {
+  ConsoleFixture f;
+  const ForcedChange seen =
+      LogInWithTheDefault(*f.window, {QStringLiteral("default"), QStringLiteral("n3w-Pass")});
+  EXPECT_EQ(seen.title, QStringLiteral("Change Password - admin"));
+  EXPECT_TRUE(seen.reason.contains(QStringLiteral("default password"))) << seen.reason.toStdString();
+  EXPECT_EQ(seen.results, (QStringList{QStringLiteral("Error Changing Password!"),
+                                       QStringLiteral("Password Change Successful!")}));
+  EXPECT_EQ(f.operators.passwordChanges, (std::vector<std::u16string>{u"n3w-Pass"}));
+  ASSERT_NE(f.window->CurrentUser(), nullptr);
+  EXPECT_TRUE(f.window->Pages()->isTabVisible(kSheetUser));
+  EXPECT_EQ(f.window->LogoutAction()->text(), QStringLiteral("Log Out"));
+}
+
+TEST(MainWindowTest, CancellingTheForcedChangeLeavesNobodyLoggedIn) {
+  ConsoleFixture f;
+  const ForcedChange seen = LogInWithTheDefault(*f.window, {});
+  EXPECT_EQ(seen.results, QStringList{QStringLiteral("Password Change Cancelled.")});
+  EXPECT_TRUE(f.operators.passwordChanges.empty());
+  EXPECT_EQ(f.window->CurrentUser(), nullptr);
+  EXPECT_EQ(f.operators.actions, (std::vector<int>{kActionLoginSuccess, kActionLogout}));
+  EXPECT_FALSE(f.window->Pages()->isTabVisible(kSheetUser));
+  EXPECT_EQ(f.window->LogoutAction()->text(), QStringLiteral("Log In"));
+}
+
 TEST(MainWindowTest, AnOperatorSeesTheAlarmSheetOnly) {
   ConsoleFixture f;
   LogIn(*f.window, QStringLiteral("oper"));
@@ -420,9 +525,13 @@ TEST(MainWindowTest, ToolsMenuWindowsAreMadeOnceAndShown) {
   EXPECT_EQ(count(static_cast<TfrmAutoMetrics*>(nullptr)), 0);
 }
 
-// Saves the main window with alarms in both alarm sheets, for review.
+// Saves the main window with alarms in both alarm sheets and with each of
+// the other sheets, for review: each sheet shown is an enabled one with its
+// tab, the history's top row is whole, and so are the connections grid's
+// headings and cells.
 TEST(MainWindowTest, ScreenshotsWithAlarms) {
   ConsoleFixture f;
+  f.engine.qosEnabled = true;
   f.engine.manual = true;
   f.engine.automationOn = 0;
   f.engine.inputs = SerialUp();
@@ -451,6 +560,11 @@ TEST(MainWindowTest, ScreenshotsWithAlarms) {
   const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
   QDir().mkpath(folder);
   EXPECT_TRUE(f.window->grab().save(folder + QStringLiteral("/main-alarm-history.png")));
+  QTableView* history = f.window->AlarmMemoryGrid();
+  const int top = history->rowAt(0);
+  ASSERT_GE(top, 0);
+  EXPECT_EQ(history->rowViewportPosition(top), 0) << "the top row in view is cut";
+  EXPECT_EQ(history->rowAt(history->viewport()->height() - 1), 19) << "the newest row is in view";
 
   LogIn(*f.window, QStringLiteral("admin"));
   f.engine.automationMode = 1;
@@ -462,8 +576,11 @@ TEST(MainWindowTest, ScreenshotsWithAlarms) {
   f.window->AddMASCommText(QStringLiteral("19:04:01 Sent: 5012 18 1131 01 001 ACK"));
   f.window->Timer1Timer();
   EXPECT_TRUE(f.window->grab().save(folder + QStringLiteral("/main-connections.png")));
+  ExpectHeadingsAndCellsWhole(*f.window->AlarmCommGrid());
   for (int sheet : {kSheetAccountManagement, kSheetAutomation, kSheetOrvalink, kSheetInstall, kSheetNetwork,
                     kSheetCommandQueue, kSheetQOS}) {
+    EXPECT_TRUE(f.window->Pages()->isTabVisible(sheet)) << sheet;
+    EXPECT_TRUE(f.window->Sheet(sheet)->isEnabled()) << sheet;
     f.window->Pages()->setCurrentIndex(sheet);
     f.window->Timer1Timer();
     const QString name = f.window->Sheet(sheet)->objectName();

@@ -54,6 +54,33 @@ TEST(StatusButtonTest, SameStatusTwiceRepaintsOnce) {
   EXPECT_EQ(counter.paints, 2);
 }
 
+// Every caption of the status panel breaks at spaces only: each word fits
+// the text's width on one line, and the wrapped text fits the button.
+TEST(StatusButtonTest, CaptionsWrapAtSpacesAndFitTheButton) {
+  TestApp();
+  const char* captions[] = {"Database Status", "Database Mirror Error", "Database Witness Error",
+                            "Automation OK",   "Auto IP OffLine",       "Private LAN",
+                            "Private LAN Offline", "Orvalink Blocked",  "SVC System Trouble",
+                            "Service Stopped", "Not Registered",        "12/16/2026 04:17:44"};
+  for (const char* caption : captions) {
+    SCOPED_TRACE(caption);
+    StatusButton button;
+    button.SetText(QString::fromLatin1(caption));
+    QFont font = button.font();
+    font.setPointSize(8);
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const QRect area = button.TextRect();
+    for (const QString& word : button.Text().split(QLatin1Char(' '))) {
+      EXPECT_LE(metrics.horizontalAdvance(word), area.width()) << qPrintable(word);
+    }
+    EXPECT_TRUE(area.contains(metrics.boundingRect(area, StatusButton::kTextFlags, button.Text())));
+    EXPECT_FALSE(StatusButton::kTextFlags & Qt::TextWrapAnywhere);
+    EXPECT_EQ(button.height(), 65);
+    EXPECT_GE(button.width(), 65);
+  }
+}
+
 TEST(StatusButtonTest, PressShrinksTheFontUntilReleaseEvenAcrossAStatusChange) {
   TestApp();
   StatusButton button;

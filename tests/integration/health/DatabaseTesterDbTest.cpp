@@ -2,12 +2,14 @@
 // goes away and comes back, and the database tester sees it down and then
 // up again, without a restart.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "CentralStation/Dispatcher/CentralStation.h"
 #include "CentralStation/Health/DataTester.h"
@@ -18,6 +20,7 @@
 #include "data/QueryMaker.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
+#include "platform/Sinks.h"
 #include "tests/integration/health/DatabaseRelay.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/EngineGlobalsGuard.h"
@@ -29,7 +32,10 @@ namespace {
 
 using testsupport::WaitUntil;
 
+// One name a test: the driver manager keeps what it read of a data source
+// for a while, so a second relay under the same name would not be seen.
 constexpr char kRelayDataSource[] = "ZarnPCTestRelay";
+constexpr char kIdleRelayDataSource[] = "ZarnPCTestRelayIdle";
 
 // The section of `dsn` in the ODBC file `text`, its lines as they are.
 std::string Section(const std::string& text, const std::string& dsn) {
@@ -44,9 +50,10 @@ std::string Section(const std::string& text, const std::string& dsn) {
 }
 
 // Writes an ODBC file of its own into the program folder: the cluster's
-// data sources and one more, kRelayDataSource, whose port is the relay's.
+// data sources and one more, `relayDsn`, whose port is the relay's.
 // Returns the cluster's port (0 when it cannot be found).
-int UseRelayDataSource(const dbtest::ClusterLogin& login, const testsupport::TempHome& home,
+int UseRelayDataSource(const char* relayDsn, const dbtest::ClusterLogin& login,
+                       const testsupport::TempHome& home,
                        healthtest::DatabaseRelay** relay,
                        std::unique_ptr<healthtest::DatabaseRelay>& owned) {
   const char* odbcIni = std::getenv("ODBCINI");
@@ -67,11 +74,17 @@ int UseRelayDataSource(const dbtest::ClusterLogin& login, const testsupport::Tem
   owned = std::make_unique<healthtest::DatabaseRelay>(port);
   *relay = owned.get();
   const std::string path = home.Home() + "odbc.ini";
-  testsupport::WriteFile(path, original + "\n[" + kRelayDataSource + "]\n" + relaySection +
+  testsupport::WriteFile(path, original + "\n[" + relayDsn + "]\n" + relaySection +
                                    "Port=" + std::to_string(owned->Port()) + "\n");
   ::setenv("ODBCINI", path.c_str(), 1);
   return port;
 }
+
+// Puts ODBCINI back as it was when it goes (UseRelayDataSource changes it).
+struct OdbcIniGuard {
+  const std::string saved = std::getenv("ODBCINI") != nullptr ? std::getenv("ODBCINI") : "";
+  ~OdbcIniGuard() { ::setenv("ODBCINI", saved.c_str(), 1); }
+};
 
 int Raised(CentralStation& station, const EventCode& event) {
   AlarmQueueLock lock(station.Queue());
@@ -82,13 +95,55 @@ int Raised(CentralStation& station, const EventCode& event) {
   return raised;
 }
 
+// The server ends the session of an idle kept connection (as a shutdown or
+// a crash of the server does): the first test fails on it and names the
+// reason; the dead connection is never handed out again, so the next test
+// passes on a new one. Without the server (the relay down) the reason names
+// the refused connection, one line, without the driver's tags and hints.
+TEST(DatabaseTesterDbTest, DeadConnectionIsNotKeptAndTheReasonIsNamed) {
+  const dbtest::ClusterLogin login = dbtest::TestCluster();
+  REQUIRE_TEST_CLUSTER(login);
+  testsupport::TempHome home;
+  OdbcIniGuard odbcIni;
+  healthtest::DatabaseRelay* relay = nullptr;
+  std::unique_ptr<healthtest::DatabaseRelay> ownedRelay;
+  ASSERT_NE(UseRelayDataSource(kIdleRelayDataSource, login, home, &relay, ownedRelay), 0);
+  // Its sessions carry a name of their own, so only they are ended.
+  const std::string name = "zarnpc_dead_link_" + std::to_string(::getpid());
+  const std::string path = home.Home() + "odbc.ini";
+  testsupport::WriteFile(path, testsupport::ReadFile(path) + "pqopt=application_name=" + name + "\n");
+  const auto utf16 = [](const std::string& text) { return std::u16string(text.begin(), text.end()); };
+  QueryMaker queryMaker(PrivateLogin{utf16(kIdleRelayDataSource), utf16(login.user),
+                                     utf16(login.password), 5});
+  int mirror = 0;
+  ASSERT_TRUE(queryMaker.CheckMirrorStatus(mirror)) << queryMaker.LastFailure();
+  EXPECT_EQ(queryMaker.LastFailure(), "");
+
+  ASSERT_EQ(dbtest::RunSql(login, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                  " WHERE application_name = '" + name + "'"),
+            "");
+  EXPECT_FALSE(queryMaker.CheckMirrorStatus(mirror)) << "the kept connection's session was ended";
+  EXPECT_NE(queryMaker.LastFailure(), "");
+  EXPECT_TRUE(queryMaker.CheckMirrorStatus(mirror)) << queryMaker.LastFailure();
+
+  relay->Down();
+  EXPECT_FALSE(queryMaker.CheckMirrorStatus(mirror));
+  EXPECT_FALSE(queryMaker.CheckMirrorStatus(mirror));
+  const std::string failure = queryMaker.LastFailure();
+  EXPECT_NE(failure.find("08001: "), std::string::npos) << failure;
+  EXPECT_NE(failure.find("Connection refused"), std::string::npos) << failure;
+  EXPECT_EQ(failure.find("[unixODBC]"), std::string::npos) << failure;
+  EXPECT_EQ(failure.find_first_of("\t\n"), std::string::npos) << "one server, one line: " << failure;
+  relay->Up();
+}
+
 TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenUp) {
   const dbtest::ClusterLogin login = dbtest::TestCluster();
   REQUIRE_TEST_CLUSTER(login);
   testsupport::TempHome home;
   healthtest::DatabaseRelay* relay = nullptr;
   std::unique_ptr<healthtest::DatabaseRelay> ownedRelay;
-  ASSERT_NE(UseRelayDataSource(login, home, &relay, ownedRelay), 0);
+  ASSERT_NE(UseRelayDataSource(kRelayDataSource, login, home, &relay, ownedRelay), 0);
   dbtest::ClusterLogin throughRelay = login;
   throughRelay.dsn = kRelayDataSource;
   dbtest::UseCluster(throughRelay);
@@ -113,8 +168,21 @@ TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenU
   EXPECT_EQ(gpDataTester->GetConnected(), 1);
   EXPECT_TRUE(station->IsDatabaseUp());
 
+  platform::CaptureSink journal;
+  platform::SetServiceTextSink(&journal);
+  const auto databaseErrors = [&journal] {
+    std::vector<std::string> lines;
+    for (const std::string& text : journal.ServiceTexts()) {
+      if (text.rfind("CenSta: Database error: ", 0) == 0) lines.push_back(text);
+    }
+    return lines;
+  };
   relay->Down();
   ASSERT_TRUE(WaitUntil([&] { return !station->IsDatabaseUp(); }));
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<std::string> lines = databaseErrors();
+    return !lines.empty() && lines.back().find("Connection refused") != std::string::npos;
+  })) << "the reason is named";
   EXPECT_EQ(gpDataTester->GetConnected(), 0);
   EXPECT_FALSE(QueryMaker::getDBValid());
   int connected = 0;
@@ -126,6 +194,11 @@ TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenU
   EXPECT_EQ(gpDataTester->GetConnected(), 1);
   EXPECT_EQ(Raised(*station, kEventDatabaseLost), 1);
   EXPECT_EQ(Raised(*station, kEventDatabaseRestored), 1);
+  platform::SetServiceTextSink(nullptr);
+  const std::vector<std::string> lines = databaseErrors();
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i], lines[i - 1]) << "a reason is sent once, not on every test";
+  }
 
   station.reset();
   EXPECT_EQ(gpDataTester.Get(), nullptr) << "the station's end frees its testers";

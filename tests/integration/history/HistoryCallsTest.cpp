@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ namespace {
 // Columns of test_alarm_history, as alarm_history holds them.
 enum HistoryColumn {
   kId, kAccount, kCsid, kCity, kAutomationText, kRxLine, kSource, kTime, kDescription, kMac,
-  kExtraText, kType, kDelay, kRawData, kOrigin, kPeerIP, kLocalIP, kConnectionKind
+  kExtraText, kType, kDelay, kRawData, kOrigin, kPeerIP, kLocalIP, kConnectionKind, kSaved,
+  kRecordKey
 };
 // Columns of test_alarm_history_errors.
 enum ErrorColumn { kErrorState = 2, kErrorAutomationText = 7, kErrorSource = 9 };
@@ -108,6 +110,35 @@ TEST_F(HistoryCallsTest, BatchIsStoredOnceWithEveryField) {
   EXPECT_EQ(row[kPeerIP], "192.0.2.17");
   EXPECT_EQ(row[kLocalIP], "192.0.2.1");
   EXPECT_EQ(row[kConnectionKind], "2");
+}
+
+// The history keeps each alarm once by its record key: a record stored
+// again (after a restart replayed it) adds no row, whether alone or beside
+// new rows, while distinct alarms of equal content and time, and rows
+// without a key, keep a row each.
+TEST_F(HistoryCallsTest, ARecordStoredAgainLeavesOneRowAndDistinctAlarmsKeepTheirOwn) {
+  QueryMaker qm;
+  auto keyed = [&](std::uint8_t key) {
+    AlarmHistoryRow row = Row(0);
+    if (key != 0) std::memset(row.recordKey, key, sizeof row.recordKey);
+    return row;
+  };
+  auto save = [&](const std::vector<AlarmHistoryRow>& rows) {
+    std::vector<SQLUSMALLINT> statuses(rows.size(), 99);
+    SQLULEN processed = 0;
+    EXPECT_TRUE(qm.SaveAlarmRecsArray(rows, processed, statuses));
+    EXPECT_EQ(statuses, std::vector<SQLUSMALLINT>(rows.size(), SQL_PARAM_SUCCESS));
+  };
+  save({keyed(0x11), keyed(0x22), keyed(0), keyed(0)});
+  EXPECT_EQ(History().size(), 4u);
+  save({keyed(0x11)});
+  save({keyed(0x33), keyed(0x22), keyed(0)});
+  const auto rows = History();
+  std::vector<std::string> keys;
+  for (const auto& row : rows) keys.push_back(row[kRecordKey]);
+  EXPECT_EQ(keys, (std::vector<std::string>{std::string(32, '1'), std::string(32, '2'), "", "",
+                                            std::string(32, '3'), ""}));
+  EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(HistoryCallsTest, FullBatchIsOneCall) {

@@ -203,6 +203,33 @@ TEST_F(UserTest, BuiltInOperatorWithThePlainDefaultPassesWithExactlyTheDefault) 
   EXPECT_TRUE(user.DefaultPasswordInUse()) << "the console asks for a new password";
 }
 
+TEST_F(UserTest, ANewInstallationsBuiltInOperatorHasTheDefaultProtectedUntilItIsChanged) {
+  ASSERT_EQ(SaveDefaultServicePassword(), kServicePasswordWritten);
+  User builtIn(true, clock_);
+  unsigned char stored[kServicePasswordRoom];
+  std::size_t length = 0;
+  ASSERT_TRUE(builtIn.ReadServicePassword(stored, length));
+  const std::string raw(reinterpret_cast<const char*>(stored), length);
+  const std::u16string wide = u"Drovesta";
+  EXPECT_EQ(raw.find("Drovesta"), std::string::npos) << "never in the clear";
+  EXPECT_EQ(raw.find(std::string(reinterpret_cast<const char*>(wide.data()), 2 * wide.size())),
+            std::string::npos);
+
+  EXPECT_FALSE(builtIn.CheckPassword(u"drovesta"));
+  EXPECT_FALSE(builtIn.DefaultPasswordInUse());
+  WaitItOut();
+  EXPECT_TRUE(builtIn.CheckPassword(u"Drovesta"));
+  EXPECT_TRUE(builtIn.DefaultPasswordInUse()) << "the console asks for a new password";
+  EXPECT_FALSE(builtIn.ChangePassword(u"Drovesta")) << "the default is no new password";
+  ASSERT_TRUE(builtIn.ChangePassword(u"Fresh-pw1"));
+
+  EXPECT_EQ(SaveDefaultServicePassword(), kServicePasswordPresent);
+  EXPECT_FALSE(builtIn.CheckPassword(u"Drovesta")) << "a changed password is kept";
+  WaitItOut();
+  EXPECT_TRUE(builtIn.CheckPassword(u"Fresh-pw1"));
+  EXPECT_FALSE(builtIn.DefaultPasswordInUse());
+}
+
 TEST_F(UserTest, BuiltInOperatorWithAProtectedPasswordLogsInWhileTheDatabaseIsDown) {
   const std::u16string password = u"N3w-s\u00e9cr\u00e9t";
   {

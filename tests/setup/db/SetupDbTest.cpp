@@ -8,6 +8,8 @@
 
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/DBConnectParams.h"
+#include "data/DataOptions.h"
+#include "data/QueryMaker.h"
 #include "data/OdbcHandle.h"
 #include "data/SubscriberCipher.h"
 #include "foundation/InstallSettings.h"
@@ -278,22 +280,37 @@ class PatchDbTest : public SetupDbTest {
     c.argv = {ZARN_KELDRIN, paths_.scriptLog};
     return SpawnProcessRunner().Run(c);
   }
-  // id, key data and key blob (hex) and the marker of every communicator
-  // with key data.
+  // id, plain key data (hex), whether its schedule is stored, key blob
+  // (hex) and the marker of every communicator with no other row's key blob
+  // (AddSubscribers' last).
   std::vector<std::string> Keys(const std::string& database) {
     return Lines(AdminQuery(database,
-                            "SELECT id, encode(key_data, 'hex'), coalesce(encode(key_blob, 'hex'), ''), "
-                            "key_patched FROM zarn.subscribers WHERE key_data IS NOT NULL ORDER BY id"));
+                            "SELECT id, coalesce(encode(key_data, 'hex'), ''), "
+                            "sboxes IS NOT NULL OR parray IS NOT NULL, "
+                            "coalesce(encode(key_blob, 'hex'), ''), key_patched FROM zarn.subscribers "
+                            "WHERE mac < '0000aa000000' ORDER BY id"));
   }
 };
 
-TEST_F(PatchDbTest, TwoRunsEncipherEachKeyExactlyOnce) {
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> parts;
+  std::istringstream in(line);
+  for (std::string p; std::getline(in, p, '|');) parts.push_back(p);
+  return parts;
+}
+
+TEST_F(PatchDbTest, TwoRunsEncipherEachKeyExactlyOnceAndKeepNoPlainKey) {
   const std::string database = "ZarnSetupB";
   MakeDatabase("ZarnSetupB", database, "zarnpc_setup_b");
   AddSubscribers(database, 1200);
+  AdminQuery(database, "UPDATE zarn.subscribers SET sboxes = '\\x01', parray = '\\x02' "
+                       "WHERE key_data IS NOT NULL");
+  const std::vector<std::string> before = Keys(database);
+  ASSERT_EQ(before.size(), 1200u);
   const std::string others =
       AdminQuery(database, "SELECT mac, encode(key_blob, 'hex'), key_patched FROM zarn.subscribers "
-                           "WHERE key_data IS NULL ORDER BY mac");
+                           "WHERE mac >= '0000aa000000' ORDER BY mac");
+  EXPECT_EQ(AdminQuery(database, "SELECT p_patched FROM zarn.sp_GetKeyPatchState()"), "0\n");
 
   ASSERT_EQ(RunKeldrin(), 0) << testsupport::ReadFile(paths_.scriptLog);
   const std::vector<std::string> first = Keys(database);
@@ -301,26 +318,25 @@ TEST_F(PatchDbTest, TwoRunsEncipherEachKeyExactlyOnce) {
   ASSERT_EQ(RunKeldrin(), 0);
   EXPECT_EQ(Keys(database), first);  // nothing enciphered a second time
   EXPECT_EQ(AdminQuery(database, "SELECT mac, encode(key_blob, 'hex'), key_patched FROM "
-                                 "zarn.subscribers WHERE key_data IS NULL ORDER BY mac"),
+                                 "zarn.subscribers WHERE mac >= '0000aa000000' ORDER BY mac"),
             others);
+  EXPECT_EQ(AdminQuery(database, "SELECT p_patched FROM zarn.sp_GetKeyPatchState()"), "1\n");
 
   UseInstallationKeys();
   std::set<std::vector<std::uint8_t>> vectors;
-  for (const std::string& line : first) {
-    const std::vector<std::string> f = [&] {
-      std::vector<std::string> parts;
-      std::istringstream in(line);
-      for (std::string p; std::getline(in, p, '|');) parts.push_back(p);
-      return parts;
-    }();
-    ASSERT_EQ(f.size(), 4u) << line;
-    EXPECT_EQ(f[3], "t");
-    const std::vector<std::uint8_t> key = Hex(f[1]), blob = Hex(f[2]);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    const std::vector<std::string> was = Fields(before[i]), now = Fields(first[i]);
+    ASSERT_EQ(now.size(), 5u) << first[i];
+    EXPECT_EQ(now[0], was[0]);
+    EXPECT_EQ(now[1], "") << "no plain key remains";
+    EXPECT_EQ(now[2], "f") << "nor its schedule";
+    EXPECT_EQ(now[4], "t");
+    const std::vector<std::uint8_t> key = Hex(was[1]), blob = Hex(now[3]);
     ASSERT_EQ(key.size(), 256u);
     ASSERT_EQ(blob.size(), kSecureKeyBlobSize);
     SubscriberKeys keys;
-    ASSERT_TRUE(DecryptSubscriberKeys(blob.data(), keys)) << f[0];
-    EXPECT_TRUE(std::equal(key.begin(), key.end(), keys.keyData)) << f[0];
+    ASSERT_TRUE(DecryptSubscriberKeys(blob.data(), keys)) << now[0];
+    EXPECT_TRUE(std::equal(key.begin(), key.end(), keys.keyData)) << now[0];
     vectors.insert(std::vector<std::uint8_t>(blob.begin(), blob.begin() + 16));
   }
   EXPECT_EQ(vectors.size(), 1200u);
@@ -329,6 +345,69 @@ TEST_F(PatchDbTest, TwoRunsEncipherEachKeyExactlyOnce) {
   ASSERT_GE(log.size(), 2u);
   EXPECT_TRUE(log[log.size() - 2].ends_with(" DBSecurity Patch success."));
   EXPECT_TRUE(log.back().ends_with(" DBSecurity Patch success."));
+}
+
+bool SameKeys(const SubscriberKeys& a, const SubscriberKeys& b) {
+  return std::equal(std::begin(a.keyData), std::end(a.keyData), b.keyData) &&
+         std::equal(std::begin(a.sBoxes), std::end(a.sBoxes), b.sBoxes) &&
+         std::equal(std::begin(a.pArray), std::end(a.pArray), b.pArray);
+}
+
+TEST_F(PatchDbTest, APatchedDatabaseIsReadAndRegisteredEncipheredByAPlainReceiver) {
+  const std::string database = "ZarnSetupE";
+  MakeDatabase("ZarnSetupE", database, "zarnpc_setup_c");
+  AddSubscribers(database, 2);
+  const std::vector<std::uint8_t> key = Hex(Fields(Keys(database).at(0))[1]);
+  ASSERT_EQ(key.size(), 256u);
+  ASSERT_EQ(RunKeldrin(), 0) << testsupport::ReadFile(paths_.scriptLog);
+
+  // The receiver as it runs with plain key storage ("SUB_SECURE_=0").
+  UseInstallationKeys();
+  ASSERT_TRUE(GetDBLogin(DBDataSource, DBUserName, DBPassword));
+  const DataOptions saved = GetDataOptions();
+  DataOptions options = saved;
+  options.secureKeyMode = false;
+  SetDataOptions(options);
+  QueryMaker db;
+  ASSERT_TRUE(QueryMaker::getDBValid());
+
+  // The patched row gives the key and schedule the alarm's cipher is made of.
+  const std::uint8_t patched[6] = {0, 0, 0, 0, 0, 1};
+  SubscriberRec rec;
+  SubscriberKeys keys, expected;
+  bool valid = false;
+  EXPECT_EQ(db.GetAllSubscriberParams(patched, rec, &keys, valid), 1);
+  EXPECT_TRUE(valid);
+  MakeBlowfishSchedule(key.data(), expected);
+  EXPECT_TRUE(SameKeys(keys, expected));
+
+  // A re-registration of it and a new communicator store only the
+  // enciphered form, which is read back.
+  std::uint8_t registration[kRegistrationRecSize] = {};
+  for (std::size_t i = 0; i < SubscriberKeys::kKeySize; ++i) {
+    registration[kRegistrationKeyOffset + i] = static_cast<std::uint8_t>(i * 3 + 1);
+  }
+  EXPECT_EQ(db.SaveSubscriber("000000000001", 1, registration, rec.subscriberId), rec.subscriberId);
+  EXPECT_GT(db.SaveSubscriber("0000000000ee", 0, registration, -1), 0);
+  EXPECT_EQ(AdminQuery(database, "SELECT mac, key_data IS NULL AND sboxes IS NULL AND parray IS NULL, "
+                                 "length(key_blob) FROM zarn.subscribers "
+                                 "WHERE mac IN ('000000000001', '0000000000ee') ORDER BY mac"),
+            "000000000001|t|288\n0000000000ee|t|288\n");
+  MakeBlowfishSchedule(registration + kRegistrationKeyOffset, expected);
+  const std::uint8_t fresh[6] = {0, 0, 0, 0, 0, 0xee};
+  SubscriberRec freshRec;
+  EXPECT_EQ(db.GetAllSubscriberParams(fresh, freshRec, &keys, valid), 1);
+  EXPECT_TRUE(valid);
+  EXPECT_TRUE(SameKeys(keys, expected));
+
+  // The database refuses plain key data from a receiver that did not ask.
+  EXPECT_EQ(AdminQuery(database,
+                       "CREATE FUNCTION pg_temp.try_plain() RETURNS text LANGUAGE plpgsql AS $f$ BEGIN "
+                       "PERFORM zarn.save_subscriber(NULL, 0::smallint, '0000000000ef', 0, 0, '0001', "
+                       "1, 0, 0, '\\x00'::bytea, NULL, NULL, NULL); RETURN 'stored'; "
+                       "EXCEPTION WHEN OTHERS THEN RETURN 'refused'; END $f$; SELECT pg_temp.try_plain()"),
+            "refused\n");
+  SetDataOptions(saved);
 }
 
 TEST_F(PatchDbTest, UnusableKeyDataAndNoDatabaseAreFailures) {
@@ -343,9 +422,9 @@ TEST_F(PatchDbTest, UnusableKeyDataAndNoDatabaseAreFailures) {
                        "WHERE mac = '000000000002'");
   ASSERT_EQ(RunKeldrin(), 1);
   EXPECT_TRUE(testsupport::ReadFile(paths_.scriptLog).ends_with(" DBSecurity Patch failed.\n"));
-  EXPECT_EQ(AdminQuery(database, "SELECT mac, key_patched, key_blob IS NULL FROM zarn.subscribers "
-                                 "WHERE key_data IS NOT NULL ORDER BY mac"),
-            "000000000001|t|f\n000000000002|f|t\n000000000003|t|f\n");
+  EXPECT_EQ(AdminQuery(database, "SELECT mac, key_patched, key_blob IS NULL, key_data IS NULL "
+                                 "FROM zarn.subscribers WHERE mac < '0000aa000000' ORDER BY mac"),
+            "000000000001|t|f|t\n000000000002|f|t|f\n000000000003|t|f|t\n");
   const std::string sqlLog = SqlLog();
   EXPECT_NE(sqlLog.find("SQLGetData: Expected 256, recved 255 for 000000000002."), std::string::npos)
       << sqlLog;

@@ -1,0 +1,260 @@
+// The whole receiver through a database failover: a running SVCZarn (made
+// by failover_run) whose data source names a primary and its hot standby,
+// 16 test communicators sending about 20 alarms a second, and a test
+// automation client that acknowledges every line. Once alarms flow, the
+// primary crashes; once the receiver refuses alarms, the standby is
+// promoted. The run ends a few seconds after the receiver takes alarms
+// again. Every alarm acknowledged to a communicator must then reach the
+// automation client and the alarm history exactly once.
+//   failover_test PCS_PORT AUTOMATION_PORT CRASH_COMMAND PROMOTE_COMMAND
+// Each command is a shell command line run with /bin/sh -c. The database
+// login comes from ZARNPC_TEST_DSN/USER/PASSWORD, the key material from
+// $ZARNPC_ETC/install.conf. Prints the counts and the time from the
+// promotion to the first alarm taken again; exit code 1 on any loss or
+// duplicate, 2 when the run could not be set up.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CommonOVLCrypto/Crypt.h"
+#include "CommonOVLCrypto/KeyTables.h"
+#include "foundation/InstallSettings.h"
+#include "tests/CentralStation/support/TestTraffic.h"
+#include "tests/integration/support/DbTestEnv.h"
+
+extern char** environ;
+
+namespace {
+
+using testcomm::AlarmKey;
+using testcomm::Bytes;
+using testcomm::KeyOfLine;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClients = 16;
+constexpr std::uint16_t kCity = 0x0071, kCsid = 0x0072;
+constexpr auto kPause = std::chrono::milliseconds(800);  // about 20 alarms a second in all
+constexpr int kAccountColumn = 1;                         // of test_alarm_history
+constexpr int kAutomationTextColumn = 4;
+
+struct Client {
+  std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, 0x5B, 0, 0};
+  char macText[13] = {};
+  testcomm::Ids ids{kCity, kCsid, 0};
+  Bytes keyData = Bytes(256);
+  std::vector<std::string> acknowledged;  // keys of its alarms answered FULL
+  int refused = 0;
+};
+
+// What the clients tell the run as it goes, in steady-clock ticks (0: not
+// yet). An alarm is "taken" when it was answered FULL.
+struct Progress {
+  std::atomic<int> taken{0};
+  std::atomic<Clock::rep> crashAt{0};
+  std::atomic<Clock::rep> firstRefused{0};  // after crashAt
+  std::atomic<Clock::rep> firstTakenAfter{0};  // sent after `since`
+  std::atomic<Clock::rep> since{0};
+  std::atomic<bool> stop{false};
+};
+
+bool RunCommand(const char* command) {
+  pid_t pid = 0;
+  char sh[] = "/bin/sh", c[] = "-c";
+  char* argv[] = {sh, c, const_cast<char*>(command), nullptr};
+  if (posix_spawn(&pid, sh, nullptr, nullptr, argv, environ) != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Registration (retried while the receiver refuses), then one alarm every
+// kPause until told to stop.
+void RunClient(Client& c, int port, const Crypt& defaultCipher, Progress& progress) {
+  while (!progress.stop.load()) {
+    const Bytes registration = testcomm::Request(testcomm::RegistrationBody(c.ids, c.keyData.data()),
+                                                 &defaultCipher, false, c.mac);
+    if (testcomm::IsRegistered(testcomm::Parse(testcomm::Exchange(port, registration), &defaultCipher))) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  Crypt own(c.keyData.data() + 128, nullptr, nullptr, kCryptBlowfish);
+  for (std::uint16_t n = 0; !progress.stop.load(); ++n) {
+    const Clock::rep sent = Clock::now().time_since_epoch().count();
+    const testcomm::Reply r = testcomm::Parse(
+        testcomm::Exchange(port, testcomm::Request(testcomm::AlarmBody(c.ids, n), &own, false, c.mac)),
+        &own);
+    if (testcomm::IsFullAck(r)) {
+      c.acknowledged.push_back(AlarmKey(c.ids.account, n));
+      progress.taken.fetch_add(1);
+      const Clock::rep since = progress.since.load();
+      Clock::rep none = 0;
+      if (since != 0 && sent >= since) {
+        progress.firstTakenAfter.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+      }
+    } else {
+      ++c.refused;
+      const Clock::rep crashAt = progress.crashAt.load();
+      Clock::rep none = 0;
+      if (crashAt != 0 && sent >= crashAt) {
+        progress.firstRefused.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+      }
+    }
+    std::this_thread::sleep_for(kPause);
+  }
+}
+
+std::map<std::string, int> HistoryKeys(const dbtest::ClusterLogin& login,
+                                       const std::vector<Client>& clients) {
+  std::map<std::string, int> keys;
+  for (const Client& c : clients) {
+    for (const auto& row :
+         dbtest::QueryRows(login, "SELECT * FROM test_alarm_history('" + std::string(c.macText) + "')")) {
+      if (row.size() > kAutomationTextColumn) {
+        ++keys[KeyOfLine("00 " + row[kAccountColumn] + " " + row[kAutomationTextColumn])];
+      }
+    }
+  }
+  return keys;
+}
+
+// Waits (polling every 50 ms) until `done` or `limit` has passed.
+template <class Done>
+bool WaitFor(Done done, Clock::duration limit) {
+  const Clock::time_point end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+double Seconds(Clock::rep ticks) {
+  return std::chrono::duration<double>(Clock::duration(ticks)).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: failover_test PCS_PORT AUTOMATION_PORT CRASH_COMMAND PROMOTE_COMMAND\n");
+    return 2;
+  }
+  const int pcsPort = std::atoi(argv[1]);
+  const int automationPort = std::atoi(argv[2]);
+  const dbtest::ClusterLogin login = dbtest::TestCluster();
+  InstallSettings install;
+  if (!login.Available() || !ReadInstallSettings(install).ok()) {
+    std::fprintf(stderr, "failover: no test database or installation file\n");
+    return 2;
+  }
+  SetCipherKeyMaterial(install);
+  KeyTable table;
+  if (!CipherKeyTable(table)) return 2;
+  const Crypt defaultCipher(table.data() + 128, nullptr, nullptr, kCryptBlowfish);
+
+  std::vector<Client> clients(kClients);
+  const std::uint32_t seed = static_cast<std::uint32_t>(::getpid()) & 0xFF;
+  for (int i = 0; i < kClients; ++i) {
+    Client& c = clients[static_cast<std::size_t>(i)];
+    c.mac[4] = static_cast<std::uint8_t>(seed);
+    c.mac[5] = static_cast<std::uint8_t>(i);
+    std::snprintf(c.macText, sizeof c.macText, "%02x%02x%02x%02x%02x%02x", c.mac[0], c.mac[1],
+                  c.mac[2], c.mac[3], c.mac[4], c.mac[5]);
+    c.ids.account = static_cast<std::uint16_t>(0x6000 | (seed << 4) | static_cast<std::uint32_t>(i));
+    for (std::size_t k = 0; k < 256; ++k) c.keyData[k] = static_cast<std::uint8_t>(i * 37 + k * 5);
+  }
+
+  Progress progress;
+  testcomm::AutomationClient automation(automationPort);
+  std::vector<std::thread> threads;
+  for (Client& c : clients) {
+    threads.emplace_back([&c, pcsPort, &defaultCipher, &progress] {
+      RunClient(c, pcsPort, defaultCipher, progress);
+    });
+  }
+  const bool flowing = WaitFor([&] { return progress.taken.load() >= 3 * kClients; },
+                               std::chrono::seconds(60));
+  const Clock::rep crashAt = Clock::now().time_since_epoch().count();
+  progress.crashAt.store(crashAt);
+  const bool crashed = flowing && RunCommand(argv[3]);
+  const bool refusing = crashed && WaitFor([&] { return progress.firstRefused.load() != 0; },
+                                           std::chrono::seconds(30));
+  const bool promoted = refusing && RunCommand(argv[4]);
+  const Clock::rep promotedAt = Clock::now().time_since_epoch().count();
+  progress.since.store(promotedAt);
+  const bool back = promoted && WaitFor([&] { return progress.firstTakenAfter.load() != 0; },
+                                        std::chrono::seconds(60));
+  const Clock::rep backAt = progress.firstTakenAfter.load();
+  // A few more seconds of alarms on the new primary, then the run ends.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  progress.stop.store(true);
+  for (std::thread& t : threads) t.join();
+
+  std::set<std::string> acknowledged;
+  int refused = 0, ackedTwice = 0;
+  for (const Client& c : clients) {
+    for (const std::string& key : c.acknowledged) ackedTwice += !acknowledged.insert(key).second;
+    refused += c.refused;
+  }
+  // The queue drains: wait until every acknowledged alarm is in the history
+  // and at the automation.
+  std::map<std::string, int> history, lines;
+  WaitFor([&] {
+    history = HistoryKeys(login, clients);
+    lines.clear();
+    for (const std::string& line : automation.Lines()) ++lines[KeyOfLine(line)];
+    for (const std::string& key : acknowledged) {
+      if (!history.count(key) || !lines.count(key)) return false;
+    }
+    return true;
+  }, std::chrono::seconds(120));
+
+  int missingLine = 0, duplicateLine = 0, missingHistory = 0, duplicateHistory = 0;
+  for (const std::string& key : acknowledged) {
+    const int l = lines.count(key) ? lines[key] : 0;
+    const int h = history.count(key) ? history[key] : 0;
+    if (l == 0 && missingLine < 5) std::printf("failover: not at the automation: %s\n", key.c_str());
+    if (h == 0 && missingHistory < 5) std::printf("failover: not in the history: %s\n", key.c_str());
+    if (h > 1 && duplicateHistory < 5) std::printf("failover: %d times in the history: %s\n", h, key.c_str());
+    missingLine += l == 0;
+    duplicateLine += l > 1;
+    missingHistory += h == 0;
+    duplicateHistory += h > 1;
+  }
+  std::printf("failover: %d communicators; alarms flowing: %s, primary crashed: %s, receiver"
+              " refusing: %s, standby promoted: %s, alarms taken again: %s\n",
+              kClients, flowing ? "yes" : "NO", crashed ? "yes" : "NO", refusing ? "yes" : "NO",
+              promoted ? "yes" : "NO", back ? "yes" : "NO");
+  if (refusing) {
+    std::printf("failover: refusing from %.1f s after the crash\n",
+                Seconds(progress.firstRefused.load() - crashAt));
+  }
+  if (back) {
+    std::printf("failover: time back (promotion to the first alarm taken again) %.1f s\n",
+                Seconds(backAt - promotedAt));
+  }
+  std::printf("failover: alarms acknowledged %zu, refused %d; automation lines %zu, history rows %zu\n",
+              acknowledged.size(), refused, automation.Lines().size(), [&] {
+                std::size_t n = 0;
+                for (const auto& [key, count] : history) n += static_cast<std::size_t>(count);
+                return n;
+              }());
+  std::printf("failover: acknowledged but missing at the automation %d, twice there %d; missing in"
+              " the history %d, twice there %d; acknowledged twice %d\n",
+              missingLine, duplicateLine, missingHistory, duplicateHistory, ackedTwice);
+  const bool ok = back && !acknowledged.empty() &&
+                  missingLine + duplicateLine + missingHistory + duplicateHistory + ackedTwice == 0;
+  std::printf("failover: %s\n", ok ? "PASS" : "FAIL");
+  return ok ? 0 : 1;
+}
