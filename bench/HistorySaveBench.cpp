@@ -163,11 +163,8 @@ Figures SavePasses(const char* mac, int runs) {
   settings.databaseUp = true;
   AlarmQueue queue;
   for (int run = 0; run < runs; ++run) {
-    {
-      AlarmQueueLock lock(queue);
-      for (std::size_t n = 0; n < kRowsPerRun; ++n) {
-        lock.Records().push_back(Record(mac, static_cast<int>(n)));
-      }
+    for (std::size_t n = 0; n < kRowsPerRun; ++n) {
+      queue.AddShared(Record(mac, static_cast<int>(n)));
     }
     const Clock::time_point before = Clock::now();
     const bool collected = HandleAlarmSave(queue, settings);

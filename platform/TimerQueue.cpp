@@ -30,6 +30,19 @@ void TimerQueue::Cancel(TimerId id) {
   changed_.wait(lock, [&] { return running_ != id; });
 }
 
+bool TimerQueue::Change(TimerId id, int dueMs) {
+  std::lock_guard lock(mutex_);
+  const auto it = timers_.find(id);
+  if (it == timers_.end()) return false;
+  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(dueMs);
+  const bool earlier = due < it->second.due;
+  it->second.due = due;
+  // A later run needs no wake: the thread, waking at the old time, finds
+  // the timer not due yet and waits again.
+  if (earlier) changed_.notify_all();
+  return true;
+}
+
 void TimerQueue::Run() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {

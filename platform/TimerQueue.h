@@ -31,6 +31,14 @@ class TimerQueue {
   // an unknown or finished id does nothing.
   void Cancel(TimerId id);
 
+  // Moves the next run of a pending timer to dueMs from now, keeping its
+  // callback and period, so that a timer pushed back again and again (a
+  // supervision period restarted by every exchange) costs neither a create
+  // nor a cancel. Returns false, changing nothing, when the id is unknown,
+  // finished or its one-shot callback already runs: the caller then creates
+  // a new timer.
+  bool Change(TimerId id, int dueMs);
+
  private:
   struct Timer {
     std::chrono::steady_clock::time_point due;

@@ -340,6 +340,13 @@ std::size_t AlarmQueue::RemoveIf(const std::function<bool(const AlarmRec&)>& rem
   });
 }
 
+std::size_t AlarmQueueLock::FirstFrom(std::uint64_t id) const {
+  const std::vector<AlarmRecPtr>& records = queue_.records_;
+  const auto it = std::lower_bound(records.begin(), records.end(), id,
+                                   [](const AlarmRecPtr& rec, std::uint64_t value) { return rec->id < value; });
+  return static_cast<std::size_t>(it - records.begin());
+}
+
 bool JournalTicket::Wait() const { return !unkept && (!Pending() || journal->WaitKept(ticket)); }
 
 bool AlarmQueue::DropAt(std::size_t index) {

@@ -279,9 +279,11 @@ class AlarmQueueLock {
   AlarmQueueLock(const AlarmQueueLock&) = delete;
   AlarmQueueLock& operator=(const AlarmQueueLock&) = delete;
 
-  // The records, oldest first. They may be changed in place; they leave
-  // the queue only through DropAt and RemoveIf, which tell the journal
-  // (freeing a record closes its held connection).
+  // The records, oldest first, so in rising id order (ids are given in
+  // arrival order and nothing is ever put between two records). They may
+  // be changed in place; they leave the queue only through DropAt and
+  // RemoveIf, which tell the journal (freeing a record closes its held
+  // connection).
   std::vector<AlarmRecPtr>& Records() { return queue_.records_; }
   // Removes the record at `index` (below Records().size()) as a drop: a
   // pending one ends the pending state ("CenSta: Pending Alarm deleted!");
@@ -289,6 +291,10 @@ class AlarmQueueLock {
   // ("Deleted" in AlarmsOut with LogAlarms, else the AlarmExcept line).
   // Returns whether it counted as lost.
   bool DropAt(std::size_t index) { return queue_.DropAt(index); }
+  // The position of the first record whose id is `id` or above, found by
+  // halving (Records().size() when there is none): how a caller finds a
+  // record again after it let the lock go, by its id, without a walk.
+  std::size_t FirstFrom(std::uint64_t id) const;
   // Removes, keeping the order of the rest, every record `removable`
   // returns true for (a removal, not a drop: nothing is logged). Returns
   // how many went.

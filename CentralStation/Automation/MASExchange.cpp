@@ -215,6 +215,7 @@ void MASProtocol::GetNextAlarm2() {
   if (ShowMetric) queue->Metrics().sent.fetch_add(1);
   TracePrintf(0, "AutoIP: GetNextAlarm-Found un-acked alarm");
   pendingAck_ = true;
+  pendingId_ = work.rec.id;
   retryCounter_ = kMaxSends;
   const int result = SendAlarmReport(work, resend);
   if (!(result & kXchangeAck)) {
@@ -246,13 +247,13 @@ int MASProtocol::SendAlarmReport(Work& work, bool resend) {
 void MASProtocol::WriteBack(const AlarmRec& rec) {
   if (gpAlarmQueue == nullptr) return;
   AlarmQueueLock lock(*gpAlarmQueue);
-  for (AlarmRecPtr& queued : lock.Records()) {
-    if (queued->id != rec.id) continue;
-    queued->automationPort = rec.automationPort;
-    queued->automationState = rec.automationState;
-    std::memcpy(queued->automationAnswer, rec.automationAnswer, sizeof rec.automationAnswer);
-    return;
-  }
+  std::vector<AlarmRecPtr>& records = lock.Records();
+  const std::size_t at = lock.FirstFrom(rec.id);
+  if (at == records.size() || records[at]->id != rec.id) return;  // gone meanwhile
+  AlarmRec& queued = *records[at];
+  queued.automationPort = rec.automationPort;
+  queued.automationState = rec.automationState;
+  std::memcpy(queued.automationAnswer, rec.automationAnswer, sizeof rec.automationAnswer);
 }
 
 int MASProtocol::XchangeData(AlarmRec& rec, HeldConnection& held) {
@@ -434,8 +435,15 @@ bool MASProtocol::MarkPendingACKReceived() {
   }
   AlarmQueueLock lock(*gpAlarmQueue);
   std::vector<AlarmRecPtr>& records = lock.Records();
-  for (AlarmRecPtr& queued : records) {
-    AlarmRec& rec = *queued;
+  // The record this server sent is found by its id without a walk; only a
+  // pending mark that is not its own is looked for from the oldest on.
+  std::size_t at = lock.FirstFrom(pendingId_);
+  if (at == records.size() || records[at]->id != pendingId_ ||
+      !(records[at]->flags & kAlarmPending)) {
+    at = 0;
+  }
+  for (; at < records.size(); ++at) {
+    AlarmRec& rec = *records[at];
     if (!(rec.flags & kAlarmPending)) continue;
     rec.flags = static_cast<std::uint16_t>(rec.flags & ~kAlarmPending);
     retryCounter_ = 0;

@@ -381,7 +381,9 @@ void MASProtocol::NotifyTraffic(std::string_view sent, std::uint8_t answer, bool
 void MASProtocol::StartSupervisionTimer() {
   if (timers_ == nullptr) return;
   std::lock_guard<std::mutex> lock(timerLock_);
-  if (supervisionTimer_ != 0) timers_->Cancel(supervisionTimer_);
+  // Every exchange restarts the period: the pending timer is moved rather
+  // than cancelled and made again.
+  if (supervisionTimer_ != 0 && timers_->Change(supervisionTimer_, supervisionMs_.load())) return;
   supervisionTimer_ =
       timers_->Create(supervisionMs_.load(), 0, [this] { supervisionEvent_.Set(); });
 }

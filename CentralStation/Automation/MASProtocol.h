@@ -219,6 +219,7 @@ class MASProtocol {
 
   // Listener-thread state.
   bool pendingAck_ = false;
+  std::uint64_t pendingId_ = 0;  // the queue id of the record last sent
   int retryCounter_ = 0;
   bool pollPending_ = false;
   int pollCountdown_ = 0;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "CentralStation/Alarms/AlarmHistoryRows.h"
@@ -53,13 +52,9 @@ bool Removable(const AlarmRec& rec, const AlarmSaveSettings& settings, std::int6
          !(rec.flags & kAlarmPending) && (rec.flags & kAutomationDone) == kAutomationDone;
 }
 
-// Where a collected record is while the queue lock is not held: its
-// address and queue id (the id tells a record apart from a later one at
-// the same address).
-struct Collected {
-  const AlarmRec* rec;
-  std::uint64_t id;
-};
+// Records examined per hold of the queue lock while a batch is collected:
+// between two holds the automation and the producers get the lock.
+constexpr std::size_t kCollectStep = 64;
 
 // The collected rows go to the history, without the queue lock; returns
 // each row's status.
@@ -72,18 +67,17 @@ std::vector<SQLUSMALLINT> StoreRows(const std::vector<AlarmHistoryRow>& rows) {
 }
 
 // Gives the saved bit to every collected record still queued whose row was
-// stored (`stored` true for all when no history is kept); returns how many.
-std::size_t MarkSaved(std::vector<AlarmRecPtr>& records, const std::vector<Collected>& collected,
+// stored (`stored` true for all when no history is kept), found again by
+// its id; returns how many.
+std::size_t MarkSaved(AlarmQueueLock& lock, const std::vector<std::uint64_t>& collected,
                       const std::vector<bool>& stored) {
-  std::unordered_map<const AlarmRec*, std::uint64_t> saved;
-  for (std::size_t k = 0; k < collected.size(); ++k) {
-    if (stored[k]) saved.emplace(collected[k].rec, collected[k].id);
-  }
+  std::vector<AlarmRecPtr>& records = lock.Records();
   std::size_t marked = 0;
-  for (AlarmRecPtr& rec : records) {
-    const auto it = saved.find(rec.get());
-    if (it == saved.end() || it->second != rec->id) continue;
-    rec->flags |= kAlarmSaved;
+  for (std::size_t k = 0; k < collected.size(); ++k) {
+    if (!stored[k]) continue;
+    const std::size_t at = lock.FirstFrom(collected[k]);
+    if (at == records.size() || records[at]->id != collected[k]) continue;  // gone meanwhile
+    records[at]->flags |= kAlarmSaved;
     ++marked;
   }
   return marked;
@@ -96,28 +90,39 @@ bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings) {
   const bool historyOn = settings.historySave != kHistorySaveOff;
   const std::int64_t now = std::chrono::system_clock::to_time_t(queue.Clock().Now());
   std::vector<AlarmHistoryRow> rows;
-  std::vector<Collected> collected;
-  {
+  std::vector<std::uint64_t> collected;  // the ids of the collected records
+  // The batch is collected in short holds of the lock; each hold goes on
+  // from the first record after the last one examined (by id, so records
+  // dropped or removed meanwhile are simply not met).
+  std::uint64_t from = 0;
+  for (bool first = true;; first = false) {
     AlarmQueueLock lock(queue);
     std::vector<AlarmRecPtr>& records = lock.Records();
-    if (records.empty()) return false;
-    const std::size_t batch = std::min(records.size(), kAlarmHistoryBatchSize);
-    try {
-      if (historyOn) rows.reserve(batch);
-      collected.reserve(batch);
-    } catch (const std::bad_alloc&) {
-      TracePrintf(0, "CenSta: HandleAlarmSave Memory alloc failed");
-      return false;
+    if (first) {
+      if (records.empty()) return false;
+      const std::size_t batch = std::min(records.size(), kAlarmHistoryBatchSize);
+      try {
+        if (historyOn) rows.reserve(batch);
+        collected.reserve(batch);
+      } catch (const std::bad_alloc&) {
+        TracePrintf(0, "CenSta: HandleAlarmSave Memory alloc failed");
+        return false;
+      }
     }
-    std::size_t examined = 0;
-    for (; examined < records.size() && collected.size() < kAlarmHistoryBatchSize; ++examined) {
-      AlarmRec& rec = *records[examined];
+    std::size_t at = lock.FirstFrom(from);
+    const std::size_t stop = std::min(records.size(), at + kCollectStep);
+    for (; at < stop && collected.size() < kAlarmHistoryBatchSize; ++at) {
+      AlarmRec& rec = *records[at];
       if (settings.directMode == 1) EndUnconfirmedDelayedAlarm(rec, now);
       if (!AlarmMayBeSaved(rec.flags)) continue;
-      collected.push_back({&rec, rec.id});
-      if (historyOn) AlarmRecToHistoryRow(rec, static_cast<std::int32_t>(examined), rows.emplace_back());
+      collected.push_back(rec.id);
+      if (historyOn) AlarmRecToHistoryRow(rec, static_cast<std::int32_t>(at), rows.emplace_back());
     }
-    queue.SetUnsavedCount(static_cast<int>(records.size() - examined + collected.size()));
+    if (at == records.size() || collected.size() == kAlarmHistoryBatchSize) {
+      queue.SetUnsavedCount(static_cast<int>(records.size() - at + collected.size()));
+      break;
+    }
+    from = records[at - 1]->id + 1;
   }
 
   // The database call runs without the queue lock, so that producers and
@@ -129,7 +134,7 @@ bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings) {
   }
 
   AlarmQueueLock lock(queue);
-  const std::size_t marked = MarkSaved(lock.Records(), collected, stored);
+  const std::size_t marked = MarkSaved(lock, collected, stored);
   if (settings.showMetric && historyOn) queue.Metrics().saved += static_cast<std::uint32_t>(marked);
   queue.SetUnsavedCount(queue.UnsavedCount() - static_cast<int>(marked));
   const std::size_t freed =

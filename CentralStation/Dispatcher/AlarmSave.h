@@ -32,10 +32,11 @@ struct AlarmSaveSettings {
 // more than 600 s past gets "(Device Timeout)" (text 695) appended to its
 // description and becomes complete; every record that may be saved is
 // collected. The waiting-to-save count becomes the records not examined
-// plus the collected. All that under the queue lock; then, without it, the
+// plus the collected. All that in short holds of the queue lock (a few
+// dozen records each, going on by record id); then, without it, the
 // collected rows (copies) go to PData::SaveAlarmRecsArray (history save 2:
 // no call, every collected record counts as stored); under the lock again
-// each collected record still queued gets the saved bit by its own row's
+// each collected record still queued, found by its id, gets the saved bit by its own row's
 // status, so a failed or partial batch neither loses nor repeats history,
 // and the saved metric counts them (showMetric, history on). Then every
 // removable record goes (AlarmRec.h's

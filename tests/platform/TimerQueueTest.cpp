@@ -59,3 +59,28 @@ TEST(TimerQueueTest, CallbackMayCancelItself) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(runs.load(), 1);
 }
+
+// A timer moved to an earlier time runs then (the thread is woken for it);
+// a finished or unknown one is refused, so its owner creates a new one.
+TEST(TimerQueueTest, ChangeMovesAPendingTimerAndRefusesAFinishedOne) {
+  TimerQueue queue;
+  Event ran(true);
+  std::atomic<int> runs{0};
+  const auto id = queue.Create(3600 * 1000, 0, [&] {
+    ++runs;
+    ran.Set();
+  });
+  ASSERT_TRUE(queue.Change(id, 0));
+  ASSERT_TRUE(ran.Wait(10000));
+  EXPECT_FALSE(queue.Change(id, 0));
+  EXPECT_FALSE(queue.Change(12345, 0));
+  EXPECT_EQ(runs.load(), 1);
+
+  Event periodicRan(true);
+  const auto periodic = queue.Create(3600 * 1000, 3600 * 1000, [&] { periodicRan.Set(); });
+  ASSERT_TRUE(queue.Change(periodic, 0));
+  ASSERT_TRUE(periodicRan.Wait(10000));
+  EXPECT_TRUE(queue.Change(periodic, 0));  // a periodic timer stays pending
+  queue.Cancel(periodic);
+  EXPECT_FALSE(queue.Change(periodic, 0));
+}

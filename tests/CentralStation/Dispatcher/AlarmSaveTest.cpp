@@ -19,8 +19,7 @@ class AlarmSaveTest : public ::testing::Test, protected alarmtest::QueueFixture 
     AlarmRecPtr rec = MakeAlarmRec();
     rec->flags = flags;
     rec->automationState = automationState;
-    AlarmQueueLock lock(queue_);
-    lock.Records().push_back(std::move(rec));
+    queue_.AddShared(std::move(rec));
   }
   AlarmSaveSettings settings_;
 };
@@ -76,8 +75,7 @@ TEST_F(AlarmSaveTest, AlarmMemoryListsTheLatestCompleteAlarmsInArrivalOrder) {
     rec->flags = flags[i];
     std::snprintf(rec->displayText, sizeof rec->displayText, "alarm %zu", i);
     std::snprintf(rec->automationText, sizeof rec->automationText, "01 1234 E130 %zu", i);
-    AlarmQueueLock lock(queue_);
-    lock.Records().push_back(std::move(rec));
+    queue_.AddShared(std::move(rec));
   }
   auto lines = [](const std::vector<LatestMessageRec>& list) {
     std::vector<std::string> texts;
@@ -110,10 +108,7 @@ TEST_F(AlarmSaveTest, AlarmMemoryTextsAreCutToTheirFields) {
   rec->flags = 0x0019;
   std::memset(rec->displayText, 'x', sizeof rec->displayText);
   std::memset(rec->automationText, 'a', sizeof rec->automationText);
-  {
-    AlarmQueueLock lock(queue_);
-    lock.Records().push_back(std::move(rec));
-  }
+  queue_.AddShared(std::move(rec));
   std::vector<LatestMessageRec> list;
   ASSERT_TRUE(GetAlarmMemoryList(queue_, list, 10));
   ASSERT_EQ(list.size(), 1u);

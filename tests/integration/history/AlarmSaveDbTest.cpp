@@ -49,8 +49,7 @@ class AlarmSaveDbTest : public ::testing::Test, protected alarmtest::QueueFixtur
     rec->messageType = kRecTypeAlarm;
     rec->connectionKind = kConnectionTCP;
     if (edit) edit(*rec);
-    AlarmQueueLock lock(queue_);
-    lock.Records().push_back(std::move(rec));
+    queue_.AddShared(std::move(rec));
   }
   static std::string Text(int n) {
     char text[16];
