@@ -12,6 +12,7 @@
 #include "foundation/Locales.h"
 #include "foundation/ProcessRole.h"
 #include "platform/Sinks.h"
+#include "tests/support/LocalePath.h"
 #include "tests/support/ProcessRoleGuard.h"
 #include "tests/support/TempHome.h"
 
@@ -20,29 +21,6 @@ namespace {
 constexpr int kGerman = 1031;       // a language without a shipped file
 constexpr int kUnsupported = 0x7F00;  // an id outside the locale table
 
-// Points LOCPATH at the empty folder `folder` (made here) for the life of
-// the object, then puts it back. newlocale then looks only there, not in the
-// machine's locale archive, so no locale but the built-in ones is installed.
-class NoInstalledLocales {
- public:
-  explicit NoInstalledLocales(const std::string& folder) {
-    if (const char* old = std::getenv("LOCPATH")) old_ = old;
-    std::filesystem::create_directories(folder);
-    ::setenv("LOCPATH", folder.c_str(), 1);
-  }
-  ~NoInstalledLocales() {
-    if (old_) {
-      ::setenv("LOCPATH", old_->c_str(), 1);
-    } else {
-      ::unsetenv("LOCPATH");
-    }
-  }
-  NoInstalledLocales(const NoInstalledLocales&) = delete;
-  NoInstalledLocales& operator=(const NoInstalledLocales&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
 
 class LanguageTest : public ::testing::Test {
  protected:
@@ -176,7 +154,9 @@ TEST_F(LanguageTest, UnsupportedLanguageReturnsToTheOldOne) {
 }
 
 TEST_F(LanguageTest, LanguageWhoseLocaleIsNotInstalledFails) {
-  NoInstalledLocales none(home_.Home() + "locales");
+  // newlocale looks only in this empty folder, not in the machine's locale
+  // archive, so no locale but the built-in ones is installed.
+  LocalePath none(home_.Home() + "locales");
   const LocaleEntry* german = FindLocale(kGerman);
   ASSERT_NE(german, nullptr);
   ASSERT_EQ(LocaleHandle(*german).Get(), static_cast<locale_t>(0));

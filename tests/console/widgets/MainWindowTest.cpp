@@ -51,6 +51,7 @@
 #include "data/PData.h"
 #include "data/User.h"
 #include "foundation/Language.h"
+#include "tests/support/LocalePath.h"
 #include "tests/support/TempHome.h"
 #include "tests/console/Sheets/support/GridChecks.h"
 #include "tests/support/EngineGlobalsGuard.h"
@@ -238,27 +239,15 @@ TEST(MainWindowTest, ClosingCancelsAHangingHistoryReadAndWaitsForIt) {
 // locale is the machine's C.UTF-8 data under a private LOCPATH.
 class GermanInstalled {
  public:
-  explicit GermanInstalled(const std::string& folder) {
-    if (const char* old = std::getenv("LOCPATH")) old_ = old;
-    std::filesystem::create_directories(folder);
+  explicit GermanInstalled(const std::string& folder) : path_(folder) {
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8"}) {
       std::error_code ignored;
       std::filesystem::create_directory_symlink("/usr/lib/locale/C.utf8", folder + "/" + name, ignored);
     }
-    ::setenv("LOCPATH", folder.c_str(), 1);
   }
-  ~GermanInstalled() {
-    if (old_) {
-      ::setenv("LOCPATH", old_->c_str(), 1);
-    } else {
-      ::unsetenv("LOCPATH");
-    }
-  }
-  GermanInstalled(const GermanInstalled&) = delete;
-  GermanInstalled& operator=(const GermanInstalled&) = delete;
 
  private:
-  std::optional<std::string> old_;
+  LocalePath path_;
 };
 
 // A language file made here: after the change the library's sheets show
