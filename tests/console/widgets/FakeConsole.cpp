@@ -7,6 +7,8 @@
 #include <QTimer>
 
 #include "console/LoginDialog.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ProcessRole.h"
 
 QApplication& TestApp() {
   static int argc = 1;
@@ -75,6 +77,42 @@ ConsoleFixture::ConsoleFixture(bool supervisor,
 }
 
 ConsoleFixture::~ConsoleFixture() { window->Shutdown(); }
+
+bool ThreeAddressPC::GetNetworkParams(NetworkParams& params) {
+  params.hostName = "station-receiver-01";
+  params.dnsServer = "192.168.10.1";
+  return true;
+}
+
+bool ThreeAddressPC::GetAdapters(std::vector<AdapterInfo>& adapters) {
+  AdapterInfo adapter;
+  adapter.hardwareAddress = {0x00, 0xa0, 0xc9, 0x12, 0x34, 0x56};
+  adapter.type = kAdapterTypeEthernet;
+  adapter.addresses = {"192.168.10.20", "192.168.10.21", "10.20.30.40"};
+  adapter.mask = "255.255.255.0";
+  adapter.gateway = "192.168.10.1";
+  adapters = {adapter};
+  return true;
+}
+
+SheetEngineValues::SheetEngineValues() {
+  RunMode = 2;  // the desktop program, which may fail to manual
+  testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
+                         "[NETWORKCFG]\r\n"
+                         "OVLCSRECEIVEMODE_=1\r\nOVLCSAUTO_=1\r\nOVLCSFORMAT_=1\r\nOVLCSBAUD_=9600\r\n"
+                         "OVLCSFAILMAN_=1\r\nOVLCSVPN_=1\r\nOVLCSRXLINE_=7\r\nOVLREPORTFORMAT_=1\r\n"
+                         "ALARMHISTORY_SAVE_=1\r\nAUTOLISTEN_PORT_=2001\r\nAUTOLISTEN_IP_=192.168.10.20\r\n"
+                         "PCSLISTEN_PORT_=8080\r\nPCSLISTEN_IP_=192.168.10.20\r\n"
+                         "PCSCONTROL_SERVER_PORT_=7777\r\nPCSCONTROL_SERVER_IP_=192.168.10.21\r\n"
+                         "PCSTHISCSROLE_=2\r\nPCSOTHERCSROLE_=1\r\nPCSOTHERCSIP_=192.168.10.30\r\n"
+                         "PCSOPTIONS_1_0=1\r\nWEBPORT_=8443\r\nODPRIVATEURL_=private.station.example\r\n"
+                         "PC_ORVALINK_MAC_=00A0C9123456\r\n");
+  ConfigFile::SetIniFile("ZarnPC.ini");
+  network_ = std::make_unique<Network>(pc_);
+  listeners_ = std::make_unique<PCSProtocol>(1);
+  controlServer_ = std::make_unique<PcsControlServer>(true);
+  station_ = std::make_unique<CentralStation>(1);
+}
 
 void AnswerNextDialog(std::function<void(QWidget*)> answer) {
   // Runs from the dialog's own event loop, once it has shown.

@@ -6,10 +6,17 @@
 #include <QApplication>
 
 #include "CentralStation/Alarms/AlarmQueue.h"
+#include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Listeners/PCSProtocol.h"
+#include "CentralStation/Listeners/PcsControlServer.h"
 #include "console/Beeper.h"
 #include "console/ConsoleEngine.h"
 #include "console/MainWindow.h"
 #include "console/OperatorAccount.h"
+#include "foundation/Network.h"
+#include "foundation/NetworkSource.h"
+#include "tests/support/EngineGlobalsGuard.h"
+#include "tests/support/TempHome.h"
 
 // The one application object of the widget tests (offscreen).
 QApplication& TestApp();
@@ -144,6 +151,33 @@ struct ConsoleFixture {
   CountingBeeper beeper;
   FakeOperators operators;
   std::unique_ptr<MainWindow> window;
+};
+
+// A PC with one Ethernet adapter of three addresses, none by DHCP.
+class ThreeAddressPC final : public NetworkSource {
+ public:
+  bool GetNetworkParams(NetworkParams& params) override;
+  bool GetAdapters(std::vector<AdapterInfo>& adapters) override;
+  bool AnyInterfaceUp() override { return true; }
+};
+
+// The engine objects the automation, install and network sheets read, in
+// their configuration-only forms, over the ini file of a configured
+// receiver in a temporary program folder and a PC of three addresses, so
+// that every field of those sheets has a value. Made before the window, so
+// the window goes first.
+class SheetEngineValues {
+ public:
+  SheetEngineValues();
+
+ private:
+  testsupport::TempHome home_;
+  testsupport::EngineGlobalsGuard globals_;
+  ThreeAddressPC pc_;
+  std::unique_ptr<Network> network_;
+  std::unique_ptr<PCSProtocol> listeners_;
+  std::unique_ptr<PcsControlServer> controlServer_;
+  std::unique_ptr<CentralStation> station_;  // with the automation server's settings
 };
 
 // Answers the next modal dialog by calling `answer` on it once it shows.

@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -36,6 +37,7 @@
 #include "console/LoginDialog.h"
 #include "console/HelpWindow.h"
 #include "console/OKCancelBox.h"
+#include "console/Sheets/Ipv4PartsEdit.h"
 #include "console/Sheets/MetricsWindow.h"
 #include "console/Sheets/NetTraceWindow.h"
 #include "console/Sheets/SheetAccountManagement.h"
@@ -630,9 +632,11 @@ TEST(MainWindowTest, ToolsMenuWindowsAreMadeOnceAndShown) {
 // Saves the main window with alarms in both alarm sheets and with each of
 // the other sheets, for review: each sheet shown is an enabled one with its
 // tab, the history's top row is whole, and so are the connections grid's
-// headings and cells.
+// headings and cells; the settings sheets show the engine's values.
 TEST(MainWindowTest, ScreenshotsWithAlarms) {
+  SheetEngineValues values;
   ConsoleFixture f;
+  f.engine.role = 2;  // as the install sheet's engine value
   f.engine.qosEnabled = true;
   f.engine.manual = true;
   f.engine.automationOn = 0;
@@ -688,6 +692,27 @@ TEST(MainWindowTest, ScreenshotsWithAlarms) {
     const QString name = f.window->Sheet(sheet)->objectName();
     EXPECT_TRUE(f.window->grab().save(folder + QStringLiteral("/main-%1.png").arg(name))) << sheet;
   }
+  // What the settings sheets loaded when shown is the engine's.
+  auto* network = static_cast<SheetNetwork*>(f.window->Sheet(kSheetNetwork));
+  auto* install = static_cast<SheetInstall*>(f.window->Sheet(kSheetInstall));
+  auto* automation = static_cast<SheetAutomation*>(f.window->Sheet(kSheetAutomation));
+  const QString addresses = QStringLiteral("192.168.10.20\n192.168.10.21\n10.20.30.40");
+  EXPECT_EQ(network->memoIPAddress->toPlainText(), addresses);
+  EXPECT_EQ(network->txtHostName->text(), QStringLiteral("station-receiver-01"));
+  EXPECT_EQ(network->txtMACAddress->text(), QStringLiteral("00A0C9123456"));
+  EXPECT_EQ(network->txtListeningPort->text(), QStringLiteral("8080"));
+  EXPECT_EQ(network->txtControlServerIP->text(), QStringLiteral("192.168.10.21"));
+  EXPECT_EQ(network->txtWebPort->text(), QStringLiteral("8443"));
+  EXPECT_EQ(install->memoPrimaryIPAddress->toPlainText(), addresses);
+  EXPECT_TRUE(install->RadioButtonThisCS2->isChecked());
+  EXPECT_TRUE(install->RadioButtonOtherCS2->isChecked());
+  EXPECT_EQ(install->txtIP->Text(), QStringLiteral("192.168.10.30"));
+  EXPECT_TRUE(install->AlarmHistoryOpt[1]->isChecked());
+  EXPECT_TRUE(automation->AutoOpt[1]->isChecked());
+  EXPECT_EQ(automation->cmbBaudRate->currentText(), QStringLiteral("9600"));
+  EXPECT_EQ(automation->txtMASServerPort->text(), QStringLiteral("2001"));
+  EXPECT_EQ(automation->txtRXLineNo->text(), QStringLiteral("07"));
+  EXPECT_TRUE(automation->chkFailToManual->isChecked());
   std::lock_guard<std::mutex> lock(PData::LatestMessageListLock);
   PData::LatestMessageList.clear();
 }
