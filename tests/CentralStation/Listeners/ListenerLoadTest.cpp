@@ -218,6 +218,9 @@ TEST_F(ListenerLoadTest, AcceptAtTheDescriptorLimitFreesAnIdleClient) {
   for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(ClosedByReceiver(idle[i])) << i;
   EXPECT_EQ(lines.Count("(accept) Network Error"), 1);
   EXPECT_EQ(lines.Count("idle connection closed"), 1) << "one descriptor was enough";
+  // The listener's threads trace until they end: they end before the trace
+  // and its window go.
+  pcs_.reset();
   trace.SetWindow(false, nullptr);
 }
 
