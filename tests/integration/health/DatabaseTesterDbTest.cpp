@@ -192,6 +192,8 @@ TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenU
   ASSERT_TRUE(WaitUntil([&] { return station->IsDatabaseUp(); })) << "found back, no restart";
   EXPECT_TRUE(QueryMaker::getDBValid());
   EXPECT_EQ(gpDataTester->GetConnected(), 1);
+  // The dispatcher marks the database up, then queues its event.
+  EXPECT_TRUE(WaitUntil([&] { return Raised(*station, kEventDatabaseRestored) == 1; }));
   EXPECT_EQ(Raised(*station, kEventDatabaseLost), 1);
   EXPECT_EQ(Raised(*station, kEventDatabaseRestored), 1);
   platform::SetServiceTextSink(nullptr);
