@@ -3,10 +3,8 @@
 #include "data/QueryMaker.h"
 
 namespace {
-constexpr SQLULEN kQueryTimeoutSeconds = 30;
-}
 
-namespace {
+constexpr SQLULEN kQueryTimeoutSeconds = 30;
 
 // The SQLSTATE of the handle's first diagnostic record ("" when none).
 std::u16string FirstState(SQLSMALLINT handleType, SQLHANDLE handle) {
