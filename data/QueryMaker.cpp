@@ -203,11 +203,11 @@ void QueryMaker::KeepConnection(OdbcConnection connection, bool linkLost) {
   // A broken link makes every connection suspect: none is kept until the
   // environment has been restarted.
   if (!connection.Connected() || restart_.load()) return;
-  std::lock_guard lock(poolLock_);
   if (linkLost) {
-    idle_.clear();
+    DropIdleConnections();
     return;
   }
+  std::lock_guard lock(poolLock_);
   if (idle_.size() < kIdleConnections) idle_.push_back(std::move(connection));
 }
 
