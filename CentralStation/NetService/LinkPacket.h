@@ -26,12 +26,42 @@ inline constexpr std::size_t kFailureBodySize = 12;
 inline constexpr std::size_t kCheckinBodySize = 2;
 inline constexpr std::size_t kVersionBodyMax = 29;
 inline constexpr std::size_t kRegistrationBodySize = 22;
-// Offset of the send-attempt counter in an alarm body.
+inline constexpr std::size_t kLinkEventCodeSize = 5;
+
+// Alarm body (0001): primary city, CSID and account, the event code, the
+// link's alarm sequence and alarm word, the send-attempt counter, two
+// bytes 0, the time.
+inline constexpr std::size_t kAlarmCityOffset = 0;
+inline constexpr std::size_t kAlarmCSIDOffset = 2;
+inline constexpr std::size_t kAlarmAccountOffset = 4;
+inline constexpr std::size_t kAlarmCodeOffset = 6;
+inline constexpr std::size_t kAlarmSequenceOffset = 11;
+inline constexpr std::size_t kAlarmWordOffset = 13;
 inline constexpr std::size_t kAlarmAttemptOffset = 15;
+inline constexpr std::size_t kAlarmTimeOffset = 19;
+
+// Failure report body (0002): check-in attempts, the last check-in error
+// (32 bits, little-endian), the time of the check-in that failed.
+inline constexpr std::size_t kFailureAttemptsOffset = 0;
+inline constexpr std::size_t kFailureErrorOffset = 2;
+inline constexpr std::size_t kFailureTimeOffset = 6;
+
+// Plain check-in body (0003): the link state, 00 00 up, 80 11 otherwise.
+inline constexpr std::uint8_t kCheckinLinkUp[kCheckinBodySize] = {0x00, 0x00};
+inline constexpr std::uint8_t kCheckinLinkDown[kCheckinBodySize] = {0x80, 0x11};
+
+// Registration body (0004): primary city, CSID and account, the secondary
+// ones, the supervision open and close times (hours 16 bits, minutes,
+// seconds), the PIN.
+inline constexpr std::size_t kRegistrationPrimaryOffset = 0;
+inline constexpr std::size_t kRegistrationSecondaryOffset = 6;
+inline constexpr std::size_t kRegistrationOpenOffset = 12;
+inline constexpr std::size_t kRegistrationCloseOffset = 16;
+inline constexpr std::size_t kRegistrationPinOffset = 20;
 
 // Event codes of the link's alarms.
-inline constexpr std::uint8_t kRegistrationAlarmCode[5] = {0x55, 0x51, 0x55, 0x55, 0x60};
-inline constexpr std::uint8_t kTestAlarmCode[5] = {0x55, 0x55, 0x55, 0x55, 0x90};
+inline constexpr std::uint8_t kRegistrationAlarmCode[kLinkEventCodeSize] = {0x55, 0x51, 0x55, 0x55, 0x60};
+inline constexpr std::uint8_t kTestAlarmCode[kLinkEventCodeSize] = {0x55, 0x55, 0x55, 0x55, 0x90};
 
 inline std::uint16_t GetBE16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>((p[0] << 8) | p[1]);

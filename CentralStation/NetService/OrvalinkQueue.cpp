@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "CentralStation/NetService/LinkEncoders.h"
 #include "CentralStation/NetService/OrvalinkCS.h"
 #include "CommonOVL/Proxy.h"
 #include "CommonOVL/ProxyIP.h"
@@ -87,18 +88,18 @@ void OrvalinkCS::QueueLinkRequest(std::uint16_t type, const std::uint8_t* data,
                                   std::size_t length) {
   if (configOnly_) return;
   ReceiverIdentity id;
-  std::uint16_t wire[3];  // secondary city, CSID, account as sent
-  LinkTime open, close, oldAlarm;
+  LinkRegistrationFields registration;
+  LinkTime oldAlarm;
   std::function<int()> netIPState;
   {
     std::lock_guard lock(settingsLock_);
     netIPState = hooks_.netIPState;
     id = identity_;
-    wire[0] = secondOn_ ? secondaryCity_ : 0xFFFF;
-    wire[1] = secondOn_ ? secondaryCSID_ : 0xFFFF;
-    wire[2] = secondOn_ ? secondaryAccount_ : 0xFFFF;
-    open = supvOpen_;
-    close = supvClose_;
+    registration.secondary[0] = secondOn_ ? secondaryCity_ : 0xFFFF;
+    registration.secondary[1] = secondOn_ ? secondaryCSID_ : 0xFFFF;
+    registration.secondary[2] = secondOn_ ? secondaryAccount_ : 0xFFFF;
+    registration.supervisionOpen = supvOpen_;
+    registration.supervisionClose = supvClose_;
     oldAlarm = oldAlarm_;
   }
   const int netState = netIPState ? netIPState() : kNetIPReopen;
@@ -111,65 +112,47 @@ void OrvalinkCS::QueueLinkRequest(std::uint16_t type, const std::uint8_t* data,
   std::lock_guard lock(queueLock_);
   switch (type) {
     case kLinkAlarm: {
-      PutBE16(body, id.city);
-      PutBE16(body + 2, id.csid);
-      PutBE16(body + 4, id.account);
-      if (data != nullptr && length > 2) std::memcpy(body + 6, data + 2, std::min<std::size_t>(length - 2, 5));
-      PutBE16(body + 11, alarmSequence_);
-      PutBE16(body + 13, alarmWord_);
-      PutBE16(body + kAlarmAttemptOffset, 0);
-      std::memcpy(body + 19, now, sizeof now);
-      bodyLength = kAlarmBodySize;
+      LinkAlarmFields alarm{id.city, id.csid, id.account, {}, alarmSequence_, alarmWord_, {}};
+      if (data != nullptr && length > 2) {
+        std::memcpy(alarm.code, data + 2, std::min(length - 2, sizeof alarm.code));
+      }
+      std::memcpy(alarm.time, now, sizeof now);
+      bodyLength = EncodeLinkAlarm(alarm, body, kLinkBodyMax);
       request.lifetime = static_cast<std::uint16_t>(oldAlarm.Off() ? 0 : LinkTimeCycles(oldAlarm));
       alarmSequence_ = NextLinkSequence(alarmSequence_);
       break;
     }
     case kLinkFailureReport: {
-      PutBE16(body, checkinAttempts_);
-      const auto error = static_cast<std::uint32_t>(lastCheckinError_);
-      for (int i = 0; i < 4; ++i) body[2 + i] = static_cast<std::uint8_t>(error >> (8 * i));
-      std::memcpy(body + 6, checkinTime_, sizeof checkinTime_);
-      bodyLength = kFailureBodySize;
+      LinkFailureFields failure{checkinAttempts_, lastCheckinError_, {}};
+      std::memcpy(failure.checkinTime, checkinTime_, sizeof checkinTime_);
+      bodyLength = EncodeLinkFailureReport(failure, body, kLinkBodyMax);
       request.lifetime = kLinkRequestLifetime;
       break;
     }
     case kLinkCheckin:
       if (versionPending_) {
         versionPending_ = false;
-        bodyLength = std::min(length, kVersionBodyMax);
-        if (data != nullptr) std::memcpy(body, data, bodyLength);
+        bodyLength = EncodeLinkVersionCheckin(data, length, body, kLinkBodyMax);
       } else {
         if (checkinOutstanding_) return;
         checkinOutstanding_ = true;
-        body[0] = netState == kNetIPLinkUp ? 0x00 : 0x80;
-        body[1] = netState == kNetIPLinkUp ? 0x00 : 0x11;
-        bodyLength = kCheckinBodySize;
+        bodyLength = EncodeLinkCheckin(netState == kNetIPLinkUp, body, kLinkBodyMax);
         std::memcpy(checkinTime_, now, sizeof checkinTime_);
         checkinAttempts_ = 1;
       }
       request.lifetime = kLinkRequestLifetime;
       break;
-    case kLinkRegistration: {
+    case kLinkRegistration:
       checkinOutstanding_ = false;
       queue_.clear();
-      PutBE16(body, id.city);
-      PutBE16(body + 2, id.csid);
-      PutBE16(body + 4, id.account);
-      const bool samePrimary = wire[0] == id.city && wire[1] == id.csid && wire[2] == id.account;
-      for (int i = 0; i < 3; ++i) PutBE16(body + 6 + 2 * i, samePrimary ? 0xFFFF : wire[i]);
-      const LinkTime times[2] = {open, close};
-      for (int i = 0; i < 2; ++i) {
-        std::uint8_t* at = body + 12 + 4 * i;
-        PutBE16(at, times[i].hours);
-        at[2] = times[i].minutes;
-        at[3] = times[i].seconds < 5 ? 0 : times[i].seconds;
-      }
-      PutBE16(body + 20, pin_);
-      bodyLength = kRegistrationBodySize;
+      registration.city = id.city;
+      registration.csid = id.csid;
+      registration.account = id.account;
+      registration.pin = pin_;
+      bodyLength = EncodeLinkRegistration(registration, body, kLinkBodyMax);
       request.lifetime = kRegistrationLifetime;
       regPending_ = 1;
       break;
-    }
     default:
       return;
   }
