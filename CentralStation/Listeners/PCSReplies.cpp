@@ -79,39 +79,34 @@ void SendAndClose(PCSProtocol& pcs, int& socket, const std::uint8_t* reply, int 
 
 void ServeTcp(PCSProtocol& pcs, ClientRequest& r) {
   PCSListeners& l = pcs.Listeners();
-  bool send = false;
-  std::uint8_t ack[kAckCopySize] = {};
-  int extra = 0;
   JournalTicket kept;
-  const int reply =
-      HandleRecvData(pcs, r.info, r.buffer, r.length, r.selector, send, ack, extra, &kept);
-  if (reply < 0) {
+  const HandleResult handled =
+      HandleRecvData(pcs, r.info, r.buffer, r.length, r.selector, &kept);
+  if (handled.outcome == HandleOutcome::kNoReply) {
     TracePrintf(0, "PCS: HandleRecvData returned error.");
     CloseConnection(l, r.socket);
-  } else if (send && kept.Pending()) {
+  } else if (handled.outcome == HandleOutcome::kReply && kept.Pending()) {
     // The reply waits for the journal without keeping this worker.
     auto waiting = std::make_unique<KeptReply>();
     waiting->socket = r.socket;
     waiting->kept = std::move(kept);
-    waiting->length = reply;
-    std::memcpy(waiting->reply, r.buffer, static_cast<std::size_t>(reply));
-    waiting->extra = extra;
-    std::memcpy(waiting->ack, ack, sizeof ack);
+    waiting->length = handled.length;
+    std::memcpy(waiting->reply, r.buffer, static_cast<std::size_t>(handled.length));
+    waiting->extra = handled.extra;
+    std::memcpy(waiting->ack, handled.ack, sizeof handled.ack);
     if (!l.keptReplies.Submit(waiting)) SendKeptReply(pcs, *waiting, waiting->kept.Wait());
-  } else if (send) {
+  } else if (handled.outcome == HandleOutcome::kReply) {
     // The socket is touched only while it is still ours: a held reply's
     // socket belongs to its alarm record.
-    SendAndClose(pcs, r.socket, r.buffer, reply, extra, ack);
+    SendAndClose(pcs, r.socket, r.buffer, handled.length, handled.extra, handled.ack);
   }
   r.socket = -1;  // closed, waiting for the journal, or the held record's
   TracePrintf(0, "%s", kRule);
 }
 
 void ServeUdp(PCSProtocol& pcs, ClientRequest& r) {
-  bool send = false;
-  std::uint8_t ack[kAckCopySize] = {};
-  int extra = 0;
-  const int reply = HandleRecvData(pcs, r.info, r.buffer, r.length, r.selector, send, ack, extra);
+  const HandleResult handled = HandleRecvData(pcs, r.info, r.buffer, r.length, r.selector);
+  const int reply = handled.outcome == HandleOutcome::kReply ? handled.length : 0;
   if (reply <= 0) {
     TracePrintf(0, "PCS: HandleRecvData has 0 bytes to send to UDP %.16s.", r.info.peerIP);
     return;
@@ -123,7 +118,9 @@ void ServeUdp(PCSProtocol& pcs, ClientRequest& r) {
     return;
   }
   TracePrintf(0, "PCS: Send %d bytes to UDP %.16s.", reply, r.info.peerIP);
-  if (extra & kAckExtraVoiceEvent) pcs.RaiseVoiceEvent(ack, r.buffer + kCommMacOffset);
+  if (handled.extra & kAckExtraVoiceEvent) {
+    pcs.RaiseVoiceEvent(handled.ack, r.buffer + kCommMacOffset);
+  }
 }
 
 }  // namespace

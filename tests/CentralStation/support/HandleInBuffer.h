@@ -9,7 +9,7 @@ namespace testcomm {
 
 // What HandleRecvData made of one request.
 struct Handled {
-  int length = 0;      // its result: the reply's length, 0 or negative
+  int length = 0;      // the reply's length; 0 held, -1 no reply
   bool send = false;   // a reply is to be sent
   Bytes buffer;        // the message buffer afterwards (the reply in its first `length` bytes)
 };
@@ -22,10 +22,10 @@ inline Handled HandleInBuffer(PCSProtocol& pcs, const IPConnectionInfo& info, co
   Handled h;
   h.buffer.assign(kCommBufferSize, fill);
   std::memcpy(h.buffer.data(), request.data(), request.size());
-  std::uint8_t ack[kAckCopySize] = {};
-  int extra = 0;
-  h.length = HandleRecvData(pcs, info, h.buffer.data(), static_cast<int>(request.size()), 0, h.send,
-                            ack, extra);
+  const HandleResult result =
+      HandleRecvData(pcs, info, h.buffer.data(), static_cast<int>(request.size()), 0);
+  h.send = result.outcome == HandleOutcome::kReply;
+  h.length = h.send ? result.length : result.outcome == HandleOutcome::kHeld ? 0 : -1;
   return h;
 }
 

@@ -1,0 +1,112 @@
+// Dispatch: what a deciphered request asks, by direct mode, subscriber and
+// message kind, and the action by body type.
+#include "CentralStation/Listeners/PCSHandlerRequest.h"
+#include "CentralStation/Listeners/PCSProtocol.h"
+#include "CentralStation/Receiver/EngineSettings.h"
+#include "foundation/Trace.h"
+
+namespace {
+
+bool IsAlarm(int type) { return type == kBodyAlarm || type == kBodyDelayedAlarm; }
+
+// Direct mode 1: whether the dispatcher has seen the alarm before.
+void CheckDuplicate(PCSRequest& r) {
+  const BodyHeader h = Header(r.message, r.bodyLength);
+  char account[5];
+  AccountText(h.account, account);
+  TracePrintf(0, "PCS: Check for duplicate data %02X-%03X-%.5s seq:%d msgtype:%d", h.city, h.csid,
+              account, h.sequence, r.type);
+  const PCSDispatcherHooks& hooks = r.pcs.Hooks();
+  const int check = hooks.checkDuplicateAlarm
+                        ? hooks.checkDuplicateAlarm(h.city, h.csid, h.account, h.sequence,
+                                                    static_cast<std::uint16_t>(r.type))
+                        : -1;
+  if (check == 1) {
+    r.duplicate = true;
+    TracePrintf(0, "PCS: Recv duplicate data from %.13s.", r.macText);
+  } else if (check == -1) {
+    TracePrintf(0, "PCS: No alarms to check for duplicate data.");
+  } else {
+    TracePrintf(0, "PCS: Data Not duplicate.");
+  }
+}
+
+// Direct mode 1: a ping answers the delayed alarm stored for its MAC with
+// a FULL acknowledgement; else its reply is empty.
+int RetryDelayed(PCSRequest& r) {
+  const PCSDispatcherHooks& hooks = r.pcs.Hooks();
+  int stored = r.length;
+  const int found =
+      hooks.pingRetry ? hooks.pingRetry(r.Mac(), r.message, kCommBufferSize, stored) : -1;
+  if (found == 0) {
+    TracePrintf(0, "PCS: Found Matching Delayed Message for MAC %.13s", r.macText);
+    const int storedBody = ReceivedBodyLength(static_cast<std::size_t>(stored), 0);
+    const int replyBody = BuildAlarmMessageACK(r, storedBody, kAckFull);
+    TracePrintf(0, "PCS: MAC %.13s Acking Delayed Message", r.macText);
+    return replyBody;
+  }
+  TracePrintf(0,
+              found == 1 || found == 2 ? "PCS: Duplicate Ping for Delayed Message for MAC %.13s"
+                                       : "PCS: Found No Matching Delayed Message for MAC %.13s",
+              r.macText);
+  r.result.extra = 0;
+  return 0;
+}
+
+// Database mode: a pending session request is the whole answer; else a
+// ping gets an empty reply and a supervision message updates the last
+// heard.
+int AnswerFromDatabase(PCSRequest& r) {
+  int replyBody = -1;
+  if (TakeSessionRequest(r, replyBody)) return replyBody;
+  if (r.header.IsPing()) {
+    TracePrintf(0, "PCS: MAC %.13s ping at port 0 or Supervision Rcvd - Nothing pending",
+                r.macText);
+    return 0;
+  }
+  if (r.pcs.GetSupervision()) PCSSupervision(r);
+  return ProcessMessage(r);
+}
+
+int AnswerPingOrSupervision(PCSRequest& r) {
+  if (DirectMode == 0) return AnswerFromDatabase(r);
+  if (r.header.IsPing()) return DirectMode == 1 ? RetryDelayed(r) : 0;
+  return ProcessMessage(r);
+}
+
+}  // namespace
+
+int DispatchRequest(PCSRequest& r) {
+  if (r.header.IsPing()) TracePrintf(0, "PCS: MAC %.13s Processing Ping Message", r.macText);
+  if (DirectMode == 1 && IsAlarm(r.type)) CheckDuplicate(r);
+  if (DirectMode == 1 && (r.type == kBodyAbort || r.type == kBodyUpdate)) {
+    return ProcessAbortOrUpdate(r);
+  }
+  // Without a dispatcher's direct mode, an unknown communicator may only
+  // register.
+  if (DirectMode == 0 && r.status == -1) {
+    return r.type == kBodyRegistration ? ProcessMessage(r) : 0;
+  }
+  if (r.header.IsPing() || r.type == kBodySupervision) return AnswerPingOrSupervision(r);
+  if (r.status != -1 && r.pcs.GetSupervision()) PCSSupervision(r);
+  return ProcessMessage(r);
+}
+
+int ProcessMessage(PCSRequest& r) {
+  r.held = false;
+  const int type =
+      MessageType(r.message, static_cast<std::size_t>(r.bodyLength) + kCommBodyOffset);
+  switch (type) {
+    case kBodyAlarm:
+    case kBodyDelayedAlarm:
+      return ProcessAlarm(r, static_cast<std::uint16_t>(type));
+    case kBodyLateCheckIn:
+      return ProcessLateCheckIn(r);
+    case kBodySupervision:
+      return ProcessSupervision(r);
+    case kBodyRegistration:
+      return ProcessRegistration(r);
+    default:
+      return 0;
+  }
+}

@@ -1,0 +1,134 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "CentralStation/Codec/CommunicatorBodies.h"
+#include "CentralStation/Codec/CommunicatorMessage.h"
+#include "CentralStation/Listeners/PCSHandler.h"
+#include "CommonOVLCrypto/Crypt.h"
+#include "data/DbRecords.h"
+
+// The steps of HandleRecvData, each over the one request it handles. Inside
+// the module only.
+
+// The cipher of one message: the shared one (kept alive for the message) or
+// one made for it.
+struct MessageCipher {
+  std::shared_ptr<const Crypt> shared;
+  std::unique_ptr<Crypt> own;
+  const Crypt* Get() const { return own ? own.get() : shared.get(); }
+};
+
+// One communicator request while it is handled: what came in, what each
+// step found, and what the answer carries.
+struct PCSRequest {
+  PCSRequest(PCSProtocol& pcs, const IPConnectionInfo& info, std::uint8_t* message, int length,
+             int selector, JournalTicket* kept)
+      : pcs(pcs), info(info), message(message), length(length), selector(selector), kept(kept) {}
+
+  PCSProtocol& pcs;
+  const IPConnectionInfo& info;
+  std::uint8_t* const message;  // kCommBufferSize bytes; the reply is built here
+  const int length;             // of the request
+  const int selector;           // the header's cipher selector
+  JournalTicket* const kept;    // as for HandleRecvData
+
+  // Framing: the header as received and the sender's MAC as text.
+  CommHeader header;
+  char macText[13] = {};
+  const std::uint8_t* Mac() const { return message + kCommMacOffset; }
+
+  // Look-up: the subscriber's account status (-1 unknown, always so in
+  // direct mode), its record and its key data (null when none is valid).
+  int status = -1;
+  SubscriberRec subscriber;
+  std::unique_ptr<SubscriberKeys> keys;
+
+  // Deciphering: the message's cipher; the body's length and type once the
+  // CRC holds.
+  MessageCipher cipher;
+  int bodyLength = 0;
+  int type = 0;
+  // The cipher of a reply built here; null when the reply goes plain.
+  const Crypt* ReplyCipher() const { return header.Enciphered() ? cipher.Get() : nullptr; }
+
+  // Direct mode 1: the alarm was received before.
+  bool duplicate = false;
+  // The reply of a type-1 TCP alarm is held in its queued record (see
+  // ProcessAlarm).
+  bool held = false;
+  // The reply carries session data.
+  bool sessionData = false;
+  // The acknowledgement and its extra bits.
+  HandleResult result;
+};
+
+// Shared by the steps (PCSHandler.cpp).
+// The account as four hex digits.
+void AccountText(std::uint16_t account, char out[5]);
+// The body header, all 0 when the body is shorter than one.
+BodyHeader Header(const std::uint8_t* message, int bodyLength);
+
+// Frame (PCSHandlerFrame.cpp): checks the framing and the sender's MAC and
+// reads the header; false (traced) for a request to close unanswered.
+bool FrameRequest(PCSRequest& r);
+
+// Look-up (PCSHandlerLookup.cpp): the subscriber of the MAC from the
+// database, except in direct mode, which looks nothing up.
+void LookUpSubscriber(PCSRequest& r);
+
+// Decipher (PCSHandlerCipher.cpp): makes the message's cipher, deciphers
+// and checks the CRC. A request whose CRC fails is left as received.
+enum class DecipherOutcome { kDeciphered, kRejected, kBadCrc };
+DecipherOutcome DecipherRequest(PCSRequest& r);
+
+// Dispatch (PCSHandlerDispatch.cpp): the action by direct mode, subscriber
+// and message kind; returns the reply body's length at offset 48 (16, 14
+// or 54), 0 for an empty reply, or -1 for no reply.
+int DispatchRequest(PCSRequest& r);
+// The action by body type of a typed message, as DispatchRequest returns.
+int ProcessMessage(PCSRequest& r);
+
+// Alarms (PCSHandlerAlarm.cpp).
+// A type-1 or type-7 alarm: queued, and acknowledged FULL or PARTIAL (a
+// duplicate is acknowledged unqueued). When the reply of a type-1 TCP alarm
+// is held for the automation's acknowledgement
+// (PCSDispatcherHooks::holdAlarmReply), the finished reply is stored in the
+// queued record's raw message, the record owns the connection (info.socket)
+// and `held` is set; when the record could not be queued it was freed,
+// which closed the connection without a reply.
+int ProcessAlarm(PCSRequest& r, std::uint16_t type);
+// Direct mode 1: an abort or update of a delayed alarm, acknowledged FULL.
+int ProcessAbortOrUpdate(PCSRequest& r);
+// The acknowledgement of an alarm body at offset 48 (kind 2 FULL or 1
+// PARTIAL) over its first 16 bytes, copied into the result's ack with its
+// extra bits; body bytes the message does not hold (bodyLength below 41)
+// count as 0. Returns 16.
+int BuildAlarmMessageACK(PCSRequest& r, int bodyLength, int ackKind);
+
+// Check-ins (PCSHandlerCheckIn.cpp).
+int ProcessLateCheckIn(PCSRequest& r);
+int ProcessSupervision(PCSRequest& r);
+// The last-heard update of the known subscriber (PData::PostCheckIn: in the
+// engine written after the reply); a restore raises the restore event with
+// the receiver and group numbers as soon as the update returns it. False
+// when an update made at once failed.
+bool PCSSupervision(PCSRequest& r);
+
+// Registration (PCSHandlerRegistration.cpp).
+int ProcessRegistration(PCSRequest& r);
+
+// Session requests (PCSHandlerSession.cpp): reads the subscriber's pending
+// session request and, when there is one, writes its reply into the message
+// (city, CSID and account from the subscriber's record) and sets
+// `replyBody`. False, touching nothing, when none is pending.
+bool TakeSessionRequest(PCSRequest& r, int& replyBody);
+
+// Reply (PCSHandlerReply.cpp).
+// A request whose CRC failed goes back as received (with the recovery flag
+// in recovery mode).
+HandleResult AnswerBadCrc(PCSRequest& r);
+// The reply around a body of `replyBody` bytes as DispatchRequest returned
+// it: held, none (-1 except for a ping, which gets an empty one), or built
+// and enciphered as the request was.
+HandleResult AnswerRequest(PCSRequest& r, int replyBody);
