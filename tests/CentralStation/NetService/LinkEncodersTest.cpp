@@ -49,87 +49,74 @@ LinkRegistrationFields Registration(std::uint16_t city, std::uint16_t csid, std:
 
 using Encoder = std::function<std::size_t(std::uint8_t* body, std::size_t size)>;
 
+Encoder Encode(const LinkAlarmFields& f) {
+  return [f](std::uint8_t* b, std::size_t n) { return EncodeLinkAlarm(f, b, n); };
+}
+Encoder Encode(const LinkFailureFields& f) {
+  return [f](std::uint8_t* b, std::size_t n) { return EncodeLinkFailureReport(f, b, n); };
+}
+Encoder Encode(const LinkRegistrationFields& f) {
+  return [f](std::uint8_t* b, std::size_t n) { return EncodeLinkRegistration(f, b, n); };
+}
+Encoder EncodeCheckin(bool linkUp) {
+  return [linkUp](std::uint8_t* b, std::size_t n) { return EncodeLinkCheckin(linkUp, b, n); };
+}
+Encoder EncodeVersion(const std::string& hex) {
+  return [data = FromHex(hex)](std::uint8_t* b, std::size_t n) {
+    return EncodeLinkVersionCheckin(data.data(), data.size(), b, n);
+  };
+}
+
+LinkAlarmFields OnAnotherDay(LinkAlarmFields alarm) {
+  const std::uint8_t time[kLinkBodyTimeSize] = {1, 25, 0xEB, 4, 12, 6};
+  std::copy(time, time + kLinkBodyTimeSize, alarm.time);
+  return alarm;
+}
+
+LinkFailureFields Failure(std::uint16_t attempts, std::int32_t error) {
+  LinkFailureFields failure{attempts, error, {}};
+  std::copy(kTime, kTime + kLinkBodyTimeSize, failure.checkinTime);
+  return failure;
+}
+
 struct Case {
   const char* name;
   Encoder encode;
   const char* body;  // hex
 };
 
-const Bytes kVersion = FromHex("0004302E302E303B4C696E757820362E31382E34342D");
+constexpr std::uint16_t kOff = 0xFFFF;
 
 const Case kCases[] = {
-    {"registration alarm",
-     [](std::uint8_t* b, std::size_t n) {
-       return EncodeLinkAlarm(Alarm({0x55, 0x51, 0x55, 0x55, 0x60}, 1), b, n);
-     },
+    {"registration alarm", Encode(Alarm({0x55, 0x51, 0x55, 0x55, 0x60}, 1)),
      "001200341234555155556000010002000000000C10EA040506"},
-    {"test alarm",
-     [](std::uint8_t* b, std::size_t n) {
-       return EncodeLinkAlarm(Alarm({0x55, 0x55, 0x55, 0x55, 0x90}, 2), b, n);
-     },
+    {"test alarm", Encode(Alarm({0x55, 0x55, 0x55, 0x55, 0x90}, 2)),
      "001200341234555555559000020002000000000C10EA040506"},
-    {"alarm with two code bytes",
-     [](std::uint8_t* b, std::size_t n) {
-       return EncodeLinkAlarm(Alarm({0xAB, 0xCD}, 3), b, n);
-     },
+    {"alarm with two code bytes", Encode(Alarm({0xAB, 0xCD}, 3)),
      "001200341234ABCD00000000030002000000000C10EA040506"},
-    {"alarm without a code",
-     [](std::uint8_t* b, std::size_t n) { return EncodeLinkAlarm(Alarm({}, 4), b, n); },
+    {"alarm without a code", Encode(Alarm({}, 4)),
      "001200341234000000000000040002000000000C10EA040506"},
-    {"test alarm on another day",
-     [](std::uint8_t* b, std::size_t n) {
-       LinkAlarmFields alarm = Alarm({0x55, 0x55, 0x55, 0x55, 0x90}, 6);
-       const std::uint8_t time[kLinkBodyTimeSize] = {1, 25, 0xEB, 4, 12, 6};
-       std::copy(time, time + kLinkBodyTimeSize, alarm.time);
-       return EncodeLinkAlarm(alarm, b, n);
-     },
+    {"test alarm on another day", Encode(OnAnotherDay(Alarm({0x55, 0x55, 0x55, 0x55, 0x90}, 6))),
      "001200341234555555559000060002000000000119EB040C06"},
-    {"failure report after three tries",
-     [](std::uint8_t* b, std::size_t n) {
-       LinkFailureFields failure{3, -2007, {}};
-       std::copy(kTime, kTime + kLinkBodyTimeSize, failure.checkinTime);
-       return EncodeLinkFailureReport(failure, b, n);
-     },
-     "000329F8FFFF0C10EA040506"},
-    {"check-in, link up",
-     [](std::uint8_t* b, std::size_t n) { return EncodeLinkCheckin(true, b, n); }, "0000"},
-    {"check-in, link not up",
-     [](std::uint8_t* b, std::size_t n) { return EncodeLinkCheckin(false, b, n); }, "8011"},
-    {"version check-in",
-     [](std::uint8_t* b, std::size_t n) {
-       return EncodeLinkVersionCheckin(kVersion.data(), kVersion.size(), b, n);
-     },
+    {"failure report after three tries", Encode(Failure(3, -2007)), "000329F8FFFF0C10EA040506"},
+    {"check-in, link up", EncodeCheckin(true), "0000"},
+    {"check-in, link not up", EncodeCheckin(false), "8011"},
+    {"version check-in", EncodeVersion("0004302E302E303B4C696E757820362E31382E34342D"),
      "0004302E302E303B4C696E757820362E31382E34342D"},
     {"version check-in cut to its size",
-     [](std::uint8_t* b, std::size_t n) {
-       const Bytes longer =
-           FromHex("0004302E302E303B4C696E757820362E31382E34342D6162636465666768696A");
-       return EncodeLinkVersionCheckin(longer.data(), longer.size(), b, n);
-     },
+     EncodeVersion("0004302E302E303B4C696E757820362E31382E34342D6162636465666768696A"),
      "0004302E302E303B4C696E757820362E31382E34342D61626364656667"},
     {"registration, no secondary",
-     [](std::uint8_t* b, std::size_t n) {
-       return EncodeLinkRegistration(
-           Registration(0xFFFF, 0xFFFF, 0xFFFF, "024 00 00", "024 00 00", 0xFFFF), b, n);
-     },
+     Encode(Registration(kOff, kOff, kOff, "024 00 00", "024 00 00", 0xFFFF)),
      "001200341234FFFFFFFFFFFF0018000000180000FFFF"},
     {"registration with a PIN",
-     [](std::uint8_t* b, std::size_t n) {
-       return EncodeLinkRegistration(
-           Registration(0xFFFF, 0xFFFF, 0xFFFF, "024 00 00", "024 00 00", 0xBEEF), b, n);
-     },
+     Encode(Registration(kOff, kOff, kOff, "024 00 00", "024 00 00", 0xBEEF)),
      "001200341234FFFFFFFFFFFF0018000000180000BEEF"},
     {"registration with a secondary, seconds below 5 sent as 0",
-     [](std::uint8_t* b, std::size_t n) {
-       return EncodeLinkRegistration(
-           Registration(0x56, 0x78, 1234, "000 01 02", "000 05 00", 0x0102), b, n);
-     },
+     Encode(Registration(0x56, 0x78, 1234, "000 01 02", "000 05 00", 0x0102)),
      "0012003412340056007804D200000100000005000102"},
     {"registration with the primary as secondary",
-     [](std::uint8_t* b, std::size_t n) {
-       return EncodeLinkRegistration(
-           Registration(kCity, kCsid, kAccount, "001 00 00", "000 01 01", 0xFFFF), b, n);
-     },
+     Encode(Registration(kCity, kCsid, kAccount, "001 00 00", "000 01 01", 0xFFFF)),
      "001200341234FFFFFFFFFFFF0001000000000100FFFF"},
 };
 
