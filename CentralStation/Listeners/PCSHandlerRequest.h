@@ -90,13 +90,13 @@ int DispatchRequest(PCSRequest& r);
 int ProcessMessage(PCSRequest& r);
 
 // Alarms (PCSHandlerAlarm.cpp).
-// A type-1 or type-7 alarm: queued, and acknowledged FULL or PARTIAL (a
-// duplicate is acknowledged unqueued). When the reply of a type-1 TCP alarm
-// is held for the automation's acknowledgement
-// (PCSDispatcherHooks::holdAlarmReply), the finished reply is stored in the
-// queued record's raw message, the record owns the connection (info.socket)
-// and `held` is set; when the record could not be queued it was freed,
-// which closed the connection without a reply.
+// An alarm (0x0001, acknowledged FULL) or delayed alarm (0x0201,
+// acknowledged PARTIAL), queued; a duplicate is acknowledged unqueued.
+// When the reply of a 0x0001 TCP alarm is held for the automation's
+// acknowledgement (PCSDispatcherHooks::holdAlarmReply), the finished reply
+// is stored in the queued record's raw message, the record owns the
+// connection (info.socket) and `held` is set; when the record could not be
+// queued it was freed, which closed the connection without a reply.
 int ProcessAlarm(PCSRequest& r, std::uint16_t type);
 // Direct mode 1: an abort or update of a delayed alarm, acknowledged FULL.
 int ProcessAbortOrUpdate(PCSRequest& r);
