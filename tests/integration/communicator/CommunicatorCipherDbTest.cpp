@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "CommonOVLCrypto/KeyTables.h"
 #include "tests/integration/communicator/CommunicatorDbTest.h"
 
 // Which key material each message is understood under: the default

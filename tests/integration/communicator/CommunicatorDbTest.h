@@ -11,11 +11,9 @@
 #include "CentralStation/Listeners/PCSProtocol.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "CommonOVLCrypto/Crypt.h"
-#include "CommonOVLCrypto/KeyTables.h"
 #include "data/PData.h"
-#include "foundation/ConfigFile.h"
-#include "foundation/ProcessRole.h"
 #include "platform/Clock.h"
+#include "tests/CentralStation/support/ListenerEngine.h"
 #include "tests/CentralStation/support/TestCommunicator.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/EngineGlobalsGuard.h"
@@ -29,6 +27,7 @@
 // suite, so the fixture is one class for all of them.
 namespace commdbtest {
 
+using enginetest::DefaultCipher;
 using testcomm::Bytes;
 
 inline constexpr std::uint16_t kCity = 0x0071;
@@ -56,13 +55,6 @@ struct Communicator {
     return std::make_unique<Crypt>(keyData.data() + 128, nullptr, nullptr, type);
   }
 };
-
-// The protocol's default key material: key table bytes 128 to 255.
-inline std::unique_ptr<Crypt> DefaultCipher(int type) {
-  KeyTable table;
-  if (!CipherKeyTable(table)) return nullptr;
-  return std::make_unique<Crypt>(table.data() + 128, nullptr, nullptr, type);
-}
 
 inline Bytes WithIds(Bytes body, std::uint16_t account) {
   testcomm::Be16(body, 2, kCity);
@@ -100,12 +92,8 @@ class CommunicatorDbTest : public ::testing::Test {
   void SetUp() override {
     REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
+    enginetest::UseListenerEngine(0, queue_, globals_);
     dbtest::InstallTestKeys(home_);
-    ConfigFile::SetIniFile("ZarnPC.ini");
-    SupervisorFlag = 0;
-    EnterpriseMode = 0;
-    DirectMode = 0;
-    globals_.Claim(gpAlarmQueue, &queue_);
   }
   void TearDown() override { pcs_.reset(); }
 

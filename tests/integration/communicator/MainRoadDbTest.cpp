@@ -15,6 +15,7 @@
 #include "CentralStation/Health/DataTester.h"
 #include "CentralStation/Health/TesterAccess.h"
 #include "data/QueryMaker.h"
+#include "foundation/ProcessRole.h"
 #include "tests/integration/communicator/CommunicatorDbTest.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/WaitUntil.h"
