@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/WaitUntil.h"
@@ -107,6 +108,24 @@ TEST(DeferredCheckInsTest, TheEndWritesWhatStillWaits) {
   ASSERT_EQ(writer.Batches().size(), 2u);
   EXPECT_EQ(writer.Batches()[1].size(), 7u);
   EXPECT_EQ(restorals.Ids(), (std::vector<int>{3, 5, 7, 9}));
+}
+
+// Freed while its thread is inside a write: the end waits for that write,
+// then writes what waits, and nothing the thread touches is gone before
+// (the sanitizer runs catch a touch after the free).
+TEST(DeferredCheckInsTest, FreedDuringAWriteOutlivesTheWrite) {
+  FakeWriter writer;
+  Restorals restorals;
+  auto deferred = std::make_unique<DeferredCheckIns>([&](auto& rows) { return writer.Write(rows); }, 64);
+  deferred->Post({2, "held", ""}, restorals.For(2));
+  ASSERT_TRUE(WaitUntil([&] { return writer.Batches().size() == 1; }));
+  deferred->Post({3, "after", ""}, restorals.For(3));
+  std::thread freeing([&] { deferred.reset(); });
+  writer.Release();
+  freeing.join();
+  ASSERT_EQ(writer.Batches().size(), 2u);
+  EXPECT_EQ(writer.Batches()[1], (std::vector<std::string>{"3:after"}));
+  EXPECT_EQ(restorals.Ids(), (std::vector<int>{3}));
 }
 
 }  // namespace
