@@ -95,13 +95,21 @@ TEST(DeferredCheckInsTest, WaitingCheckInsGoTogetherTheNewestOfASubscriberOnly) 
   EXPECT_EQ(restorals.Ids(), (std::vector<int>{1, 3})) << "5 and 7 were in the failed call";
 }
 
+// Check-ins written 64 a call, whose thread is inside its first write (of
+// subscriber 2), which `writer` holds until released.
+std::unique_ptr<DeferredCheckIns> HoldingItsFirstWrite(FakeWriter& writer, Restorals& restorals) {
+  auto deferred =
+      std::make_unique<DeferredCheckIns>([&writer](auto& rows) { return writer.Write(rows); }, 64);
+  deferred->Post({2, "held", ""}, restorals.For(2));
+  EXPECT_TRUE(WaitUntil([&] { return writer.Batches().size() == 1; }));
+  return deferred;
+}
+
 // The end writes every check-in still waiting before it returns.
 TEST(DeferredCheckInsTest, TheEndWritesWhatStillWaits) {
   FakeWriter writer;
   Restorals restorals;
-  auto deferred = std::make_unique<DeferredCheckIns>([&](auto& rows) { return writer.Write(rows); }, 64);
-  deferred->Post({2, "held", ""}, restorals.For(2));
-  ASSERT_TRUE(WaitUntil([&] { return writer.Batches().size() == 1; }));
+  auto deferred = HoldingItsFirstWrite(writer, restorals);
   for (int id = 3; id < 10; ++id) deferred->Post({static_cast<double>(id), "", ""}, restorals.For(id));
   writer.Release();
   deferred.reset();
@@ -116,9 +124,7 @@ TEST(DeferredCheckInsTest, TheEndWritesWhatStillWaits) {
 TEST(DeferredCheckInsTest, FreedDuringAWriteOutlivesTheWrite) {
   FakeWriter writer;
   Restorals restorals;
-  auto deferred = std::make_unique<DeferredCheckIns>([&](auto& rows) { return writer.Write(rows); }, 64);
-  deferred->Post({2, "held", ""}, restorals.For(2));
-  ASSERT_TRUE(WaitUntil([&] { return writer.Batches().size() == 1; }));
+  auto deferred = HoldingItsFirstWrite(writer, restorals);
   deferred->Post({3, "after", ""}, restorals.For(3));
   std::thread freeing([&] { deferred.reset(); });
   writer.Release();
