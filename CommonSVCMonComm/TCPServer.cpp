@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <system_error>
 
 namespace {
 
@@ -85,7 +84,7 @@ void TCPServer::SetPort(int port) {
 }
 
 int TCPServer::StartServer() {
-  if (thread_.joinable()) return -1;
+  if (thread_.Joinable()) return -1;
   lastError_.store(0);
   wake_.Clear();
   if (listenSocket_.Open(SOCK_STREAM, "127.0.0.1", 0) != platform::ListenResult::kOk ||
@@ -96,10 +95,8 @@ int TCPServer::StartServer() {
   }
   SetPort(listenSocket_.Port());
   listening_.store(true);
-  try {
-    thread_ = std::thread([this] { ListenThread(); });
-  } catch (const std::system_error& error) {
-    lastError_.store(error.code().value());
+  if (!thread_.Start([this](platform::StoppableThread::Control&) { ListenThread(); })) {
+    lastError_.store(EAGAIN);  // no thread could be made
     listening_.store(false);
     listenSocket_.Close();
     return -1;
@@ -109,7 +106,7 @@ int TCPServer::StartServer() {
 
 int TCPServer::StopServer() {
   wake_.Set();
-  if (thread_.joinable()) thread_.join();
+  thread_.Stop();
   listenSocket_.Close();
   listening_.store(false);
   return 0;

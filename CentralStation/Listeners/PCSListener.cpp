@@ -355,10 +355,6 @@ void UDPListenThread(PCSProtocol& pcs, std::string localIP) {
   l.udpListening.store(0);
 }
 
-void JoinThread(std::thread& t) {
-  if (t.joinable()) t.join();
-}
-
 void Wake(PCSListeners& l) {
   l.stop.store(true);
   l.wakeFd.Set();
@@ -396,14 +392,14 @@ void StopWorkers(PCSListeners& l) {
 
 PCSListeners::~PCSListeners() {
   Wake(*this);
-  JoinThread(tcpThread);
-  JoinThread(udpThread);
+  tcpThread.Stop();
+  udpThread.Stop();
   StopWorkers(*this);
 }
 
 int StartListenService(PCSProtocol& pcs, const std::string& ip, int port) {
   PCSListeners& l = pcs.Listeners();
-  if (l.tcpThread.joinable() || l.udpThread.joinable()) StopListening(pcs);
+  if (l.tcpThread.Joinable() || l.udpThread.Joinable()) StopListening(pcs);
   ClearWake(l);
   TracePrintf(0, "PCS: Listen Service Startup on %.16s: %d.", ip.c_str(), port);
   int code = StartTCPService(pcs, ip, port);
@@ -417,7 +413,7 @@ int StartListenService(PCSProtocol& pcs, const std::string& ip, int port) {
 int StartTCPService(PCSProtocol& pcs, const std::string& ip, int port) {
   PCSListeners& l = pcs.Listeners();
   TracePrintf(0, "PCS: TCP Service Startup on %.20s: %d.", ip.c_str(), port);
-  if (l.tcpThread.joinable()) StopTCPService(pcs);
+  if (l.tcpThread.Joinable()) StopTCPService(pcs);
   const int code = OpenListener(l.tcpSocket, SOCK_STREAM, ip, port);
   if (code != 0) return code;
   l.tcpPort.store(l.tcpSocket.Port());
@@ -429,9 +425,7 @@ int StartTCPService(PCSProtocol& pcs, const std::string& ip, int port) {
   }
   // Listening from here on: the socket already queues connections.
   l.tcpListening.store(1);
-  try {
-    l.tcpThread = std::thread(TCPListenThread, std::ref(pcs));
-  } catch (...) {
+  if (!l.tcpThread.Start([&pcs](platform::StoppableThread::Control&) { TCPListenThread(pcs); })) {
     TracePrintf(0, "PCS: Application Error:  Cannot create TCP listen thread.");
     l.tcpSocket.Close();
     l.tcpListening.store(0);
@@ -443,7 +437,7 @@ int StartTCPService(PCSProtocol& pcs, const std::string& ip, int port) {
 int StartUDPService(PCSProtocol& pcs, const std::string& ip, int port) {
   PCSListeners& l = pcs.Listeners();
   TracePrintf(0, "PCS: UDP Service Startup on %.20s: %d.", ip.c_str(), port);
-  if (l.udpThread.joinable()) StopUDPService(pcs);
+  if (l.udpThread.Joinable()) StopUDPService(pcs);
   const int code = OpenListener(l.udpSocket, SOCK_DGRAM, ip, port);
   if (code != 0) return code;
   l.udpPort.store(l.udpSocket.Port());
@@ -454,9 +448,8 @@ int StartUDPService(PCSProtocol& pcs, const std::string& ip, int port) {
     return -1;
   }
   l.udpListening.store(1);
-  try {
-    l.udpThread = std::thread(UDPListenThread, std::ref(pcs), ip);
-  } catch (...) {
+  if (!l.udpThread.Start(
+          [&pcs, ip](platform::StoppableThread::Control&) { UDPListenThread(pcs, ip); })) {
     TracePrintf(0, "PCS: Application Error:  Cannot create UDP listen thread.");
     l.udpSocket.Close();
     l.udpListening.store(0);
@@ -476,7 +469,7 @@ void StopTCPService(PCSProtocol& pcs) {
   PCSListeners& l = pcs.Listeners();
   TracePrintf(0, "PCS: Stop TCP Service.");
   Wake(l);
-  JoinThread(l.tcpThread);
+  l.tcpThread.Stop();
   // The workers end before the socket closes: a UDP reply goes out from
   // it, and no request of a stopped listener is left waiting.
   StopWorkers(l);
@@ -488,7 +481,7 @@ void StopUDPService(PCSProtocol& pcs) {
   PCSListeners& l = pcs.Listeners();
   TracePrintf(0, "PCS: Stop UDP Service.");
   Wake(l);
-  JoinThread(l.udpThread);
+  l.udpThread.Stop();
   // The workers end before the socket closes: a UDP reply goes out from
   // it, and no request of a stopped listener is left waiting.
   StopWorkers(l);

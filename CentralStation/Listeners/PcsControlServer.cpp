@@ -155,7 +155,7 @@ int PcsControlServer::StartLocked() {
 }
 
 int PcsControlServer::BindAndStart() {
-  if (thread_.joinable()) StopLocked();  // a running server starts again on the new settings
+  if (thread_.Joinable()) StopLocked();  // a running server starts again on the new settings
   LoadConfig();
   wake_.Clear();
   stop_.store(false);
@@ -193,9 +193,7 @@ int PcsControlServer::BindAndStart() {
   if (!listener_.Listen(SOMAXCONN)) return kStartPortConflict;
   CTL_TRACE("CTLSVR: Control Server TCP Listening with socket %d.", listener_.Fd());
   boundPort_.store(listener_.Port());
-  try {
-    thread_ = std::thread(&PcsControlServer::ListenLoop, this);
-  } catch (...) {
+  if (!thread_.Start([this](platform::StoppableThread::Control&) { ListenLoop(); })) {
     listener_.Close();
     boundPort_.store(0);
     return -1;
@@ -212,7 +210,7 @@ void PcsControlServer::Stop() {
 void PcsControlServer::StopLocked() {
   stop_.store(true);
   wake_.Set();
-  if (thread_.joinable()) thread_.join();
+  thread_.Stop();
   listener_.Close();
   boundPort_.store(0);
 }
