@@ -236,7 +236,6 @@ class TcpListener {
       TraceConnection("Accept new connection", c);
       int one = 1;
       linger off{0, 0};
-      ::setsockopt(c.socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
       ::setsockopt(c.socket, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
       ::setsockopt(c.socket, SOL_SOCKET, SO_LINGER, &off, sizeof off);
       if (!pcs_.IsReady()) {

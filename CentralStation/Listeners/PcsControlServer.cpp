@@ -252,7 +252,6 @@ void PcsControlServer::ListenLoop() {
     }
     CTL_TRACE("CtlSvr: Control Server Recvd connection request");
     const int one = 1;
-    ::setsockopt(client, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     ::setsockopt(client, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
     // The close resets the connection.
     const linger reset{1, 0};
