@@ -5,12 +5,13 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <deque>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
 #include "platform/ListeningSocket.h"
 #include "platform/WakeFd.h"
+#include "tests/support/FullListenQueue.h"
 #include "tests/support/WaitUntil.h"
 
 using platform::Connect;
@@ -21,6 +22,7 @@ using platform::ListeningSocket;
 using platform::ListenResult;
 using platform::UniqueFd;
 using platform::WakeFd;
+using testsupport::FullListenQueue;
 
 namespace {
 
@@ -28,23 +30,6 @@ const in_addr_t kLoopback = htonl(INADDR_LOOPBACK);
 
 std::uint16_t PortOf(const ListeningSocket& socket) {
   return static_cast<std::uint16_t>(socket.Port());
-}
-
-// A loopback listener whose queue of waiting clients is full (it never
-// accepts), so a further connect stays under way. `waiting` holds the
-// clients that filled it. Returns false when the queue did not fill.
-bool ListenWithFullQueue(ListeningSocket& listener, std::deque<UniqueFd>& waiting) {
-  if (listener.Open(SOCK_STREAM, "127.0.0.1", 0) != ListenResult::kOk) return false;
-  if (!listener.Listen(0)) return false;
-  for (int i = 0; i < 16; ++i) {
-    UniqueFd client;
-    const ConnectResult result =
-        Connect(kLoopback, PortOf(listener), -1, DeadlineAfter(200), client);
-    if (result == ConnectResult::kTimedOut) return true;
-    if (result != ConnectResult::kConnected) return false;
-    waiting.emplace_back(client.Release());
-  }
-  return false;
 }
 
 }  // namespace
@@ -83,38 +68,35 @@ TEST(ClientSocketTest, RefusedWhereNobodyListens) {
 }
 
 TEST(ClientSocketTest, TimedOutOrWokenWhileUnderWayThenResumed) {
-  ListeningSocket listener;
-  std::deque<UniqueFd> waiting;
-  ASSERT_TRUE(ListenWithFullQueue(listener, waiting));
+  FullListenQueue queue;
+  ASSERT_TRUE(queue.Fill());
 
   UniqueFd socket;
-  EXPECT_EQ(Connect(kLoopback, PortOf(listener), -1, DeadlineAfter(20), socket),
+  EXPECT_EQ(Connect(kLoopback, queue.Port(), -1, DeadlineAfter(20), socket),
             ConnectResult::kTimedOut);
   ASSERT_GE(socket.Get(), 0) << "kept for the connect under way";
   WakeFd wake;
   wake.Set();
-  EXPECT_EQ(ConnectSocket(socket.Get(), kLoopback, PortOf(listener), wake.Fd(),
+  EXPECT_EQ(ConnectSocket(socket.Get(), kLoopback, queue.Port(), wake.Fd(),
                           DeadlineAfter(10000)),
             ConnectResult::kWoken);
 
   // Once the listener takes its waiting clients, the connect under way
   // completes on the next call.
-  WakeFd never;
-  for (std::size_t i = 0; i < waiting.size(); ++i) UniqueFd(listener.Accept(never, 0));
+  queue.Drain();
   const auto limit =
       std::chrono::duration_cast<std::chrono::milliseconds>(testsupport::kWaitLimit);
-  EXPECT_EQ(ConnectSocket(socket.Get(), kLoopback, PortOf(listener), -1,
+  EXPECT_EQ(ConnectSocket(socket.Get(), kLoopback, queue.Port(), -1,
                           DeadlineAfter(static_cast<int>(limit.count()))),
             ConnectResult::kConnected);
 }
 
 TEST(ClientSocketTest, ConnectSocketKeepsABlockingSocketBlocking) {
-  ListeningSocket listener;
-  std::deque<UniqueFd> waiting;
-  ASSERT_TRUE(ListenWithFullQueue(listener, waiting));
+  FullListenQueue queue;
+  ASSERT_TRUE(queue.Fill());
   UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_GE(socket.Get(), 0);
-  EXPECT_EQ(ConnectSocket(socket.Get(), kLoopback, PortOf(listener), -1, DeadlineAfter(20)),
+  EXPECT_EQ(ConnectSocket(socket.Get(), kLoopback, queue.Port(), -1, DeadlineAfter(20)),
             ConnectResult::kTimedOut);
   EXPECT_EQ(::fcntl(socket.Get(), F_GETFL) & O_NONBLOCK, 0);
 }
