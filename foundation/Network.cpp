@@ -306,7 +306,6 @@ int Network::TestRedirector(const std::array<std::uint8_t, 4>& address, std::uin
   const auto slice = [deadline] {
     return std::min(deadline, platform::DeadlineAfter(kPollSliceMs));
   };
-  if (control != nullptr && control->StopRequested()) return -1;
   platform::UniqueFd socket;
   platform::ConnectResult result = platform::Connect(peer, port, -1, slice(), socket);
   while (result == platform::ConnectResult::kTimedOut &&
