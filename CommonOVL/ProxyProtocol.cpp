@@ -166,11 +166,9 @@ int ProxyProtocol::Connect(int socket, std::uint32_t address, std::uint16_t port
   ProxyExchange& ex = exchange != nullptr ? *exchange : none;
   ex.replied = false;
   if (!IsProxiedPort(port)) {
-    return platform::ConnectSocket(socket, address, port, ex.cancelFd,
-                                   platform::DeadlineAfter(env_.timings.connectMs)) ==
-                   platform::ConnectResult::kConnected
-               ? 0
-               : -1;
+    const platform::ConnectResult connected = platform::ConnectSocket(
+        socket, address, port, ex.cancelFd, platform::DeadlineAfter(env_.timings.connectMs));
+    return connected == platform::ConnectResult::kConnected ? 0 : -1;
   }
   RedirectorChoice target{address, -1};
   if (address == RedirectorMarker()) {
