@@ -21,25 +21,11 @@
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "foundation/SocketHelpers.h"
 #include "foundation/Trace.h"
+#include "platform/SocketWait.h"
 
 namespace {
 
 constexpr char kRule[] = "--------------------";
-
-// Waits up to timeoutMs (-1: no limit) for `socket` to be readable. 1 when
-// readable, 0 on time-out, -1 when woken for a stop or the wait failed.
-int WaitReadable(int socket, int timeoutMs, int wakeFd) {
-  pollfd p[2] = {{socket, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-  const int count = wakeFd >= 0 ? 2 : 1;
-  for (;;) {
-    const int r = ::poll(p, count, timeoutMs);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) return 0;
-    if (count == 2 && p[1].revents != 0) return -1;
-    return 1;
-  }
-}
 
 // Opens `socket` as the listener of `type` (SOCK_STREAM, listening, or
 // SOCK_DGRAM) on ip and port. Returns 0, kStartPortInUse, EADDRNOTAVAIL for
@@ -250,7 +236,6 @@ class TcpListener {
       TraceConnection("Accept new connection", c);
       int one = 1;
       linger off{0, 0};
-      ::setsockopt(c.socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
       ::setsockopt(c.socket, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
       ::setsockopt(c.socket, SOL_SOCKET, SO_LINGER, &off, sizeof off);
       if (!pcs_.IsReady()) {
@@ -297,8 +282,8 @@ void UDPListenThread(PCSProtocol& pcs, std::string localIP) {
   const int s = l.udpSocket.Fd();
   bool refusing = false;
   while (!l.stop.load()) {
-    const int r = WaitReadable(s, -1, l.wakeFd.Fd());
-    if (r < 0) {
+    if (platform::WaitReady(s, POLLIN, l.wakeFd.Fd(), platform::kNoDeadline) !=
+        platform::WaitResult::kReady) {
       if (l.stop.load() || l.wakeFd.IsSet()) break;
       TracePrintf(0, "PCS: Error %d! Socket (Select) UDP Network Resources Low! Retry.", errno);
       if (l.wakeFd.WaitFor(500)) break;
