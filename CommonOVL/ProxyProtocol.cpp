@@ -1,7 +1,6 @@
 #include "CommonOVL/ProxyProtocol.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 
 #include <cctype>
 #include <cstdio>
@@ -18,6 +17,8 @@
 #include "foundation/Network.h"
 #include "foundation/TimeStamp.h"
 #include "foundation/Trace.h"
+#include "platform/ClientSocket.h"
+#include "platform/SocketWait.h"
 
 namespace {
 
@@ -165,7 +166,9 @@ int ProxyProtocol::Connect(int socket, std::uint32_t address, std::uint16_t port
   ProxyExchange& ex = exchange != nullptr ? *exchange : none;
   ex.replied = false;
   if (!IsProxiedPort(port)) {
-    return ConnectWithin(socket, address, port, env_.timings.connectMs, ex.cancelFd) ? 0 : -1;
+    const platform::ConnectResult connected = platform::ConnectSocket(
+        socket, address, port, ex.cancelFd, platform::DeadlineAfter(env_.timings.connectMs));
+    return connected == platform::ConnectResult::kConnected ? 0 : -1;
   }
   RedirectorChoice target{address, -1};
   if (address == RedirectorMarker()) {
@@ -184,13 +187,18 @@ int ProxyProtocol::Connect(int socket, std::uint32_t address, std::uint16_t port
 int ProxyProtocol::Exchange(int socket, const RedirectorChoice& target, std::uint16_t port,
                             ProxyExchange& ex) {
   const ProxyTimings& t = env_.timings;
-  if (!ConnectWithin(socket, target.address, WebPort(), t.connectMs, ex.cancelFd)) return -1;
+  if (platform::ConnectSocket(socket, target.address, WebPort(), ex.cancelFd,
+                              platform::DeadlineAfter(t.connectMs)) !=
+      platform::ConnectResult::kConnected) {
+    return -1;
+  }
   std::uint8_t request[kRequestCapacity];
   const bool linkPort = port >= kProxyLinkPortFirst && port <= kProxyLinkPortLast;
   const int length = BuildConnectRequest(port, linkPort ? ex.payload : nullptr,
                                          linkPort ? ex.payloadLength : 0, request, sizeof request);
   if (length < 0) return -1;
-  if (WaitSocket(socket, POLLOUT, t.sendMs, ex.cancelFd) != SocketWait::kReady) {
+  if (platform::WaitReady(socket, POLLOUT, ex.cancelFd, platform::DeadlineAfter(t.sendMs)) !=
+      platform::WaitResult::kReady) {
     return kProxyNotWritable;
   }
   // One send: a short one is a failure, not retried.
@@ -198,9 +206,10 @@ int ProxyProtocol::Exchange(int socket, const RedirectorChoice& target, std::uin
                             MSG_DONTWAIT | MSG_NOSIGNAL);
   if (sent != length) return -1;
 
-  const SocketWait first = WaitSocket(socket, POLLIN, t.replyMs, ex.cancelFd);
-  if (first == SocketWait::kTimeout) return kProxyNoReply;
-  if (first == SocketWait::kFailed) return -1;
+  const platform::WaitResult first =
+      platform::WaitReady(socket, POLLIN, ex.cancelFd, platform::DeadlineAfter(t.replyMs));
+  if (first == platform::WaitResult::kTimedOut) return kProxyNoReply;
+  if (first != platform::WaitResult::kReady) return -1;
   std::uint8_t header[kProxyHeaderSize];
   ReadResult read = ReadExactly(socket, header, sizeof header, t.readMs, ex.cancelFd);
   if (read == ReadResult::kClosed) return kProxyClosedMidReply;

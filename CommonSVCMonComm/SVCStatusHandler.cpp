@@ -1,5 +1,7 @@
 #include "CommonSVCMonComm/SVCStatusHandler.h"
 
+#include <stop_token>
+
 platform::InstanceSlot<SVCStatusHandler> gpSVCStatusHandler;
 
 namespace {
@@ -20,78 +22,69 @@ SVCStatusHandler::~SVCStatusHandler() {
 
 void SVCStatusHandler::StartPeriodicStatus() {
   if (!instance_ || !pollStop_.load()) return;
-  if (pollThread_.joinable()) pollThread_.join();
-  cancel_.Reset();
   pollStop_.store(false);
-  pollThread_ = std::thread([this] { PeriodicGetStatus(); });
+  if (!pollThread_.Start([this](platform::StoppableThread::Control& control) {
+        PeriodicGetStatus(control.WakeEvent());
+      })) {
+    pollStop_.store(true);
+  }
 }
 
 void SVCStatusHandler::StopPeriodicStatus() {
   answered_.store(false);
   pollStop_.store(true);
-  cancel_.Set();
-  if (pollThread_.joinable()) pollThread_.join();
-  if (current_.stop) current_.stop->store(true);
+  pollThread_.Stop();
+  if (current_) current_->RequestStop();
   StopSession();
   JoinAll();
   answered_.store(false);
 }
 
-void SVCStatusHandler::PeriodicGetStatus() {
+void SVCStatusHandler::PeriodicGetStatus(platform::Event& cancel) {
   while (!pollStop_.load()) {
-    if (cancel_.Wait(timing_.pollPeriodMs)) {
+    if (cancel.Wait(timing_.pollPeriodMs)) {
       pollStop_.store(true);
       break;
     }
-    SVCStatusTest();
+    SVCStatusTest(cancel);
   }
 }
 
-void SVCStatusHandler::SVCStatusTest() {
+void SVCStatusHandler::SVCStatusTest(platform::Event& cancel) {
   JoinEnded();
-  if (current_.thread.joinable()) {
-    if (current_.done->load()) {
-      current_.thread.join();
-      current_ = Exchange{};
+  if (current_) {
+    if (!current_->Running()) {
+      current_.reset();  // joins it
       busy_ = 0;
     } else {
-      cancel_.Wait(kBusyPauseMs);
+      cancel.Wait(kBusyPauseMs);
       if (++busy_ > timing_.busyPollLimit) {
-        current_.stop->store(true);
+        current_->RequestStop();
         abandoned_.push_back(std::move(current_));
-        current_ = Exchange{};
         answered_.store(false);
       }
     }
   }
-  if (current_.thread.joinable() || pollStop_.load()) return;
+  if (current_ || pollStop_.load()) return;
   busy_ = 0;
-  current_.done = std::make_shared<std::atomic<bool>>(false);
-  current_.stop = std::make_shared<std::atomic<bool>>(false);
-  current_.thread = std::thread([this, done = current_.done, stop = current_.stop] {
-    ExchangeCommand(sizeof kStatusCommand - 1, kStatusCommand, *stop);
+  auto exchange = std::make_unique<platform::StoppableThread>();
+  const bool started = exchange->Start([this](platform::StoppableThread::Control& control) {
+    std::atomic<bool> stop{false};
+    const std::stop_callback giveUp(control.StopToken(), [&stop] { stop.store(true); });
+    ExchangeCommand(sizeof kStatusCommand - 1, kStatusCommand, stop);
     // A poll given up or stopped meanwhile leaves the flag as its giver set it.
-    if (!stop->load()) answered_.store(LastReplyGood());
-    done->store(true);
+    if (!stop.load()) answered_.store(LastReplyGood());
   });
+  if (started) current_ = std::move(exchange);
 }
 
 // Joins the given-up exchanges that have ended.
 void SVCStatusHandler::JoinEnded() {
-  for (auto it = abandoned_.begin(); it != abandoned_.end();) {
-    if (it->done->load()) {
-      it->thread.join();
-      it = abandoned_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  std::erase_if(abandoned_, [](const Exchange& exchange) { return !exchange->Running(); });
 }
 
 void SVCStatusHandler::JoinAll() {
-  if (current_.thread.joinable()) current_.thread.join();
-  current_ = Exchange{};
-  for (Exchange& exchange : abandoned_) exchange.thread.join();
-  abandoned_.clear();
+  current_.reset();
+  abandoned_.clear();  // each joins as it goes
   busy_ = 0;
 }

@@ -1,12 +1,12 @@
 #pragma once
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "CommonSVCMonComm/StatusClient.h"
 #include "platform/Event.h"
 #include "platform/InstanceSlot.h"
+#include "platform/StoppableThread.h"
 
 // Periods of the status poll; tests shorten them.
 struct StatusPollTiming {
@@ -51,24 +51,21 @@ class SVCStatusHandler final : public StatusClient {
   bool ServiceAnswered() const { return answered_.load(); }
 
  private:
-  struct Exchange {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-    std::shared_ptr<std::atomic<bool>> stop;
-  };
+  // An exchange thread; its stop gives the exchange up.
+  using Exchange = std::unique_ptr<platform::StoppableThread>;
 
-  void PeriodicGetStatus();
-  void SVCStatusTest();
+  // `cancel` is the poll thread's wake-up, set by StopPeriodicStatus.
+  void PeriodicGetStatus(platform::Event& cancel);
+  void SVCStatusTest(platform::Event& cancel);
   void JoinEnded();
   void JoinAll();
 
   const StatusPollTiming timing_;
   bool instance_ = false;
-  platform::Event cancel_{true, false};
   std::atomic<bool> pollStop_{true};
   std::atomic<bool> answered_{false};
-  std::thread pollThread_;
-  Exchange current_;
+  platform::StoppableThread pollThread_;
+  Exchange current_;  // null when none runs
   std::vector<Exchange> abandoned_;
   int busy_ = 0;
 };

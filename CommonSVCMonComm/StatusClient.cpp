@@ -67,7 +67,7 @@ int StatusClient::ExchangeCommand(int length, const char* text, std::atomic<bool
   int socket = -1;
   if (!stop.load()) {
     result = -1;
-    if (Connect2(socket) && !stop.load() &&
+    if (Connect2(socket, &stop) && !stop.load() &&
         SendBytes2(static_cast<int>(frame.size()), frame.data(), socket, &stop) > 0 && !stop.load()) {
       result = ReadReply(socket, stop);
       good = result > 0;

@@ -33,7 +33,8 @@ StatusMonitor::StatusMonitor(StatusEngine& engine, const CryptProtectSVCMON::Ent
   instance_ = gpStatusMonitor.Claim(this);
   if (!instance_) return;
   timers_ = std::make_unique<platform::TimerQueue>();
-  eventThread_ = std::thread([this] { EventThread(); });
+  eventThread_.Start(
+      [this](platform::StoppableThread::Control& control) { EventThread(control.WakeEvent()); });
 }
 
 StatusMonitor::~StatusMonitor() {
@@ -44,8 +45,7 @@ StatusMonitor::~StatusMonitor() {
 
 void StatusMonitor::Stop() {
   StopServer();
-  stopEvent_.Set();
-  if (eventThread_.joinable()) eventThread_.join();
+  eventThread_.Stop();
   std::lock_guard lock(countdownLock_);
   StopRegistrationTimer();
 }
@@ -194,11 +194,11 @@ void StatusMonitor::DoConfigRefreshOnly() {
   if (configRefreshOnly_ != nullptr) configRefreshOnly_->Reset();
 }
 
-void StatusMonitor::EventThread() {
+void StatusMonitor::EventThread(platform::Event& stop) {
   platform::Event* refresh = configRefresh_ != nullptr ? configRefresh_ : &noEvent_;
   platform::Event* refreshOnly =
       configRefreshOnly_ != nullptr && !monitorMode_ ? configRefreshOnly_ : &noEvent_;
-  platform::Event* const events[] = {&stopEvent_, refresh, refreshOnly, &registrationEvent_};
+  platform::Event* const events[] = {&stop, refresh, refreshOnly, &registrationEvent_};
   for (;;) {
     switch (platform::WaitAny(events, platform::kInfinite)) {
       case kRefresh:

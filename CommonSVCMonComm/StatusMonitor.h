@@ -4,7 +4,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "CommonSVCMonComm/CryptProtectSVCMON.h"
 #include "CommonSVCMonComm/StatusEngine.h"
@@ -12,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/InstanceSlot.h"
+#include "platform/StoppableThread.h"
 #include "platform/TimerQueue.h"
 
 // Periods of the status monitor; tests shorten them.
@@ -76,7 +76,7 @@ class StatusMonitor final : public TCPServer {
   int BuildResponse(char* buffer, int* length) override;
 
  private:
-  void EventThread();
+  void EventThread(platform::Event& stop);
   void Trace(const char* text) const;
   void DoOvlRegister();
   void DoOvlSetPin(const std::string& argument);
@@ -97,13 +97,12 @@ class StatusMonitor final : public TCPServer {
   platform::Event* const configRefreshOnly_;
   platform::Event noEvent_{true, false};  // stands in for a missing refresh event
   platform::Event registrationEvent_{true, false};
-  platform::Event stopEvent_{true, false};
   std::mutex restartLock_;
   mutable std::mutex countdownLock_;  // guards countdown_, timer_
   int countdown_ = 0;
   platform::TimerQueue::TimerId timer_ = 0;
   std::unique_ptr<platform::TimerQueue> timers_;
-  std::thread eventThread_;
+  platform::StoppableThread eventThread_;
 };
 
 // The status monitor of the engine; null outside its life.

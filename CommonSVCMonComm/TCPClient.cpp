@@ -1,43 +1,44 @@
 #include "CommonSVCMonComm/TCPClient.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "foundation/SocketHelpers.h"
 #include "foundation/TextBounds.h"
+#include "platform/ClientSocket.h"
+#include "platform/SocketWait.h"
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using platform::ConnectResult;
+using platform::Deadline;
 
-constexpr int kConnectAttempts = 6;
 // How often a wait looks at its stop token.
 constexpr int kStopCheckMs = 50;
 
-// Polls one socket for `events` for at most timeoutMs; true when ready.
+bool Stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
+
+// The end of the next slice of a wait until `deadline`: the deadline itself,
+// or at most kStopCheckMs away while a stop token is watched.
+Deadline SliceEnd(Deadline deadline, const std::atomic<bool>* stop) {
+  return stop == nullptr ? deadline : std::min(deadline, platform::DeadlineAfter(kStopCheckMs));
+}
+
+// Waits for `events` on one socket for at most timeoutMs; true when ready.
 // Gives up (false) once `stop` is set.
 bool WaitReady(int socket, short events, int timeoutMs, const std::atomic<bool>* stop) {
-  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
-  pollfd entry{socket, events, 0};
+  const Deadline deadline = platform::DeadlineAfter(std::max(timeoutMs, 0));
   for (;;) {
-    if (stop != nullptr && stop->load()) return false;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    if (left.count() <= 0) return false;
-    const int slice = stop != nullptr ? std::min<int>(kStopCheckMs, left.count()) : left.count();
-    const int n = ::poll(&entry, 1, slice);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n > 0) return (entry.revents & POLLNVAL) == 0;
+    if (Stopped(stop)) return false;
+    const platform::WaitResult result =
+        platform::WaitReady(socket, events, -1, SliceEnd(deadline, stop));
+    if (result != platform::WaitResult::kTimedOut) return result == platform::WaitResult::kReady;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
   }
 }
 
@@ -54,33 +55,26 @@ void TCPClient::SetHostIP(const char* address) {
   CopyBounded(hostIP_, sizeof hostIP_, address != nullptr ? address : "");
 }
 
-bool TCPClient::Connect2(int& socket) const {
-  socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (socket < 0) {
-    socket = -1;
-    return false;
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port_.load());
-  bool parsed = false;
+bool TCPClient::Connect2(int& socket, const std::atomic<bool>* stop) const {
+  socket = -1;
+  in_addr address{};
   {
     std::lock_guard lock(hostLock_);
-    parsed = ::inet_pton(AF_INET, hostIP_, &address.sin_addr) == 1;
+    if (::inet_pton(AF_INET, hostIP_, &address) != 1) return false;
   }
-  if (!parsed) {
-    Disconnect2(socket);
-    return false;
+  const std::uint16_t port = port_.load();
+  const Deadline deadline = platform::DeadlineAfter(std::max(timeoutMs_.load(), 0));
+  platform::UniqueFd connecting;
+  ConnectResult result =
+      platform::Connect(address.s_addr, port, -1, SliceEnd(deadline, stop), connecting);
+  while (result == ConnectResult::kTimedOut && !Stopped(stop) &&
+         std::chrono::steady_clock::now() < deadline) {
+    result = platform::ConnectSocket(connecting.Get(), address.s_addr, port, -1,
+                                     SliceEnd(deadline, stop));
   }
-  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      return true;
-    }
-    if (errno == EINPROGRESS || errno == EALREADY || errno == EISCONN) return true;
-    if (errno != EINTR && errno != EAGAIN) break;
-  }
-  Disconnect2(socket);
-  return false;
+  if (result != ConnectResult::kConnected) return false;
+  socket = connecting.Release();
+  return true;
 }
 
 int TCPClient::SendBytes2(int n, const char* bytes, int socket,

@@ -33,12 +33,12 @@ class TCPClient {
   void SetHostIP(const char* address);
   std::uint16_t GetHostPort() const { return port_.load(); }
 
-  // Makes a non-blocking TCP socket and starts connecting it to the host
-  // address and port (up to six attempts while the connect is under way).
-  // True with `socket` set once the connection is made or under way (the
-  // next send waits for it); false, with `socket` -1 and nothing left open,
-  // when it cannot be made or was refused at once.
-  bool Connect2(int& socket) const;
+  // Connects a non-blocking TCP socket to the host address and port
+  // (platform::Connect), waiting up to the time-out. True with `socket` set
+  // once connected; false, with `socket` -1 and nothing left open, when the
+  // address does not parse, the connect fails or is still under way at the
+  // time-out, or `stop` (when not null) is set while it waits.
+  bool Connect2(int& socket, const std::atomic<bool>* stop = nullptr) const;
   // Sends all n bytes. Returns n; -1 for socket -1, a connection that
   // failed or stays unwritable for the time-out, a failed send, or `stop`
   // (when not null) set while it waits.

@@ -1,6 +1,5 @@
 #include "CommonSVCMonComm/TCPServer.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,31 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <system_error>
+
+#include "platform/SocketWait.h"
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-enum class Wait { kReady, kTimeOut, kWoken, kFailed };
-
-// Waits until `socket` is ready for `events`, `wake` is set, or `deadline`
-// passes; signals are waited out.
-Wait WaitFor(int socket, short events, const platform::WakeFd& wake,
-             SteadyClock::time_point deadline) {
-  pollfd entries[2] = {{socket, events, 0}, {wake.Fd(), POLLIN, 0}};
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    if (left.count() <= 0) return Wait::kTimeOut;
-    const int n = ::poll(entries, 2, static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Wait::kFailed;
-    if (n == 0) return Wait::kTimeOut;
-    if ((entries[1].revents & POLLIN) != 0) return Wait::kWoken;
-    return (entries[0].revents & POLLNVAL) != 0 ? Wait::kFailed : Wait::kReady;
-  }
-}
 
 // Reads one request into buffer[kLinkBufferSize], which already holds
 // `held` bytes of it (left over from the request before). Returns the
@@ -51,7 +31,9 @@ int ReadRequest(int socket, char* buffer, std::size_t& held, const platform::Wak
       held -= wanted;
       return static_cast<int>(wanted);
     }
-    if (WaitFor(socket, POLLIN, wake, deadline) != Wait::kReady) return 0;
+    if (platform::WaitReady(socket, POLLIN, wake.Fd(), deadline) != platform::WaitResult::kReady) {
+      return 0;
+    }
     const ssize_t n = ::recv(socket, buffer + held, kLinkBufferSize - held, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) return 0;
@@ -64,7 +46,10 @@ int ReadRequest(int socket, char* buffer, std::size_t& held, const platform::Wak
 bool SendAll(int socket, const char* data, std::size_t length, const platform::WakeFd& wake,
              SteadyClock::time_point deadline) {
   while (length > 0) {
-    if (WaitFor(socket, POLLOUT, wake, deadline) != Wait::kReady) return false;
+    if (platform::WaitReady(socket, POLLOUT, wake.Fd(), deadline) !=
+        platform::WaitResult::kReady) {
+      return false;
+    }
     const ssize_t n = ::send(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) return false;
@@ -85,7 +70,7 @@ void TCPServer::SetPort(int port) {
 }
 
 int TCPServer::StartServer() {
-  if (thread_.joinable()) return -1;
+  if (thread_.Joinable()) return -1;
   lastError_.store(0);
   wake_.Clear();
   if (listenSocket_.Open(SOCK_STREAM, "127.0.0.1", 0) != platform::ListenResult::kOk ||
@@ -96,10 +81,8 @@ int TCPServer::StartServer() {
   }
   SetPort(listenSocket_.Port());
   listening_.store(true);
-  try {
-    thread_ = std::thread([this] { ListenThread(); });
-  } catch (const std::system_error& error) {
-    lastError_.store(error.code().value());
+  if (!thread_.Start([this](platform::StoppableThread::Control&) { ListenThread(); })) {
+    lastError_.store(EAGAIN);  // no thread could be made
     listening_.store(false);
     listenSocket_.Close();
     return -1;
@@ -109,7 +92,7 @@ int TCPServer::StartServer() {
 
 int TCPServer::StopServer() {
   wake_.Set();
-  if (thread_.joinable()) thread_.join();
+  thread_.Stop();
   listenSocket_.Close();
   listening_.store(false);
   return 0;

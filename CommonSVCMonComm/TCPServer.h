@@ -2,10 +2,10 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
-#include <thread>
 
 #include "CommonSVCMonComm/StatusLinkFrame.h"
 #include "platform/ListeningSocket.h"
+#include "platform/StoppableThread.h"
 #include "platform/WakeFd.h"
 
 // Limits of the status server; tests shorten them.
@@ -78,5 +78,5 @@ class TCPServer {
   std::atomic<int> lastError_{0};
   platform::ListeningSocket listenSocket_;
   platform::WakeFd wake_;
-  std::thread thread_;
+  platform::StoppableThread thread_;  // stops on wake_
 };

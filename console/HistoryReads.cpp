@@ -1,31 +1,24 @@
 #include "console/HistoryReads.h"
 
-#include <algorithm>
-#include <system_error>
+#include <utility>
 
 HistoryReads::~HistoryReads() { StopAll(); }
 
 bool HistoryReads::Start(Read read) {
-  for (Running& running : reads_) running.thread.request_stop();
-  std::erase_if(reads_, [](Running& running) {
-    if (!running.done->load()) return false;
-    running.thread.join();
-    return true;
-  });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  try {
-    reads_.push_back({std::jthread([read = std::move(read), done](std::stop_token stop) {
-                        read(stop);
-                        done->store(true);
-                      }),
-                      done});
-  } catch (const std::system_error&) {
+  for (auto& running : reads_) running->RequestStop();
+  // Those that ended are joined as they go.
+  std::erase_if(reads_, [](const auto& running) { return !running->Running(); });
+  auto thread = std::make_unique<platform::StoppableThread>();
+  if (!thread->Start([read = std::move(read)](platform::StoppableThread::Control& control) {
+        read(control.StopToken());
+      })) {
     return false;
   }
+  reads_.push_back(std::move(thread));
   return true;
 }
 
 void HistoryReads::StopAll() {
-  for (Running& running : reads_) running.thread.request_stop();
-  reads_.clear();  // each jthread joins as it goes
+  for (auto& running : reads_) running->RequestStop();
+  reads_.clear();  // each joins as it goes
 }

@@ -1,13 +1,13 @@
 #pragma once
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <stop_token>
-#include <thread>
 #include <vector>
 
+#include "platform/StoppableThread.h"
+
 // The alarm history's list threads. Every read runs on a thread of its own
-// that this object owns: none is ever detached, so no read outlives what it
+// that this object owns: none is ever given up, so no read outlives what it
 // was given. A read is handed a stop token and is expected to end soon once
 // a stop is asked for. Used on one thread (the GUI thread).
 class HistoryReads {
@@ -29,9 +29,5 @@ class HistoryReads {
   void StopAll();
 
  private:
-  struct Running {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<Running> reads_;
+  std::vector<std::unique_ptr<platform::StoppableThread>> reads_;
 };

@@ -4,18 +4,21 @@
 #include <vector>
 
 DeferredCheckIns::DeferredCheckIns(CheckInBatch::Writer write, std::size_t maxBatch)
-    : write_(std::move(write)), maxBatch_(maxBatch < 1 ? 1 : maxBatch), thread_([this] { Run(); }) {}
+    : write_(std::move(write)),
+      maxBatch_(maxBatch < 1 ? 1 : maxBatch),
+      started_(thread_.Start([this](platform::StoppableThread::Control& control) {
+        Run(control.StopToken());
+      })) {}
 
-DeferredCheckIns::~DeferredCheckIns() {
-  {
-    std::lock_guard lock(lock_);
-    stopping_ = true;
-  }
-  wake_.notify_one();
-  thread_.join();
-}
+DeferredCheckIns::~DeferredCheckIns() { thread_.Stop(); }
 
 void DeferredCheckIns::Post(CheckInBatch::CheckIn checkIn, Restored restored) {
+  if (!started_) {
+    std::vector<CheckInBatch::CheckIn> rows;
+    rows.push_back(std::move(checkIn));
+    Write(rows, {std::move(restored)});
+    return;
+  }
   {
     std::lock_guard lock(lock_);
     const double id = checkIn.id;
@@ -27,10 +30,10 @@ void DeferredCheckIns::Post(CheckInBatch::CheckIn checkIn, Restored restored) {
   wake_.notify_one();
 }
 
-void DeferredCheckIns::Run() {
+void DeferredCheckIns::Run(std::stop_token stop) {
   std::unique_lock lock(lock_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !order_.empty(); });
+    wake_.wait(lock, stop, [this] { return !order_.empty(); });
     if (order_.empty()) return;  // stopping, and everything is written
     std::vector<CheckInBatch::CheckIn> rows;
     std::vector<Restored> restored;
@@ -42,11 +45,15 @@ void DeferredCheckIns::Run() {
       waiting_.erase(it);
     }
     lock.unlock();
-    if (write_(rows)) {
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].restoreCode == 1 && restored[i]) restored[i]();
-      }
-    }
+    Write(rows, restored);
     lock.lock();
+  }
+}
+
+void DeferredCheckIns::Write(std::vector<CheckInBatch::CheckIn>& rows,
+                             const std::vector<Restored>& restored) {
+  if (!write_(rows)) return;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].restoreCode == 1 && restored[i]) restored[i]();
   }
 }

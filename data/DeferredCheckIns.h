@@ -4,10 +4,11 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "data/CheckInBatch.h"
+#include "platform/StoppableThread.h"
 
 // Check-ins that are written after their caller went on: the communicator's
 // reply does not wait for its last-heard update. One thread writes what
@@ -17,15 +18,17 @@
 // only the latest is written. A check-in that ends a comm fail (restore
 // code 1) runs its `restored` on the writing thread, as soon as its call
 // returns. A failed call drops its check-ins, as a failed check-in made at
-// once would be. The end writes every check-in still waiting.
+// once would be. The end writes every check-in still waiting. When no
+// thread could be made, each check-in is written at once by its caller.
 //
-// Lock: lock_ guards order_, waiting_ and stopping_; `write` and
-// `restored` are called without it.
+// Lock: lock_ guards order_ and waiting_; `write` and `restored` are
+// called without it.
 class DeferredCheckIns {
  public:
   using Restored = std::function<void()>;
 
   DeferredCheckIns(CheckInBatch::Writer write, std::size_t maxBatch);
+  // Stops the thread once it has written what waits, and joins it.
   ~DeferredCheckIns();
   DeferredCheckIns(const DeferredCheckIns&) = delete;
   DeferredCheckIns& operator=(const DeferredCheckIns&) = delete;
@@ -38,14 +41,17 @@ class DeferredCheckIns {
     CheckInBatch::CheckIn checkIn;
     Restored restored;
   };
-  void Run();
+  void Run(std::stop_token stop);
+  // Writes `rows` (one call) and, when it succeeded, runs the `restored` of
+  // each row that ends a comm fail.
+  void Write(std::vector<CheckInBatch::CheckIn>& rows, const std::vector<Restored>& restored);
 
   const CheckInBatch::Writer write_;
   const std::size_t maxBatch_;
   std::mutex lock_;
-  std::condition_variable wake_;  // something waits, or the end began
-  std::deque<double> order_;      // subscriber ids, oldest first
+  std::condition_variable_any wake_;  // something waits (the thread's stop wakes it too)
+  std::deque<double> order_;          // subscriber ids, oldest first
   std::unordered_map<double, Entry> waiting_;
-  bool stopping_ = false;
-  std::thread thread_;  // last: starts once the rest is made
+  platform::StoppableThread thread_;
+  const bool started_;  // last: the thread starts once the rest is made
 };

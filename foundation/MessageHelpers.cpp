@@ -1,13 +1,12 @@
 #include "foundation/MessageHelpers.h"
 
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "foundation/ProcessRole.h"
 #include "foundation/TextBounds.h"
 #include "foundation/Utf16.h"
 #include "platform/Sinks.h"
+#include "platform/StoppableThread.h"
 
 namespace {
 
@@ -80,12 +79,13 @@ void MsgBox::Show(const char16_t* caption, const char16_t* text, int boxType,
   std::string boxText =
       text != nullptr ? ToUtf8(CutUtf16(text, kBoxTextChars)) : "Unknown Error";
   const int seconds = autoCloseSeconds > 0 ? autoCloseSeconds : 0;
-  // The box blocks only its own thread; the sink closes it after `seconds`.
-  try {
-    std::thread([caption = std::move(boxCaption), body = std::move(boxText), boxType, seconds] {
-      platform::ShowMessage(caption, body, boxType, seconds);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread could be started: the box is dropped.
+  // Off the GUI thread the desktop sink queues the box and returns, so the
+  // join is at once; the sink closes the box after `seconds`. No thread
+  // started: the box is dropped.
+  platform::StoppableThread box;
+  if (box.Start([&](platform::StoppableThread::Control&) {
+        platform::ShowMessage(boxCaption, boxText, boxType, seconds);
+      })) {
+    box.Stop();
   }
 }

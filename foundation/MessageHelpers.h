@@ -31,14 +31,15 @@ void DisplayTimedMessageW(const char16_t* caption, const char16_t* text);
 // service a service-notification box. Returns the button chosen.
 int ServiceMessageBoxW(const char16_t* caption, const char16_t* text);
 
-// A box shown on a thread of its own, so the caller never waits for it.
+// A box handed to the sink from a thread of its own, so the caller never
+// waits for the operator: the desktop sink, called off the GUI thread,
+// queues the box there and returns at once.
 class MsgBox {
  public:
   // Shows `text` (cut to 255 characters; "Unknown Error" when null) under
   // `caption` (cut to 49 characters; "ZarnPC" when null) with the box type,
   // closed by the sink after autoCloseSeconds when above 0, else left until
-  // the user closes it. Returns at once; when no thread can be started the
-  // box is dropped. The box thread keeps its own copy
-  // of every text.
+  // the user closes it. Returns once the sink has taken the box (its thread
+  // joined); when no thread can be started the box is dropped.
   void Show(const char16_t* caption, const char16_t* text, int boxType, int autoCloseSeconds);
 };

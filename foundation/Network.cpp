@@ -1,14 +1,13 @@
 #include "foundation/Network.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -18,6 +17,7 @@
 #include "foundation/ConfigKeys.h"
 #include "foundation/HexText.h"
 #include "foundation/TextBounds.h"
+#include "platform/ClientSocket.h"
 #include "platform/ListeningSocket.h"
 
 platform::InstanceSlot<Network> gpNetwork;
@@ -76,20 +76,6 @@ std::string BoundListenAddress() {
   if (inet_ntop(AF_INET, &address, dotted, sizeof dotted) == nullptr) return "";
   return dotted;
 }
-
-class Socket {
- public:
-  Socket() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -313,35 +299,25 @@ int Network::TestRedirector(const std::array<std::uint8_t, 4>& address, std::uin
   PostTestProgress(text);
   if (address == std::array<std::uint8_t, 4>{}) return -1;
 
-  Socket socket;
-  if (socket.get() < 0) return -1;
-  const linger noLinger{1, 0};
-  setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
-  const int flags = fcntl(socket.get(), F_GETFL, 0);
-  if (flags < 0 || fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) < 0) return -1;
-
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(port);
-  std::memcpy(&peer.sin_addr, address.data(), address.size());
-  if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return 0;
-  if (errno != EINPROGRESS && errno != EWOULDBLOCK) return -1;
-
-  // Waited in slices so a stop request ends the test early. A refused
-  // connect also makes the socket writable, so SO_ERROR decides.
-  for (int waited = 0; waited < timeoutMs; waited += kPollSliceMs) {
+  in_addr_t peer = 0;
+  std::memcpy(&peer, address.data(), address.size());
+  // Waited in slices so a stop request ends the test early.
+  const platform::Deadline deadline = platform::DeadlineAfter(std::max(timeoutMs, 0));
+  const auto slice = [deadline] {
+    return std::min(deadline, platform::DeadlineAfter(kPollSliceMs));
+  };
+  platform::UniqueFd socket;
+  platform::ConnectResult result = platform::Connect(peer, port, -1, slice(), socket);
+  while (result == platform::ConnectResult::kTimedOut &&
+         std::chrono::steady_clock::now() < deadline) {
     if (control != nullptr && control->StopRequested()) return -1;
-    pollfd entry{socket.get(), POLLOUT, 0};
-    const int ready = poll(&entry, 1, std::min(kPollSliceMs, timeoutMs - waited));
-    if (ready < 0 && errno != EINTR) return -1;
-    if (ready > 0) {
-      int error = 0;
-      socklen_t length = sizeof error;
-      if (getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return -1;
-      return error == 0 ? 0 : -1;
-    }
+    result = platform::ConnectSocket(socket.Get(), peer, port, -1, slice());
   }
-  return -1;
+  if (result != platform::ConnectResult::kConnected) return -1;
+  // The test connection is reset when it closes.
+  const linger noLinger{1, 0};
+  setsockopt(socket.Get(), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+  return 0;
 }
 
 void Network::PostTestProgress(int wParam, long lParam) {

@@ -1,38 +1,20 @@
 #include "foundation/SocketHelpers.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/SocketWait.h"
+
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-// Polls one socket for `events` for at most timeoutMs (-1: no limit),
-// restarting after signals with the time that is left. Returns the events
-// seen, 0 on time-out, -1 when the wait failed.
-int PollOne(int socket, short events, int timeoutMs) {
-  if (socket < 0) return -1;
-  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
-  pollfd entry{socket, events, 0};
-  for (;;) {
-    int wait = timeoutMs;
-    if (timeoutMs >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - SteadyClock::now());
-      wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-    }
-    const int n = ::poll(&entry, 1, wait);
-    if (n > 0) return (entry.revents & POLLNVAL) != 0 ? -1 : entry.revents;
-    if (n == 0) return 0;
-    if (errno != EINTR) return -1;
-  }
+// The deadline `seconds` from now; none for -1.
+platform::Deadline DeadlineInSeconds(int seconds) {
+  return platform::DeadlineAfter(seconds < 0 ? -1 : seconds * 1000);
 }
-
-int SecondsToMs(int seconds) { return seconds < 0 ? -1 : seconds * 1000; }
 
 // Copies the dotted text of an IPv4 address into a 16-byte field.
 void AddressText(const in_addr& address, char (&out)[16]) {
@@ -51,15 +33,11 @@ bool GracefulCloseSocket(int& socket, int timeoutMs, int maxBytes) {
   if (socket == -1) return false;
   bool closedByPeer = false;
   if (::shutdown(socket, SHUT_WR) == 0) {
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    const platform::Deadline deadline = platform::DeadlineAfter(std::max(timeoutMs, 0));
     long drained = 0;
     char chunk[256];
     while (drained <= maxBytes) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-      if (left.count() <= 0) break;
-      const int ready = PollOne(socket, POLLIN, static_cast<int>(left.count()));
-      if (ready <= 0) break;
+      if (platform::WaitReady(socket, POLLIN, -1, deadline) != platform::WaitResult::kReady) break;
       const ssize_t n = ::recv(socket, chunk, sizeof chunk, MSG_DONTWAIT);
       if (n == 0) {
         closedByPeer = true;
@@ -83,11 +61,13 @@ bool GracefulCloseSocket(IPConnectionInfo& info, int timeoutMs, int maxBytes) {
 }
 
 bool WaitSocketWritable(int socket, int seconds) {
-  return PollOne(socket, POLLOUT, SecondsToMs(seconds)) > 0;
+  return platform::WaitReady(socket, POLLOUT, -1, DeadlineInSeconds(seconds)) ==
+         platform::WaitResult::kReady;
 }
 
 bool WaitSocketReadable(int socket, int seconds) {
-  return PollOne(socket, POLLIN, SecondsToMs(seconds)) > 0;
+  return platform::WaitReady(socket, POLLIN, -1, DeadlineInSeconds(seconds)) ==
+         platform::WaitResult::kReady;
 }
 
 bool WaitSocketReadableEx(int socket, int seconds, int& error) {

@@ -3,9 +3,9 @@
 
 #include "foundation/IPConnectionInfo.h"
 
-// Waits, closes and address look-ups on POSIX socket descriptors. Waits use
-// poll(), which has no limit on descriptor numbers. A negative socket is
-// never waited on.
+// Waits, closes and address look-ups on POSIX socket descriptors. Waits are
+// platform::WaitReady (poll, which has no limit on descriptor numbers); a
+// negative socket is never waited on.
 
 // Limits of a graceful close: how long the peer has to close its side, and
 // how much it may still send meanwhile.

@@ -1,12 +1,13 @@
 #include "platform/ListeningSocket.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+
+#include "platform/SocketWait.h"
 
 namespace platform {
 namespace {
@@ -71,14 +72,11 @@ bool ListeningSocket::Listen(int backlog) {
 
 int ListeningSocket::Accept(const WakeFd& wake, int flags) {
   for (;;) {
-    pollfd fds[2] = {{wake.Fd(), POLLIN, 0}, {fd_, POLLIN, 0}};
-    const int n = ::poll(fds, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return kAcceptWaitFailed;
-    if (fds[0].revents != 0) return kAcceptWoken;
-    if ((fds[1].revents & POLLNVAL) != 0) {
-      errno = EBADF;
-      return kAcceptWaitFailed;
+    switch (WaitReady(fd_, POLLIN, wake.Fd(), kNoDeadline)) {
+      case WaitResult::kReady: break;
+      case WaitResult::kWoken: return kAcceptWoken;
+      case WaitResult::kTimedOut:
+      case WaitResult::kFailed: return kAcceptWaitFailed;
     }
     const int client = TryAccept(flags);
     if (client >= 0) return client;

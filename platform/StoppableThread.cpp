@@ -1,5 +1,7 @@
 #include "platform/StoppableThread.h"
 
+#include <system_error>
+
 namespace platform {
 
 StoppableThread::~StoppableThread() { Stop(); }
@@ -7,11 +9,16 @@ StoppableThread::~StoppableThread() { Stop(); }
 bool StoppableThread::Start(std::function<void(Control&)> body) {
   if (Running()) return false;
   if (thread_.joinable()) thread_.join();  // an earlier worker that has ended
-  control_ = std::make_shared<Control>();
-  thread_ = std::thread([control = control_, body = std::move(body)] {
-    body(*control);
-    control->done_.Set();
-  });
+  auto control = std::make_shared<Control>();
+  try {
+    thread_ = std::thread([control, body = std::move(body)] {
+      body(*control);
+      control->done_.Set();
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  control_ = std::move(control);
   return true;
 }
 
@@ -19,7 +26,7 @@ bool StoppableThread::Running() const { return control_ != nullptr && !control_-
 
 void StoppableThread::RequestStop() {
   if (control_ == nullptr) return;
-  control_->stop_.store(true);
+  control_->stop_.request_stop();
   control_->wake_.Set();
 }
 
@@ -27,6 +34,10 @@ bool StoppableThread::Stop(int limitMs) {
   if (!thread_.joinable()) return true;
   RequestStop();
   if (!control_->done_.Wait(limitMs)) {
+    // The one place a thread is given up: a worker blocked in a call that
+    // no wake-up reaches (a database driver that hangs) would otherwise hold
+    // its caller for good. It keeps its Control and what its body holds;
+    // the caller chose a limit because the body holds nothing of its own.
     thread_.detach();
     return false;
   }

@@ -1,24 +1,30 @@
 #pragma once
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <string>
+#include <stop_token>
 #include <thread>
 
 #include "platform/Event.h"
 
 namespace platform {
 
-// A worker thread that is ended by asking: a stop flag and a wake-up event
-// that every wait of the worker includes. A worker that does not end within
-// the join limit is left running (detached); the state it shares with this
-// object stays alive until it ends.
+// A worker thread that is ended by asking: a stop request that the worker
+// sees as a flag, a stop token and a wake-up event, so that each of its
+// waits ends at once on a stop. Every long-lived thread of the receiver is
+// one of these.
+//
+// Stop (and the destructor) joins: a worker that touches its owner's state
+// is over before that state is freed. Only a Stop with a limit gives a
+// worker up (see Stop).
 class StoppableThread {
  public:
-  // What the worker sees: its stop flag and the event that wakes it.
+  // What the worker sees: its stop request and the event that wakes it.
   class Control {
    public:
-    bool StopRequested() const { return stop_.load(); }
+    bool StopRequested() const { return stop_.stop_requested(); }
+    // Stopped by RequestStop: for a std::condition_variable_any wait, or a
+    // std::stop_callback that wakes a wait of the worker's own.
+    std::stop_token StopToken() const { return stop_.get_token(); }
     // The event set by RequestStop; include it in every wait.
     Event& WakeEvent() { return wake_; }
     // Sleeps up to ms; returns false when a stop was requested.
@@ -26,25 +32,36 @@ class StoppableThread {
 
    private:
     friend class StoppableThread;
-    std::atomic<bool> stop_{false};
+    std::stop_source stop_;
     Event wake_{true, false};
     Event done_{true, false};
   };
 
   StoppableThread() = default;
-  // Requests a stop and joins with the default limit.
+  // Stop(): requests a stop and joins.
   ~StoppableThread();
   StoppableThread(const StoppableThread&) = delete;
   StoppableThread& operator=(const StoppableThread&) = delete;
 
-  // Starts the worker; returns false when one is running already.
+  // Starts the worker; an earlier one that has ended is joined first.
+  // Returns false, with nothing started, when one is running already or no
+  // thread could be made.
   bool Start(std::function<void(Control&)> body);
+  // True from Start until the worker's body has returned.
   bool Running() const;
+  // True from Start until Stop ended it, also once the body has returned:
+  // there is a thread for Stop to join.
+  bool Joinable() const { return thread_.joinable(); }
 
+  // Asks the worker to stop (its flag, token and wake-up event); returns at
+  // once. Does nothing when none was started.
   void RequestStop();
-  // Requests a stop and waits up to limitMs for the worker to end. Returns
-  // true when it ended (or none ran); false when it was left running.
-  bool Stop(int limitMs = 5000);
+  // Requests a stop and waits for the worker to end. Returns true when it
+  // ended (or none ran). With a limit (ms, not kInfinite) a worker still
+  // running after it is given up and false returned: it goes on alone, so
+  // its body must hold only what it shares (shared_ptr) or owns, never its
+  // owner's `this`.
+  bool Stop(int limitMs = kInfinite);
 
  private:
   std::shared_ptr<Control> control_;

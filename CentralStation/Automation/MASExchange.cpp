@@ -20,6 +20,7 @@
 #include "foundation/HexText.h"
 #include "foundation/TextBounds.h"
 #include "foundation/Trace.h"
+#include "platform/SocketWait.h"
 
 namespace {
 
@@ -298,7 +299,8 @@ int MASProtocol::XchangeData(AlarmRec& rec, HeldConnection& held) {
   std::memset(rec.automationAnswer, 0, sizeof rec.automationAnswer);
   std::uint8_t answer[kAlarmAnswerRead];
   ssize_t got = -1;
-  if (WaitSocket(client, false, waitMs, wake_.Fd()) != kSocketReady) {
+  if (platform::WaitReady(client, POLLIN, wake_.Fd(), platform::DeadlineAfter(waitMs)) !=
+      platform::WaitResult::kReady) {
     TracePrintf(0, "AutoIP: Xchange data Recv ACK error Timeout on %d", client);
     rec.automationState = kDeliveryNotSent;
   } else {
@@ -505,7 +507,9 @@ bool MASProtocol::SendPoll() {
     } else {
       TracePrintf(0, "AutoIP: SendPoll Error! %lu", err);
     }
-  } else if (WaitSocket(client, false, socketWaitMs_.load(), wake_.Fd()) != kSocketReady) {
+  } else if (platform::WaitReady(client, POLLIN, wake_.Fd(),
+                                 platform::DeadlineAfter(socketWaitMs_.load())) !=
+             platform::WaitResult::kReady) {
     TracePrintf(0, "AutoIP: SendPoll Error Recv ACK! Timeout on %d", client);
   } else {
     const ssize_t got = ::recv(client, answer, sizeof answer, MSG_DONTWAIT);

@@ -285,7 +285,6 @@ void MASProtocol::ListenServiceEntryPoint() {
     }
     int one = 1;
     linger abortive{1, 0};
-    ::setsockopt(client, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     ::setsockopt(client, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
     ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     if (!ClientAllowed(client)) {

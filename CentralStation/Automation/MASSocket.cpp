@@ -1,45 +1,35 @@
 #include "CentralStation/Automation/MASSocket.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-int WaitSocket(int socket, bool write, int timeoutMs, int wakeFd) {
-  if (socket < 0) return kSocketWoken;
-  pollfd p[2] = {{socket, static_cast<short>(write ? POLLOUT : POLLIN), 0}, {wakeFd, POLLIN, 0}};
-  const nfds_t count = wakeFd >= 0 ? 2 : 1;
-  for (;;) {
-    const int r = ::poll(p, count, timeoutMs);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return kSocketWoken;
-    if (r == 0) return kSocketTimedOut;
-    if (count == 2 && p[1].revents != 0) return kSocketWoken;
-    return kSocketReady;
-  }
-}
+#include "platform/SocketWait.h"
 
 int SendInAttempts(int socket, const std::uint8_t* data, int length, int waitMs, int wakeFd,
                    int& error, const SendTraces& traces) {
   error = 0;
   int sent = 0;
   while (sent < length) {
-    const int wait = WaitSocket(socket, true, waitMs, wakeFd);
-    if (wait == kSocketWoken) return kSendNotWritable;
+    const platform::WaitResult wait =
+        platform::WaitReady(socket, POLLOUT, wakeFd, platform::DeadlineAfter(waitMs));
+    if (wait == platform::WaitResult::kWoken || wait == platform::WaitResult::kFailed) {
+      return kSendNotWritable;
+    }
     const ssize_t n = ::send(socket, data + sent, static_cast<std::size_t>(length - sent),
                              MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       sent += static_cast<int>(n);
       if (sent < length && traces.partial) traces.partial(sent, length);
-      if (sent < length && wait == kSocketTimedOut) return kSendNotWritable;
+      if (sent < length && wait == platform::WaitResult::kTimedOut) return kSendNotWritable;
       continue;
     }
     const int err = errno;
     if (err == EINTR) continue;
     if (err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS) {
       if (traces.retrying) traces.retrying(err);
-      if (wait == kSocketTimedOut) return kSendNotWritable;
+      if (wait == platform::WaitResult::kTimedOut) return kSendNotWritable;
       continue;
     }
     error = err;

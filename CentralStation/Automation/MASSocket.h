@@ -2,19 +2,9 @@
 #include <cstdint>
 #include <functional>
 
-// Socket waits and sends of the TCP automation server. Every wait also
-// watches the server's wake-up descriptor (an eventfd that a stop makes
-// readable), so a stop ends any wait at once.
-
-// Results of WaitSocket.
-inline constexpr int kSocketReady = 1;
-inline constexpr int kSocketTimedOut = 0;
-inline constexpr int kSocketWoken = -1;  // a stop was asked, or the wait failed
-
-// Waits up to timeoutMs (-1: no limit) for `socket` to be readable (`write`
-// clear) or writable (`write` set); an error or hang-up counts as ready.
-// A negative wakeFd is not watched.
-int WaitSocket(int socket, bool write, int timeoutMs, int wakeFd);
+// Sends and closes of the TCP automation server. Every wait (a
+// platform::WaitReady) also watches the server's wake-up descriptor (an
+// eventfd that a stop makes readable), so a stop ends any wait at once.
 
 // What SendInAttempts reports to its caller's trace.
 struct SendTraces {
@@ -28,7 +18,8 @@ inline constexpr int kSendNotWritable = 1;  // the last wait timed out, or a sto
 inline constexpr int kSendFailed = 2;       // a send failed; `error` holds its errno
 
 // Sends data[length] on a non-blocking socket in attempts: each waits up to
-// waitMs for the socket to be writable, then sends the rest (MSG_NOSIGNAL).
+// waitMs (-1: no limit) for the socket to be writable, then sends the rest
+// (MSG_NOSIGNAL). A negative wakeFd is not watched.
 // A send that would block is retried while the wait before it succeeded;
 // after a wait that timed out the send is the last attempt.
 int SendInAttempts(int socket, const std::uint8_t* data, int length, int waitMs, int wakeFd,

@@ -6,16 +6,11 @@ KeptReplies::~KeptReplies() { Stop(); }
 
 bool KeptReplies::Start(Sender send) {
   std::lock_guard lock(lock_);
-  if (running_ || thread_.joinable()) return false;
+  if (running_) return false;
   send_ = std::move(send);
   stopping_ = false;
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (...) {
-    return false;
-  }
-  running_ = true;
-  return true;
+  running_ = thread_.Start([this](platform::StoppableThread::Control&) { Run(); });
+  return running_;
 }
 
 bool KeptReplies::Submit(std::unique_ptr<KeptReply>& reply) {
@@ -52,7 +47,7 @@ void KeptReplies::Stop() {
     stopping_ = true;
   }
   wake_.notify_all();
-  thread_.join();
+  thread_.Stop();
   std::lock_guard lock(lock_);
   running_ = false;
 }

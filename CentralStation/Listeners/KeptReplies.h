@@ -6,11 +6,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Codec/CommunicatorMessage.h"
 #include "CentralStation/Listeners/PCSHandler.h"
+#include "platform/StoppableThread.h"
 
 // A TCP reply that acknowledges an alarm, waiting until the alarm queue's
 // journal keeps the alarm: its connection, its bytes and what goes with its
@@ -64,5 +64,5 @@ class KeptReplies {
   bool running_ = false;
   bool stopping_ = false;
   Sender send_;
-  std::thread thread_;
+  platform::StoppableThread thread_;
 };

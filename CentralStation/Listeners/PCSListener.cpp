@@ -21,25 +21,11 @@
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "foundation/SocketHelpers.h"
 #include "foundation/Trace.h"
+#include "platform/SocketWait.h"
 
 namespace {
 
 constexpr char kRule[] = "--------------------";
-
-// Waits up to timeoutMs (-1: no limit) for `socket` to be readable. 1 when
-// readable, 0 on time-out, -1 when woken for a stop or the wait failed.
-int WaitReadable(int socket, int timeoutMs, int wakeFd) {
-  pollfd p[2] = {{socket, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-  const int count = wakeFd >= 0 ? 2 : 1;
-  for (;;) {
-    const int r = ::poll(p, count, timeoutMs);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) return 0;
-    if (count == 2 && p[1].revents != 0) return -1;
-    return 1;
-  }
-}
 
 // Opens `socket` as the listener of `type` (SOCK_STREAM, listening, or
 // SOCK_DGRAM) on ip and port. Returns 0, kStartPortInUse, EADDRNOTAVAIL for
@@ -250,7 +236,6 @@ class TcpListener {
       TraceConnection("Accept new connection", c);
       int one = 1;
       linger off{0, 0};
-      ::setsockopt(c.socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
       ::setsockopt(c.socket, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
       ::setsockopt(c.socket, SOL_SOCKET, SO_LINGER, &off, sizeof off);
       if (!pcs_.IsReady()) {
@@ -297,8 +282,8 @@ void UDPListenThread(PCSProtocol& pcs, std::string localIP) {
   const int s = l.udpSocket.Fd();
   bool refusing = false;
   while (!l.stop.load()) {
-    const int r = WaitReadable(s, -1, l.wakeFd.Fd());
-    if (r < 0) {
+    if (platform::WaitReady(s, POLLIN, l.wakeFd.Fd(), platform::kNoDeadline) !=
+        platform::WaitResult::kReady) {
       if (l.stop.load() || l.wakeFd.IsSet()) break;
       TracePrintf(0, "PCS: Error %d! Socket (Select) UDP Network Resources Low! Retry.", errno);
       if (l.wakeFd.WaitFor(500)) break;
@@ -355,10 +340,6 @@ void UDPListenThread(PCSProtocol& pcs, std::string localIP) {
   l.udpListening.store(0);
 }
 
-void JoinThread(std::thread& t) {
-  if (t.joinable()) t.join();
-}
-
 void Wake(PCSListeners& l) {
   l.stop.store(true);
   l.wakeFd.Set();
@@ -396,14 +377,14 @@ void StopWorkers(PCSListeners& l) {
 
 PCSListeners::~PCSListeners() {
   Wake(*this);
-  JoinThread(tcpThread);
-  JoinThread(udpThread);
+  tcpThread.Stop();
+  udpThread.Stop();
   StopWorkers(*this);
 }
 
 int StartListenService(PCSProtocol& pcs, const std::string& ip, int port) {
   PCSListeners& l = pcs.Listeners();
-  if (l.tcpThread.joinable() || l.udpThread.joinable()) StopListening(pcs);
+  if (l.tcpThread.Joinable() || l.udpThread.Joinable()) StopListening(pcs);
   ClearWake(l);
   TracePrintf(0, "PCS: Listen Service Startup on %.16s: %d.", ip.c_str(), port);
   int code = StartTCPService(pcs, ip, port);
@@ -417,7 +398,7 @@ int StartListenService(PCSProtocol& pcs, const std::string& ip, int port) {
 int StartTCPService(PCSProtocol& pcs, const std::string& ip, int port) {
   PCSListeners& l = pcs.Listeners();
   TracePrintf(0, "PCS: TCP Service Startup on %.20s: %d.", ip.c_str(), port);
-  if (l.tcpThread.joinable()) StopTCPService(pcs);
+  if (l.tcpThread.Joinable()) StopTCPService(pcs);
   const int code = OpenListener(l.tcpSocket, SOCK_STREAM, ip, port);
   if (code != 0) return code;
   l.tcpPort.store(l.tcpSocket.Port());
@@ -429,9 +410,7 @@ int StartTCPService(PCSProtocol& pcs, const std::string& ip, int port) {
   }
   // Listening from here on: the socket already queues connections.
   l.tcpListening.store(1);
-  try {
-    l.tcpThread = std::thread(TCPListenThread, std::ref(pcs));
-  } catch (...) {
+  if (!l.tcpThread.Start([&pcs](platform::StoppableThread::Control&) { TCPListenThread(pcs); })) {
     TracePrintf(0, "PCS: Application Error:  Cannot create TCP listen thread.");
     l.tcpSocket.Close();
     l.tcpListening.store(0);
@@ -443,7 +422,7 @@ int StartTCPService(PCSProtocol& pcs, const std::string& ip, int port) {
 int StartUDPService(PCSProtocol& pcs, const std::string& ip, int port) {
   PCSListeners& l = pcs.Listeners();
   TracePrintf(0, "PCS: UDP Service Startup on %.20s: %d.", ip.c_str(), port);
-  if (l.udpThread.joinable()) StopUDPService(pcs);
+  if (l.udpThread.Joinable()) StopUDPService(pcs);
   const int code = OpenListener(l.udpSocket, SOCK_DGRAM, ip, port);
   if (code != 0) return code;
   l.udpPort.store(l.udpSocket.Port());
@@ -454,9 +433,8 @@ int StartUDPService(PCSProtocol& pcs, const std::string& ip, int port) {
     return -1;
   }
   l.udpListening.store(1);
-  try {
-    l.udpThread = std::thread(UDPListenThread, std::ref(pcs), ip);
-  } catch (...) {
+  if (!l.udpThread.Start(
+          [&pcs, ip](platform::StoppableThread::Control&) { UDPListenThread(pcs, ip); })) {
     TracePrintf(0, "PCS: Application Error:  Cannot create UDP listen thread.");
     l.udpSocket.Close();
     l.udpListening.store(0);
@@ -476,7 +454,7 @@ void StopTCPService(PCSProtocol& pcs) {
   PCSListeners& l = pcs.Listeners();
   TracePrintf(0, "PCS: Stop TCP Service.");
   Wake(l);
-  JoinThread(l.tcpThread);
+  l.tcpThread.Stop();
   // The workers end before the socket closes: a UDP reply goes out from
   // it, and no request of a stopped listener is left waiting.
   StopWorkers(l);
@@ -488,7 +466,7 @@ void StopUDPService(PCSProtocol& pcs) {
   PCSListeners& l = pcs.Listeners();
   TracePrintf(0, "PCS: Stop UDP Service.");
   Wake(l);
-  JoinThread(l.udpThread);
+  l.udpThread.Stop();
   // The workers end before the socket closes: a UDP reply goes out from
   // it, and no request of a stopped listener is left waiting.
   StopWorkers(l);

@@ -2,11 +2,11 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "CentralStation/Listeners/KeptReplies.h"
 #include "CentralStation/Listeners/RequestWorkers.h"
 #include "platform/ListeningSocket.h"
+#include "platform/StoppableThread.h"
 #include "platform/WakeFd.h"
 
 class PCSProtocol;
@@ -63,8 +63,10 @@ class PCSListeners {
   platform::WakeFd wakeFd;  // set while a stop is asked
   platform::ListeningSocket tcpSocket;
   platform::ListeningSocket udpSocket;
-  std::thread tcpThread;
-  std::thread udpThread;
+  // Both stop on the shared flag and wake-up descriptor above, which a
+  // stop of either listener sets.
+  platform::StoppableThread tcpThread;
+  platform::StoppableThread udpThread;
   // Started with the first listener, stopped with each listener's stop
   // before its socket is closed; the kept replies start before the workers
   // and stop after them.

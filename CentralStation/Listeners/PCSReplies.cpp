@@ -1,7 +1,6 @@
 #include "CentralStation/Listeners/PCSReplies.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,35 +11,41 @@
 #include "CentralStation/Listeners/PCSProtocol.h"
 #include "foundation/SocketHelpers.h"
 #include "foundation/Trace.h"
+#include "platform/SocketWait.h"
 
 namespace {
 
 constexpr char kRule[] = "--------------------";
-constexpr int kSendRetryBudget = 10;
+// How long a reply whose send would block may wait for room, from the last
+// bytes that went out.
+constexpr int kBlockedSendWaitMs = 10;
 
 void CloseConnection(PCSListeners& l, int& socket) {
   CloseSocketHandle(socket);
   l.openConnections.fetch_sub(1);
 }
 
-// Sends the whole reply; false (traced) when a send fails or stays blocked.
+// Sends the whole reply on the non-blocking socket; false (traced) when a
+// send fails or stays blocked. A send that would block waits for room only
+// once part of the reply went out, and never for a voice alarm's reply.
 bool SendReply(int socket, const std::uint8_t* data, int length, bool voice) {
   int sent = 0;
-  int budget = 0;
+  bool mayWait = false;
+  platform::Deadline deadline{};
   while (sent < length) {
     const ssize_t n = ::send(socket, data + sent, static_cast<std::size_t>(length - sent),
                              MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<int>(n);
       TracePrintf(0, "PCS: TCP Send %d Response bytes OK on %d", static_cast<int>(n), socket);
-      budget = voice ? 0 : kSendRetryBudget;
+      mayWait = !voice;
+      deadline = platform::DeadlineAfter(kBlockedSendWaitMs);
       continue;
     }
     const int err = n < 0 ? errno : 0;
     if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
-      if (budget > 0) {
-        --budget;
-        ::usleep(1000);
+      if (mayWait &&
+          platform::WaitReady(socket, POLLOUT, -1, deadline) == platform::WaitResult::kReady) {
         continue;
       }
       TracePrintf(0, "PCS: TCP Send Response blocking %d", socket);

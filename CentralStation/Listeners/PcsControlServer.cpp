@@ -1,6 +1,5 @@
 #include "CentralStation/Listeners/PcsControlServer.h"
 
-#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -22,6 +21,7 @@
 #include "foundation/SocketHelpers.h"
 #include "foundation/Trace.h"
 #include "platform/InstanceSlot.h"
+#include "platform/SocketWait.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ std::string TrimRightBlanks(std::string text) {
 
 enum class ReadResult { kOk, kTimeout, kClosed, kStopped };
 
-using Deadline = std::chrono::steady_clock::time_point;
+using platform::Deadline;
 
 // Reads exactly `size` bytes by `deadline`; a wake-up on `wakeFd` ends the
 // wait.
@@ -58,15 +58,12 @@ ReadResult ReadExact(int socket, int wakeFd, std::uint8_t* buffer, std::size_t s
                      Deadline deadline) {
   std::size_t got = 0;
   while (got < size) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return ReadResult::kTimeout;
-    pollfd fds[2] = {{socket, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    const int r = ::poll(fds, 2, static_cast<int>(left.count()) + 1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return ReadResult::kClosed;
-    if (r == 0) return ReadResult::kTimeout;
-    if (fds[1].revents != 0) return ReadResult::kStopped;
+    switch (platform::WaitReady(socket, POLLIN, wakeFd, deadline)) {
+      case platform::WaitResult::kReady: break;
+      case platform::WaitResult::kTimedOut: return ReadResult::kTimeout;
+      case platform::WaitResult::kWoken: return ReadResult::kStopped;
+      case platform::WaitResult::kFailed: return ReadResult::kClosed;
+    }
     const ssize_t n = ::recv(socket, buffer + got, size - got, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return ReadResult::kClosed;
@@ -155,7 +152,7 @@ int PcsControlServer::StartLocked() {
 }
 
 int PcsControlServer::BindAndStart() {
-  if (thread_.joinable()) StopLocked();  // a running server starts again on the new settings
+  if (thread_.Joinable()) StopLocked();  // a running server starts again on the new settings
   LoadConfig();
   wake_.Clear();
   stop_.store(false);
@@ -193,9 +190,7 @@ int PcsControlServer::BindAndStart() {
   if (!listener_.Listen(SOMAXCONN)) return kStartPortConflict;
   CTL_TRACE("CTLSVR: Control Server TCP Listening with socket %d.", listener_.Fd());
   boundPort_.store(listener_.Port());
-  try {
-    thread_ = std::thread(&PcsControlServer::ListenLoop, this);
-  } catch (...) {
+  if (!thread_.Start([this](platform::StoppableThread::Control&) { ListenLoop(); })) {
     listener_.Close();
     boundPort_.store(0);
     return -1;
@@ -212,7 +207,7 @@ void PcsControlServer::Stop() {
 void PcsControlServer::StopLocked() {
   stop_.store(true);
   wake_.Set();
-  if (thread_.joinable()) thread_.join();
+  thread_.Stop();
   listener_.Close();
   boundPort_.store(0);
 }
@@ -255,7 +250,6 @@ void PcsControlServer::ListenLoop() {
     }
     CTL_TRACE("CtlSvr: Control Server Recvd connection request");
     const int one = 1;
-    ::setsockopt(client, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     ::setsockopt(client, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
     // The close resets the connection.
     const linger reset{1, 0};

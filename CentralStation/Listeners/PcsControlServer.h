@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/ListeningSocket.h"
+#include "platform/StoppableThread.h"
 #include "platform/WakeFd.h"
 
 // The control server: a TCP server on "PCSCONTROL_SERVER_IP_" and
@@ -104,5 +104,5 @@ class PcsControlServer {
   std::atomic<int> boundPort_{0};
   platform::ListeningSocket listener_;
   platform::WakeFd wake_;
-  std::thread thread_;
+  platform::StoppableThread thread_;  // stops on stop_ and wake_
 };

@@ -18,18 +18,22 @@ bool RequestWorkers::Start(int count, Handler handle, Handler drop) {
   drop_ = std::move(drop);
   stopping_ = false;
   running_ = true;
-  try {
-    for (int i = 0; i < (count < 1 ? 1 : count); ++i) threads_.emplace_back([this] { Work(); });
-  } catch (...) {
-    stopping_ = true;
-    wake_.notify_all();
-    // Joining needs the workers to take the lock.
-    lock.unlock();
-    for (std::thread& t : threads_) t.join();
-    lock.lock();
-    threads_.clear();
-    running_ = false;
-    return false;
+  const int workers = count < 1 ? 1 : count;
+  threads_.reserve(static_cast<std::size_t>(workers));
+  for (int i = 0; i < workers; ++i) {
+    auto thread = std::make_unique<platform::StoppableThread>();
+    if (!thread->Start([this](platform::StoppableThread::Control&) { Work(); })) {
+      stopping_ = true;
+      wake_.notify_all();
+      // Joining needs the workers to take the lock.
+      lock.unlock();
+      for (auto& t : threads_) t->Stop();
+      lock.lock();
+      threads_.clear();
+      running_ = false;
+      return false;
+    }
+    threads_.push_back(std::move(thread));
   }
   return true;
 }
@@ -79,7 +83,7 @@ void RequestWorkers::Work() {
 }
 
 void RequestWorkers::Stop() {
-  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<platform::StoppableThread>> threads;
   {
     std::lock_guard lock(lock_);
     if (!running_) return;
@@ -87,7 +91,7 @@ void RequestWorkers::Stop() {
     threads.swap(threads_);
   }
   wake_.notify_all();
-  for (std::thread& t : threads) t.join();
+  for (auto& t : threads) t->Stop();
   std::deque<std::unique_ptr<ClientRequest>> left;
   {
     std::lock_guard lock(lock_);

@@ -8,12 +8,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "CentralStation/Codec/CommunicatorMessage.h"
 #include "foundation/IPConnectionInfo.h"
+#include "platform/StoppableThread.h"
 
 // One framed communicator request, read whole by a listener and waiting to
 // be handled: its bytes, its connection (TCP, owned until it is answered,
@@ -81,5 +81,5 @@ class RequestWorkers {
   bool stopping_ = false;
   Handler handle_;
   Handler drop_;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<platform::StoppableThread>> threads_;
 };

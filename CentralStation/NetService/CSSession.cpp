@@ -95,7 +95,6 @@ bool CSSessionLink::Start() {
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   const int connected = ProxyConnect(fd, address, kProxySessionPort);
   if (connected != 0) {
     TracePrintf(0, "Error Connecting Orvalink Session %lu.", static_cast<unsigned long>(-connected));

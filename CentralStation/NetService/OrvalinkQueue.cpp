@@ -351,9 +351,7 @@ int OrvalinkCS::ConnectAndSend(std::uint16_t port, const std::uint8_t* packet,
   int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (socket < 0) return -1;
   const linger off{1, 0};
-  const int on = 1;
   setsockopt(socket, SOL_SOCKET, SO_LINGER, &off, sizeof off);
-  setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   exchange.payload = packet;
   exchange.payloadLength = length;
   exchange.cancelFd = cancel_.Fd();

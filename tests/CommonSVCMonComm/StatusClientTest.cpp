@@ -11,6 +11,7 @@
 #include "CommonSVCMonComm/TCPServer.h"
 #include "platform/ListeningSocket.h"
 #include "tests/CommonSVCMonComm/StatusTestSupport.h"
+#include "tests/support/FullListenQueue.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -94,6 +95,23 @@ class StatusClientTest : public ::testing::Test {
     client.SetTimeout(2);
   }
 
+  // Runs one exchange with a long time-out on a thread and stops it: the
+  // exchange ends without a good reply.
+  void ExpectStopEndsExchange(StatusClient& client) {
+    client.SetTimeout(30);
+    std::atomic<int> result{1};
+    std::thread exchange([&] { result = client.StartSession(11, "CMD=STATUS;"); });
+    // Stop until the exchange has noticed: a stop before it registered its
+    // token would stop nothing.
+    EXPECT_TRUE(WaitUntil([&] {
+      client.StopSession();
+      return result.load() != 1;
+    }));
+    exchange.join();
+    EXPECT_LE(result.load(), 0);
+    EXPECT_FALSE(client.LastReplyGood());
+  }
+
   statustest::LinkHome home_;
   statustest::FakeEngine engine_;
   StatusMonitor monitor_{engine_, home_.Entropy(), nullptr, nullptr, false};
@@ -175,18 +193,15 @@ TEST_F(StatusClientTest, StopSessionEndsAnExchangeWithASilentServer) {
   ASSERT_TRUE(silent.Listen(4));
   StatusClient client(home_.Entropy());
   PointAt(client, silent.Port());
-  client.SetTimeout(30);
-  std::atomic<int> result{1};
-  std::thread exchange([&] { result = client.StartSession(11, "CMD=STATUS;"); });
-  // Stop until the exchange has noticed: a stop before it registered its
-  // token would stop nothing.
-  EXPECT_TRUE(WaitUntil([&] {
-    client.StopSession();
-    return result.load() != 1;
-  }));
-  exchange.join();
-  EXPECT_LE(result.load(), 0);
-  EXPECT_FALSE(client.LastReplyGood());
+  ExpectStopEndsExchange(client);
+}
+
+TEST_F(StatusClientTest, StopSessionEndsAnExchangeWhoseConnectIsUnderWay) {
+  testsupport::FullListenQueue queue;  // the exchange's connect stays under way
+  ASSERT_TRUE(queue.Fill());
+  StatusClient client(home_.Entropy());
+  PointAt(client, queue.Port());
+  ExpectStopEndsExchange(client);
 }
 
 TEST_F(StatusClientTest, PollRecordsWhetherTheServiceAnswers) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/WaitUntil.h"
@@ -94,19 +95,43 @@ TEST(DeferredCheckInsTest, WaitingCheckInsGoTogetherTheNewestOfASubscriberOnly) 
   EXPECT_EQ(restorals.Ids(), (std::vector<int>{1, 3})) << "5 and 7 were in the failed call";
 }
 
+// Check-ins written 64 a call, whose thread is inside its first write (of
+// subscriber 2), which `writer` holds until released.
+std::unique_ptr<DeferredCheckIns> HoldingItsFirstWrite(FakeWriter& writer, Restorals& restorals) {
+  auto deferred =
+      std::make_unique<DeferredCheckIns>([&writer](auto& rows) { return writer.Write(rows); }, 64);
+  deferred->Post({2, "held", ""}, restorals.For(2));
+  EXPECT_TRUE(WaitUntil([&] { return writer.Batches().size() == 1; }));
+  return deferred;
+}
+
 // The end writes every check-in still waiting before it returns.
 TEST(DeferredCheckInsTest, TheEndWritesWhatStillWaits) {
   FakeWriter writer;
   Restorals restorals;
-  auto deferred = std::make_unique<DeferredCheckIns>([&](auto& rows) { return writer.Write(rows); }, 64);
-  deferred->Post({2, "held", ""}, restorals.For(2));
-  ASSERT_TRUE(WaitUntil([&] { return writer.Batches().size() == 1; }));
+  auto deferred = HoldingItsFirstWrite(writer, restorals);
   for (int id = 3; id < 10; ++id) deferred->Post({static_cast<double>(id), "", ""}, restorals.For(id));
   writer.Release();
   deferred.reset();
   ASSERT_EQ(writer.Batches().size(), 2u);
   EXPECT_EQ(writer.Batches()[1].size(), 7u);
   EXPECT_EQ(restorals.Ids(), (std::vector<int>{3, 5, 7, 9}));
+}
+
+// Freed while its thread is inside a write: the end waits for that write,
+// then writes what waits, and nothing the thread touches is gone before
+// (the sanitizer runs catch a touch after the free).
+TEST(DeferredCheckInsTest, FreedDuringAWriteOutlivesTheWrite) {
+  FakeWriter writer;
+  Restorals restorals;
+  auto deferred = HoldingItsFirstWrite(writer, restorals);
+  deferred->Post({3, "after", ""}, restorals.For(3));
+  std::thread freeing([&] { deferred.reset(); });
+  writer.Release();
+  freeing.join();
+  ASSERT_EQ(writer.Batches().size(), 2u);
+  EXPECT_EQ(writer.Batches()[1], (std::vector<std::string>{"3:after"}));
+  EXPECT_EQ(restorals.Ids(), (std::vector<int>{3}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "foundation/MessageHelpers.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "foundation/ProcessRole.h"
@@ -122,4 +124,18 @@ TEST_F(MessageHelpersTest, MsgBoxDefaultsAndCuts) {
   EXPECT_EQ(boxes[1].caption, std::string(49, 'c'));
   EXPECT_EQ(boxes[1].text, std::string(255, 't'));
   EXPECT_EQ(boxes[1].autoCloseSeconds, 0);
+}
+
+// A box's thread is over when Show returns: the sink has the box, and a sink
+// freed right after is never touched again.
+TEST_F(MessageHelpersTest, MsgBoxIsDoneWithTheSinkWhenItReturns) {
+  RunMode = 2;
+  auto local = std::make_unique<platform::CaptureSink>();
+  platform::SetMessageSink(local.get());
+  MsgBox().Show(u"Local", u"Box", 0, 0);
+  platform::SetMessageSink(nullptr);
+  const auto boxes = local->Messages();
+  local.reset();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "Local");
 }

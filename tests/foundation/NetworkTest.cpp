@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
 #include "tests/support/FakeFirewall.h"
+#include "tests/support/FullListenQueue.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -353,6 +356,22 @@ TEST_F(NetworkTest, RedirectorThatNeverAnswersTimesOut) {
   }
   EXPECT_EQ(network.TestRedirector(kLoopback, silent.port(), 300), -1);
   for (const int fd : fillers) close(fd);
+}
+
+TEST_F(NetworkTest, AStopRequestEndsARedirectorTestWhoseConnectIsUnderWay) {
+  Network network(source_);
+  testsupport::FullListenQueue silent;
+  ASSERT_TRUE(silent.Fill());
+  std::atomic<int> result{1};
+  platform::StoppableThread worker;
+  ASSERT_TRUE(worker.Start([&](platform::StoppableThread::Control& control) {
+    result = network.TestRedirector(kLoopback, silent.Port(), 60000, &control);
+  }));
+  worker.RequestStop();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return result.load() != 1; }))
+      << "the test waited out its minute";
+  EXPECT_EQ(result.load(), -1);
+  worker.Stop();
 }
 
 TEST_F(NetworkTest, RedirectorTestReportsEachRowOnAWorker) {

@@ -1,6 +1,10 @@
 #include "platform/StoppableThread.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,4 +40,38 @@ TEST(StoppableThreadTest, CanBeStartedAgainAfterStop) {
     EXPECT_TRUE(thread.Stop());
   }
   EXPECT_EQ(runs.load(), 2);
+}
+
+TEST(StoppableThreadTest, TheStopTokenEndsAConditionWait) {
+  std::mutex lock;
+  std::condition_variable_any wake;
+  bool work = false;  // never set: only the stop ends the wait
+  std::atomic<bool> ended{false};
+  StoppableThread thread;
+  ASSERT_TRUE(thread.Start([&](StoppableThread::Control& control) {
+    std::unique_lock held(lock);
+    wake.wait(held, control.StopToken(), [&] { return work; });
+    ended = control.StopRequested();
+  }));
+  EXPECT_TRUE(thread.Stop());
+  EXPECT_TRUE(ended.load());
+}
+
+// The owner of a worker is freed while the worker still works on the
+// owner's state after the stop: the owner's end waits for it, so nothing
+// touches freed memory (the sanitizer runs catch a write after the free).
+TEST(StoppableThreadTest, AnOwnerFreedWhileItsWorkerWorksOutlivesIt) {
+  struct Owner {
+    std::vector<int> results;
+    StoppableThread worker;  // last: ends before results is freed
+  };
+  auto owner = std::make_unique<Owner>();
+  platform::Event working(true, false);
+  ASSERT_TRUE(owner->worker.Start([o = owner.get(), &working](StoppableThread::Control& control) {
+    working.Set();
+    control.WakeEvent().Wait(platform::kInfinite);
+    for (int i = 0; i < 100000; ++i) o->results.push_back(i);
+  }));
+  ASSERT_TRUE(working.Wait(10000));
+  owner.reset();
 }

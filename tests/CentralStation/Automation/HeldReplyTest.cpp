@@ -10,15 +10,12 @@
 #include "CentralStation/Automation/MASProtocol.h"
 #include "CentralStation/Listeners/PCSListener.h"
 #include "CentralStation/Listeners/PCSProtocol.h"
-#include "CentralStation/Receiver/EngineSettings.h"
 #include "CommonOVLCrypto/Crypt.h"
 #include "CommonOVLCrypto/KeyTables.h"
-#include "foundation/ConfigFile.h"
-#include "foundation/ProcessRole.h"
 #include "tests/CentralStation/Automation/MASTestSupport.h"
+#include "tests/CentralStation/support/ListenerEngine.h"
 #include "tests/CentralStation/support/TestCommunicator.h"
 #include "tests/support/EngineGlobalsGuard.h"
-#include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitUntil.h"
 
@@ -34,12 +31,8 @@ using testsupport::WaitUntil;
 class HeldReplyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetCipherKeyMaterial(testsupport::PatternInstallSettings());
-    ConfigFile::SetIniFile("ZarnPC.ini");
-    SupervisorFlag = 0;
-    DirectMode = 1;
+    enginetest::UseListenerEngine(1, queue_, globals_);
     queue_.SetNewAlarmEvent(&newAlarm_);
-    globals_.Claim(gpAlarmQueue, &queue_);
 
     pcs_ = std::make_unique<PCSProtocol>(1);
     PCSDispatcherHooks pcsHooks;

@@ -14,13 +14,10 @@
 #include "CentralStation/Listeners/PCSListener.h"
 #include "CentralStation/Listeners/PCSProtocol.h"
 #include "CentralStation/Receiver/EngineSettings.h"
-#include "CommonOVLCrypto/KeyTables.h"
-#include "foundation/ConfigFile.h"
-#include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
+#include "tests/CentralStation/support/ListenerEngine.h"
 #include "tests/CentralStation/support/TestCommunicator.h"
 #include "tests/support/EngineGlobalsGuard.h"
-#include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TraceLines.h"
 #include "tests/support/WaitUntil.h"
@@ -89,11 +86,7 @@ rlim_t LowestFreeDescriptor() {
 class ListenerLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetCipherKeyMaterial(testsupport::PatternInstallSettings());
-    ConfigFile::SetIniFile("ZarnPC.ini");
-    SupervisorFlag = 0;
-    EnterpriseMode = 0;
-    globals_.Claim(gpAlarmQueue, &queue_);
+    enginetest::UseListenerEngine(0, queue_, globals_);  // Listen sets the direct mode
   }
   void TearDown() override {
     pcs_.reset();

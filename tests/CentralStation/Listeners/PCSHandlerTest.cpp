@@ -11,14 +11,10 @@
 #include "CentralStation/Codec/CommunicatorMessage.h"
 #include "CentralStation/Listeners/PCSHandler.h"
 #include "CentralStation/Listeners/PCSProtocol.h"
-#include "CentralStation/Receiver/EngineSettings.h"
-#include "CommonOVLCrypto/KeyTables.h"
-#include "foundation/ConfigFile.h"
-#include "foundation/ProcessRole.h"
 #include "platform/Clock.h"
 #include "tests/CentralStation/support/HandleInBuffer.h"
+#include "tests/CentralStation/support/ListenerEngine.h"
 #include "tests/support/EngineGlobalsGuard.h"
-#include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -31,11 +27,7 @@ using testcomm::Bytes;
 class PCSHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetCipherKeyMaterial(testsupport::PatternInstallSettings());
-    ConfigFile::SetIniFile("ZarnPC.ini");
-    SupervisorFlag = 0;
-    DirectMode = 1;
-    globals_.Claim(gpAlarmQueue, &queue_);
+    enginetest::UseListenerEngine(1, queue_, globals_);
     pcs_ = std::make_unique<PCSProtocol>(1, clock_);
   }
 

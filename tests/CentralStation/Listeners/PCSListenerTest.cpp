@@ -24,33 +24,22 @@
 #include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
 #include "tests/CentralStation/support/FakeAdapters.h"
+#include "tests/CentralStation/support/ListenerEngine.h"
 #include "tests/CentralStation/support/TestCommunicator.h"
 #include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/FakeFirewall.h"
 #include "tests/support/FreePort.h"
-#include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 
 namespace {
 
+using enginetest::DefaultCipher;
 using testcomm::Bytes;
-
-// The default key material of the protocol: key table bytes 128 to 255.
-std::unique_ptr<Crypt> DefaultCipher(int type) {
-  KeyTable table;
-  if (!CipherKeyTable(table)) return nullptr;
-  return std::make_unique<Crypt>(table.data() + 128, nullptr, nullptr, type);
-}
 
 class PCSTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetCipherKeyMaterial(testsupport::PatternInstallSettings());
-    ConfigFile::SetIniFile("ZarnPC.ini");
-    SupervisorFlag = 0;
-    EnterpriseMode = 0;
-    DirectMode = 0;
-    globals_.Claim(gpAlarmQueue, &queue_);
+    enginetest::UseListenerEngine(0, queue_, globals_);
   }
 
   // A settings-only object with its listeners started on an ephemeral

@@ -15,14 +15,12 @@
 #include "CentralStation/Codec/CommunicatorMessage.h"
 #include "CentralStation/Listeners/PCSHandler.h"
 #include "CentralStation/Listeners/PCSProtocol.h"
-#include "CentralStation/Receiver/EngineSettings.h"
 #include "data/PData.h"
 #include "data/QueryMaker.h"
-#include "foundation/ConfigFile.h"
-#include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
 #include "platform/Clock.h"
 #include "tests/CentralStation/support/HandleInBuffer.h"
+#include "tests/CentralStation/support/ListenerEngine.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/TraceLines.h"
@@ -46,15 +44,12 @@ class QOSSaveDbTest : public ::testing::Test {
   void SetUp() override {
     REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
+    enginetest::UseListenerEngine(1, queue_, globals_);
     dbtest::InstallTestKeys(home_);
     QueryMaker::setDBValid(true);
-    ConfigFile::SetIniFile("ZarnPC.ini");
     testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
                            "[NETWORKCFG]\r\nCOMMON_SUPER_RATE_=600\r\n");
-    SupervisorFlag = 0;
-    DirectMode = 1;
     trace_.SetWindow(true, &lines_);
-    globals_.Claim(gpAlarmQueue, &queue_);
     pcs_ = std::make_unique<PCSProtocol>(1, clock_);
     city_ = dbtest::NextIdentity(login_).city;  // this test's own city
   }

@@ -16,9 +16,7 @@
 #include "CentralStation/Dispatcher/AlarmSave.h"
 #include "CentralStation/Listeners/PCSListener.h"
 #include "CentralStation/Listeners/PCSProtocol.h"
-#include "CentralStation/Receiver/EngineSettings.h"
-#include "foundation/ConfigFile.h"
-#include "foundation/ProcessRole.h"
+#include "tests/CentralStation/support/ListenerEngine.h"
 #include "tests/CentralStation/support/TestCommunicator.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/EngineGlobalsGuard.h"
@@ -51,14 +49,10 @@ TEST(SaveBesideNewAlarmsDbTest, EveryAcknowledgedAlarmIsStoredOnce) {
   REQUIRE_TEST_CLUSTER(login);
   testsupport::TempHome home;
   dbtest::UseCluster(login);
-  dbtest::InstallTestKeys(home);
-  ConfigFile::SetIniFile("ZarnPC.ini");
-  SupervisorFlag = 0;
-  EnterpriseMode = 0;
-  DirectMode = 2;
   AlarmQueue queue;
   testsupport::EngineGlobalsGuard globals;
-  globals.Claim(gpAlarmQueue, &queue);
+  enginetest::UseListenerEngine(2, queue, globals);
+  dbtest::InstallTestKeys(home);
   std::vector<dbtest::TestIdentity> ids;
   for (int i = 0; i < kCommunicators; ++i) ids.push_back(dbtest::NextIdentity(login));
 

@@ -1,66 +1,41 @@
 #include "tests/integration/support/DbTestEnv.h"
 
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
 
+#include "CommonOVLCrypto/KeyTables.h"
+#include "data/DBConnectParams.h"
 #include "data/DataOptions.h"
+#include "data/OdbcHandle.h"
 #include "data/QueryMaker.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/InstallSettings.h"
 #include "foundation/TextBounds.h"
 #include "foundation/Utf16.h"
+#include "platform/MachineProtect.h"
+#include "platform/RegistryStore.h"
 
 namespace dbtest {
 namespace {
+
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
+
 void Put(char16_t (&field)[64], const std::string& text) {
   std::u16string wide = ToUtf16(text);
   std::u16string_view cut = CutUtf16(wide, 63);
   std::memset(field, 0, sizeof field);
   std::memcpy(field, cut.data(), cut.size() * sizeof(char16_t));
 }
-}  // namespace
 
-ClusterLogin TestCluster() {
-  return {Env("ZARNPC_TEST_DSN"), Env("ZARNPC_TEST_USER"), Env("ZARNPC_TEST_PASSWORD")};
-}
-
-void UseCluster(const ClusterLogin& login) {
-  Put(DBDataSource, login.dsn);
-  Put(DBUserName, login.user);
-  Put(DBPassword, login.password);
-  DataOptions options = GetDataOptions();
-  options.logDatabaseErrors = true;
-  SetDataOptions(options);
-}
-
-}  // namespace dbtest
-
-#include "CommonOVLCrypto/KeyTables.h"
-#include "foundation/InstallSettings.h"
-
-namespace dbtest {
-void InstallTestKeys(const testsupport::TempHome& home) {
-  std::string path = home.Etc() + "install.conf";
-  WriteInstallSettingsWithRandomKeys(path);
-  InstallSettings settings;
-  ReadInstallSettings(path, settings);
-  SetCipherKeyMaterial(settings);
-  SetKeyFragment(reinterpret_cast<const unsigned char*>(settings.keyFragment.data()),
-                 static_cast<int>(settings.keyFragment.size()), 10);
-}
-}  // namespace dbtest
-
-#include <sql.h>
-#include <sqlext.h>
-
-#include "data/OdbcHandle.h"
-
-namespace dbtest {
-namespace {
 // A connection of the test side's own (not from the receiver's pool).
 struct SideConnection {
   OdbcEnvironment env;
@@ -86,19 +61,20 @@ struct SideConnection {
         SQLExecDirect(statement.get(), reinterpret_cast<SQLCHAR*>(query.data()), SQL_NTS));
   }
 };
+
 }  // namespace
 
-std::string RunSql(const ClusterLogin& login, const std::string& sql) {
-  SideConnection side;
-  if (!side.Open(login)) return "connect";
-  if (side.Execute(sql)) return "";
-  SQLCHAR state[6] = {};
-  SQLINTEGER native = 0;
-  SQLCHAR message[256];
-  SQLSMALLINT length = 0;
-  SQLGetDiagRec(SQL_HANDLE_STMT, side.statement.get(), 1, state, &native, message, sizeof message,
-                &length);
-  return reinterpret_cast<const char*>(state);
+ClusterLogin TestCluster() {
+  return {Env("ZARNPC_TEST_DSN"), Env("ZARNPC_TEST_USER"), Env("ZARNPC_TEST_PASSWORD")};
+}
+
+void UseCluster(const ClusterLogin& login) {
+  Put(DBDataSource, login.dsn);
+  Put(DBUserName, login.user);
+  Put(DBPassword, login.password);
+  DataOptions options = GetDataOptions();
+  options.logDatabaseErrors = true;
+  SetDataOptions(options);
 }
 
 std::string ClusterProblem(const ClusterLogin& login) {
@@ -113,6 +89,41 @@ std::string ClusterProblem(const ClusterLogin& login) {
     return "the test database " + login.dsn + " (ZARNPC_TEST_DSN) cannot be reached" + kHow;
   }
   return "";
+}
+
+void InstallTestKeys(const testsupport::TempHome& home) {
+  std::string path = home.Etc() + "install.conf";
+  WriteInstallSettingsWithRandomKeys(path);
+  InstallSettings settings;
+  ReadInstallSettings(path, settings);
+  SetCipherKeyMaterial(settings);
+  SetKeyFragment(reinterpret_cast<const unsigned char*>(settings.keyFragment.data()),
+                 static_cast<int>(settings.keyFragment.size()), 10);
+}
+
+std::string RunSql(const ClusterLogin& login, const std::string& sql) {
+  SideConnection side;
+  if (!side.Open(login)) return "connect";
+  if (side.Execute(sql)) return "";
+  SQLCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLCHAR message[256];
+  SQLSMALLINT length = 0;
+  SQLGetDiagRec(SQL_HANDLE_STMT, side.statement.get(), 1, state, &native, message, sizeof message,
+                &length);
+  return reinterpret_cast<const char*>(state);
+}
+
+void StoreProtectedParams(const ClusterLogin& login) {
+  ASSERT_TRUE(platform::CreateMachineKey());
+  platform::RegistryStore store;
+  ASSERT_TRUE(store.CreateKey(platform::RegistryHive::kLocalMachine, ConfigFile::GetProductRegKey()));
+  DBConnectParams params;
+  Put(params.dsn, login.dsn);
+  Put(params.userId, login.user);
+  Put(params.password, login.password);
+  ASSERT_TRUE(BuildConnectionString(params));
+  ASSERT_TRUE(SaveDBParams(params));
 }
 
 std::vector<std::vector<std::string>> QueryRows(const ClusterLogin& login, const std::string& sql) {
@@ -132,30 +143,7 @@ std::vector<std::vector<std::string>> QueryRows(const ClusterLogin& login, const
   }
   return rows;
 }
-}  // namespace dbtest
 
-#include "data/DBConnectParams.h"
-#include "foundation/ConfigFile.h"
-#include "platform/MachineProtect.h"
-#include "platform/RegistryStore.h"
-
-namespace dbtest {
-void StoreProtectedParams(const ClusterLogin& login) {
-  ASSERT_TRUE(platform::CreateMachineKey());
-  platform::RegistryStore store;
-  ASSERT_TRUE(store.CreateKey(platform::RegistryHive::kLocalMachine, ConfigFile::GetProductRegKey()));
-  DBConnectParams params;
-  Put(params.dsn, login.dsn);
-  Put(params.userId, login.user);
-  Put(params.password, login.password);
-  ASSERT_TRUE(BuildConnectionString(params));
-  ASSERT_TRUE(SaveDBParams(params));
-}
-}  // namespace dbtest
-
-#include <cstdio>
-
-namespace dbtest {
 TestIdentity NextIdentity(const ClusterLogin& login) {
   TestIdentity identity;
   if (!login.Available()) return identity;
@@ -177,9 +165,7 @@ TestIdentity NextIdentity(const ClusterLogin& login) {
   std::snprintf(identity.ip, sizeof identity.ip, "10.%u.%u.%u", mac[3], mac[4], mac[5]);
   return identity;
 }
-}  // namespace dbtest
 
-namespace dbtest {
 void AddSubscriber(const ClusterLogin& login, const SubscriberRow& row) {
   auto text = [](const std::string& value) { return value.empty() ? "NULL" : "'" + value + "'"; };
   auto number = [](int value, bool none) { return none ? "NULL" : std::to_string(value); };
@@ -192,4 +178,5 @@ void AddSubscriber(const ClusterLogin& login, const SubscriberRow& row) {
       std::to_string(row.receiveStatus) + ", " + std::to_string(row.supervisionState) + ")";
   EXPECT_EQ(RunSql(login, sql), "") << sql;
 }
+
 }  // namespace dbtest

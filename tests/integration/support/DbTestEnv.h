@@ -20,50 +20,28 @@ ClusterLogin TestCluster();
 // the SQLUpdate log on (it goes to the TempHome's program folder).
 void UseCluster(const ClusterLogin& login);
 
-}  // namespace dbtest
-
-namespace dbtest {
 // Why `login`'s cluster cannot be used: its variables are not set, or no
 // connection to it can be made; "" when it can be used.
 std::string ClusterProblem(const ClusterLogin& login);
-}  // namespace dbtest
 
-// A database test that was asked to run needs its cluster: without one it
-// fails (returning from the calling function) with a message that says what
-// is missing and how to run the tests with or without the database.
-#define REQUIRE_TEST_CLUSTER(login)                                     \
-  do {                                                                  \
-    const std::string clusterProblem = dbtest::ClusterProblem(login);   \
-    if (!clusterProblem.empty()) FAIL() << clusterProblem;              \
-  } while (0)
-
-namespace dbtest {
 // Installs fresh random key tables (installation file in the TempHome's
 // configuration folder, key fragment set), as engine start does.
 void InstallTestKeys(const testsupport::TempHome& home);
-}  // namespace dbtest
 
-namespace dbtest {
 // Runs one SQL text on a connection of its own (not from the receiver's
 // pool). Returns the SQLSTATE of the failure, "" on success.
 std::string RunSql(const ClusterLogin& login, const std::string& sql);
-}  // namespace dbtest
 
-namespace dbtest {
 // Stores `login` as the protected connection parameters ("PARAMDB") in the
 // registry store under $ZARNPC_ETC, as the setup program would, so a whole
 // program started there (engine start, a service process) uses it.
 void StoreProtectedParams(const ClusterLogin& login);
-}  // namespace dbtest
 
-namespace dbtest {
 // Runs one query on a connection of its own and returns its rows, each
 // column as UTF-8 text (NULL as ""; at most 1023 UTF-16 units). No rows
 // on a failure.
 std::vector<std::vector<std::string>> QueryRows(const ClusterLogin& login, const std::string& sql);
-}  // namespace dbtest
 
-namespace dbtest {
 // What a test makes its rows of so that they meet no other test's in the
 // cluster, however many run side by side or one after another: a number
 // handed out once per cluster (test_next_identity, from 0x010000 on) and
@@ -81,9 +59,7 @@ struct TestIdentity {
 // The next identity of `login`'s cluster. Without a cluster it is all zero;
 // when the cluster does not hand one out the test fails.
 TestIdentity NextIdentity(const ClusterLogin& login);
-}  // namespace dbtest
 
-namespace dbtest {
 // A row of subscribers as test_add_subscriber makes it.
 struct SubscriberRow {
   std::string mac;  // 12 hex digits
@@ -99,4 +75,14 @@ struct SubscriberRow {
 };
 // Adds `row` to `login`'s cluster; fails the test when it cannot.
 void AddSubscriber(const ClusterLogin& login, const SubscriberRow& row);
+
 }  // namespace dbtest
+
+// A database test that was asked to run needs its cluster: without one it
+// fails (returning from the calling function) with a message that says what
+// is missing and how to run the tests with or without the database.
+#define REQUIRE_TEST_CLUSTER(login)                                     \
+  do {                                                                  \
+    const std::string clusterProblem = dbtest::ClusterProblem(login);   \
+    if (!clusterProblem.empty()) FAIL() << clusterProblem;              \
+  } while (0)

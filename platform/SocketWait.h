@@ -1,0 +1,30 @@
+#pragma once
+#include <poll.h>
+
+#include <chrono>
+
+namespace platform {
+
+// The moment a wait gives up; kNoDeadline waits without a limit.
+using Deadline = std::chrono::steady_clock::time_point;
+inline constexpr Deadline kNoDeadline = Deadline::max();
+
+// The deadline `ms` milliseconds from now; kNoDeadline for a negative `ms`.
+Deadline DeadlineAfter(int ms);
+
+// How WaitReady went.
+enum class WaitResult {
+  kReady,     // the descriptor has one of the events, an error or a hang-up
+  kWoken,     // the wake-up descriptor is readable (also when both are)
+  kTimedOut,  // the deadline passed first
+  kFailed,    // the descriptor is -1 or not open, or poll failed (errno set)
+};
+
+// Waits until `fd` is ready for `events` (POLLIN, POLLOUT), `wakeFd` (-1:
+// none) is readable, or `deadline` passes. A deadline already passed still
+// looks once, without waiting. A signal restarts the wait with the time
+// that is left, so signals never lengthen it. An error or hang-up on `fd`
+// counts as ready: the read or write that follows reports it.
+WaitResult WaitReady(int fd, short events, int wakeFd, Deadline deadline);
+
+}  // namespace platform

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "foundation/Trace.h"
+#include "tests/integration/communicator/CommunicatorDbTest.h"
+#include "tests/support/TraceLines.h"
+
+// Registrations from new and known communicators: stored with their key
+// data, renewed, taking over a substitutable account, refused for an
+// account another holds, and the refusal traced for the traced MAC only.
+namespace commdbtest {
+namespace {
+
+TEST_F(CommunicatorDbTest, RegistrationNewAgainTakeoverAndRefusal) {
+  Listen(0);
+  const auto defaultBf = DefaultCipher(kCryptBlowfish);
+  Communicator a, holder, newcomer, intruder;
+  // The result byte of a registration `body` from `c` under `cipher`; -1
+  // when no registration result came back.
+  auto result = [&](const Communicator& c, const Bytes& body, const Crypt* cipher) {
+    testcomm::Reply r = Send(c, body, cipher);
+    if (!r.ok || r.body.size() != 54 || testcomm::GetBe16(r.body, 0) != 0x8005) return -1;
+    EXPECT_EQ(Bytes(r.body.begin() + 14, r.body.end()), Bytes(40, 0))
+        << "nothing of the request's key data comes back";
+    return static_cast<int>(r.body[13]);
+  };
+
+  // A new MAC with a free account: registered, with its key data.
+  ASSERT_EQ(result(a, RegistrationBody(a, a.account), defaultBf.get()), 0);
+  SubscriberRec rec;
+  SubscriberKeys keys;
+  bool keysValid = false;
+  ASSERT_EQ(PData::GetAllSubscriberParams(a.mac, rec, &keys, keysValid), 1);
+  ASSERT_TRUE(keysValid);
+  EXPECT_EQ(Bytes(keys.keyData, keys.keyData + 256), a.keyData);
+  EXPECT_EQ(rec.city, kCity);
+  EXPECT_EQ(rec.csid, kCsid);
+  EXPECT_EQ(rec.supervisionSeconds, 90);
+  const double id = rec.subscriberId;
+
+  // Registered again, now under its own key: the same row.
+  const auto own = a.OwnCipher(kCryptBlowfish);
+  EXPECT_EQ(result(a, RegistrationBody(a, a.account), own.get()), 0);
+  std::uint16_t status = 0;
+  EXPECT_EQ(PData::FindSubscriberByMAC(a.macText, status), id);
+  EXPECT_EQ(status, 1);
+
+  // A new MAC takes over an account whose holder is substitutable (3).
+  Known(holder);
+  ASSERT_TRUE(PData::UpdateSubscriberStatusByMAC(holder.macText, 3));
+  const double holderId = PData::FindSubscriberByMAC(holder.macText, status);
+  EXPECT_EQ(result(newcomer, RegistrationBody(newcomer, holder.account), defaultBf.get()), 0);
+  EXPECT_EQ(PData::FindSubscriberByMAC(newcomer.macText, status), holderId);
+
+  // A new MAC asking for an enabled communicator's account is refused and
+  // not stored.
+  EXPECT_EQ(result(intruder, RegistrationBody(intruder, a.account), defaultBf.get()), 4);
+  EXPECT_LT(PData::FindSubscriberByMAC(intruder.macText, status), 0);
+
+  // A known MAC moving to an account another communicator holds is refused;
+  // its own row keeps its account.
+  EXPECT_EQ(result(a, RegistrationBody(a, holder.account), own.get()), 4);
+  ASSERT_TRUE(PData::GetSubscriberRecByMAC(a.mac, rec));
+  char account[5];
+  std::snprintf(account, sizeof account, "%04X", a.account);
+  EXPECT_STREQ(rec.account, account);
+}
+
+// A known communicator's re-registration refused for an account another
+// holds is traced only while the trace window follows that MAC (or every
+// communicator) with the message trace on.
+TEST_F(CommunicatorDbTest, RefusedReRegistrationIsTracedForTheTracedMACOnly) {
+  clsTrace trace;
+  testsupport::TraceLines lines;
+  trace.SetWindow(true, &lines);
+  Listen(0);
+  Communicator a, holder;
+  Known(a);
+  Known(holder);
+  const auto own = a.OwnCipher(kCryptBlowfish);
+  constexpr char kLine[] = "Subscriber Re-Registration Failed - Account Exists";
+  struct Row {
+    bool messageTrace;
+    bool allMacs;
+    bool tracedIsA;
+    int lines;
+  };
+  const Row rows[] = {{false, false, true, 0}, {true, false, false, 0}, {true, false, true, 1},
+                      {true, true, false, 1}, {false, true, true, 0}};
+  int expected = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.messageTrace) + std::to_string(row.allMacs) +
+                 std::to_string(row.tracedIsA));
+    MessageTraceOn.store(row.messageTrace);
+    MacLogging.store(row.allMacs);
+    TracedMAC.store(PackMAC(row.tracedIsA ? a.mac : holder.mac));
+    const testcomm::Reply r = Send(a, RegistrationBody(a, holder.account), own.get());
+    ASSERT_EQ(r.body.at(13), 4) << "refused";
+    expected += row.lines;
+    EXPECT_EQ(lines.Count(kLine), expected);
+  }
+  MessageTraceOn.store(false);
+  MacLogging.store(false);
+  TracedMAC.store(0);
+}
+
+}  // namespace
+}  // namespace commdbtest
