@@ -1,10 +1,11 @@
 # zarn_module(name DEPS lib...): one static library per folder, built from the
 # folder's .cpp files. Its headers are reached as "<folder path>/Header.h"
 # (e.g. "CentralStation/Alarms/AlarmQueue.h") through an include folder of the
-# module's own in the build tree that holds only a link to the module's
-# folder. A module therefore sees the headers of itself and of the libraries
+# module's own in the build tree that holds links to the folder's headers
+# only. A module therefore sees the headers of itself and of the libraries
 # it links, and nothing else: including a module it does not link fails the
-# build.
+# build, and so does an include that climbs out of its folder ("../"), which
+# the include check refuses.
 function(zarn_module name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -13,21 +14,51 @@ function(zarn_module name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# zarn_stage_headers(target folder): puts `folder` on the target's public
-# include path as "<folder relative to the project root>/...", and nothing
-# beside it.
+# zarn_stage_headers(target folder [HEADERS name...]): puts the named headers
+# of `folder` (by default every .h directly in it) on the target's public
+# include path as "<folder relative to the project root>/<name>", and nothing
+# else: a subfolder, or a header of another library in the same folder, stays
+# out of reach of what links the target. The stage is made afresh at every
+# configure, so a header taken off the list goes from it.
 function(zarn_stage_headers target folder)
+  cmake_parse_arguments(ARG "" "" "HEADERS" ${ARGN})
+  if(NOT ARG_HEADERS)
+    file(GLOB ARG_HEADERS CONFIGURE_DEPENDS RELATIVE ${folder} ${folder}/*.h)
+  endif()
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${folder})
+  set(stage ${PROJECT_BINARY_DIR}/include/${target})
+  # Removes the links only (also an older tree's link to the whole folder),
+  # never what they point to.
+  file(REMOVE_RECURSE ${stage}/${relative})
+  file(MAKE_DIRECTORY ${stage}/${relative})
+  foreach(header ${ARG_HEADERS})
+    file(CREATE_LINK ${folder}/${header} ${stage}/${relative}/${header} SYMBOLIC)
+  endforeach()
+  zarn_add_stage(${target} ${stage})
+endfunction()
+
+# zarn_stage_tree(target folder): puts the whole of `folder`, subfolders
+# included, on the target's public include path as "<folder relative to the
+# project root>/...". For the tests' support, which every test folder shares.
+function(zarn_stage_tree target folder)
   file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${folder})
   set(stage ${PROJECT_BINARY_DIR}/include/${target})
   get_filename_component(parent ${stage}/${relative} DIRECTORY)
   file(MAKE_DIRECTORY ${parent})
   file(CREATE_LINK ${folder} ${stage}/${relative} SYMBOLIC)
+  zarn_add_stage(${target} ${stage})
+endfunction()
+
+# zarn_add_stage(target stage): the target's staged headers on its public
+# include path; its sources wait for the include check (IncludeCheck.cmake).
+function(zarn_add_stage target stage)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "INTERFACE_LIBRARY")
     target_include_directories(${target} INTERFACE ${stage})
   else()
     target_include_directories(${target} PUBLIC ${stage})
   endif()
+  add_dependencies(${target} include_check)
 endfunction()
 
 # zarn_test(name DEPS lib... LABELS label...): a GoogleTest program from the

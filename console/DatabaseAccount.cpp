@@ -18,8 +18,8 @@ class DatabaseAccount final : public OperatorAccount {
   bool AddUser(const char16_t* name, const char16_t* password, int level) override {
     return user_.AddUser(name, password, level);
   }
-  bool DeleteUser(double operatorId) override { return user_.DeleteUser(operatorId); }
-  bool UpdateUser(double operatorId, const char16_t* name, int level) override {
+  bool DeleteUser(DbId operatorId) override { return user_.DeleteUser(operatorId); }
+  bool UpdateUser(DbId operatorId, const char16_t* name, int level) override {
     return user_.UpdateUser(operatorId, name, level);
   }
   void LogUserAction(int action, const char16_t* text) override {

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "console/AlarmRows.h"
+#include "data/DbId.h"
 #include "data/OperatorRec.h"
 
 // The grids' models. Each holds copies of its rows, replaced whole by a
@@ -48,7 +49,7 @@ class UserListModel : public QAbstractTableModel {
  public:
   // Called with the row's operator id, the new name and the new level;
   // returns whether the change was stored.
-  using Edit = std::function<bool(double operatorId, const std::u16string& name, int level)>;
+  using Edit = std::function<bool(DbId operatorId, const std::u16string& name, int level)>;
   explicit UserListModel(Edit edit, QObject* parent = nullptr)
       : QAbstractTableModel(parent), edit_(std::move(edit)) {}
   void SetRows(std::vector<OperatorRec> rows);

@@ -15,6 +15,7 @@
 #include "console/Rights.h"
 #include "console/StatusPanel.h"
 #include "console/TickSchedule.h"
+#include "data/DbId.h"
 
 class AlarmCommModel;
 class AlarmMemoryModel;
@@ -197,7 +198,7 @@ class MainWindow : public QMainWindow {
   void SaveNewUser();
   void DeleteSelectedUser();
   void SetUserGridEditable(bool editable);
-  bool EditUser(double operatorId, const std::u16string& name, int level);
+  bool EditUser(DbId operatorId, const std::u16string& name, int level);
   bool IsPrimary() const;
   bool IsAdmin() const;
   void OpenWebPage(const QString& address);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "data/DbId.h"
 #include "data/OperatorRec.h"
 
 // What the console asks of an operator account (data/User.h), so that the
@@ -20,8 +21,8 @@ class OperatorAccount {
   virtual bool ChangePassword(const char16_t* password) = 0;
   virtual bool GetAllUsers(std::vector<OperatorRec>& list) = 0;
   virtual bool AddUser(const char16_t* name, const char16_t* password, int level) = 0;
-  virtual bool DeleteUser(double operatorId) = 0;
-  virtual bool UpdateUser(double operatorId, const char16_t* name, int level) = 0;
+  virtual bool DeleteUser(DbId operatorId) = 0;
+  virtual bool UpdateUser(DbId operatorId, const char16_t* name, int level) = 0;
   // User::LogUserAction's action numbers; `text` may be null.
   virtual void LogUserAction(int action, const char16_t* text) = 0;
 };

@@ -29,7 +29,7 @@ QWidget* MainWindow::BuildUserSheet() {
   group->setObjectName(QStringLiteral("GroupBoxUsers"));
   auto* groupLayout = new QVBoxLayout(group);
   userModel_ = new UserListModel(
-      [this](double id, const std::u16string& name, int level) { return EditUser(id, name, level); }, this);
+      [this](DbId id, const std::u16string& name, int level) { return EditUser(id, name, level); }, this);
   userGrid_ = new QTableView(group);
   userGrid_->setObjectName(QStringLiteral("TopUserGrid"));
   userGrid_->setModel(userModel_);
@@ -114,7 +114,7 @@ bool MainWindow::IsAdmin() const { return currentUser_ != nullptr && currentUser
 
 bool MainWindow::IsPrimary() const { return setup_.engine->HasListener() && setup_.engine->ThisRole() == 1; }
 
-bool MainWindow::EditUser(double operatorId, const std::u16string& name, int level) {
+bool MainWindow::EditUser(DbId operatorId, const std::u16string& name, int level) {
   const bool stored = currentUser_ != nullptr && currentUser_->UpdateUser(operatorId, name.c_str(), level);
   // A refused change shows nothing; the list is read again either way.
   QMetaObject::invokeMethod(this, [this] { LoadUserList(); }, Qt::QueuedConnection);
@@ -214,7 +214,7 @@ void MainWindow::SaveNewUser() {
 void MainWindow::DeleteSelectedUser() {
   const OperatorRec* rec = userModel_->RowAt(userGrid_->currentIndex().row());
   if (rec == nullptr || currentUser_ == nullptr) return;
-  const double id = rec->operatorId;
+  const DbId id = rec->operatorId;
   const QString question = Text(615, u"Delete User") + QStringLiteral(" ") + QString::fromUtf16(rec->name) +
                            QStringLiteral("? ") + Text(354, u"Are You Sure?");
   OKCancelBox box(Text(615, u"Delete User"), question, 2, this);

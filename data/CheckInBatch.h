@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "data/DbId.h"
+
 // Gathers the check-ins that threads make at the same time, so that many go
 // to the database in one call. A thread's Record blocks until the batch
 // that carries its check-in was written and hands back its own result. A
@@ -21,7 +23,7 @@
 class CheckInBatch {
  public:
   struct CheckIn {
-    double id = 0;
+    DbId id = 0;
     std::string ip;
     std::string version;
     std::int16_t restoreCode = -1;  // written by the writer

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/DbId.h"
 #include "data/DbTime.h"
 
 // The type notation of the stored-procedure calls as bind helpers. A
@@ -30,8 +31,8 @@ class ParamBinder {
   // diagnostics then tell why. Directions are SQL_PARAM_INPUT,
   // SQL_PARAM_OUTPUT or SQL_PARAM_INPUT_OUTPUT.
 
-  // BIGINT (double): an id; `value` is read and, for outputs, written.
-  bool Double(SQLSMALLINT direction, double* value);
+  // BIGINT (DbId): an id; `value` is read and, for outputs, written.
+  bool Double(SQLSMALLINT direction, DbId* value);
   // BIGINT (u32).
   bool BigintU32(std::uint32_t value);
   // INTEGER (u16) and INTEGER (u32) inputs; IntegerNull binds NULL.
@@ -89,7 +90,7 @@ struct ColumnRead {
 
 // Column readers for the current row, in ascending column order. Each writes
 // its target only when the column is not NULL and the read succeeded.
-ColumnRead GetDouble(SQLHSTMT statement, SQLUSMALLINT column, double& target);
+ColumnRead GetDouble(SQLHSTMT statement, SQLUSMALLINT column, DbId& target);
 ColumnRead GetU16(SQLHSTMT statement, SQLUSMALLINT column, std::uint16_t& target);
 ColumnRead GetS16(SQLHSTMT statement, SQLUSMALLINT column, std::int16_t& target);
 ColumnRead GetS32(SQLHSTMT statement, SQLUSMALLINT column, std::int32_t& target);

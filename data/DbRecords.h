@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "data/DbId.h"
 #include "data/DbTime.h"
 
 // Records the subscriber, site and version procedures fill or take.
@@ -27,7 +28,7 @@ struct SubscriberRec {
   std::int32_t lookupValue = 0;
   char ipText[17] = {};
   char versionText[20] = {};            // "65535.65535.65535" = unknown
-  double subscriberId = 0;              // -1.0 none
+  DbId subscriberId = 0;                // -1.0 none
   std::int32_t receiveStatus = 0;
   char16_t statusText[200] = {};
 };
@@ -76,7 +77,7 @@ struct SiteRec {
 
 // The site row read back by MAC.
 struct SiteInfoRec {
-  double siteId = 0;
+  DbId siteId = 0;
   char firstText[256] = {};   // site name
   char secondText[17] = {};   // last IP
   SystemTime time;            // last heard

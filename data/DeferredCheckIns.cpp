@@ -21,7 +21,7 @@ void DeferredCheckIns::Post(CheckInBatch::CheckIn checkIn, Restored restored) {
   }
   {
     std::lock_guard lock(lock_);
-    const double id = checkIn.id;
+    const DbId id = checkIn.id;
     auto [it, added] = waiting_.try_emplace(id);
     it->second = Entry{std::move(checkIn), std::move(restored)};
     if (!added) return;

@@ -5,17 +5,17 @@
 namespace {
 constexpr int kDoublings = 9;  // 2^9 s is past the longest wait
 
-std::int64_t Key(double operatorId) { return static_cast<std::int64_t>(operatorId); }
+std::int64_t Key(DbId operatorId) { return static_cast<std::int64_t>(operatorId); }
 }  // namespace
 
-std::chrono::seconds LoginThrottle::Remaining(double operatorId, TimePoint now) const {
+std::chrono::seconds LoginThrottle::Remaining(DbId operatorId, TimePoint now) const {
   std::lock_guard<std::mutex> lock(lock_);
   auto it = entries_.find(Key(operatorId));
   if (it == entries_.end() || it->second.until <= now) return std::chrono::seconds(0);
   return std::chrono::ceil<std::chrono::seconds>(it->second.until - now);
 }
 
-int LoginThrottle::Failed(double operatorId, TimePoint now, std::chrono::seconds& wait) {
+int LoginThrottle::Failed(DbId operatorId, TimePoint now, std::chrono::seconds& wait) {
   std::lock_guard<std::mutex> lock(lock_);
   Entry& entry = entries_[Key(operatorId)];
   ++entry.failures;
@@ -25,7 +25,7 @@ int LoginThrottle::Failed(double operatorId, TimePoint now, std::chrono::seconds
   return entry.failures;
 }
 
-void LoginThrottle::Passed(double operatorId) {
+void LoginThrottle::Passed(DbId operatorId) {
   std::lock_guard<std::mutex> lock(lock_);
   entries_.erase(Key(operatorId));
 }

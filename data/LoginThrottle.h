@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "data/DbId.h"
 #include "platform/Clock.h"
 
 // Failed log-ins of one operator make the next attempt wait, each time
@@ -19,12 +20,12 @@ class LoginThrottle {
 
   // The wait still to run for the operator at `now`, rounded up to whole
   // seconds; zero when it may try.
-  std::chrono::seconds Remaining(double operatorId, TimePoint now) const;
+  std::chrono::seconds Remaining(DbId operatorId, TimePoint now) const;
   // Counts a failure at `now`. Returns the failures in a row and sets `wait`
   // to the wait that starts.
-  int Failed(double operatorId, TimePoint now, std::chrono::seconds& wait);
+  int Failed(DbId operatorId, TimePoint now, std::chrono::seconds& wait);
   // Clears the operator's failures.
-  void Passed(double operatorId);
+  void Passed(DbId operatorId);
 
   // The table of this process, shared by every User and the login library.
   static LoginThrottle& Process();
@@ -50,7 +51,7 @@ struct LoginAttempt {
 // still running, and counts the outcome in `throttle`; a failure's wait
 // starts when the check has ended (a check may take a while).
 template <class Check>
-LoginAttempt AttemptLogin(LoginThrottle& throttle, double operatorId,
+LoginAttempt AttemptLogin(LoginThrottle& throttle, DbId operatorId,
                           const platform::Clock& clock, Check&& check) {
   LoginAttempt attempt;
   attempt.wait = throttle.Remaining(operatorId, clock.Now());

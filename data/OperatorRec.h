@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "data/DbId.h"
+
 // What the operator procedures read and store.
 
 // Longest operator name and password, in UTF-16 units.
@@ -10,7 +12,7 @@ inline constexpr std::size_t kOperatorPasswordSize = 24;
 
 // One operator as read from the database (cleared before it is filled).
 struct OperatorRec {
-  double operatorId = 0;        // from 1; -1.0 none
+  DbId operatorId = 0;          // from 1; -1.0 none
   char16_t name[31] = {};       // at most 30 units and a terminator
   std::uint16_t level = 0;      // 0 administrator
 };

@@ -49,7 +49,7 @@ std::shared_ptr<QueryMaker> ValidQueryMaker() {
 constexpr std::size_t kCheckInBatchSize = 64;
 constexpr int kCheckInWriters = 4;
 
-CheckInBatch::CheckIn CheckInOf(double id, const char* ipText, const char* versionText) {
+CheckInBatch::CheckIn CheckInOf(DbId id, const char* ipText, const char* versionText) {
   return {id, ipText ? ipText : "", versionText ? versionText : ""};
 }
 
@@ -234,30 +234,30 @@ bool GetSubscriberRecByMAC(const std::uint8_t mac[6], SubscriberRec& rec) {
   return ok;
 }
 
-double FindSubscriberByMAC(const char* macText, std::uint16_t& status) {
+DbId FindSubscriberByMAC(const char* macText, std::uint16_t& status) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   return qm ? qm->FindSubscriberByMACDB(macText, status) : -1;
 }
 
-double FindSubscriberByAccount(const char* account, std::uint16_t city, std::uint16_t csid,
-                               std::uint16_t& status, int kind) {
+DbId FindSubscriberByAccount(const char* account, std::uint16_t city, std::uint16_t csid,
+                             std::uint16_t& status, int kind) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   return qm ? qm->FindSubscriberByAccountDB(account, city, csid, status, kind) : -1;
 }
 
-double RegisterSubscriber(const char* macText, const std::uint8_t* registration) {
+DbId RegisterSubscriber(const char* macText, const std::uint8_t* registration) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return -1;
-  const double id = qm->SaveSubscriber(macText, 0, registration, -1);
+  const DbId id = qm->SaveSubscriber(macText, 0, registration, -1);
   ClearParamCache();
   return id;
 }
 
-double ReRegisterSubscriber(double subscriberId, const char* macText,
-                            const std::uint8_t* registration) {
+DbId ReRegisterSubscriber(DbId subscriberId, const char* macText,
+                          const std::uint8_t* registration) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return -1;
-  const double id = qm->SaveSubscriber(macText, 1, registration, subscriberId);
+  const DbId id = qm->SaveSubscriber(macText, 1, registration, subscriberId);
   ClearParamCache();
   return id;
 }
@@ -278,7 +278,7 @@ bool UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status) {
   return ok;
 }
 
-bool UpdateLastHeardBySubId(double id, const char* ipText, const char* versionText,
+bool UpdateLastHeardBySubId(DbId id, const char* ipText, const char* versionText,
                             std::int16_t& restoreCode, const char16_t* statusText,
                             std::uint32_t valueA, std::uint32_t valueB) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
@@ -286,7 +286,7 @@ bool UpdateLastHeardBySubId(double id, const char* ipText, const char* versionTe
                                                     statusText, valueA, valueB);
 }
 
-bool RecordCheckIn(double id, const char* ipText, const char* versionText,
+bool RecordCheckIn(DbId id, const char* ipText, const char* versionText,
                    std::int16_t& restoreCode) {
   if (!ValidQueryMaker()) return false;
   return CheckIns().Record(CheckInOf(id, ipText, versionText), restoreCode);
@@ -308,7 +308,7 @@ void FreeDeferredCheckIns() {
   freed.reset();
 }
 
-bool PostCheckIn(double id, const char* ipText, const char* versionText,
+bool PostCheckIn(DbId id, const char* ipText, const char* versionText,
                  std::function<void()> restored) {
   std::shared_ptr<DeferredCheckIns> deferred;
   {
@@ -357,23 +357,23 @@ bool DeleteAllSubscribers() {
   return ok;
 }
 
-double RegisterSite(const SiteRec& site) {
+DbId RegisterSite(const SiteRec& site) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return -1;
-  const double id = qm->SiteRegistrationSave(0, site, -1);
+  const DbId id = qm->SiteRegistrationSave(0, site, -1);
   ClearParamCache();
   return id;
 }
 
-double UpdateSite(double siteId, const SiteRec& site) {
+DbId UpdateSite(DbId siteId, const SiteRec& site) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return -1;
-  const double id = qm->SiteRegistrationSave(1, site, siteId);
+  const DbId id = qm->SiteRegistrationSave(1, site, siteId);
   ClearParamCache();
   return id;
 }
 
-double SaveSiteGuid(double siteId, const char* installerKey) {
+DbId SaveSiteGuid(DbId siteId, const char* installerKey) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   return qm ? qm->SaveSiteGuid(siteId, installerKey) : -1;
 }
@@ -383,13 +383,13 @@ bool GetSiteInfoByMAC(const char* macText, SiteInfoRec& info) {
   return qm && qm->GetSiteInfoByMAC(macText, info);
 }
 
-double SaveSharedAlarmRec(SharedAlarmRec rec) {
+DbId SaveSharedAlarmRec(SharedAlarmRec rec) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) {
     TracePrintf(0, "PData: SaveSharedAlarm getDBValid false");
     return -1;
   }
-  double id = qm->SaveSharedAlarm(rec);
+  DbId id = qm->SaveSharedAlarm(rec);
   TracePrintf(0, id != -1 ? "PData: SaveSharedAlarmRec OK" : "PData: SaveSharedAlarmRec Fail");
   return id;
 }
@@ -424,7 +424,7 @@ bool GetNextReadyToSendSharedAlarm(std::uint16_t city, std::uint16_t csid,
   return qm && qm->GetNextReadyToSendSharedAlarm(city, csid, list);
 }
 
-bool UpdateSharedAlarmState(double sharedId, std::uint32_t state, int closeFlag) {
+bool UpdateSharedAlarmState(DbId sharedId, std::uint32_t state, int closeFlag) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
   TracePrintf(0, "PData: UpdateSharedAlarmState %g %d %d OK", sharedId, static_cast<int>(state),
@@ -447,7 +447,7 @@ bool SaveQOS(const QOSRec& rec) {
   return qm && qm->SaveQOS(rec);
 }
 
-bool GetQOSSummary(double subscriberId, const char* macText, std::uint16_t city,
+bool GetQOSSummary(DbId subscriberId, const char* macText, std::uint16_t city,
                    std::uint16_t csid, const char* account) {
   std::lock_guard<std::mutex> lock(QOSSummaryListLock);
   QOSSummaryList.clear();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/AlarmHistoryRow.h"
+#include "data/DbId.h"
 #include "data/DbRecords.h"
 #include "data/ParamCache.h"
 #include "foundation/ConfigMgmt.h"
@@ -35,7 +36,7 @@ class QueryMaker;
 
 // One display row of the subscriber grid.
 struct Subscriber {
-  double subscriberId = 0;
+  DbId subscriberId = 0;
   std::string macText;      // 12 upper-case hex digits
   std::string csText;       // "%04X"
   std::string cityText;     // "%04X"
@@ -124,17 +125,17 @@ void ClearParamCache();
 int GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec, SubscriberKeys* keys,
                            bool& keysValid);
 bool GetSubscriberRecByMAC(const std::uint8_t mac[6], SubscriberRec& rec);
-double FindSubscriberByMAC(const char* macText, std::uint16_t& status);
-double FindSubscriberByAccount(const char* account, std::uint16_t city, std::uint16_t csid,
-                               std::uint16_t& status, int kind);
+DbId FindSubscriberByMAC(const char* macText, std::uint16_t& status);
+DbId FindSubscriberByAccount(const char* account, std::uint16_t city, std::uint16_t csid,
+                             std::uint16_t& status, int kind);
 // New id, or -1.
-double RegisterSubscriber(const char* macText, const std::uint8_t* registration);
+DbId RegisterSubscriber(const char* macText, const std::uint8_t* registration);
 // The id, or -1 (also when the database is not valid).
-double ReRegisterSubscriber(double subscriberId, const char* macText,
-                            const std::uint8_t* registration);
+DbId ReRegisterSubscriber(DbId subscriberId, const char* macText,
+                          const std::uint8_t* registration);
 bool UpdateSubscriberByMAC(const char* macText);
 bool UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status);
-bool UpdateLastHeardBySubId(double id, const char* ipText, const char* versionText,
+bool UpdateLastHeardBySubId(DbId id, const char* ipText, const char* versionText,
                             std::int16_t& restoreCode, const char16_t* statusText,
                             std::uint32_t valueA, std::uint32_t valueB);
 // A communicator's check-in as UpdateLastHeardBySubId records it with no
@@ -142,7 +143,7 @@ bool UpdateLastHeardBySubId(double id, const char* ipText, const char* versionTe
 // other threads make at the same time (CheckInBatch.h): blocks until its
 // batch was written. False when the database is not valid or the batch's
 // call failed.
-bool RecordCheckIn(double id, const char* ipText, const char* versionText,
+bool RecordCheckIn(DbId id, const char* ipText, const char* versionText,
                    std::int16_t& restoreCode);
 // The deferred check-ins (DeferredCheckIns.h): made by the engine's
 // CentralStation and freed with it, which writes every check-in still
@@ -152,7 +153,7 @@ bool RecordCheckIn(double id, const char* ipText, const char* versionText,
 // returns. False only when recorded at once and that failed.
 void CreateDeferredCheckIns();
 void FreeDeferredCheckIns();
-bool PostCheckIn(double id, const char* ipText, const char* versionText,
+bool PostCheckIn(DbId id, const char* ipText, const char* versionText,
                  std::function<void()> restored);
 bool UpdateLastHeardByMAC(const char* macText, const char* ipText, const char* versionText,
                           int& restoreCode, const char16_t* statusText, std::uint16_t city,
@@ -169,15 +170,15 @@ bool ExportSubscribers(std::uint16_t city, std::uint16_t csid, std::int16_t valu
 bool DeleteAllSubscribers();
 
 // This receiver's site. Ids or -1.
-double RegisterSite(const SiteRec& site);
-double UpdateSite(double siteId, const SiteRec& site);
-double SaveSiteGuid(double siteId, const char* installerKey);
+DbId RegisterSite(const SiteRec& site);
+DbId UpdateSite(DbId siteId, const SiteRec& site);
+DbId SaveSiteGuid(DbId siteId, const char* installerKey);
 bool GetSiteInfoByMAC(const char* macText, SiteInfoRec& info);
 
 // Shared alarms (row states: db/create.sql). Each traces as below and
 // returns its failure value while the database is not valid.
 // The new row id, -2 for a duplicate, or -1.
-double SaveSharedAlarmRec(SharedAlarmRec rec);
+DbId SaveSharedAlarmRec(SharedAlarmRec rec);
 // The newest row of the alarm; the account as four hexadecimal digits.
 bool GetMatchingAlarm(std::uint16_t city, std::uint16_t csid, const char* account,
                       std::uint32_t sequence, SharedAlarmRec& rec);
@@ -187,7 +188,7 @@ bool GetNextPingableAlarm(const char* macText, SharedAlarmRec& rec);
 bool GetNextReadyToSendSharedAlarm(std::uint16_t city, std::uint16_t csid,
                                    std::vector<SharedAlarmRec>& list);
 // Stores the alarm's flag word; closeFlag 1 also finishes the row.
-bool UpdateSharedAlarmState(double sharedId, std::uint32_t state, int closeFlag);
+bool UpdateSharedAlarmState(DbId sharedId, std::uint32_t state, int closeFlag);
 // Deletes the shared alarms due more than a day ago (the dispatcher's
 // purge); traces "PData: CheckSharedMessageQueueDB OK" or "... Fail".
 void CheckSharedMessageQueueDB();
@@ -200,7 +201,7 @@ bool SaveQOS(const QOSRec& rec);
 // when it is not null, else of city, CSID and account (null matches
 // nothing). True when the call succeeded, also without a row; false, the
 // list left empty, when the database is not valid or the call fails.
-bool GetQOSSummary(double subscriberId, const char* macText, std::uint16_t city,
+bool GetQOSSummary(DbId subscriberId, const char* macText, std::uint16_t city,
                    std::uint16_t csid, const char* account);
 
 // Supervision fills (edges: db/create.sql): CommFailList is cleared, then

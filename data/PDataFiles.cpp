@@ -7,12 +7,12 @@ namespace {
 // Stored files through the shared QueryMaker, while the database is valid.
 class DatabaseConfigStore final : public ConfigStore {
  public:
-  bool SaveFile(double siteId, const std::string& name, const char* type,
+  bool SaveFile(DbId siteId, const std::string& name, const char* type,
                 std::string_view content) override {
     std::shared_ptr<QueryMaker> qm = Valid();
     return qm && qm->SaveFile(siteId, name.c_str(), type, content);
   }
-  bool GetFile(double siteId, const std::string& name, std::string& content) override {
+  bool GetFile(DbId siteId, const std::string& name, std::string& content) override {
     std::shared_ptr<QueryMaker> qm = Valid();
     return qm && qm->GetFile(siteId, name.c_str(), content);
   }

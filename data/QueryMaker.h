@@ -13,6 +13,7 @@
 
 #include "data/AlarmHistoryRow.h"
 #include "data/CheckInBatch.h"
+#include "data/DbId.h"
 #include "data/DbRecords.h"
 #include "data/OdbcHandle.h"
 #include "data/OperatorRec.h"
@@ -139,11 +140,11 @@ class QueryMaker {
   bool GetDatabaseVersionInfo(DBVersionInfo& info);
   // sp_SaveSiteSecure: a new site (updateFlag 0) or an update of siteId
   // (updateFlag 1). Returns the site id, or -1.
-  double SiteRegistrationSave(int updateFlag, const SiteRec& site, double siteId);
+  DbId SiteRegistrationSave(int updateFlag, const SiteRec& site, DbId siteId);
   // sp_SaveSiteGuid: stores the 10-character installer key enciphered under
   // a fresh random vector. Returns the site id, or -1 (a negative id calls
   // nothing; a failed random source stores nothing).
-  double SaveSiteGuid(double siteId, const char* installerKey);
+  DbId SaveSiteGuid(DbId siteId, const char* installerKey);
   // sp_GetSiteInfoByMAC into a record the caller cleared. True when the call
   // succeeded, also without a row. An installer key is taken only when the
   // stored 32 bytes decipher with valid padding to 10 printable characters.
@@ -155,7 +156,7 @@ class QueryMaker {
   // sp_GetOpRec by id when `id` is above 0, else sp_GetOpRecByName with
   // `name` (null: no lookup, false). `rec` is cleared, then filled from the
   // row (the name's trailing blanks cut). True when a row was read.
-  bool GetUserRecW(double id, const char16_t* name, OperatorRec& rec);
+  bool GetUserRecW(DbId id, const char16_t* name, OperatorRec& rec);
   // sp_GetAllUsers: `list` is emptied, then one record per row in id order;
   // a NULL name reads "User %d " with the row's number from 0. False when
   // the call fails.
@@ -166,7 +167,7 @@ class QueryMaker {
   // sp_SaveOpCode: stores code[length] (at most kOperatorCodeSize bytes) as
   // the code of operator `id`. False, calling nothing, for an id of 0 or
   // less or a longer code; false when there is no such operator.
-  bool SaveUserPassword(double id, const unsigned char* code, std::size_t length);
+  bool SaveUserPassword(DbId id, const unsigned char* code, std::size_t length);
   // A new operator (id below 0: sp_SaveOpRec with code[length], at most
   // kOperatorCodeSize bytes) or an update of operator `id` (sp_UpdateOpRec,
   // name and level only; false when there is no such operator). The name's
@@ -174,10 +175,10 @@ class QueryMaker {
   // characters is refused, never cut. A name held by another operator ends
   // the operation with false before anything is stored (the database's
   // unique name index refuses it too, should two saves cross).
-  bool SaveUser(double id, const char16_t* name, const unsigned char* code, std::size_t length,
+  bool SaveUser(DbId id, const char16_t* name, const unsigned char* code, std::size_t length,
                 int level);
   // sp_DeleteOp. False when the call fails or there is no such operator.
-  bool DeleteUser(double id);
+  bool DeleteUser(DbId id);
 
   // ---- subscribers
 
@@ -193,16 +194,16 @@ class QueryMaker {
   bool GetSubscriberRecByMACDB(const std::uint8_t mac[6], SubscriberRec& rec);
   // sp_FindSubscriberByAccount / sp_FindSubscriberByMAC: the id and its
   // status, or -1 (never 0) when there is no row or the call failed.
-  double FindSubscriberByAccountDB(const char* account, std::uint16_t city, std::uint16_t csid,
-                                   std::uint16_t& status, int kind);
-  double FindSubscriberByMACDB(const char* macText, std::uint16_t& status);
+  DbId FindSubscriberByAccountDB(const char* account, std::uint16_t city, std::uint16_t csid,
+                                 std::uint16_t& status, int kind);
+  DbId FindSubscriberByMACDB(const char* macText, std::uint16_t& status);
   // sp_SaveSubscriberSQLNow or ...Secure from a registration body of
   // kRegistrationRecSize bytes: a new subscriber (updateFlag 0) or a
   // re-registration of subscriberId. Returns the id, or -1. In plain mode
   // the key is stored enciphered all the same once the database is patched
   // (or when KeysPatched cannot tell).
-  double SaveSubscriber(const char* macText, int updateFlag, const std::uint8_t* registration,
-                        double subscriberId);
+  DbId SaveSubscriber(const char* macText, int updateFlag, const std::uint8_t* registration,
+                      DbId subscriberId);
   // sp_GetKeyPatchState: 1 when the patch program has enciphered key data
   // in this database, 0 when not, -1 when the call failed.
   int KeysPatched();
@@ -211,7 +212,7 @@ class QueryMaker {
   bool UpdateSubscriberByMAC(const char* macText);
   // A check-in by id: `restoreCode` gets 1 when it ends a comm fail, 0
   // otherwise, -1 (0xFFFF) for an unknown id.
-  bool UpdateLastHeardCheckRestoreSubId(double id, const char* ipText, const char* versionText,
+  bool UpdateLastHeardCheckRestoreSubId(DbId id, const char* ipText, const char* versionText,
                                         std::int16_t& restoreCode, const char16_t* statusText,
                                         std::uint32_t valueA, std::uint32_t valueB);
   // sp_RecordCheckIns: the check-ins of `batch` as UpdateLastHeardCheckRestoreSubId
@@ -264,7 +265,7 @@ class QueryMaker {
   // sp_SaveSharedAlarmNoDupeSQLNow2: a new row from `rec` (its sharedId is
   // not used). Returns the new id, -2 when an unfinished row of the same
   // alarm exists (nothing stored), or -1 on any failure.
-  double SaveSharedAlarm(SharedAlarmRec rec);
+  DbId SaveSharedAlarm(SharedAlarmRec rec);
   // sp_GetSharedAlarmMatch: the newest row of the alarm (account as four
   // hexadecimal digits) into `rec`, cleared first. False, `rec` unchanged,
   // without a row or on a failure.
@@ -282,7 +283,7 @@ class QueryMaker {
   // sp_UpdateSharedMessageStatus, or sp_UpdateSharedMessageStatusClose when
   // closeFlag is 1: stores the alarm's flag word. True on success (also for
   // an unknown id).
-  bool UpdateSharedMessageStatus(double sharedId, std::uint32_t state, int closeFlag);
+  bool UpdateSharedMessageStatus(DbId sharedId, std::uint32_t state, int closeFlag);
   // sp_CheckForExpiredSharedMessages: deletes the rows due more than a day
   // ago. False on a failure.
   bool CheckForExpiredSharedMessages();
@@ -313,7 +314,7 @@ class QueryMaker {
   // most 4 characters; null matches nothing), appended to `list`. True when
   // the call succeeded, also without a row; false, `list` unchanged, on a
   // failure.
-  bool GetQOSSummary(std::vector<QOSSummaryRec>& list, double subscriberId, const char* macText,
+  bool GetQOSSummary(std::vector<QOSSummaryRec>& list, DbId subscriberId, const char* macText,
                      std::uint16_t city, std::uint16_t csid, const char* account);
 
   // ---- session requests (states: db/create.sql)
@@ -322,18 +323,18 @@ class QueryMaker {
   // (the session number of a type-2 request, else 0), stamped with local
   // now; an expiry time of year 0 is stored as none. Returns the new id, or
   // -1.
-  double SaveSessionRequest(const SessionRequestRec& rec, std::uint32_t extra);
+  DbId SaveSessionRequest(const SessionRequestRec& rec, std::uint32_t extra);
   // sp_getsessionRequest: takes the subscriber's oldest pending request
   // into `rec`, cleared first. Returns its id, or -1 with `rec` unchanged
   // without a row or on a failure.
-  double GetSessionRequest(double subscriberId, SessionRequestRec& rec);
+  DbId GetSessionRequest(DbId subscriberId, SessionRequestRec& rec);
   // sp_GetAllValidSessionRequests: every request that has not expired,
   // appended to `list`. False, `list` unchanged, on a failure.
   bool GetAllValidSessionRequests(std::vector<SessionRequestRec>& list);
   // sp_DeleteSessionRequest: by id when requestId is above 0, else every
   // request of the MAC text and type (type 2: the one of session number
   // `extra`). True on success, also when nothing matched.
-  bool DeleteSessionRequest(double requestId, const char* macText, std::int16_t type,
+  bool DeleteSessionRequest(DbId requestId, const char* macText, std::int16_t type,
                             std::uint32_t extra);
   // sp_CheckForExpiredSessions: deletes the expired requests. False on a
   // failure.
@@ -380,12 +381,12 @@ class QueryMaker {
   // sp_GetFile: the content stored under `id` (0 when negative) and
   // `fileName`, trailing blanks cut. False on a failure or when nothing is
   // stored (`content` is then empty).
-  bool GetFile(double id, const char* fileName, std::string& content);
+  bool GetFile(DbId id, const char* fileName, std::string& content);
   // sp_SaveFile: stores `content` under `id` (0 when negative),
   // `fileName` (at most 999 characters) and `typeText` (at most 19). False,
   // storing nothing, when a text is too long, the content is
   // kStoredFileLimit bytes or longer, or the call fails.
-  bool SaveFile(double id, const char* fileName, const char* typeText, std::string_view content);
+  bool SaveFile(DbId id, const char* fileName, const char* typeText, std::string_view content);
 
  private:
   friend class DbCall;

@@ -61,7 +61,7 @@ Lookup LookUpByName(QueryMaker& owner, std::u16string_view name, const char* lab
 
 }  // namespace
 
-bool QueryMaker::GetUserRecW(double id, const char16_t* name, OperatorRec& rec) {
+bool QueryMaker::GetUserRecW(DbId id, const char16_t* name, OperatorRec& rec) {
   rec = OperatorRec{};
   constexpr char kLabel[] = "Get User Rec Failed\n\n";
   if (id <= 0) {
@@ -108,7 +108,7 @@ bool QueryMaker::GetPasswordW(const char16_t* name, StoredOperatorCode& code) {
   call.Params().WChar(kLookupNameUnits, TrimmedName(name));
   if (RunAndFetch(call, u"{call sp_GetOpCode(?)}", kLabel) != Lookup::kFound) return false;
   SQLHSTMT st = call.Statement();
-  double id = 0;
+  DbId id = 0;
   std::uint16_t level = 0;
   GetDouble(st, 1, id);
   GetU16(st, 2, level);
@@ -126,7 +126,7 @@ bool QueryMaker::GetPasswordW(const char16_t* name, StoredOperatorCode& code) {
   return true;
 }
 
-bool QueryMaker::SaveUserPassword(double id, const unsigned char* code, std::size_t length) {
+bool QueryMaker::SaveUserPassword(DbId id, const unsigned char* code, std::size_t length) {
   if (id <= 0 || code == nullptr || length > kOperatorCodeSize) return false;
   constexpr char kLabel[] = "Save User Password Failed\n\n";
   DbCall call(*this, kLabel);
@@ -138,7 +138,7 @@ bool QueryMaker::SaveUserPassword(double id, const unsigned char* code, std::siz
   return true;
 }
 
-bool QueryMaker::SaveUser(double id, const char16_t* name, const unsigned char* code,
+bool QueryMaker::SaveUser(DbId id, const char16_t* name, const unsigned char* code,
                           std::size_t length, int level) {
   if (name == nullptr) return false;
   const std::u16string_view trimmed = TrimmedName(name);
@@ -161,7 +161,7 @@ bool QueryMaker::SaveUser(double id, const char16_t* name, const unsigned char* 
   DbCall call(*this, kLabel);
   if (!call.Ready()) return false;
   ParamBinder& p = call.Params();
-  double newId = -1;
+  DbId newId = -1;
   p.Double(update ? SQL_PARAM_INPUT : SQL_PARAM_INPUT_OUTPUT, update ? &id : &newId);
   p.WChar(kOperatorNameSize, trimmed);
   p.Smallint(static_cast<std::int16_t>(level));
@@ -176,7 +176,7 @@ bool QueryMaker::SaveUser(double id, const char16_t* name, const unsigned char* 
   return true;
 }
 
-bool QueryMaker::DeleteUser(double id) {
+bool QueryMaker::DeleteUser(DbId id) {
   constexpr char kLabel[] = "Delete User Failed\n\n";
   DbCall call(*this, kLabel);
   if (!call.Ready()) return false;

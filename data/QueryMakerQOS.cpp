@@ -49,14 +49,14 @@ QOSSummaryRec ReadSummaryRow(QueryMaker& qm, SQLHSTMT st) {
 }  // namespace
 
 bool QueryMaker::SaveQOS(const QOSRec& rec) {
-  double headerId = -1;
+  DbId headerId = -1;
   {
     DbCall call(*this, "sp_SaveQOSHeader2");
     if (!call.Ready()) return false;
     const QOSTexts texts = QOSReportTexts(rec);
     char account[5];
     std::snprintf(account, sizeof account, "%2.2X%2.2X", rec.header[6], rec.header[7]);
-    double subscriberId = rec.subscriberId;
+    DbId subscriberId = rec.subscriberId;
     ParamBinder& p = call.Params();
     p.Double(SQL_PARAM_OUTPUT, &headerId);
     p.Binary(QOSRec::kReportSize, rec.report, QOSDataLength(rec.qosType));
@@ -95,7 +95,7 @@ bool QueryMaker::SaveQOS(const QOSRec& rec) {
     QOSCellValues(rec, i, values);
     DbCall call(*this, "sp_SaveQOSCellInfo2");
     if (!call.Ready()) continue;
-    double cellId = -1;
+    DbId cellId = -1;
     ParamBinder& p = call.Params();
     p.Double(SQL_PARAM_OUTPUT, &cellId);
     p.Smallint(static_cast<std::int16_t>(i));
@@ -112,7 +112,7 @@ bool QueryMaker::SaveQOS(const QOSRec& rec) {
   return true;
 }
 
-bool QueryMaker::GetQOSSummary(std::vector<QOSSummaryRec>& list, double subscriberId,
+bool QueryMaker::GetQOSSummary(std::vector<QOSSummaryRec>& list, DbId subscriberId,
                                const char* macText, std::uint16_t city, std::uint16_t csid,
                                const char* account) {
   DbCall call(*this, "sp_GetQOSSummaryBySubIdOrMAC");

@@ -45,9 +45,9 @@ SessionRequestRec ReadRequestRow(SQLHSTMT st) {
 
 }  // namespace
 
-double QueryMaker::SaveSessionRequest(const SessionRequestRec& rec, std::uint32_t extra) {
-  double id = -1;  // stays -1 when the procedure gives NULL
-  double subscriberId = rec.subscriberId;
+DbId QueryMaker::SaveSessionRequest(const SessionRequestRec& rec, std::uint32_t extra) {
+  DbId id = -1;  // stays -1 when the procedure gives NULL
+  DbId subscriberId = rec.subscriberId;
   DbCall call(*this, "sp_SaveSessionRequest");
   if (!call.Ready()) return -1;
   char macText[13];
@@ -78,7 +78,7 @@ double QueryMaker::SaveSessionRequest(const SessionRequestRec& rec, std::uint32_
   return id;
 }
 
-double QueryMaker::GetSessionRequest(double subscriberId, SessionRequestRec& rec) {
+DbId QueryMaker::GetSessionRequest(DbId subscriberId, SessionRequestRec& rec) {
   DbCall call(*this, "sp_getsessionRequest");
   if (!call.Ready()) return -1;
   call.Params().Double(SQL_PARAM_INPUT, &subscriberId);
@@ -111,7 +111,7 @@ bool QueryMaker::GetAllValidSessionRequests(std::vector<SessionRequestRec>& list
   return true;
 }
 
-bool QueryMaker::DeleteSessionRequest(double requestId, const char* macText, std::int16_t type,
+bool QueryMaker::DeleteSessionRequest(DbId requestId, const char* macText, std::int16_t type,
                                       std::uint32_t extra) {
   DbCall call(*this, "sp_DeleteSessionRequest");
   if (!call.Ready()) return false;

@@ -96,8 +96,8 @@ int RunRead(QueryMaker& qm, DbCall& call, const ReadTexts& texts, Take take) {
 
 }  // namespace
 
-double QueryMaker::SaveSharedAlarm(SharedAlarmRec rec) {
-  double id = -1;  // stays -1 when the procedure gives NULL
+DbId QueryMaker::SaveSharedAlarm(SharedAlarmRec rec) {
+  DbId id = -1;  // stays -1 when the procedure gives NULL
   DbCall call(*this, "sp_SaveSharedAlarmNoDupeSQLNow2");
   if (!call.Ready()) return -1;
   ParamBinder& p = call.Params();
@@ -171,7 +171,7 @@ bool QueryMaker::GetNextReadyToSendSharedAlarm(std::uint16_t city, std::uint16_t
          }) > 0;
 }
 
-bool QueryMaker::UpdateSharedMessageStatus(double sharedId, std::uint32_t state, int closeFlag) {
+bool QueryMaker::UpdateSharedMessageStatus(DbId sharedId, std::uint32_t state, int closeFlag) {
   DbCall call(*this, "sp_UpdateSharedMessageStatus");
   if (!call.Ready()) return false;
   call.Params().Double(SQL_PARAM_INPUT, &sharedId);

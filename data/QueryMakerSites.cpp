@@ -13,10 +13,10 @@ std::uint16_t BigEndian16(const std::uint8_t* p) {
 }
 }  // namespace
 
-double QueryMaker::SiteRegistrationSave(int updateFlag, const SiteRec& site, double siteId) {
+DbId QueryMaker::SiteRegistrationSave(int updateFlag, const SiteRec& site, DbId siteId) {
   const std::uint8_t* reg = site.registration;
   const bool update = updateFlag == 1;
-  double id = siteId >= 0 ? siteId : -1;
+  DbId id = siteId >= 0 ? siteId : -1;
   std::uint32_t seconds =
       static_cast<std::uint32_t>(SupervisionTimeToSeconds(reg + kRegistrationSupervisionOffset));
   char account[5];
@@ -51,13 +51,13 @@ double QueryMaker::SiteRegistrationSave(int updateFlag, const SiteRec& site, dou
   return id;
 }
 
-double QueryMaker::SaveSiteGuid(double siteId, const char* installerKey) {
+DbId QueryMaker::SaveSiteGuid(DbId siteId, const char* installerKey) {
   if (siteId < 0 || installerKey == nullptr) return -1;
   char key[kInstallerKeyLength] = {};
   std::memcpy(key, installerKey, strnlen(installerKey, sizeof key));
   std::uint8_t stored[kStoredInstallerKeySize];
   if (!EncryptInstallerKey(key, stored)) return -1;
-  double id = siteId;
+  DbId id = siteId;
   DbCall call(*this, "sp_SaveSiteGuid");
   if (!call.Ready()) return -1;
   call.Params().Double(SQL_PARAM_INPUT_OUTPUT, &id);

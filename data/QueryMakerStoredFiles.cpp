@@ -10,9 +10,9 @@ constexpr std::size_t kTypeLimit = 19;
 constexpr std::size_t kContentColumn = 8000;
 }  // namespace
 
-bool QueryMaker::GetFile(double id, const char* fileName, std::string& content) {
+bool QueryMaker::GetFile(DbId id, const char* fileName, std::string& content) {
   content.clear();
-  double storedId = id < 0 ? 0 : id;
+  DbId storedId = id < 0 ? 0 : id;
   DbCall call(*this, "GetFile");
   if (!call.Ready()) return false;
   std::u16string stored(kContentColumn + 1, u'\0');
@@ -36,7 +36,7 @@ bool QueryMaker::GetFile(double id, const char* fileName, std::string& content) 
   return !content.empty();
 }
 
-bool QueryMaker::SaveFile(double id, const char* fileName, const char* typeText,
+bool QueryMaker::SaveFile(DbId id, const char* fileName, const char* typeText,
                           std::string_view content) {
   const std::string name = fileName ? fileName : "";
   const std::string type = typeText ? typeText : "";
@@ -44,7 +44,7 @@ bool QueryMaker::SaveFile(double id, const char* fileName, const char* typeText,
     WriteLog("SaveFile Failed: name, type or content too long");
     return false;
   }
-  double storedId = id < 0 ? 0 : id;
+  DbId storedId = id < 0 ? 0 : id;
   DbCall call(*this, "SaveFile");
   if (!call.Ready()) return false;
   ParamBinder& p = call.Params();

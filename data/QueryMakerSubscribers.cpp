@@ -144,8 +144,8 @@ bool QueryMaker::GetSubscriberRecByMACDB(const std::uint8_t mac[6], SubscriberRe
   return true;
 }
 
-double QueryMaker::FindSubscriberByAccountDB(const char* account, std::uint16_t city,
-                                             std::uint16_t csid, std::uint16_t& status, int kind) {
+DbId QueryMaker::FindSubscriberByAccountDB(const char* account, std::uint16_t city,
+                                           std::uint16_t csid, std::uint16_t& status, int kind) {
   DbCall call(*this, "FindSubscriberByAccountDB");
   if (!call.Ready()) return -1;
   ParamBinder& p = call.Params();
@@ -157,7 +157,7 @@ double QueryMaker::FindSubscriberByAccountDB(const char* account, std::uint16_t 
     call.ReportStatement("FindSubscriberByAccountDB Failed\n\n");
     return -1;
   }
-  double id = -1;
+  DbId id = -1;
   if (call.Fetch()) {
     GetDouble(call.Statement(), 1, id);
     GetU16(call.Statement(), 2, status);
@@ -166,7 +166,7 @@ double QueryMaker::FindSubscriberByAccountDB(const char* account, std::uint16_t 
   return id;
 }
 
-double QueryMaker::FindSubscriberByMACDB(const char* macText, std::uint16_t& status) {
+DbId QueryMaker::FindSubscriberByMACDB(const char* macText, std::uint16_t& status) {
   DbCall call(*this, "FindSubscriberByMACDB");
   if (!call.Ready()) return -1;
   call.Params().Char(kMacTextChars, macText ? macText : "");
@@ -174,7 +174,7 @@ double QueryMaker::FindSubscriberByMACDB(const char* macText, std::uint16_t& sta
     call.ReportStatement("FindSubscriberByMACDB Failed\n\n");
     return -1;
   }
-  double id = -1;
+  DbId id = -1;
   if (call.Fetch()) {
     GetDouble(call.Statement(), 1, id);
     GetU16(call.Statement(), 2, status);
@@ -195,8 +195,8 @@ int QueryMaker::KeysPatched() {
   return patched;
 }
 
-double QueryMaker::SaveSubscriber(const char* macText, int updateFlag,
-                                  const std::uint8_t* registration, double subscriberId) {
+DbId QueryMaker::SaveSubscriber(const char* macText, int updateFlag,
+                                const std::uint8_t* registration, DbId subscriberId) {
   // Once the database is patched no key is stored in the clear; a database
   // that cannot tell is treated so.
   const bool secure = GetDataOptions().secureKeyMode || KeysPatched() != 0;
@@ -209,7 +209,7 @@ double QueryMaker::SaveSubscriber(const char* macText, int updateFlag,
     MakeBlowfishSchedule(key, keys);
   }
   const bool update = updateFlag == 1;
-  double id = subscriberId >= 0 ? subscriberId : -1;
+  DbId id = subscriberId >= 0 ? subscriberId : -1;
   std::uint32_t seconds =
       static_cast<std::uint32_t>(SupervisionTimeToSeconds(registration + kRegistrationSupervisionOffset));
   DbCall call(*this, "sp_SaveSubscriberSQLNow");
@@ -266,7 +266,7 @@ bool QueryMaker::UpdateSubscriberByMAC(const char* macText) {
   return true;
 }
 
-bool QueryMaker::UpdateLastHeardCheckRestoreSubId(double id, const char* ipText,
+bool QueryMaker::UpdateLastHeardCheckRestoreSubId(DbId id, const char* ipText,
                                                   const char* versionText,
                                                   std::int16_t& restoreCode,
                                                   const char16_t* statusText,
@@ -274,7 +274,7 @@ bool QueryMaker::UpdateLastHeardCheckRestoreSubId(double id, const char* ipText,
   DbCall call(*this, "sp_UpdateLastHeardCheckRestoreSubIdSQLNow");
   if (!call.Ready()) return false;
   std::int16_t result = 0;
-  double idValue = id;
+  DbId idValue = id;
   ParamBinder& p = call.Params();
   p.OutSmallint(&result);
   p.Double(SQL_PARAM_INPUT, &idValue);

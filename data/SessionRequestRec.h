@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "data/DbId.h"
 #include "data/DbTime.h"
 
 // One session request: a command waiting in the database for one
@@ -20,6 +21,6 @@ struct SessionRequestRec {
   std::uint8_t data[kDataSize] = {};
   std::int16_t expirySet = 0;  // 1 when expiryTime holds the expiry
   SystemTime expiryTime;       // local time; year 0 when none
-  double requestId = -1;       // -1 none
-  double subscriberId = -1;
+  DbId requestId = -1;         // -1 none
+  DbId subscriberId = -1;
 };

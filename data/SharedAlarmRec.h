@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "data/DbId.h"
 #include "data/DbTime.h"
 
 // One shared alarm as the shared-alarm procedures save and read it (the
@@ -23,7 +24,7 @@ struct SharedAlarmRec {
   std::uint32_t delay = 0;              // seconds; not read back
   std::uint32_t sequence = 0;           // body bytes 8 and 9; not read back
   std::uint32_t recordFlag = 0;         // the row's state: 1 new, 2 sent, 3 finished
-  double sharedId = -1;                 // the row's id, -1 when not saved yet
+  DbId sharedId = -1;                   // the row's id, -1 when not saved yet
   std::uint32_t flags = 0;              // the alarm's flag word
   std::uint8_t storedMessage[256] = {}; // received message or prepared reply
   std::uint32_t storedLength = 0;

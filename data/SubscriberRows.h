@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "data/DbId.h"
 #include "data/DbRecords.h"
 #include "platform/Clock.h"
 
@@ -44,7 +45,7 @@ struct SubscriberExportRow {
   std::uint16_t csid = 0;
   char account[5] = {};
   char text2[20] = {};
-  double subscriberId = 0;
+  DbId subscriberId = 0;
 };
 
 // "Subscribers<date>_<time>.csv" in enterprise mode 2, else with "CC-SS"

@@ -82,7 +82,7 @@ User::User(bool builtIn, const platform::Clock& clock) : clock_(clock), builtIn_
   }
 }
 
-User::User(double operatorId) : clock_(platform::SystemClock()) {
+User::User(DbId operatorId) : clock_(platform::SystemClock()) {
   OperatorRec rec;
   if (!GetUserRecDBW(operatorId, nullptr, rec)) return;
   SetName(rec.name);
@@ -104,7 +104,7 @@ QueryMaker* User::Database() {
   return QueryMaker::getDBValid() ? queryMaker_.get() : nullptr;
 }
 
-bool User::GetUserRecDBW(double operatorId, const char16_t* name, OperatorRec& rec) {
+bool User::GetUserRecDBW(DbId operatorId, const char16_t* name, OperatorRec& rec) {
   QueryMaker* db = Database();
   return db && db->GetUserRecW(operatorId, name, rec);
 }
@@ -143,7 +143,7 @@ bool User::GetPasswordW(const char16_t* name, StoredOperatorCode& code) {
   return db && db->GetPasswordW(name, code);
 }
 
-bool User::SaveUserPassword(double operatorId, const unsigned char* code, std::size_t length) {
+bool User::SaveUserPassword(DbId operatorId, const unsigned char* code, std::size_t length) {
   QueryMaker* db = Database();
   return db && db->SaveUserPassword(operatorId, code, length);
 }
@@ -248,7 +248,7 @@ bool User::AddUser(const char16_t* name, const char16_t* password, int level) {
   return saved;
 }
 
-bool User::DeleteUser(double operatorId) {
+bool User::DeleteUser(DbId operatorId) {
   if (level_ != 0 || operatorId == id_) return false;
   User deleted(operatorId);
   if (!deleted.Loaded()) return false;
@@ -258,7 +258,7 @@ bool User::DeleteUser(double operatorId) {
   return true;
 }
 
-bool User::UpdateUser(double operatorId, const char16_t* name, int level) {
+bool User::UpdateUser(DbId operatorId, const char16_t* name, int level) {
   if (level_ != 0 || operatorId == id_) return false;
   std::u16string_view trimmed;
   if (!UsableOperatorName(name, trimmed)) return false;

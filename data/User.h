@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "data/DbId.h"
 #include "data/OperatorRec.h"
 #include "data/ServicePassword.h"
 #include "platform/Clock.h"
@@ -49,14 +50,14 @@ class User {
   explicit User(bool builtIn, const platform::Clock& clock = platform::SystemClock());
   // The database operator `operatorId` (GetUserRecDBW). Loaded() tells
   // whether it was found.
-  explicit User(double operatorId);
+  explicit User(DbId operatorId);
   ~User();
   User(const User&) = delete;
   User& operator=(const User&) = delete;
 
   const char16_t* Name() const { return name_; }
   int Level() const { return level_; }
-  double Id() const { return id_; }
+  DbId Id() const { return id_; }
   bool IsBuiltIn() const { return builtIn_; }
   // False for the placeholder and for an id that was not found.
   bool Loaded() const { return loaded_; }
@@ -67,7 +68,7 @@ class User {
   bool DefaultPasswordInUse() const { return defaultPasswordInUse_; }
 
   // QueryMaker::GetUserRecW (by id when above 0, else by name).
-  bool GetUserRecDBW(double operatorId, const char16_t* name, OperatorRec& rec);
+  bool GetUserRecDBW(DbId operatorId, const char16_t* name, OperatorRec& rec);
   // Becomes the operator of that name (trailing blanks cut): exactly
   // "Orvalink" gives the built-in operator at once; any other name is looked
   // up. False for a null name, one longer than kOperatorNameSize units, the
@@ -76,7 +77,7 @@ class User {
   bool GetUserW(const char16_t* name);
   bool GetAllUsers(std::vector<OperatorRec>& list);
   bool GetPasswordW(const char16_t* name, StoredOperatorCode& code);
-  bool SaveUserPassword(double operatorId, const unsigned char* code, std::size_t length);
+  bool SaveUserPassword(DbId operatorId, const unsigned char* code, std::size_t length);
 
   // "OVL_PASSWORD_" through gpConfigMgmt (false when there is none):
   // ReadServicePassword reads at most kServicePasswordRoom bytes into
@@ -104,8 +105,8 @@ class User {
   // DeleteUser writes audit line 4 with the deleted operator's name,
   // UpdateUser line 5 when the name changed and line 7 when the level did.
   bool AddUser(const char16_t* name, const char16_t* password, int level);
-  bool DeleteUser(double operatorId);
-  bool UpdateUser(double operatorId, const char16_t* name, int level);
+  bool DeleteUser(DbId operatorId);
+  bool UpdateUser(DbId operatorId, const char16_t* name, int level);
 
   // "User: <name>, <action text>" and, each when given, "-<text>",
   // " from <from>", " to <to>" (the name and texts cut to 30 units, the
@@ -125,7 +126,7 @@ class User {
   const platform::Clock& clock_;
   char16_t name_[kOperatorNameSize + 1] = {};
   int level_ = 1;
-  double id_ = -1;
+  DbId id_ = -1;
   bool builtIn_ = false;
   bool loaded_ = false;
   bool defaultPasswordInUse_ = false;

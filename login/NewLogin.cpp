@@ -26,7 +26,7 @@ struct CallLogin {
 
 }  // namespace
 
-int NewLogin(char16_t* name, char16_t* password, double* outId, std::int32_t* outLevel) {
+int NewLogin(char16_t* name, char16_t* password, DbId* outId, std::int32_t* outLevel) {
   if (name) TrimRightW(name);
   if (password) TrimRightW(password);
   if (!name || !password || !outId || !outLevel || name[0] == u'\0' || password[0] == u'\0') {

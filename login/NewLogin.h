@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "data/DbId.h"
+
 // Results of NewLogin, as the export _NewLogin gives them.
 inline constexpr int kLoginValid = 1;
 inline constexpr int kLoginMissing = -1;        // a null argument, or a name or password of blanks
@@ -18,4 +20,4 @@ inline constexpr int kLoginNoMemory = -4;
 // threads at once; what outlives a call is the count of failed checks
 // (LoginThrottle). Writes no log or trace and changes no process-wide ODBC
 // setting. May throw std::bad_alloc.
-int NewLogin(char16_t* name, char16_t* password, double* outId, std::int32_t* outLevel);
+int NewLogin(char16_t* name, char16_t* password, DbId* outId, std::int32_t* outLevel);

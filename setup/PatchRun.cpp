@@ -16,7 +16,7 @@
 #include "setup/PatchStore.h"
 
 bool PatchSubscriberKeys(IPatchStore& store) {
-  std::set<double> saved, unusable;
+  std::set<DbId> saved, unusable;
   std::vector<PatchRow> rows;
   for (;;) {
     if (!store.ReadPatchRows(rows)) return false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "data/DbId.h"
 #include "data/DbRecords.h"
 
 // The security patch: every communicator whose plain key data has no
@@ -14,7 +15,7 @@
 
 // One row of sp_GetPatchMACs.
 struct PatchRow {
-  double id = -1.0;
+  DbId id = -1.0;
   std::uint8_t mac[6] = {};
   char macText[13] = {};
   std::uint8_t key[SubscriberKeys::kKeySize] = {};

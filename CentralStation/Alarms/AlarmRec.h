@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "CentralStation/Codec/CommunicatorBodies.h"
+#include "data/DbId.h"
 
 // The in-memory record of one alarm from its arrival to its storage. The
 // record is a plain value: copying it copies every field (never depend on
@@ -96,7 +97,7 @@ struct AlarmRec {
   std::int32_t messageType = kRecTypeOther;
   std::int32_t delay = 0;                    // seconds
   std::int64_t dueTime = 0;                  // seconds since 1970
-  double sharedId = -1.0;                    // row in the shared-alarm table, -1.0 none
+  DbId sharedId = -1.0;                      // row in the shared-alarm table, -1.0 none
   std::int32_t ackExtra = 0;                 // 3 when the ACK asks for a voice call-back
   std::uint8_t eventText[kEventTextSize] = {};
   std::uint16_t originBits = 0;              // header bits 0x3E00

@@ -32,9 +32,9 @@ bool CarriesValue(int type) { return type == 1 || type == 3 || type == 4 || type
 
 }  // namespace
 
-double AddSessionRequest(double subscriberId, const std::uint8_t mac[6], int type,
-                         std::uint8_t value, const std::uint8_t* data, const char* text,
-                         const platform::Clock& clock) {
+DbId AddSessionRequest(DbId subscriberId, const std::uint8_t mac[6], int type,
+                       std::uint8_t value, const std::uint8_t* data, const char* text,
+                       const platform::Clock& clock) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm || subscriberId < 0) return -1.0;
   SessionRequestRec rec;
@@ -77,7 +77,7 @@ double AddSessionRequest(double subscriberId, const std::uint8_t mac[6], int typ
   return qm->SaveSessionRequest(rec, sessionNumber);
 }
 
-bool GetSessionRequest(double subscriberId, PendingSession& pending) {
+bool GetSessionRequest(DbId subscriberId, PendingSession& pending) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
   SessionRequestRec rec;
@@ -98,7 +98,7 @@ bool GetSessionRequest(double subscriberId, PendingSession& pending) {
 }
 
 bool DeleteSessionRequest(const std::uint8_t mac[6], int type, std::uint32_t sessionNumber,
-                          double requestId) {
+                          DbId requestId) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
   if (requestId >= 0) return qm->DeleteSessionRequest(requestId, "", 0, 0);

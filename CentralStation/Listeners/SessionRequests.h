@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "data/DbId.h"
 #include "data/SessionRequestRec.h"
 #include "platform/Clock.h"
 
@@ -25,9 +26,9 @@ inline constexpr std::size_t kConfigTextMax = 74;
 // `clock`'s local now. Returns the new id, or -1.0 when the database is not
 // valid, the subscriber id is negative or the save fails. `data` (84 bytes)
 // and `text` may be null.
-double AddSessionRequest(double subscriberId, const std::uint8_t mac[6], int type,
-                         std::uint8_t value, const std::uint8_t* data, const char* text,
-                         const platform::Clock& clock = platform::SystemClock());
+DbId AddSessionRequest(DbId subscriberId, const std::uint8_t mac[6], int type,
+                       std::uint8_t value, const std::uint8_t* data, const char* text,
+                       const platform::Clock& clock = platform::SystemClock());
 
 // What GetSessionRequest hands over of a pending request.
 struct PendingSession {
@@ -38,13 +39,13 @@ struct PendingSession {
 };
 // Takes the subscriber's oldest pending request (it is delivered now).
 // True when one of type 1 to 7 was pending; `pending` is then filled.
-bool GetSessionRequest(double subscriberId, PendingSession& pending);
+bool GetSessionRequest(DbId subscriberId, PendingSession& pending);
 
 // Deletes by request id when it is 0 or more, else every request of the
 // MAC and type (type 2: the one with `sessionNumber`). The procedure's
 // result; false when the database is not valid.
 bool DeleteSessionRequest(const std::uint8_t mac[6], int type, std::uint32_t sessionNumber,
-                          double requestId);
+                          DbId requestId);
 
 // Deletes the expired requests (the purge thread). False on a failure.
 bool CheckForExpiredSessions();

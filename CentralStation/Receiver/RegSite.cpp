@@ -85,7 +85,7 @@ void FindSiteByMAC(const Network& network, SiteRec& site) {
   TracePrintf(0, "RegSite: Try other %d MACs in list", static_cast<int>(others.size()));
   for (const std::string& mac : others) {
     TracePrintf(0, "RegSite: Try next MAC %.13s ", mac.c_str());
-    double id = PData::FindSubscriberByMAC(mac.c_str(), status);
+    DbId id = PData::FindSubscriberByMAC(mac.c_str(), status);
     if (id >= 0) {
       SiteId = id;
       CopyBounded(site.macText, sizeof site.macText, mac);
@@ -95,7 +95,7 @@ void FindSiteByMAC(const Network& network, SiteRec& site) {
   }
 }
 
-int StoredResult(double id) {
+int StoredResult(DbId id) {
   return id >= 0 ? kRegSiteRegistered : kRegSiteDatabaseFailure;
 }
 
@@ -114,7 +114,7 @@ int UpdateKnownSite(const SiteRec& site, std::uint16_t city, std::uint16_t csid,
   if (!matches) {
     TracePrintf(0, "RegSite: Subscriber account info does not match, search requested city-cs-acct");
     std::uint16_t status = 0;
-    double found = PData::FindSubscriberByAccount(accountText, city, csid, status, EnterpriseMode);
+    DbId found = PData::FindSubscriberByAccount(accountText, city, csid, status, EnterpriseMode);
     if (found < 0) {
       TracePrintf(0, "RegSite: Subscriber not found for %d-%d-%.5s update", city, csid,
                   accountText);
@@ -137,8 +137,8 @@ int UpdateKnownSite(const SiteRec& site, std::uint16_t city, std::uint16_t csid,
 int RegisterNewSite(const SiteRec& site, std::uint16_t city, std::uint16_t csid,
                     const char* accountText) {
   std::uint16_t status = 0;
-  double found = PData::FindSubscriberByAccount(accountText, city, csid, status, EnterpriseMode);
-  double id = -1;
+  DbId found = PData::FindSubscriberByAccount(accountText, city, csid, status, EnterpriseMode);
+  DbId id = -1;
   if (found >= 0) {
     if (status != kSubstitutableSiteStatus) {
       TracePrintf(0, "RegSite: Subscriber Registration Failed - Substitution Not Allowed");

@@ -1,6 +1,7 @@
 #pragma once
 #include "console/Sheets/SheetHost.h"
 #include "console/Sheets/SubscriberCommandRunner.h"
+#include "data/DbId.h"
 
 // The real ports of the subscriber commands: session requests and status
 // changes in the database; the status-change event raised by the engine,
@@ -9,8 +10,8 @@
 class EngineCommandPorts final : public SubscriberCommandPorts {
  public:
   explicit EngineCommandPorts(SheetHost& host) : host_(host) {}
-  double AddSessionRequest(double subscriberId, const std::uint8_t mac[6], int type,
-                           std::uint8_t value, const char* text) override;
+  DbId AddSessionRequest(DbId subscriberId, const std::uint8_t mac[6], int type,
+                         std::uint8_t value, const char* text) override;
   bool UpdateSubscriberByMAC(const char* macText) override;
   bool UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status) override;
   bool SubscriberStatusChange(const SubscriberStatusChangeRec& rec) override;

@@ -12,7 +12,7 @@ bool DatabaseQueues::LoadSessionRequests(std::vector<SessionRequestRec>& out) {
   return true;
 }
 
-bool DatabaseQueues::DeleteSessionRequest(double requestId) {
+bool DatabaseQueues::DeleteSessionRequest(DbId requestId) {
   const std::uint8_t noMac[6] = {};
   return requestId >= 0 && ::DeleteSessionRequest(noMac, 0, 0, requestId);
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "data/DbId.h"
 #include "data/QOSRec.h"
 #include "data/SessionRequestRec.h"
 
@@ -14,7 +15,7 @@ class QueueData {
   // Every valid session request; false when the database cannot be read.
   virtual bool LoadSessionRequests(std::vector<SessionRequestRec>& out) = 0;
   // Deletes the request with this id; true when the database did.
-  virtual bool DeleteSessionRequest(double requestId) = 0;
+  virtual bool DeleteSessionRequest(DbId requestId) = 0;
   // The QOS summary (at most 100 rows) of a MAC when not null, else of
   // city, CS and account; false when the read failed.
   virtual bool GetQOSSummary(const char* macText, std::uint16_t city, std::uint16_t cs,
@@ -24,7 +25,7 @@ class QueueData {
 class DatabaseQueues final : public QueueData {
  public:
   bool LoadSessionRequests(std::vector<SessionRequestRec>& out) override;
-  bool DeleteSessionRequest(double requestId) override;
+  bool DeleteSessionRequest(DbId requestId) override;
   bool GetQOSSummary(const char* macText, std::uint16_t city, std::uint16_t cs,
                      const char* account, std::vector<QOSSummaryRec>& out) override;
 };

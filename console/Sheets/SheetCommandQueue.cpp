@@ -77,7 +77,7 @@ void SheetCommandQueue::Tick() {
   if (host_.AdministratorLoggedIn() && host_.DatabaseOnline()) RefreshCommandQueue();
 }
 
-double SheetCommandQueue::SelectedId() const {
+DbId SheetCommandQueue::SelectedId() const {
   const QModelIndexList rows = TopCmdQueueGrid->selectionModel()->selectedRows();
   if (rows.isEmpty() || rows[0].row() >= model_->rowCount()) return -1;
   return model_->Rows()[static_cast<std::size_t>(rows[0].row())].requestId;
@@ -93,7 +93,7 @@ void SheetCommandQueue::RefreshCommandQueue() {
   listRead_ = true;
   // Rows move as requests are collected or expire: the selection follows
   // the request, not the row number.
-  const double selected = SelectedId();
+  const DbId selected = SelectedId();
   model_->SetRows(std::move(rows));
   for (int r = 0; r < model_->rowCount(); ++r) {
     const SessionRequestRec& rec = model_->Rows()[static_cast<std::size_t>(r)];
@@ -108,7 +108,7 @@ void SheetCommandQueue::RefreshCommandQueue() {
 void SheetCommandQueue::DeleteSelected() {
   // The sheet may be shown to anyone; deleting needs an administrator.
   if (!host_.AdministratorLoggedIn() || !listRead_) return;
-  const double id = SelectedId();
+  const DbId id = SelectedId();
   if (id < 0) return;
   if (!host_.AskOkCancel(Tr(350, u"Delete"), QStringLiteral("Delete the selected command?")))
     return;

@@ -5,6 +5,7 @@
 
 #include "console/Sheets/QueuePorts.h"
 #include "console/Sheets/SheetHost.h"
+#include "data/DbId.h"
 
 class QPushButton;
 class QTableView;
@@ -48,7 +49,7 @@ class SheetCommandQueue final : public QWidget {
   void databaseNotConnected();
 
  private:
-  double SelectedId() const;
+  DbId SelectedId() const;
 
   SheetHost& host_;
   QueueData& data_;

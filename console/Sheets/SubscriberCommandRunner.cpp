@@ -29,7 +29,7 @@ std::uint16_t HexOrZero(const std::string& text) {
   return ok ? v : 0;
 }
 
-bool Queued(double id) { return id >= 0; }
+bool Queued(DbId id) { return id >= 0; }
 
 bool RaiseStatusChange(SubscriberCommandPorts& ports, const CommandSubscriber& s,
                        std::uint32_t flag) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CommonSVCMonComm/StatusCommands.h"
+#include "data/DbId.h"
 
 // The commands the accounts sheet applies to several subscribers at once
 // (SubscriberCommand): session requests queued for the communicators,
@@ -21,7 +22,7 @@ enum SubscriberCommand : int {
 
 // A copy of one selected row.
 struct CommandSubscriber {
-  double id = -1;
+  DbId id = -1;
   std::int32_t status = 0;
   std::string mac;  // 12 hex digits
   std::string city, cs;  // "%04X"
@@ -34,8 +35,8 @@ class SubscriberCommandPorts {
  public:
   virtual ~SubscriberCommandPorts() = default;
   // The new request's id, or -1.
-  virtual double AddSessionRequest(double subscriberId, const std::uint8_t mac[6], int type,
-                                   std::uint8_t value, const char* text) = 0;
+  virtual DbId AddSessionRequest(DbId subscriberId, const std::uint8_t mac[6], int type,
+                                 std::uint8_t value, const char* text) = 0;
   virtual bool UpdateSubscriberByMAC(const char* macText) = 0;
   virtual bool UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status) = 0;
   // Raises the subscriber's status-change event.

@@ -74,7 +74,7 @@ TEST_F(AlarmSaveTest, AlarmMemoryListsTheLatestCompleteAlarmsInArrivalOrder) {
     AlarmRecPtr rec = MakeAlarmRec();
     rec->flags = flags[i];
     std::snprintf(rec->displayText, sizeof rec->displayText, "alarm %zu", i);
-    std::snprintf(rec->automationText, sizeof rec->automationText, "01 1234 E130 %zu", i);
+    std::snprintf(rec->automationText, sizeof rec->automationText, "01 1234 E130 %d", static_cast<int>(i));
     queue_.AddShared(std::move(rec));
   }
   auto lines = [](const std::vector<LatestMessageRec>& list) {

@@ -75,8 +75,9 @@ TEST(HistoryReadsTest, ANewReadStopsTheOneGivenUpAndTheEndJoinsBoth) {
   EXPECT_EQ(read.touched.size(), 2u);
 }
 
-// Address space in use now, from /proc/self/statm (pages).
-rlim_t AddressSpaceInUse() {
+// Address space in use now, from /proc/self/statm (pages). Unused in the
+// sanitizer trees, which skip the test below.
+[[maybe_unused]] rlim_t AddressSpaceInUse() {
   unsigned long pages = 0;
   if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
