@@ -68,6 +68,10 @@ inline constexpr char kKeyOvlCsRxLine[] = "OVLCSRXLINE_";  // integer
 inline constexpr std::int32_t kDefaultOvlCsRxLine = 1;
 inline constexpr char kKeyStartupWait[] = "STARTUP_WAIT_";  // integer, seconds
 inline constexpr std::int32_t kDefaultStartupWait = 0;
+// Integer, seconds (1 to 86400, taken in whole ticks of 2 s): the period of
+// the alarm-save pass and of the database test that goes with it.
+inline constexpr char kKeyAlarmSavePeriod[] = "ALARMSAVE_PERIOD_";
+inline constexpr std::int32_t kDefaultAlarmSavePeriod = 10;
 inline constexpr char kKeyOvlCsBaud[] = "OVLCSBAUD_";  // integer
 inline constexpr std::int32_t kDefaultOvlCsBaud = 600;
 inline constexpr char kKeyOvlCommPort[] = "OVLCOMMPORT_";  // integer

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 
 namespace platform {
@@ -14,16 +15,17 @@ class Clock {
 // The real clock; lives for the whole process.
 const Clock& SystemClock();
 
-// A clock that shows a set time until it is moved; for tests.
+// A clock that shows a set time until it is moved; for tests. It may be read
+// on one thread while another sets it; Advance requires one mover at a time.
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(std::chrono::system_clock::time_point start) : now_(start) {}
-  std::chrono::system_clock::time_point Now() const override { return now_; }
-  void Set(std::chrono::system_clock::time_point t) { now_ = t; }
-  void Advance(std::chrono::milliseconds d) { now_ += d; }
+  std::chrono::system_clock::time_point Now() const override { return now_.load(); }
+  void Set(std::chrono::system_clock::time_point t) { now_.store(t); }
+  void Advance(std::chrono::milliseconds d) { now_.store(now_.load() + d); }
 
  private:
-  std::chrono::system_clock::time_point now_;
+  std::atomic<std::chrono::system_clock::time_point> now_;
 };
 
 // Local calendar time of a time point, with milliseconds.

@@ -2,7 +2,10 @@
 
 namespace platform {
 
-TimerQueue::TimerQueue() : thread_([this] { Run(); }) {}
+TimerQueue::TimerQueue(SteadyClock& clock) : clock_(clock) {
+  clock_.Watch(mutex_, changed_);
+  thread_ = std::thread([this] { Run(); });
+}
 
 TimerQueue::~TimerQueue() {
   {
@@ -12,12 +15,13 @@ TimerQueue::~TimerQueue() {
   }
   changed_.notify_all();
   thread_.join();
+  clock_.Unwatch(changed_);
 }
 
 TimerQueue::TimerId TimerQueue::Create(int dueMs, int periodMs, Callback callback) {
   std::lock_guard lock(mutex_);
   const TimerId id = nextId_++;
-  timers_[id] = Timer{std::chrono::steady_clock::now() + std::chrono::milliseconds(dueMs),
+  timers_[id] = Timer{clock_.Now() + std::chrono::milliseconds(dueMs),
                       std::chrono::milliseconds(periodMs), std::move(callback)};
   changed_.notify_all();
   return id;
@@ -34,7 +38,7 @@ bool TimerQueue::Change(TimerId id, int dueMs) {
   std::lock_guard lock(mutex_);
   const auto it = timers_.find(id);
   if (it == timers_.end()) return false;
-  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(dueMs);
+  const auto due = clock_.Now() + std::chrono::milliseconds(dueMs);
   const bool earlier = due < it->second.due;
   it->second.due = due;
   // A later run needs no wake: the thread, waking at the old time, finds
@@ -54,8 +58,8 @@ void TimerQueue::Run() {
       changed_.wait(lock);
       continue;
     }
-    if (const auto due = next->second.due; std::chrono::steady_clock::now() < due) {
-      changed_.wait_until(lock, due);  // a copy: the timer may be cancelled meanwhile
+    if (const auto due = next->second.due; clock_.Now() < due) {
+      clock_.WaitUntil(changed_, lock, due);  // a copy: the timer may be cancelled meanwhile
       continue;
     }
     const TimerId id = next->first;

@@ -7,16 +7,21 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/SteadyClock.h"
+
 namespace platform {
 
-// One thread that runs one-shot and periodic timers on the steady clock.
-// Callbacks run on that thread, one at a time, and must not block for long.
+// One thread that runs one-shot and periodic timers on a steady clock (the
+// real one, or a manual clock a test moves). Callbacks run on that thread,
+// one at a time, in the order they are due (of timers due at the same time,
+// the one created first), and must not block for long.
 class TimerQueue {
  public:
   using TimerId = std::uint64_t;
   using Callback = std::function<void()>;
 
-  TimerQueue();
+  // Requires `clock` to outlive the queue.
+  explicit TimerQueue(SteadyClock& clock = RealSteadyClock());
   // Cancels every timer and joins the thread.
   ~TimerQueue();
   TimerQueue(const TimerQueue&) = delete;
@@ -41,12 +46,13 @@ class TimerQueue {
 
  private:
   struct Timer {
-    std::chrono::steady_clock::time_point due;
+    SteadyClock::TimePoint due;
     std::chrono::milliseconds period;
     Callback callback;
   };
   void Run();
 
+  SteadyClock& clock_;
   std::mutex mutex_;  // guards timers_, nextId_, running_, stopping_
   std::condition_variable changed_;
   std::map<TimerId, Timer> timers_;

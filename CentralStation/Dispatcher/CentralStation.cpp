@@ -23,11 +23,11 @@ constexpr int kSiteCheckinTicks = 22;
 
 }  // namespace
 
-CentralStation::CentralStation(const CentralStationTiming& timing)
+CentralStation::CentralStation(const CentralStationTiming& timing, const platform::Clock& clock)
     : monitor_(false), timing_(timing) {
   for (auto& event : events_) event = std::make_unique<platform::Event>(true, false);
   timers_ = std::make_unique<platform::TimerQueue>();
-  queue_ = std::make_unique<AlarmQueue>();
+  queue_ = std::make_unique<AlarmQueue>(clock);
   queue_->SetNewAlarmEvent(events_[kNewAlarmEvent].get());
   queue_->SetAutomationAlarmEvent(&masNewAlarm_);
   queue_->SetAlarmSaveStarter([this] { StartAlarmSaveThread(); });
@@ -42,6 +42,7 @@ CentralStation::CentralStation(const CentralStationTiming& timing)
   session_ = std::make_unique<CSSessionLink>(MakeSessionHooks(), timing_.session);
   CreateMASProtocol(false);
   LoadConfig();
+  alarmSaveCountdown_ = alarmSaveTicks_.load();
   Start(false);
 }
 
@@ -315,7 +316,7 @@ void CentralStation::HandleTick() {
     if (alarmSaveCountdown_ == 0) {
       TestDatabase(true);
       if (databaseUp_.load()) StartAlarmSaveThread();
-      alarmSaveCountdown_ = (InManualMode() || !databaseUp_.load()) ? 1 : 5;
+      alarmSaveCountdown_ = (InManualMode() || !databaseUp_.load()) ? 1 : alarmSaveTicks_.load();
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "CentralStation/Receiver/ReceiverIdentity.h"
 #include "CommonSVCMonComm/StatusCommands.h"
 #include "foundation/ConfigKeys.h"
+#include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/InstanceSlot.h"
 #include "platform/StoppableThread.h"
@@ -84,9 +85,11 @@ inline constexpr int kSessionLostTicks = 34;
 class CentralStation {
  public:
   // Engine form: creates the events, timer queue, alarm queue (registered
-  // as gpAlarmQueue) and TCP automation server (gpMASProtocol, unless one
-  // exists), loads the settings and starts (Start).
-  explicit CentralStation(const CentralStationTiming& timing = {});
+  // as gpAlarmQueue, its dates and due times read from `clock`, which must
+  // outlive the station) and TCP automation server (gpMASProtocol, unless
+  // one exists), loads the settings and starts (Start).
+  explicit CentralStation(const CentralStationTiming& timing = {},
+                          const platform::Clock& clock = platform::SystemClock());
   // Monitor form (any `monitor` value): loads the settings and creates the
   // server's configuration-only form; no queue, no thread.
   explicit CentralStation(int monitor);
@@ -341,6 +344,9 @@ class CentralStation {
   std::atomic<std::uint64_t> ticksHandled_{0};
   std::atomic<int> alarmSaveGuard_{0};
   std::atomic<int> startupWaitLeft_{0};  // also reset by LoadConfig
+  // Ticks from one alarm-save pass to the next ("ALARMSAVE_PERIOD_"), set by
+  // LoadConfig.
+  std::atomic<int> alarmSaveTicks_{5};
   // Written by the dispatcher thread only.
   int alarmSaveCountdown_ = 5;
   int sharedAlarmCountdown_ = 3;

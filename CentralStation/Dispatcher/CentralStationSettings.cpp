@@ -12,6 +12,8 @@ constexpr int kMinBaud = 300;
 constexpr int kMaxBaud = 115200;
 constexpr int kMaxStartupWait = 500;
 constexpr int kMaxRxLine = 99;
+constexpr int kTickSeconds = 2;
+constexpr int kMaxAlarmSavePeriod = 86400;
 
 int ReadRange(const ConfigFile& config, const char* key, int def, int low, int high) {
   const int value = config.ReadInteger(key, def);
@@ -55,6 +57,9 @@ void CentralStation::LoadConfig() {
     if (automationMode_ != kAutomationNone) lastAutomationMode_ = automationMode_;
     historySave_ = ReadRange(config, kKeyAlarmHistorySave, kDefaultAlarmHistorySave, 0, 2);
     startupWaitLeft_ = ReadRange(config, kKeyStartupWait, kDefaultStartupWait, 0, kMaxStartupWait);
+    const int savePeriod =
+        ReadRange(config, kKeyAlarmSavePeriod, kDefaultAlarmSavePeriod, 1, kMaxAlarmSavePeriod);
+    alarmSaveTicks_ = (savePeriod + kTickSeconds - 1) / kTickSeconds;
     const int seconds = config.ReadInteger(kKeyQaTimeout, kDefaultQaTimeout);
     ackTimeoutMs_ = (seconds > 0 ? seconds : kDefaultQaTimeout) * 1000;
     identity_ = ReadReceiverIdentity(config);

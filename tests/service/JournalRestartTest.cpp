@@ -8,6 +8,8 @@
 
 #include "CommonOVLCrypto/Crypt.h"
 #include "CommonOVLCrypto/KeyTables.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ConfigKeys.h"
 #include "foundation/InstallSettings.h"
 #include "tests/CentralStation/support/TestTraffic.h"
 #include "tests/integration/support/DbTestEnv.h"
@@ -25,7 +27,7 @@ using testcomm::Bytes;
 constexpr std::uint16_t kCsid = 0x0072;
 constexpr int kAccountColumn = 1;         // of test_alarm_history
 constexpr int kAutomationTextColumn = 4;
-constexpr std::chrono::seconds kDeliveryLimit{90};  // a save pass runs every ten seconds
+constexpr std::chrono::seconds kDeliveryLimit{90};  // a restart and its deliveries, on a loaded machine
 
 // One communicator of the test's own identity against the running service.
 class Communicator {
@@ -133,6 +135,11 @@ TEST(ServiceJournalTest, AcknowledgedAlarmsArriveOnceAfterAStopOrACrash) {
       service.Finish();
       before = automation.Lines();
     }
+    // The first run keeps the ten-second save pass, so that a crash comes
+    // before the delivered alarms are saved; the restart saves on every
+    // tick, so that the history does not wait ten seconds for a pass.
+    ConfigFile::SetIniFile("ZarnPC.ini");
+    ASSERT_TRUE(ConfigFile().WriteInteger(kKeyAlarmSavePeriod, 2));
     ChildProcess service({ZARN_SVC_BINARY}, {});
     ASSERT_TRUE(service.WaitForOutput("SVCZarnPC started up!\n")) << service.Output();
     AutomationClient automation(automationPort);

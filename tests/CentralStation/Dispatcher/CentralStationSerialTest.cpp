@@ -259,6 +259,32 @@ TEST_F(CentralStationSerialTest, LostDatabaseRaisesOneEventAlarm) {
   EXPECT_FALSE(station_->CSReady());
 }
 
+// The alarm-save pass, and the database test with it, runs every
+// "ALARMSAVE_PERIOD_" seconds, taken in whole ticks of 2 s: the first
+// database test (which makes the tester) comes on the fifth tick by
+// default and for a value out of range.
+TEST_F(CentralStationSerialTest, SavePeriodSetsTheTicksToTheSavePass) {
+  struct Case {
+    const char* setting;
+    int ticks;
+  };
+  for (const Case& c : {Case{"", 5}, Case{"ALARMSAVE_PERIOD_=2\r\n", 1},
+                        Case{"ALARMSAVE_PERIOD_=3\r\n", 2}, Case{"ALARMSAVE_PERIOD_=0\r\n", 5}}) {
+    SCOPED_TRACE(c.setting);
+    station_.reset();
+    testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
+                           std::string("[NETWORKCFG]\r\nOVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\n"
+                                       "OVLCSRECEIVEMODE_=0\r\n") + c.setting);
+    CentralStationTiming timing;
+    timing.tickPeriodMs = 0;
+    station_ = std::make_unique<CentralStation>(timing);
+    Tick(c.ticks - 1);
+    EXPECT_EQ(gpDataTester.Get(), nullptr);
+    Tick();
+    EXPECT_NE(gpDataTester.Get(), nullptr);
+  }
+}
+
 // A station whose journal cannot be made (a full program folder at start)
 // takes no communicator; the tick tries the journal again, and once it is
 // made the journal no longer holds the station back.

@@ -2,6 +2,8 @@
 // cluster, with a serial automation played at a pseudo-terminal: a due
 // delayed alarm is fetched, sent and acknowledged; an abort finishes the
 // row so it is never handed out; an update without its alarm makes one.
+// The station's queue runs on a manual clock, so a due time comes when the
+// test moves it there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "CentralStation/Codec/CommunicatorMessage.h"
 #include "CentralStation/Dispatcher/CentralStation.h"
@@ -17,6 +18,7 @@
 #include "data/PData.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
+#include "platform/Clock.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/PseudoTerminal.h"
@@ -46,7 +48,7 @@ class DirectModeDbTest : public ::testing::Test {
     CentralStationTiming timing;
     timing.tickPeriodMs = 0;
     timing.ackTimeoutMs = 5000;
-    station_ = std::make_unique<CentralStation>(timing);
+    station_ = std::make_unique<CentralStation>(timing, clock_);
   }
   void TearDown() override { station_.reset(); }
 
@@ -81,6 +83,7 @@ class DirectModeDbTest : public ::testing::Test {
   testsupport::TempHome home_;
   testsupport::PseudoTerminal pty_;
   testsupport::EngineGlobalsGuard globals_;
+  platform::ManualClock clock_{std::chrono::system_clock::now()};
   std::unique_ptr<CentralStation> station_;
   dbtest::TestIdentity identity_;
 };
@@ -117,13 +120,21 @@ TEST_F(DirectModeDbTest, DelayedAlarmPickedUpByAPingIsSentWhenDue) {
   ASSERT_EQ(station_->PingRetry(macText, reply, sizeof reply, length), 0);
   ASSERT_EQ(station_->Queue().Count(), 1u);
   std::string line;
+  std::int64_t due = 0;
   {
     AlarmQueueLock lock(station_->Queue());
     EXPECT_EQ(lock.Records()[0]->flags & kAlarmDue, 0) << "not due yet";
     line = "\n" + std::string(lock.Records()[0]->automationText) + "\r";
+    due = lock.Records()[0]->dueTime;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // past its due time
+  clock_.Set(std::chrono::system_clock::from_time_t(due - 1));
   station_->GetNextAutoRdyAlarm();  // the dispatcher's pass every third tick
+  {
+    AlarmQueueLock lock(station_->Queue());
+    EXPECT_EQ(lock.Records()[0]->flags & kAlarmDue, 0) << "due a second early";
+  }
+  clock_.Set(std::chrono::system_clock::from_time_t(due));
+  station_->GetNextAutoRdyAlarm();
   EXPECT_EQ(pty_.Receive(line.size()), line);
   pty_.Send("\x06");
   ASSERT_TRUE(testsupport::WaitUntil([&] {
@@ -136,8 +147,10 @@ TEST_F(DirectModeDbTest, DelayedAlarmPickedUpByAPingIsSentWhenDue) {
   EXPECT_TRUE(testsupport::WaitUntil([&] { return station_->Queue().Count() == 0u; }));
 }
 
+// The row is stored due at once, so that only its being finished keeps the
+// ready read from handing it out.
 TEST_F(DirectModeDbTest, AbortedAlarmIsRecordedAndNeverHandedOut) {
-  StoreDelayed(2, 1);
+  StoreDelayed(2, 0);
   EXPECT_EQ(station_->AbortDelayedAlarm(identity_.city, kCsid, kAccount, 2), 0);
   {
     AlarmQueueLock lock(station_->Queue());
@@ -147,7 +160,6 @@ TEST_F(DirectModeDbTest, AbortedAlarmIsRecordedAndNeverHandedOut) {
     EXPECT_NE(std::string(rec.description).find("(Aborted)"), std::string::npos);
   }
   EXPECT_EQ(Row(2).recordFlag, 3u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past its due time
   std::vector<SharedAlarmRec> ready;
   PData::GetNextReadyToSendSharedAlarm(identity_.city, kCsid, ready);
   EXPECT_TRUE(std::none_of(ready.begin(), ready.end(),

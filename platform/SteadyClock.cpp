@@ -1,0 +1,53 @@
+#include "platform/SteadyClock.h"
+
+namespace platform {
+namespace {
+
+class RealClock final : public SteadyClock {
+ public:
+  TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+  void WaitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                 TimePoint due) const override {
+    wake.wait_until(lock, due);
+  }
+  void Watch(std::mutex&, std::condition_variable&) override {}
+  void Unwatch(std::condition_variable&) override {}
+};
+
+}  // namespace
+
+SteadyClock& RealSteadyClock() {
+  static RealClock clock;
+  return clock;
+}
+
+void ManualSteadyClock::WaitUntil(std::condition_variable& wake,
+                                  std::unique_lock<std::mutex>& lock, TimePoint) const {
+  ++waiting_;
+  wake.wait(lock);
+  --waiting_;
+}
+
+void ManualSteadyClock::Watch(std::mutex& mutex, std::condition_variable& wake) {
+  std::lock_guard lock(watchersLock_);
+  watchers_.emplace_back(&mutex, &wake);
+}
+
+void ManualSteadyClock::Unwatch(std::condition_variable& wake) {
+  std::lock_guard lock(watchersLock_);
+  std::erase_if(watchers_, [&](const auto& watcher) { return watcher.second == &wake; });
+}
+
+// The notify is made under the watcher's mutex: a waiter that read the old
+// time holds that mutex until it waits, so the notify cannot fall between
+// its read and its wait.
+void ManualSteadyClock::Advance(std::chrono::milliseconds d) {
+  std::lock_guard lock(watchersLock_);
+  now_.store(now_.load() + d);
+  for (const auto& [mutex, wake] : watchers_) {
+    std::lock_guard watcherLock(*mutex);
+    wake->notify_all();
+  }
+}
+
+}  // namespace platform
