@@ -249,11 +249,6 @@ bool AlarmJournal::WaitKept(std::uint64_t ticket) {
   return true;
 }
 
-bool AlarmJournal::Writable() {
-  std::lock_guard lock(mutex_);
-  return !failing_;
-}
-
 void AlarmJournal::Retry() {
   {
     std::lock_guard lock(mutex_);
@@ -295,7 +290,7 @@ void AlarmJournal::FlushLoop() {
       TracePrintf(0, "CenSta: AlarmJournal %s is written again", path_.c_str());
       failureTraced_ = false;
     }
-    failing_ = !ok;
+    failing_.store(!ok);
     done_ = last;
     kept_.notify_all();
   }

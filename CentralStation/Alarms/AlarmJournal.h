@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -86,8 +87,9 @@ class AlarmJournal {
   // failed (it is then not kept on disk).
   bool WaitKept(std::uint64_t ticket);
   // Whether the last write or flush worked, so that a record appended now
-  // can be kept. False from a failed one until a later one works.
-  bool Writable();
+  // can be kept. False from a failed one until a later one works. Takes no
+  // lock.
+  bool Writable() const { return !failing_.load(); }
   // When not Writable, has the flusher write the file again with what it
   // keeps (nothing otherwise); Writable tells whether that worked once it
   // has run.
@@ -117,7 +119,7 @@ class AlarmJournal {
   std::uint64_t appended_ = 0;    // ticket of the last entry appended
   std::uint64_t done_ = 0;        // ticket of the last entry the flusher finished with
   std::deque<std::pair<std::uint64_t, std::uint64_t>> failed_;  // ticket ranges not kept
-  bool failing_ = false;          // the last write or flush failed
+  std::atomic<bool> failing_{false};  // the last write or flush failed; written under mutex_
   bool retry_ = false;            // Retry asked for a rewrite
   bool failureTraced_ = false;
   bool stop_ = false;

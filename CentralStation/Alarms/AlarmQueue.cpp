@@ -25,6 +25,14 @@ void FormatAlarmLines(AlarmRec& rec, const AlarmLineSettings& settings) {
 
 constexpr std::uint32_t kRowFinished = 3;
 
+// The position of the first of `records` (in rising id order) whose id is
+// `id` or above.
+std::size_t FirstWithIdFrom(const std::vector<AlarmRecPtr>& records, std::uint64_t id) {
+  const auto it = std::lower_bound(records.begin(), records.end(), id,
+                                   [](const AlarmRecPtr& rec, std::uint64_t value) { return rec->id < value; });
+  return static_cast<std::size_t>(it - records.begin());
+}
+
 // A record with a row in the shared-alarm table is kept there; one that
 // holds its sender's connection has not been acknowledged to it yet (the
 // automation's acknowledgement is relayed), and is kept once it is.
@@ -80,7 +88,7 @@ void AlarmQueue::SetAutomationAlarmEvent(platform::Event* event) {
 }
 
 void AlarmQueue::SetAlarmSaveStarter(std::function<void()> startAlarmSave) {
-  std::lock_guard lock(queueLock_);
+  std::lock_guard lock(settingsLock_);
   startAlarmSave_ = std::move(startAlarmSave);
 }
 
@@ -90,22 +98,22 @@ void AlarmQueue::SetManualModeQuery(std::function<bool()> inManualMode) {
 }
 
 void AlarmQueue::SetRxLineConfig(const RxLineConfig& config) {
-  std::lock_guard lock(queueLock_);
+  std::lock_guard lock(settingsLock_);
   rxLine_ = config;
 }
 
 RxLineConfig AlarmQueue::GetRxLineConfig() const {
-  std::lock_guard lock(queueLock_);
+  std::lock_guard lock(settingsLock_);
   return rxLine_;
 }
 
 void AlarmQueue::SetLineSettings(const AlarmLineSettings& settings) {
-  std::lock_guard lock(queueLock_);
+  std::lock_guard lock(settingsLock_);
   lineSettings_ = settings;
 }
 
 AlarmLineSettings AlarmQueue::GetLineSettings() const {
-  std::lock_guard lock(queueLock_);
+  std::lock_guard lock(settingsLock_);
   return lineSettings_;
 }
 
@@ -113,6 +121,7 @@ int AlarmQueue::KeepInJournal(const std::string& path) {
   std::lock_guard lock(queueLock_);
   if (freed_) return -1;
   journalPath_ = path;
+  journalWanted_.store(true);
   const int restored = OpenJournal();
   if (restored < 0) {
     TracePrintf(0, "CenSta: AlarmJournal %s cannot be written: %s", path.c_str(),
@@ -176,13 +185,15 @@ bool AlarmQueue::CreateJournal() {
     return false;
   }
   journal_ = std::move(journal);
+  readyJournal_.store(journal_);
   journalError_.clear();
   return true;
 }
 
 bool AlarmQueue::JournalReady() const {
-  std::lock_guard lock(queueLock_);
-  return journalPath_.empty() || (journal_ != nullptr && journal_->Writable());
+  if (!journalWanted_.load()) return true;
+  const std::shared_ptr<AlarmJournal> journal = readyJournal_.load();
+  return journal != nullptr && journal->Writable();
 }
 
 std::string AlarmQueue::JournalProblem() const {
@@ -226,7 +237,7 @@ int AlarmQueue::Add(AlarmRecPtr rec, JournalTicket* kept) {
     std::lock_guard lock(queueLock_);
     if (freed_) return kAlarmNoQueue;
     entry = Append(std::move(rec));
-    if (EvaluateLevel() == kQueueLevelFull) {
+    if (EvaluateLevel(records_.size()) == kQueueLevelFull) {
       TracePrintf(0, "CenSta: AlarmQueue full!");
       int lost = 0;
       for (std::size_t i = kAlarmQueueDropCount; i-- > 0;) lost += DropAt(i);
@@ -277,6 +288,7 @@ void AlarmQueue::Free() {
   std::lock_guard lock(queueLock_);
   const bool kept = journal_ != nullptr;
   journal_.reset();
+  readyJournal_.store(nullptr);
   // The engine's workers have ended before the queue is freed, so nothing
   // writes the file once the journal is gone: the next queue may take it.
   journalLock_.reset();
@@ -294,15 +306,15 @@ void AlarmQueue::Free() {
   }
   if (lost > 0) TracePrintf(0, "CenSta: AlarmQueue freed with %d alarms lost", lost);
   freed_ = true;
+  NoteCount();
+  std::lock_guard levelLock(levelLock_);
+  levelFrozen_ = true;
 }
 
-int AlarmQueue::GetAlarmQueueLevel() {
-  std::lock_guard lock(queueLock_);
-  return EvaluateLevel();
-}
+int AlarmQueue::GetAlarmQueueLevel() { return EvaluateLevel(count_.load()); }
 
 void AlarmQueue::ResetLevel() {
-  std::lock_guard lock(queueLock_);
+  std::lock_guard lock(levelLock_);
   level_ = kQueueLevelNormal;
   sendOnly_.store(false);
 }
@@ -324,6 +336,7 @@ JournalTicket AlarmQueue::Append(AlarmRecPtr rec) {
     entry.unkept = journal_ == nullptr;
   }
   records_.push_back(std::move(rec));
+  NoteCount();
   if (ShowMetric) ++metrics_.received;
   return entry;
 }
@@ -333,18 +346,31 @@ void AlarmQueue::Keep(const AlarmRec& rec) {
 }
 
 std::size_t AlarmQueue::RemoveIf(const std::function<bool(const AlarmRec&)>& removable) {
-  return std::erase_if(records_, [&](const AlarmRecPtr& rec) {
+  const std::size_t removed = std::erase_if(records_, [&](const AlarmRecPtr& rec) {
     if (!removable(*rec)) return false;
     if (journal_ != nullptr) journal_->Remove(rec->id);
     return true;
   });
+  NoteCount();
+  return removed;
+}
+
+std::size_t AlarmQueue::FirstNotDelivered() {
+  // Records put in without an id (0, never given by Append) are searched
+  // from the front.
+  if (!records_.empty() && records_.front()->id == 0) deliveredBelow_ = 0;
+  std::size_t at = FirstWithIdFrom(records_, deliveredBelow_);
+  while (at < records_.size() && (records_[at]->flags & kAlarmDelivered) != 0) ++at;
+  if (at < records_.size()) {
+    deliveredBelow_ = records_[at]->id;
+  } else if (!records_.empty() && records_.back()->id != 0) {
+    deliveredBelow_ = records_.back()->id + 1;
+  }
+  return at;
 }
 
 std::size_t AlarmQueueLock::FirstFrom(std::uint64_t id) const {
-  const std::vector<AlarmRecPtr>& records = queue_.records_;
-  const auto it = std::lower_bound(records.begin(), records.end(), id,
-                                   [](const AlarmRecPtr& rec, std::uint64_t value) { return rec->id < value; });
-  return static_cast<std::size_t>(it - records.begin());
+  return FirstWithIdFrom(queue_.records_, id);
 }
 
 bool JournalTicket::Wait() const { return !unkept && (!Pending() || journal->WaitKept(ticket)); }
@@ -362,12 +388,13 @@ bool AlarmQueue::DropAt(std::size_t index) {
   }
   if (journal_ != nullptr) journal_->Remove(rec.id);
   records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(index));
+  NoteCount();
   return lost;
 }
 
-int AlarmQueue::EvaluateLevel() {
-  if (freed_) return level_;
-  const std::size_t count = records_.size();
+int AlarmQueue::EvaluateLevel(std::size_t count) {
+  std::lock_guard lock(levelLock_);
+  if (levelFrozen_) return level_;
   int level = level_;
   if (count == 0) {
     level = kQueueLevelNormal;
@@ -396,10 +423,10 @@ void AlarmQueue::SignalNewAlarm() {
 }
 
 void AlarmQueue::StartSaveAtLevel2() {
+  if (EvaluateLevel(count_.load()) != kQueueLevelSaveBacklog) return;
   std::function<void()> start;
   {
-    std::lock_guard lock(queueLock_);
-    if (EvaluateLevel() != kQueueLevelSaveBacklog) return;
+    std::lock_guard lock(settingsLock_);
     start = startAlarmSave_;
   }
   if (start) start();

@@ -25,10 +25,13 @@
 // gpAlarmQueue and wires its new-alarm event and save starter before any
 // producer runs.
 //
-// Lock: queueLock_ (the queue lock, recursive: a holder may evaluate the
-// level or raise an event alarm) guards records_, level_, freed_, nextId_,
-// rxLine_, lineSettings_, journal_, journalPath_ and journalError_, and
-// every change of a queued record's fields.
+// Lock: queueLock_ (the queue lock, recursive: a holder may raise an event
+// alarm) guards records_, freed_, nextId_, deliveredBelow_, journal_,
+// journalPath_ and journalError_, and every change of a queued record's
+// fields. settingsLock_ guards rxLine_, lineSettings_ and startAlarmSave_,
+// levelLock_ guards level_ and levelFrozen_: both are taken after the queue
+// lock, never before it, so that the producers' settings and the level
+// (asked for every connection) never wait for a walk of the queue.
 // Every walk of the list goes through an AlarmQueueLock. Lock order: the CommFailList lock
 // before the queue lock; the queue lock before the data layer's locks (the
 // automation's acknowledgement updates shared-alarm rows under it) and
@@ -137,6 +140,7 @@ class AlarmQueue {
   // Whether a record added now can be kept: true without a journal wanted
   // (KeepInJournal never called), else once the journal is made and its
   // last write worked. The owner refuses communicators while it is false.
+  // Takes no lock of the queue.
   bool JournalReady() const;
   // Why the journal is not ready ("" when it is): the reason its making
   // failed, or that its last write failed.
@@ -193,7 +197,8 @@ class AlarmQueue {
   // and saved (the dispatcher's GetAlarmQueueLevel). Entering a level above
   // 0 traces "CenSta: AlarmQueueFull" and turns send-only mode on; returning
   // to 0 traces "CenSta: AlarmQueueRestored" and turns it off. After Free:
-  // the last level. The caller may hold the queue lock.
+  // the last level. The caller may hold the queue lock; without it, the
+  // count is the one the last holder of the lock left.
   int GetAlarmQueueLevel();
   // Level 0 and send-only mode off, without traces (configuration load).
   void ResetLevel();
@@ -234,9 +239,13 @@ class AlarmQueue {
   bool CreateJournal();
   // Returns whether the dropped record counted as lost.
   bool DropAt(std::size_t index);
+  std::size_t FirstNotDelivered();
   void Keep(const AlarmRec& rec);
   std::size_t RemoveIf(const std::function<bool(const AlarmRec&)>& removable);
-  int EvaluateLevel();
+  // The level for `count` records queued; requires levelLock_ not held.
+  int EvaluateLevel(std::size_t count);
+  // Requires queueLock_: what lock holders report as the count queued.
+  void NoteCount() { count_.store(records_.size()); }
   void SignalNewAlarm();
   // Requires that queueLock_ is not held.
   void StartSaveAtLevel2();
@@ -245,13 +254,25 @@ class AlarmQueue {
   mutable std::recursive_mutex queueLock_;
   std::vector<AlarmRecPtr> records_;
   bool freed_ = false;
-  int level_ = kQueueLevelNormal;
   std::uint64_t nextId_ = 1;
+  // Every queued record with an id below it has been delivered (a record
+  // never loses its delivered bit), so the search for the next record to
+  // send starts there.
+  std::uint64_t deliveredBelow_ = 0;
+  std::atomic<std::size_t> count_{0};  // records_.size() as the last holder of the lock left it
+  mutable std::mutex settingsLock_;
   RxLineConfig rxLine_;
   AlarmLineSettings lineSettings_;
+  std::mutex levelLock_;
+  int level_ = kQueueLevelNormal;
+  bool levelFrozen_ = false;  // set by Free: the level stays the last one
   // Shared with the adds that wait for it outside the lock, so that Free
   // closes it only after them.
   std::shared_ptr<AlarmJournal> journal_;
+  // journal_ and whether one is wanted, as JournalReady reads them without
+  // the queue lock (it is asked for every connection); written with them.
+  std::atomic<std::shared_ptr<AlarmJournal>> readyJournal_;
+  std::atomic<bool> journalWanted_{false};
   std::string journalPath_;   // "" when no journal is wanted
   std::string journalError_;  // why the journal could not be made
   std::unique_ptr<platform::FileLock> journalLock_;  // held while this queue owns the file
@@ -271,6 +292,9 @@ class AlarmQueue {
 class AlarmQueueLock {
  public:
   explicit AlarmQueueLock(AlarmQueue& queue) : queue_(queue), lock_(queue.queueLock_) {}
+  ~AlarmQueueLock() {
+    if (lock_.owns_lock()) queue_.NoteCount();
+  }
   // Takes the lock only when it is free at once; the walk may use the
   // records only when OwnsLock() (the console never waits for the queue).
   AlarmQueueLock(AlarmQueue& queue, std::try_to_lock_t)
@@ -295,6 +319,12 @@ class AlarmQueueLock {
   // halving (Records().size() when there is none): how a caller finds a
   // record again after it let the lock go, by its id, without a walk.
   std::size_t FirstFrom(std::uint64_t id) const;
+  // The position of the first record without the delivered bit
+  // (Records().size() when there is none), found without walking the
+  // delivered records met before: where the search for the next record to
+  // send to the automation starts. Requires that records are queued
+  // through the queue's producers (their ids rise from their add on).
+  std::size_t FirstNotDelivered() { return queue_.FirstNotDelivered(); }
   // Removes, keeping the order of the rest, every record `removable`
   // returns true for (a removal, not a drop: nothing is logged). Returns
   // how many went.

@@ -196,7 +196,7 @@ void MASProtocol::GetNextAlarm2() {
     AlarmQueueLock lock(*queue);
     std::vector<AlarmRecPtr>& records = lock.Records();
     int backlog = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    for (std::size_t i = lock.FirstNotDelivered(); i < records.size(); ++i) {
       AlarmRec& rec = *records[i];
       if (rec.flags & kAlarmDelivered) continue;
       if (hooks_.isAlarmReadyToSend && !hooks_.isAlarmReadyToSend(rec)) continue;

@@ -144,6 +144,13 @@ bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings) {
   return !collected.empty();
 }
 
+void RunAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings,
+                  const std::function<bool()>& stopRequested) {
+  while (HandleAlarmSave(queue, settings) && !stopRequested() &&
+         queue.GetAlarmQueueLevel() == kQueueLevelSaveBacklog) {
+  }
+}
+
 bool GetAlarmMemoryList(AlarmQueue& queue, std::vector<LatestMessageRec>& list,
                         std::size_t capacity) {
   if (list.size() >= capacity) return false;

@@ -1,6 +1,6 @@
 #pragma once
-
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "CentralStation/Alarms/AlarmQueue.h"
@@ -47,6 +47,14 @@ struct AlarmSaveSettings {
 // freed %d alarms" traced. Returns whether a batch of at least one record
 // was collected and handed over.
 bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings);
+
+// The alarm-save thread's run: one HandleAlarmSave pass, then more for as
+// long as a pass collected records and the queue is still at level 2 (save
+// backlog) and `stopRequested` is false. While at level 2 the receiver
+// refuses communicators, so no add would start the save again: without the
+// next pass the backlog would wait for the next periodic start.
+void RunAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings,
+                  const std::function<bool()>& stopRequested);
 
 // The console's alarm memory: under the queue lock, walks from the newest
 // record to the oldest and puts each record that may be saved ((flags &

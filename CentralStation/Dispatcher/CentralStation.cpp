@@ -394,8 +394,8 @@ void CentralStation::StartAlarmSaveThread() {
   alarmSaveGuard_.store(kAlarmSaveGuardTicks);
   AlarmQueue* queue = queue_.get();
   platform::Event* done = events_[kAlarmSaveDoneEvent].get();
-  alarmSave_.Start([queue, settings, done](platform::StoppableThread::Control&) {
-    HandleAlarmSave(*queue, settings);
+  alarmSave_.Start([queue, settings, done](platform::StoppableThread::Control& control) {
+    RunAlarmSave(*queue, settings, [&control] { return control.StopRequested(); });
     done->Set();
   });
 }

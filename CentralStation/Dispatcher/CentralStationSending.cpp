@@ -88,7 +88,7 @@ void CentralStation::SendNextAlarm() {
   if (queue_->IsPending()) return;
   AlarmQueueLock lock(*queue_);
   std::vector<AlarmRecPtr>& records = lock.Records();
-  for (std::size_t i = 0; i < records.size(); ++i) {
+  for (std::size_t i = lock.FirstNotDelivered(); i < records.size(); ++i) {
     AlarmRec& rec = *records[i];
     if ((rec.flags & kAlarmDelivered) != 0 || !IsAlarmReadyToSend(rec)) continue;
     queue_->SetUnsentCount(static_cast<int>(records.size() - i));

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "tests/CentralStation/support/AlarmQueueTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -80,6 +82,71 @@ TEST_F(AlarmQueueConcurrencyTest, ProducersAndConsumerShareTheQueue) {
   EXPECT_EQ(*removed.rbegin(), kTotal);
   EXPECT_EQ(queue_.Metrics().received.load(), kTotal);
   EXPECT_EQ(queue_.Count(), 0u);
+}
+
+// What every connection and every producer asks of the queue (its level,
+// whether its journal is ready, the rx line and line settings) is answered
+// while another thread holds the queue lock for a walk.
+TEST_F(AlarmQueueConcurrencyTest, LevelAndSettingsNeverWaitForAWalk) {
+  Fill(3);
+  std::promise<void> release;
+  std::atomic<bool> held{false};
+  std::thread walker([&] {
+    AlarmQueueLock lock(queue_);
+    held.store(true);
+    release.get_future().wait();
+  });
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return held.load(); }));
+  std::future<int> answers = std::async(std::launch::async, [&] {
+    return queue_.GetAlarmQueueLevel() + queue_.GetRxLineConfig().rxLine +
+           queue_.GetLineSettings().reportFormat + (queue_.JournalReady() ? 10 : 0);
+  });
+  const bool answered = testsupport::WaitUntil(
+      [&] { return answers.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  release.set_value();
+  walker.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(answers.get(), kQueueLevelNormal + 1 + 0 + 10);
+}
+
+// The search for the next record to send starts after the delivered ones
+// met before, yet never passes a record that is not delivered: one
+// delivered out of order, records removed from the front, records added
+// after all were delivered, and records put in without ids.
+TEST_F(AlarmQueueConcurrencyTest, FirstNotDeliveredSkipsOnlyDeliveredRecords) {
+  for (int i = 0; i < 5; ++i) AddToAlarmQueue(MakeAlarmRec());
+  auto deliver = [&](std::size_t index) {
+    AlarmQueueLock lock(queue_);
+    lock.Records()[index]->flags |= kAlarmDelivered;
+  };
+  auto first = [&] {
+    AlarmQueueLock lock(queue_);
+    return lock.FirstNotDelivered();
+  };
+  EXPECT_EQ(first(), 0u);
+  deliver(0);
+  deliver(2);
+  EXPECT_EQ(first(), 1u);
+  deliver(1);
+  EXPECT_EQ(first(), 3u);
+  {
+    AlarmQueueLock lock(queue_);
+    lock.RemoveIf([](const AlarmRec& rec) { return rec.id <= 2; });
+  }
+  EXPECT_EQ(first(), 1u);  // ids 3 (delivered), 4, 5 remain
+  deliver(1);
+  deliver(2);
+  EXPECT_EQ(first(), 3u);  // all delivered
+  AddToAlarmQueue(MakeAlarmRec());
+  EXPECT_EQ(first(), 3u);
+  {
+    AlarmQueueLock lock(queue_);
+    lock.Records().clear();
+  }
+  Fill(2, kFlagsCommunicatorAlarm | kAlarmDelivered);
+  EXPECT_EQ(first(), 2u);
+  Fill(1);
+  EXPECT_EQ(first(), 2u);
 }
 
 }  // namespace

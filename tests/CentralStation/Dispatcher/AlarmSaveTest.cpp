@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CentralStation/Dispatcher/AlarmSave.h"
+#include "data/AlarmHistoryRow.h"
 #include "tests/CentralStation/support/AlarmQueueTestSupport.h"
 
 // The alarm-save pass where it makes no database call: database down, and
@@ -63,6 +64,36 @@ TEST_F(AlarmSaveTest, FailedRelaysGoInAutoAckModeOnceSavedAndDone) {
     EXPECT_EQ(queue_.Count(), row.removed ? 0u : 1u);
     AlarmQueueLock lock(queue_);
     lock.Records().clear();
+  }
+}
+
+// At level 2 the receiver takes no alarm that would start the save again,
+// so the save thread goes on with further passes until the backlog is
+// below level 2, and stops between passes when asked to.
+TEST_F(AlarmSaveTest, SaveBacklogIsWorkedOffInOneRunOfTheThread) {
+  settings_.historySave = kHistorySaveOff;  // every row counts as stored, no database call
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stop asked" : "running");
+    {
+      AlarmQueueLock lock(queue_);
+      lock.Records().clear();
+    }
+    for (std::size_t i = 0; i < kAlarmQueueCapacity; ++i) Add(0x001D, kAutomationStateMade);
+    queue_.SetUnsavedCount(static_cast<int>(kAlarmQueueCapacity));
+    ASSERT_EQ(queue_.GetAlarmQueueLevel(), kQueueLevelSaveBacklog);
+    int asked = 0;
+    RunAlarmSave(queue_, settings_, [&] {
+      ++asked;
+      return stop;
+    });
+    if (stop) {
+      EXPECT_EQ(asked, 1);
+      EXPECT_EQ(queue_.Count(), kAlarmQueueCapacity - kAlarmHistoryBatchSize);
+    } else {
+      EXPECT_LT(queue_.UnsavedCount(), kAlarmQueueBacklog);
+      EXPECT_EQ(queue_.GetAlarmQueueLevel(), kQueueLevelNormal);
+      EXPECT_LE(queue_.Count(), static_cast<std::size_t>(kAlarmQueueBacklog));
+    }
   }
 }
 
