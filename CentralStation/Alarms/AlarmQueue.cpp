@@ -343,6 +343,9 @@ JournalTicket AlarmQueue::Append(AlarmRecPtr rec) {
 
 void AlarmQueue::Keep(const AlarmRec& rec) {
   if (journal_ != nullptr && rec.sharedId < 0) journal_->Put(rec);
+  // A record given back its undelivered state (flags replaced from its
+  // stored row) is searched for again by FirstNotDelivered.
+  if ((rec.flags & kAlarmDelivered) == 0 && rec.id != 0 && rec.id < deliveredBelow_) deliveredBelow_ = rec.id;
 }
 
 std::size_t AlarmQueue::RemoveIf(const std::function<bool(const AlarmRec&)>& removable) {

@@ -112,7 +112,8 @@ TEST_F(AlarmQueueConcurrencyTest, LevelAndSettingsNeverWaitForAWalk) {
 // The search for the next record to send starts after the delivered ones
 // met before, yet never passes a record that is not delivered: one
 // delivered out of order, records removed from the front, records added
-// after all were delivered, and records put in without ids.
+// after all were delivered, a record made undelivered again, and records
+// put in without ids.
 TEST_F(AlarmQueueConcurrencyTest, FirstNotDeliveredSkipsOnlyDeliveredRecords) {
   for (int i = 0; i < 5; ++i) AddToAlarmQueue(MakeAlarmRec());
   auto deliver = [&](std::size_t index) {
@@ -139,6 +140,13 @@ TEST_F(AlarmQueueConcurrencyTest, FirstNotDeliveredSkipsOnlyDeliveredRecords) {
   EXPECT_EQ(first(), 3u);  // all delivered
   AddToAlarmQueue(MakeAlarmRec());
   EXPECT_EQ(first(), 3u);
+  {
+    // A delivered record whose flags are replaced and kept again is found.
+    AlarmQueueLock lock(queue_);
+    lock.Records()[1]->flags &= static_cast<std::uint16_t>(~kAlarmDelivered);
+    lock.Keep(*lock.Records()[1]);
+  }
+  EXPECT_EQ(first(), 1u);
   {
     AlarmQueueLock lock(queue_);
     lock.Records().clear();
