@@ -83,10 +83,14 @@ std::size_t MarkSaved(AlarmQueueLock& lock, const std::vector<std::uint64_t>& co
   return marked;
 }
 
-}  // namespace
+// One pass: how many records it collected and how many of them it stored.
+struct SavePassResult {
+  std::size_t collected = 0;
+  std::size_t marked = 0;
+};
 
-bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings) {
-  if (!settings.databaseUp) return false;
+SavePassResult SavePass(AlarmQueue& queue, const AlarmSaveSettings& settings) {
+  if (!settings.databaseUp) return {};
   const bool historyOn = settings.historySave != kHistorySaveOff;
   const std::int64_t now = std::chrono::system_clock::to_time_t(queue.Clock().Now());
   std::vector<AlarmHistoryRow> rows;
@@ -99,14 +103,14 @@ bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings) {
     AlarmQueueLock lock(queue);
     std::vector<AlarmRecPtr>& records = lock.Records();
     if (first) {
-      if (records.empty()) return false;
+      if (records.empty()) return {};
       const std::size_t batch = std::min(records.size(), kAlarmHistoryBatchSize);
       try {
         if (historyOn) rows.reserve(batch);
         collected.reserve(batch);
       } catch (const std::bad_alloc&) {
         TracePrintf(0, "CenSta: HandleAlarmSave Memory alloc failed");
-        return false;
+        return {};
       }
     }
     std::size_t at = lock.FirstFrom(from);
@@ -141,12 +145,21 @@ bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings) {
       lock.RemoveIf([&](const AlarmRec& rec) { return Removable(rec, settings, now); });
   queue.GetAlarmQueueLevel();
   TracePrintf(0, "CenSta: HandleAlarmSave freed %d alarms", static_cast<int>(freed));
-  return !collected.empty();
+  return {collected.size(), marked};
+}
+
+}  // namespace
+
+bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings) {
+  return SavePass(queue, settings).collected > 0;
 }
 
 void RunAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings,
                   const std::function<bool()>& stopRequested) {
-  while (HandleAlarmSave(queue, settings) && !stopRequested() &&
+  // A pass that stored nothing (the database refused the batch) ends the
+  // run: the next periodic start tries again, rather than a loop of
+  // failing calls while the settings' database state cannot change.
+  while (SavePass(queue, settings).marked > 0 && !stopRequested() &&
          queue.GetAlarmQueueLevel() == kQueueLevelSaveBacklog) {
   }
 }

@@ -97,6 +97,20 @@ TEST_F(AlarmSaveTest, SaveBacklogIsWorkedOffInOneRunOfTheThread) {
   }
 }
 
+// A backlog whose batch the database refuses ends the run after one pass:
+// the periodic start tries again, instead of the thread calling the
+// database over and over while the queue stays at level 2.
+TEST_F(AlarmSaveTest, SaveBacklogTheDatabaseRefusesEndsTheRun) {
+  // History is kept (the default), and with no database here the batch call fails.
+  for (std::size_t i = 0; i < kAlarmQueueCapacity; ++i) Add(0x001D, kAutomationStateMade);
+  queue_.SetUnsavedCount(static_cast<int>(kAlarmQueueCapacity));
+  ASSERT_EQ(queue_.GetAlarmQueueLevel(), kQueueLevelSaveBacklog);
+  RunAlarmSave(queue_, settings_, [] { return false; });
+  EXPECT_EQ(traceLines_.Count("SaveAlarmInfoArray Fail"), 1);
+  EXPECT_EQ(queue_.Count(), kAlarmQueueCapacity);
+  EXPECT_EQ(queue_.GetAlarmQueueLevel(), kQueueLevelSaveBacklog);
+}
+
 // The alarm memory holds the latest records that may be saved, in arrival
 // order, at most the capacity.
 TEST_F(AlarmSaveTest, AlarmMemoryListsTheLatestCompleteAlarmsInArrivalOrder) {
