@@ -255,9 +255,9 @@ class AlarmQueue {
   std::vector<AlarmRecPtr> records_;
   bool freed_ = false;
   std::uint64_t nextId_ = 1;
-  // Every queued record with an id below it has been delivered (a record
-  // never loses its delivered bit), so the search for the next record to
-  // send starts there.
+  // Every queued record with an id below it has been delivered (Keep
+  // lowers it for a record kept again without its delivered bit), so the
+  // search for the next record to send starts there.
   std::uint64_t deliveredBelow_ = 0;
   std::atomic<std::size_t> count_{0};  // records_.size() as the last holder of the lock left it
   mutable std::mutex settingsLock_;
