@@ -244,8 +244,10 @@ int AlarmQueue::Add(AlarmRecPtr rec, JournalTicket* kept) {
       TracePrintf(0, "CenSta: AlarmQueue dropped the %d oldest alarms, %d of them lost",
                   static_cast<int>(kAlarmQueueDropCount), lost);
     }
-    SignalNewAlarm();
   }
+  // Woken after the lock is let go, so that the woken threads do not wait
+  // for it at once.
+  SignalNewAlarm();
   StartSaveAtLevel2();
   if (kept != nullptr) {
     *kept = std::move(entry);
@@ -263,8 +265,8 @@ int AlarmQueue::AddShared(AlarmRecPtr rec) {
     if (freed_) return kAlarmNoQueue;
     entry = Append(std::move(rec));
     if (records_.size() > kAlarmQueueCapacity) DropAt(0);
-    SignalNewAlarm();
   }
+  SignalNewAlarm();
   StartSaveAtLevel2();
   return entry.Wait() ? kAlarmQueued : kAlarmNotKept;
 }
@@ -342,7 +344,7 @@ JournalTicket AlarmQueue::Append(AlarmRecPtr rec) {
 }
 
 void AlarmQueue::Keep(const AlarmRec& rec) {
-  if (journal_ != nullptr && rec.sharedId < 0) journal_->Put(rec);
+  if (journal_ != nullptr && rec.sharedId < 0) journal_->PutState(rec);
   // A record given back its undelivered state (flags replaced from its
   // stored row) is searched for again by FirstNotDelivered.
   if ((rec.flags & kAlarmDelivered) == 0 && rec.id != 0 && rec.id < deliveredBelow_) deliveredBelow_ = rec.id;

@@ -33,7 +33,7 @@ constexpr std::size_t kHexTraceChars = 50;
 constexpr std::size_t kSourceByte = 34;
 constexpr std::uint8_t kSourceCommunicator = 0xFE;
 
-enum QueueStep { kStepNewAlarm = 0, kStepRetry = 1, kStepAck = 2, kStepPollCountdown = 3 };
+enum QueueStep { kStepNewAlarm = 0, kStepRetry = 1, kStepPollCountdown = 3 };
 
 // A connection a queued record held leaves the listener's count of open
 // connections when the exchange closes it.
@@ -92,14 +92,12 @@ void MASProtocol::HandleRecvData() {
 void MASProtocol::HandleEvent(int index) {
   switch (index) {
     case 0:
+      // The sent alarm's ACK is already marked on its record (see
+      // SendAlarmReport): the next alarm may go.
       ackEvent_.Reset();
       if (hooks_.stopAckTimer) hooks_.stopAckTimer();
       StartSupervisionTimer();
-      if (pendingAck_) {
-        ServiceAlarmQueue(kStepAck);
-      } else {
-        GetNextAlarm2();
-      }
+      GetNextAlarm2();
       break;
     case 1:
       if (hooks_.ackTimeoutEvent) hooks_.ackTimeoutEvent->Reset();
@@ -155,14 +153,6 @@ void MASProtocol::ServiceAlarmQueue(int kind) {
         TracePrintf(0, "AutoIP: ServiceAlarmQueue ReSend Pending Alarm Report %d", retryCounter_);
         ResendPendingReport();
       }
-      break;
-    case kStepAck:
-      if (MarkPendingACKReceived()) {
-        if (hooks_.stopAckTimer) hooks_.stopAckTimer();
-      } else {
-        TracePrintf(0, "AutoIP: ServiceAlarmQueue() recvd ACK but no pending alarm exists.");
-      }
-      GetNextAlarm2();
       break;
     case kStepPollCountdown:
       if (!pollPending_) break;
@@ -227,7 +217,18 @@ void MASProtocol::GetNextAlarm2() {
 
 int MASProtocol::SendAlarmReport(Work& work, bool resend) {
   const int result = XchangeData(work.rec, work.held);
-  WriteBack(work.rec);
+  if (gpAlarmQueue != nullptr) {
+    // The exchange's results and, when the client answered ACK, the ACK go
+    // to the queued record in one hold of the queue lock.
+    AlarmQueueLock lock(*gpAlarmQueue);
+    WriteBack(lock, work.rec);
+    if ((result & kXchangeAck) && !MarkPendingACKReceived(lock)) {
+      TracePrintf(0, "AutoIP: ServiceAlarmQueue() recvd ACK but no pending alarm exists.");
+    }
+  } else if (result & kXchangeAck) {
+    pendingAck_ = false;
+    TracePrintf(0, "AutoIP: MarkPendingACKReceived - No Alarms on Queue");
+  }
   if (LogAlarms) {
     LogAlarmsOut(work.rec, resend ? kAlarmOutRetried : kAlarmOutSent, LogClock());
   } else if (resend) {
@@ -245,9 +246,7 @@ int MASProtocol::SendAlarmReport(Work& work, bool resend) {
   return result;
 }
 
-void MASProtocol::WriteBack(const AlarmRec& rec) {
-  if (gpAlarmQueue == nullptr) return;
-  AlarmQueueLock lock(*gpAlarmQueue);
+void MASProtocol::WriteBack(AlarmQueueLock& lock, const AlarmRec& rec) {
   std::vector<AlarmRecPtr>& records = lock.Records();
   const std::size_t at = lock.FirstFrom(rec.id);
   if (at == records.size() || records[at]->id != rec.id) return;  // gone meanwhile
@@ -429,13 +428,7 @@ void MASProtocol::ResendPendingReport() {
   GetNextAlarm2();
 }
 
-bool MASProtocol::MarkPendingACKReceived() {
-  if (gpAlarmQueue == nullptr) {
-    pendingAck_ = false;
-    TracePrintf(0, "AutoIP: MarkPendingACKReceived - No Alarms on Queue");
-    return false;
-  }
-  AlarmQueueLock lock(*gpAlarmQueue);
+bool MASProtocol::MarkPendingACKReceived(AlarmQueueLock& lock) {
   std::vector<AlarmRecPtr>& records = lock.Records();
   // The record this server sent is found by its id without a walk; only a
   // pending mark that is not its own is looked for from the oldest on.

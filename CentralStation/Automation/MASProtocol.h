@@ -16,6 +16,7 @@
 #include "platform/TimerQueue.h"
 #include "platform/WakeFd.h"
 
+class AlarmQueueLock;
 class HeldConnection;
 
 // What the TCP automation server needs of the central-station dispatcher.
@@ -177,9 +178,13 @@ class MASProtocol {
   int SendAlarmReport(Work& work, bool resend);
   int XchangeData(AlarmRec& rec, HeldConnection& held);
   void RelayToCommunicator(AlarmRec& rec, HeldConnection& held, int& result);
-  void WriteBack(const AlarmRec& rec);
+  // Both require the queue lock. WriteBack copies the exchange's results
+  // (port, delivery state, answer) to the queued record of `rec.id`;
+  // MarkPendingACKReceived gives the pending record its ACK: delivered and
+  // acknowledged, told to its source, kept in the journal.
+  void WriteBack(AlarmQueueLock& lock, const AlarmRec& rec);
   void ResendPendingReport();
-  bool MarkPendingACKReceived();
+  bool MarkPendingACKReceived(AlarmQueueLock& lock);
   bool SendAutomationSupervision();
   bool SendPoll();
   void SetMASConnectStatus(int socket);
