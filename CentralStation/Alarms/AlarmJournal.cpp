@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "CentralStation/Alarms/AlarmRecCoding.h"
 #include "foundation/Trace.h"
@@ -211,10 +212,18 @@ AlarmJournal::~AlarmJournal() {
   ::close(fd_);
 }
 
-std::uint64_t AlarmJournal::Put(const AlarmRec& rec) {
+std::uint64_t AlarmJournal::Put(const AlarmRec& rec) { return Append(rec, true); }
+
+std::uint64_t AlarmJournal::PutState(const AlarmRec& rec) { return Append(rec, false); }
+
+std::uint64_t AlarmJournal::Append(const AlarmRec& rec, bool flush) {
+  // The entry, checksum included, is made before the lock is taken.
   std::string record = EncodeAlarmRec(rec);
+  std::string entry;
+  AppendEntry(entry, kPut, rec.id, record);
   std::lock_guard lock(mutex_);
-  AppendEntry(pending_, kPut, rec.id, record);
+  pending_.append(entry);
+  pendingFlush_ = pendingFlush_ || flush;
   auto [it, added] = live_.try_emplace(rec.id);
   liveBytes_ += record.size();
   liveBytes_ -= added ? 0 : it->second.size();
@@ -262,10 +271,14 @@ void AlarmJournal::FlushLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
     work_.wait(lock, [&] { return stop_ || retry_ || !pending_.empty(); });
-    if (pending_.empty() && !retry_) return;  // stopping with nothing left
+    if (pending_.empty() && !retry_) {  // stopping with nothing left
+      if (unflushed_ && ::fdatasync(fd_) != 0) NoteFailure("flush", errno);
+      return;
+    }
     retry_ = false;
     std::string batch;
     batch.swap(pending_);
+    const bool flush = std::exchange(pendingFlush_, false);
     const std::uint64_t first = done_ + 1;
     const std::uint64_t last = appended_;
     // The live records already hold every entry of the batch: a rewrite
@@ -277,7 +290,7 @@ void AlarmJournal::FlushLoop() {
     std::map<std::uint64_t, std::string> live;
     if (rewrite) live = live_;
     lock.unlock();
-    const bool ok = rewrite ? Rewrite(live) : AppendToFile(batch);
+    const bool ok = rewrite ? Rewrite(live) : AppendToFile(batch, flush);
     lock.lock();
     if (!ok) {
       if (first <= last) failed_.emplace_back(first, last);
@@ -296,7 +309,7 @@ void AlarmJournal::FlushLoop() {
   }
 }
 
-bool AlarmJournal::AppendToFile(const std::string& bytes) {
+bool AlarmJournal::AppendToFile(const std::string& bytes, bool flush) {
   std::string_view rest(bytes);
   while (!rest.empty()) {
     const ssize_t n = ::write(fd_, rest.data(), rest.size());
@@ -308,10 +321,15 @@ bool AlarmJournal::AppendToFile(const std::string& bytes) {
     rest.remove_prefix(static_cast<std::size_t>(n));
     fileBytes_ += static_cast<std::uint64_t>(n);
   }
+  if (!flush) {
+    unflushed_ = true;
+    return true;
+  }
   if (::fdatasync(fd_) != 0) {
     NoteFailure("flush", errno);
     return false;
   }
+  unflushed_ = false;
   return true;
 }
 
@@ -329,6 +347,7 @@ bool AlarmJournal::Rewrite(const std::map<std::uint64_t, std::string>& live) {
   ::close(fd_);
   fd_ = fd;
   fileBytes_ = content.size();
+  unflushed_ = false;
   return true;
 }
 

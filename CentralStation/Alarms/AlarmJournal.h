@@ -22,7 +22,10 @@
 // fdatasync, so that the connections that appended meanwhile share one
 // flush; when the file has grown well past what it still keeps, the
 // flusher rewrites it with only the kept records (a new file renamed over
-// the old one).
+// the old one). A batch of nothing but later states and removals is
+// written at once but not flushed on its own: it survives a crash of the
+// receiver, and a power loss can only bring a record back in an earlier
+// state, so that an alarm may be sent or stored again, never lost.
 //
 // Lock: mutex_ guards every field below it in the class. The flusher takes
 // no other lock; callers may hold the queue lock while they append.
@@ -73,18 +76,24 @@ class AlarmJournal {
   AlarmJournal(const AlarmJournal&) = delete;
   AlarmJournal& operator=(const AlarmJournal&) = delete;
 
-  // Appends the record's current state under its queue id (rec.id, not 0).
-  // Returns the entry's ticket for WaitKept. Entries reach the file in the
-  // order they are appended: callers serialise appends of one record.
+  // Appends the record's current state under its queue id (rec.id, not 0),
+  // to be flushed to disk. Returns the entry's ticket for WaitKept. Entries
+  // reach the file in the order they are appended: callers serialise
+  // appends of one record.
   std::uint64_t Put(const AlarmRec& rec);
-  // Appends that the record `id` has left the queue; a record never put is
-  // ignored.
+  // Appends a later state of a record put before (delivered, acknowledged,
+  // failed), written with the next batch but flushed to disk only with an
+  // entry of Put or at the end. Returns the entry's ticket.
+  std::uint64_t PutState(const AlarmRec& rec);
+  // Appends that the record `id` has left the queue, written like
+  // PutState; a record never put is ignored.
   void Remove(std::uint64_t id);
   // Whether the journal keeps record `id`.
   bool Keeps(std::uint64_t id);
-  // Blocks until the entry `ticket` and every entry before it are on disk.
-  // Returns false when the write or flush that should have carried it
-  // failed (it is then not kept on disk).
+  // Blocks until the entry `ticket` and every entry before it are written,
+  // and flushed to disk when an entry of Put is among them. Returns false
+  // when the write or flush that should have carried it failed (it is then
+  // not kept on disk).
   bool WaitKept(std::uint64_t ticket);
   // Whether the last write or flush worked, so that a record appended now
   // can be kept. False from a failed one until a later one works. Takes no
@@ -98,8 +107,12 @@ class AlarmJournal {
  private:
   AlarmJournal(std::string path, int fd, std::uint64_t fileBytes);
   void FlushLoop();
-  // Writes `bytes` at the end of the file and flushes it; false on failure.
-  bool AppendToFile(const std::string& bytes);
+  // Appends the record's entry; `flush` asks the batch holding it to be
+  // flushed to disk. Returns the entry's ticket.
+  std::uint64_t Append(const AlarmRec& rec, bool flush);
+  // Writes `bytes` at the end of the file and, when `flush`, flushes it;
+  // false on failure.
+  bool AppendToFile(const std::string& bytes, bool flush);
   // Replaces the file with one holding `live`; false on failure (the old
   // file, and fd_, stay).
   bool Rewrite(const std::map<std::uint64_t, std::string>& live);
@@ -109,11 +122,13 @@ class AlarmJournal {
   int fd_;                     // used by the flusher only, after Create
   std::uint64_t fileBytes_;    // the flusher's
   bool rewriteNeeded_ = false; // the flusher's: a failed write may have torn the file
+  bool unflushed_ = false;     // the flusher's: a batch was written without a flush
 
   std::mutex mutex_;
   std::condition_variable work_;  // something to write, or stop
   std::condition_variable kept_;  // a batch has been written (or failed)
   std::string pending_;           // entries not yet handed to the flusher
+  bool pendingFlush_ = false;     // pending_ holds an entry of Put
   std::map<std::uint64_t, std::string> live_;  // id -> encoded record, what the file keeps
   std::uint64_t liveBytes_ = 0;
   std::uint64_t appended_ = 0;    // ticket of the last entry appended

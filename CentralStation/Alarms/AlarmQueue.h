@@ -333,7 +333,9 @@ class AlarmQueueLock {
   }
   // Tells the journal the record's new state, after a change of whether
   // the automation is done with it (delivered, acknowledged, its automation
-  // state); `rec` must be one of Records().
+  // state); `rec` must be one of Records(). The state is written at once
+  // and flushed to disk with the next new record: a power loss may bring
+  // the record back undelivered, so that it is sent again, never lost.
   void Keep(const AlarmRec& rec) { queue_.Keep(rec); }
 
  private:

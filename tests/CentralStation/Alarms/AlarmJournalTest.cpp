@@ -122,6 +122,26 @@ TEST_F(AlarmJournalTest, KeepsTheLatestStateOfEveryRecordNotRemoved) {
   EXPECT_EQ(read.records[1]->id, 0u);
 }
 
+// A later state and a removal are in the file as soon as their batch is
+// written, while the journal still runs and without a new record after
+// them: a receiver killed then reads them at its next start.
+TEST_F(AlarmJournalTest, StatesAndRemovalsAreWrittenWithoutALaterRecord) {
+  AlarmRecPtr first = FullRecord(5, 1);
+  AlarmRecPtr second = FullRecord(6, 2);
+  auto journal = Create({first.get()});
+  ASSERT_TRUE(journal->WaitKept(journal->Put(*second)));
+  second->flags |= kAlarmDelivered | kAlarmAcknowledged;
+  journal->Remove(first->id);
+  ASSERT_TRUE(journal->WaitKept(journal->PutState(*second)));
+
+  const std::string copy = Path() + ".copy";
+  std::filesystem::copy_file(Path(), copy);
+  AlarmJournalRead read = ReadAlarmJournal(copy);
+  EXPECT_FALSE(read.damaged);
+  ASSERT_EQ(Displays(read.records), (std::vector<std::string>{"alarm 2"}));
+  EXPECT_EQ(read.records[0]->flags, second->flags);
+}
+
 // Damage costs only the damaged entries: reading steps over each one to
 // the next entry that checks (by the damaged entry's own length when that
 // is intact, else by searching), a damaged header hides nothing, a damaged
