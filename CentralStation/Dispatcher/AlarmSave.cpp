@@ -159,8 +159,11 @@ void RunAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings,
   // A pass that stored nothing (the database refused the batch) ends the
   // run: the next periodic start tries again, rather than a loop of
   // failing calls while the settings' database state cannot change.
-  while (SavePass(queue, settings).marked > 0 && !stopRequested() &&
-         queue.GetAlarmQueueLevel() == kQueueLevelSaveBacklog) {
+  for (;;) {
+    const SavePassResult pass = SavePass(queue, settings);
+    if (pass.marked == 0 || stopRequested()) return;
+    const bool moreWaiting = pass.collected == kAlarmHistoryBatchSize;
+    if (!moreWaiting && queue.GetAlarmQueueLevel() != kQueueLevelSaveBacklog) return;
   }
 }
 

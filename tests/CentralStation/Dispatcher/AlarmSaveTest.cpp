@@ -97,6 +97,25 @@ TEST_F(AlarmSaveTest, SaveBacklogIsWorkedOffInOneRunOfTheThread) {
   }
 }
 
+// Below level 2 a run goes on while its passes take full batches, so a
+// stream of alarms is stored as it comes, not a batch a period; a pass
+// that takes less ends it.
+TEST_F(AlarmSaveTest, FinishedRecordsBeyondOneBatchAreSavedInOneRun) {
+  settings_.historySave = kHistorySaveOff;  // every row counts as stored, no database call
+  const std::size_t finished = 2 * kAlarmHistoryBatchSize + 500;
+  for (std::size_t i = 0; i < finished; ++i) Add(0x001D, kAutomationStateMade);
+  Add(0x0001, kAutomationStateMade);  // not delivered yet: stays
+  queue_.SetUnsavedCount(static_cast<int>(finished));
+  ASSERT_EQ(queue_.GetAlarmQueueLevel(), kQueueLevelNormal);
+  int passes = 0;
+  RunAlarmSave(queue_, settings_, [&] {
+    ++passes;
+    return false;
+  });
+  EXPECT_EQ(passes, 3);
+  EXPECT_EQ(queue_.Count(), 1u);
+}
+
 // A backlog whose batch the database refuses ends the run after one pass:
 // the periodic start tries again, instead of the thread calling the
 // database over and over while the queue stays at level 2.
