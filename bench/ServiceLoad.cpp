@@ -16,6 +16,12 @@
 //     `test_automation --times` writes), waits until every acknowledged
 //     alarm has reached the automation and prints the line rate and the
 //     time from the communicator's connect to the line's arrival.
+//   service_load lines PORT SECONDS
+//     the floor of the automation lines: a bare server on PORT that sends
+//     an alarm line to the one automation client that connects (such as
+//     `test_automation PORT`) and waits for its answer, one line at a
+//     time as the receiver's TCP automation server does, for SECONDS, then
+//     prints lines per second and the send-to-answer p50/p99.
 // The key material comes from $ZARNPC_ETC/install.conf; with SERVICE_PID
 // set, the receiver's processor time during the run is shown. Exit code 0
 // when the run could be made (refusals are figures, not failures).
@@ -460,6 +466,47 @@ class Floor {
   pid_t child_ = -1;
 };
 
+// The floor of the automation lines: one line out, one answer byte back,
+// as fast as the client answers. Returns 0 when a client connected and
+// answered.
+int LineFloor(int port, double seconds) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (s < 0 || ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 1) != 0) {
+    std::fprintf(stderr, "service_load: cannot listen on port %d\n", port);
+    if (s >= 0) ::close(s);
+    return 2;
+  }
+  const int c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(s);
+  if (c < 0) return 2;
+  const std::string line = "\n01 0071 18 E130 01 C001\r";
+  std::vector<double> roundTrips;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(seconds));
+  for (Clock::time_point now = start; now < end; now = Clock::now()) {
+    std::uint8_t answer = 0;
+    if (::send(c, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()) ||
+        ::recv(c, &answer, 1, 0) != 1) {
+      break;
+    }
+    roundTrips.push_back(std::chrono::duration<double, std::milli>(Clock::now() - now).count());
+  }
+  ::close(c);
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  const std::size_t count = roundTrips.size();
+  const double p50 = Percentile(roundTrips, 50), p99 = Percentile(roundTrips, 99);
+  std::printf("    line floor %9zu lines %9.0f/s  send to answer p50 %7.3f ms p99 %7.3f ms\n", count,
+              took > 0 ? count / took : 0.0, p50, p99);
+  return count > 0 ? 0 : 2;
+}
+
 // Reads `test_automation --times` output from `offset` on: each alarm
 // line's arrival (steady clock, ns) by its key, in order.
 void ReadLines(const std::string& path, std::streamoff& offset,
@@ -572,6 +619,9 @@ int Alarms(int port, int mode, int clients, double seconds, int subscribers, con
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   const int port = argc > 2 ? std::atoi(argv[2]) : 0;
+  if (command == "lines" && argc == 4 && port > 0 && std::atof(argv[3]) > 0) {
+    return LineFloor(port, std::atof(argv[3]));
+  }
   Ciphers ciphers;
   if (!ciphers.Make()) {
     std::fprintf(stderr, "service_load: cannot read the installation file of $ZARNPC_ETC\n");
@@ -589,6 +639,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: service_load register PORT FIRST COUNT\n"
-               "       service_load alarms PORT MODE CLIENTS SECONDS SUBSCRIBERS [LINES]\n");
+               "       service_load alarms PORT MODE CLIENTS SECONDS SUBSCRIBERS [LINES]\n"
+               "       service_load lines PORT SECONDS\n");
   return 2;
 }
