@@ -11,29 +11,31 @@ int SendInAttempts(int socket, const std::uint8_t* data, int length, int waitMs,
                    int& error, const SendTraces& traces) {
   error = 0;
   int sent = 0;
+  bool lastAttempt = false;
   while (sent < length) {
+    const ssize_t n = ::send(socket, data + sent, static_cast<std::size_t>(length - sent),
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    const int err = n < 0 ? errno : 0;
+    if (n > 0) {
+      sent += static_cast<int>(n);
+      if (sent == length) break;
+      if (traces.partial) traces.partial(sent, length);
+    } else if (err == EINTR) {
+      continue;
+    } else if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINPROGRESS) {
+      error = err;
+      return kSendFailed;
+    } else if (traces.retrying) {
+      traces.retrying(n < 0 ? err : EAGAIN);
+    }
+    if (lastAttempt) return kSendNotWritable;
+    // The socket takes no more for now: wait until it does.
     const platform::WaitResult wait =
         platform::WaitReady(socket, POLLOUT, wakeFd, platform::DeadlineAfter(waitMs));
     if (wait == platform::WaitResult::kWoken || wait == platform::WaitResult::kFailed) {
       return kSendNotWritable;
     }
-    const ssize_t n = ::send(socket, data + sent, static_cast<std::size_t>(length - sent),
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) {
-      sent += static_cast<int>(n);
-      if (sent < length && traces.partial) traces.partial(sent, length);
-      if (sent < length && wait == platform::WaitResult::kTimedOut) return kSendNotWritable;
-      continue;
-    }
-    const int err = errno;
-    if (err == EINTR) continue;
-    if (err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS) {
-      if (traces.retrying) traces.retrying(err);
-      if (wait == platform::WaitResult::kTimedOut) return kSendNotWritable;
-      continue;
-    }
-    error = err;
-    return kSendFailed;
+    lastAttempt = wait == platform::WaitResult::kTimedOut;
   }
   return kSendDone;
 }

@@ -17,11 +17,12 @@ inline constexpr int kSendDone = 0;
 inline constexpr int kSendNotWritable = 1;  // the last wait timed out, or a stop woke it
 inline constexpr int kSendFailed = 2;       // a send failed; `error` holds its errno
 
-// Sends data[length] on a non-blocking socket in attempts: each waits up to
-// waitMs (-1: no limit) for the socket to be writable, then sends the rest
-// (MSG_NOSIGNAL). A negative wakeFd is not watched.
-// A send that would block is retried while the wait before it succeeded;
-// after a wait that timed out the send is the last attempt.
+// Sends data[length] on a non-blocking socket in attempts (MSG_NOSIGNAL):
+// each sends what it can, and while something is left waits up to waitMs
+// (-1: no limit) for the socket to take more before the next. A negative
+// wakeFd is not watched. After a wait that timed out the send is the last
+// attempt; a stop that woke the wait, or a socket that cannot be waited
+// on, ends it as not writable.
 int SendInAttempts(int socket, const std::uint8_t* data, int length, int waitMs, int wakeFd,
                    int& error, const SendTraces& traces);
 
