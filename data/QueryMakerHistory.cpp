@@ -186,6 +186,7 @@ bool SaveRowWise(QueryMaker& qm, std::span<const AlarmHistoryRow> rows, SQLULEN&
   return true;
 }
 
+// ,"name":"text" with the text as UTF-8, escaped.
 void AppendText(std::string& json, const char* name, std::u16string_view text) {
   json += ",\"";
   json += name;
@@ -193,6 +194,7 @@ void AppendText(std::string& json, const char* name, std::u16string_view text) {
   AppendJsonString(json, ToUtf8(text));
 }
 
+// ,"name":"hex digits" of `size` bytes, which the server decodes exactly.
 void AppendHex(std::string& json, const char* name, const std::uint8_t* bytes, std::size_t size) {
   static constexpr char kDigits[] = "0123456789abcdef";
   json += ",\"";
