@@ -2,7 +2,8 @@
 // starts (ZARNPC_TEST_DSN, ZARNPC_TEST_USER, ZARNPC_TEST_PASSWORD):
 //   source scripts/common.sh; start_test_cluster; build/bin/history_save_bench [runs]
 // PData::SaveAlarmRecsArray with batches of 1, 10, 100 and 1000 rows, each
-// run storing 1000 rows in batch calls; then the whole alarm-save pass
+// run storing 1000 rows in batch calls, and with batches of 1000 that hold
+// one row breaking a check (stored row by row); then the whole alarm-save pass
 // (HandleAlarmSave) over a queue of 1000 complete records, one pass per run
 // (the fill is not timed). Prints the stored rows per second (the median of
 // the runs) and the time of one batch call or pass (p50 over all of them).
@@ -107,11 +108,16 @@ AlarmHistoryRow Row(const char* mac, int n) {
   return row;
 }
 
-// `runs` runs of kRowsPerRun rows in calls of `batch` rows each.
-Figures SaveBatches(const char* mac, std::size_t batch, int runs) {
+// `runs` runs of kRowsPerRun rows in calls of `batch` rows each; with
+// `oneBroken`, the middle row of each batch breaks a check (the database
+// keeps it as failed), so every batch is stored row by row.
+Figures SaveBatches(const char* mac, std::size_t batch, int runs, bool oneBroken = false) {
   Figures f;
   std::vector<AlarmHistoryRow> rows;
   for (std::size_t n = 0; n < kRowsPerRun; ++n) rows.push_back(Row(mac, static_cast<int>(n)));
+  if (oneBroken) {
+    for (std::size_t n = batch / 2; n < kRowsPerRun; n += batch) rows[n].source[0] = 'X';
+  }
   std::vector<SQLUSMALLINT> statuses(batch);
   const std::span<const AlarmHistoryRow> all(rows);
   for (int run = 0; run < runs; ++run) {
@@ -209,6 +215,7 @@ int main(int argc, char** argv) {
     for (std::size_t batch : {1, 10, 100, 1000}) {
       SaveBatches(mac, batch, runs).Print("SaveAlarmRecsArray", batch, "call", "calls");
     }
+    SaveBatches(mac, kRowsPerRun, runs, true).Print("one row broken", kRowsPerRun, "call", "calls");
     SavePasses(mac, runs).Print("HandleAlarmSave", kRowsPerRun, "pass", "passes");
   }
   PData::DeleteQueryMaker();

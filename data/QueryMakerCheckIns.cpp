@@ -3,29 +3,10 @@
 #include <string_view>
 
 #include "data/DbCall.h"
+#include "data/JsonText.h"
 #include "data/QueryMaker.h"
 
 namespace {
-
-// `text` as a JSON string: quotes, backslashes and control characters
-// escaped, everything else (UTF-8) as it is.
-void AppendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
 
 // The batch as the procedure reads it: [{"n":0,"id":7,"ip":"…","ver":"…"},…].
 std::string BatchJson(const std::vector<CheckInBatch::CheckIn>& batch) {

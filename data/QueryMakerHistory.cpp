@@ -1,17 +1,22 @@
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "data/DbCall.h"
+#include "data/JsonText.h"
 #include "data/QueryMaker.h"
 #include "foundation/Utf16.h"
 
 namespace {
 
-constexpr char16_t kCallText[] = u"{call sp_SaveNewAlarm4(?,?,?,?,?,?,?,?,?, ?,?,?,?,?,?,?,?,?)}";
+constexpr char16_t kRowWiseCallText[] =
+    u"{call sp_SaveNewAlarm4(?,?,?,?,?,?,?,?,?, ?,?,?,?,?,?,?,?,?)}";
+constexpr char16_t kBatchCallText[] = u"{call sp_SaveNewAlarms(?)}";
 
 // Column sizes of the text parameters.
 constexpr std::size_t kAccountChars = 4;
@@ -65,15 +70,26 @@ struct BoundRow {
   SQLLEN recordKeyInd;
 };
 
-// A row text field that may lack its terminator, as a terminated UTF-16
-// text of at most N-1 units (never half a pair).
+// A row text field that may lack its terminator as UTF-16, cut to at most
+// `units` units (never half a pair): what either call passes of it.
+template <std::size_t M>
+std::u16string CutText(const char (&from)[M], std::size_t units) {
+  const std::u16string wide = ToUtf16(std::string_view(from, strnlen(from, M)));
+  return std::u16string(CutUtf16(wide, units));
+}
+
+// The field as a terminated UTF-16 text of at most N-1 units.
 template <std::size_t N, std::size_t M>
 void PutText(char16_t (&to)[N], SQLLEN& indicator, const char (&from)[M]) {
-  const std::u16string wide = ToUtf16(std::string_view(from, strnlen(from, M)));
-  const std::u16string_view cut = CutUtf16(wide, N - 1);
+  const std::u16string cut = CutText(from, N - 1);
   std::memcpy(to, cut.data(), cut.size() * sizeof(char16_t));
   to[cut.size()] = u'\0';
   indicator = SQL_NTS;
+}
+
+bool HasRecordKey(const AlarmHistoryRow& row) {
+  return std::any_of(std::begin(row.recordKey), std::end(row.recordKey),
+                     [](std::uint8_t byte) { return byte != 0; });
 }
 
 void Fill(BoundRow& b, const AlarmHistoryRow& row) {
@@ -98,9 +114,7 @@ void Fill(BoundRow& b, const AlarmHistoryRow& row) {
   PutText(b.localIP, b.localIPInd, row.localIP);
   b.connectionKind = row.connectionKind;
   std::memcpy(b.recordKey, row.recordKey, sizeof b.recordKey);
-  const bool keyed = std::any_of(std::begin(row.recordKey), std::end(row.recordKey),
-                                 [](std::uint8_t byte) { return byte != 0; });
-  b.recordKeyInd = keyed ? static_cast<SQLLEN>(sizeof b.recordKey) : SQL_NULL_DATA;
+  b.recordKeyInd = HasRecordKey(row) ? static_cast<SQLLEN>(sizeof b.recordKey) : SQL_NULL_DATA;
 }
 
 // Binds the 18 parameters to row 0's fields, in the procedure's order.
@@ -141,25 +155,18 @@ bool BindRow0(SQLHSTMT st, BoundRow& b) {
 
 SQLPOINTER AttrValue(std::size_t value) { return reinterpret_cast<SQLPOINTER>(value); }
 
-}  // namespace
-
-bool QueryMaker::SaveAlarmRecsArray(std::span<const AlarmHistoryRow> rows, SQLULEN& processed,
-                                    std::span<SQLUSMALLINT> statuses) {
-  processed = 0;
-  // A row the driver never reaches keeps "unused", so it is never taken for
-  // stored.
-  std::fill_n(statuses.begin(), std::min(rows.size(), statuses.size()), SQL_PARAM_UNUSED);
-  if (rows.empty() || rows.size() > kAlarmHistoryBatchSize || statuses.size() < rows.size()) {
-    return false;
-  }
-  DbCall call(*this, "sp_SaveNewAlarm4");
+// The row-wise call: sp_SaveNewAlarm4 prepared once and executed over a
+// row-wise parameter array; the driver writes each row's status.
+bool SaveRowWise(QueryMaker& qm, std::span<const AlarmHistoryRow> rows, SQLULEN& processed,
+                 std::span<SQLUSMALLINT> statuses) {
+  DbCall call(qm, "sp_SaveNewAlarm4");
   if (!call.Ready()) return false;
   const std::unique_ptr<BoundRow[]> bound(new (std::nothrow) BoundRow[rows.size()]);
   if (!bound) return false;
   for (std::size_t i = 0; i < rows.size(); ++i) Fill(bound[i], rows[i]);
 
   SQLHSTMT st = call.Statement();
-  if (!SQL_SUCCEEDED(call.Prepare(kCallText))) return false;
+  if (!SQL_SUCCEEDED(call.Prepare(kRowWiseCallText))) return false;
   SQLSetStmtAttrW(st, SQL_ATTR_PARAM_BIND_TYPE, AttrValue(sizeof(BoundRow)), 0);
   SQLRETURN rc = SQLSetStmtAttrW(st, SQL_ATTR_PARAMSET_SIZE, AttrValue(rows.size()), 0);
   if (rc == SQL_INVALID_HANDLE || rc == SQL_ERROR) {
@@ -177,4 +184,118 @@ bool QueryMaker::SaveAlarmRecsArray(std::span<const AlarmHistoryRow> rows, SQLUL
   if (rc != SQL_SUCCESS) return false;
   call.Succeed();
   return true;
+}
+
+// ,"name":"text" with the text as UTF-8, escaped.
+void AppendText(std::string& json, const char* name, std::u16string_view text) {
+  json += ",\"";
+  json += name;
+  json += "\":";
+  AppendJsonString(json, ToUtf8(text));
+}
+
+// ,"name":"hex digits" of `size` bytes, which the server decodes exactly.
+void AppendHex(std::string& json, const char* name, const std::uint8_t* bytes, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  json += ",\"";
+  json += name;
+  json += "\":\"";
+  for (std::size_t i = 0; i < size; ++i) {
+    json += kDigits[bytes[i] >> 4];
+    json += kDigits[bytes[i] & 0x0F];
+  }
+  json += '"';
+}
+
+// Row `n` as sp_SaveNewAlarms reads it, each value as the row-wise call
+// binds it (texts cut alike, the same timestamp).
+void AppendRowJson(std::string& json, std::size_t n, const AlarmHistoryRow& row) {
+  const SQL_TIMESTAMP_STRUCT ts = ToTimestamp(row.time);
+  char head[256];
+  std::snprintf(head, sizeof head,
+                "%s{\"n\":%zu,\"csid\":%u,\"city\":%u,\"rx_line\":%d,"
+                "\"ts\":\"%04d-%02u-%02u %02u:%02u:%02u.%03u\",\"msg_type\":%u,\"delay\":%u,"
+                "\"origin\":%d,\"kind\":%u",
+                n ? "," : "", n, unsigned{row.csid}, unsigned{row.city}, int{row.rxLine},
+                int{ts.year}, unsigned{ts.month}, unsigned{ts.day}, unsigned{ts.hour},
+                unsigned{ts.minute}, unsigned{ts.second}, unsigned{ts.fraction / 1000000},
+                unsigned{row.type}, unsigned{row.delay}, int{row.origin},
+                unsigned{row.connectionKind});
+  json += head;
+  AppendText(json, "acct", CutText(row.account, kAccountChars));
+  AppendText(json, "auto_text", CutText(row.automationText, kAutomationChars));
+  AppendText(json, "src", CutText(row.source, kSourceChars));
+  AppendText(json, "descr", CutText(row.description, kDescriptionChars));
+  AppendText(json, "mac", CutText(row.macText, kMACChars));
+  AppendText(json, "extra", CutText(row.extraText, kExtraChars));
+  AppendText(json, "peer_ip", CutText(row.peerIP, kIPChars));
+  AppendText(json, "local_ip", CutText(row.localIP, kIPChars));
+  AppendHex(json, "raw", row.rawData, sizeof row.rawData);
+  if (HasRecordKey(row)) {
+    AppendHex(json, "rkey", row.recordKey, sizeof row.recordKey);
+  } else {
+    json += ",\"rkey\":null";
+  }
+  json += '}';
+}
+
+enum class BatchResult { kStored, kFailed, kNoConnection };
+
+// A batch text of about 600 bytes a row.
+constexpr std::size_t kJsonBytesPerRow = 768;
+
+// Binds the rows as the one JSON text parameter of sp_SaveNewAlarms. False
+// when the text cannot be had (no memory) or not bound.
+bool BindBatch(DbCall& call, std::span<const AlarmHistoryRow> rows) {
+  try {
+    std::string json;
+    json.reserve(rows.size() * kJsonBytesPerRow);
+    json += '[';
+    for (std::size_t n = 0; n < rows.size(); ++n) AppendRowJson(json, n, rows[n]);
+    json += ']';
+    // Never cut: a character is at least one byte.
+    return call.Params().Char(json.size(), json);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// The one-statement call: every row in one call of sp_SaveNewAlarms, all
+// stored or none. A success with information stored them too (the
+// statement ran); the information is logged.
+BatchResult SaveInOneStatement(QueryMaker& qm, std::span<const AlarmHistoryRow> rows) {
+  DbCall call(qm, "sp_SaveNewAlarms");
+  if (!call.HasConnection()) return BatchResult::kNoConnection;
+  if (!call.Ready() || !BindBatch(call, rows)) return BatchResult::kFailed;
+  const SQLRETURN rc = call.Execute(kBatchCallText);
+  if (rc != SQL_SUCCESS) call.ReportStatement("SQLExecute(call sp_SaveNewAlarms) Failed");
+  if (!SQL_SUCCEEDED(rc)) return BatchResult::kFailed;
+  call.DrainResults();
+  call.Succeed();
+  return BatchResult::kStored;
+}
+
+}  // namespace
+
+bool QueryMaker::SaveAlarmRecsArray(std::span<const AlarmHistoryRow> rows, SQLULEN& processed,
+                                    std::span<SQLUSMALLINT> statuses) {
+  processed = 0;
+  // A row no call reaches keeps "unused", so it is never taken for stored.
+  std::fill_n(statuses.begin(), std::min(rows.size(), statuses.size()), SQL_PARAM_UNUSED);
+  if (rows.empty() || rows.size() > kAlarmHistoryBatchSize || statuses.size() < rows.size()) {
+    return false;
+  }
+  switch (SaveInOneStatement(*this, rows)) {
+    case BatchResult::kStored:
+      std::fill_n(statuses.begin(), rows.size(), SQL_PARAM_SUCCESS);
+      processed = rows.size();
+      return true;
+    case BatchResult::kNoConnection:
+      return false;
+    case BatchResult::kFailed:
+      break;
+  }
+  // A row broke a check, or the call failed otherwise: row by row, each
+  // row that fails inside the procedure is kept in its error table.
+  return SaveRowWise(*this, rows, processed, statuses);
 }

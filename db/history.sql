@@ -1,4 +1,4 @@
--- The alarm-history procedure. Same rules as procedures.sql (SECURITY
+-- The alarm-history procedures. Same rules as procedures.sql (SECURITY
 -- DEFINER, fixed search_path, static SQL, no notices).
 
 -- A history row that could not be stored, with why and every value as the
@@ -61,4 +61,31 @@ EXCEPTION WHEN OTHERS THEN
       p_time, p_desc, p_mac, p_extra, p_type, p_delay, p_raw, p_origin, p_peer_ip,
       p_local_ip, p_kind, p_key);
 END
+$$;
+
+-- A whole batch into alarm_history in one statement, each row as
+-- sp_SaveNewAlarm4 stores it. p_rows is a JSON array of
+-- {"n": ordinal, "acct", "csid", "city", "auto_text", "rx_line", "src",
+--  "ts": "YYYY-MM-DD HH:MM:SS.fff", "descr", "mac", "extra", "msg_type",
+--  "delay", "raw": hex digits, "origin", "peer_ip", "local_ip", "kind",
+--  "rkey": hex digits or null}; rows are stored in ordinal order. A row that
+-- breaks a check (or any error) fails the call and stores none: the
+-- receiver then stores that batch with sp_SaveNewAlarm4.
+CREATE OR REPLACE FUNCTION sp_SaveNewAlarms(p_rows text)
+RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$
+  INSERT INTO alarm_history (account, csid, city, automation_text, rx_line, source,
+      alarm_time, description, mac, extra_text, message_type, delay_secs, raw_data, origin,
+      peer_ip, local_ip, connection_kind, record_key)
+  SELECT upper(left(r.acct, 4)), r.csid, r.city, left(r.auto_text, 30), r.rx_line,
+         left(r.src, 2), r.ts, left(r.descr, 50), norm_mac(r.mac), left(r.extra, 60),
+         r.msg_type, r.delay, decode(r.raw, 'hex'), r.origin, left(r.peer_ip, 30),
+         left(r.local_ip, 30), r.kind, decode(r.rkey, 'hex')
+    FROM json_to_recordset(p_rows::json) AS r(n integer, acct text, csid integer,
+         city integer, auto_text text, rx_line smallint, src text, ts timestamp, descr text,
+         mac text, extra text, msg_type integer, delay integer, raw text, origin smallint,
+         peer_ip text, local_ip text, kind integer, rkey text)
+   ORDER BY r.n
+  ON CONFLICT (record_key) DO NOTHING
 $$;

@@ -56,6 +56,11 @@ CREATE OR REPLACE FUNCTION test_alarm_history_errors(p_mac text)
 RETURNS SETOF alarm_history_errors
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$ SELECT * FROM alarm_history_errors WHERE mac = p_mac ORDER BY id $$;
+-- How many transactions (subtransactions count apart) wrote the stored
+-- alarm history of one MAC.
+CREATE OR REPLACE FUNCTION test_alarm_history_writers(p_mac text) RETURNS bigint
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT count(DISTINCT xmin::text) FROM alarm_history WHERE mac = p_mac $$;
 -- Holds the alarm history locked against writes for `p_seconds`, as a busy
 -- or stalled database would, and whether someone holds it so.
 CREATE OR REPLACE FUNCTION test_hold_alarm_history(p_seconds double precision) RETURNS void

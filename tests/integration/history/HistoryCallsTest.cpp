@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,9 @@ enum HistoryColumn {
   kRecordKey
 };
 // Columns of test_alarm_history_errors.
-enum ErrorColumn { kErrorState = 2, kErrorAutomationText = 7, kErrorSource = 9 };
+enum ErrorColumn {
+  kErrorState = 2, kErrorAutomationText = 7, kErrorSource = 9, kErrorConnectionKind = 20
+};
 
 class HistoryCallsTest : public ::testing::Test {
  protected:
@@ -53,6 +57,15 @@ class HistoryCallsTest : public ::testing::Test {
     std::snprintf(row.localIP, sizeof row.localIP, "192.0.2.1");
     row.connectionKind = 2;
     return row;
+  }
+  // A record key of this test's own (keys are unique across the cluster):
+  // a zero byte, the MAC text, `tag`, 0xFF, 0x80.
+  void SetKey(AlarmHistoryRow& row, std::uint8_t tag) const {
+    row.recordKey[0] = 0;
+    std::memcpy(row.recordKey + 1, mac_.data(), 12);
+    row.recordKey[13] = tag;
+    row.recordKey[14] = 0xFF;
+    row.recordKey[15] = 0x80;
   }
   std::vector<AlarmHistoryRow> Rows(int count) const {
     std::vector<AlarmHistoryRow> rows;
@@ -112,6 +125,72 @@ TEST_F(HistoryCallsTest, BatchIsStoredOnceWithEveryField) {
   EXPECT_EQ(row[kConnectionKind], "2");
 }
 
+// Texts and bytes the batch text must carry unchanged: quotes, backslashes,
+// control characters, text that looks like JSON or SQL, non-ASCII text
+// (two-, three- and four-byte characters), fields filled to the last byte
+// without a terminator, every byte value in the raw data and the key.
+TEST_F(HistoryCallsTest, AwkwardTextsAndBytesAreStoredExactly) {
+  QueryMaker qm;
+  std::vector<AlarmHistoryRow> rows = Rows(2);
+  std::snprintf(rows[0].account, sizeof rows[0].account, "a\"\\b");
+  std::snprintf(rows[0].automationText, sizeof rows[0].automationText, "q\"b\\s'\t\n\r\x01\x1f\\u0041");
+  std::snprintf(rows[0].description, sizeof rows[0].description,
+                "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80 ');--\"},{\"n\":9");
+  std::snprintf(rows[0].extraText, sizeof rows[0].extraText, "\\x00ff \\\\ \x7f end");
+  std::snprintf(rows[0].peerIP, sizeof rows[0].peerIP, "fe80::1%%eth0");
+  for (std::size_t i = 0; i < sizeof rows[0].rawData; ++i) {
+    rows[0].rawData[i] = static_cast<std::uint8_t>(0xFF - i * 37);
+  }
+  SetKey(rows[0], 0x27);
+  std::memset(rows[1].automationText, 'Z', sizeof rows[1].automationText);
+  std::memset(rows[1].description, 'd', sizeof rows[1].description);
+  std::memset(rows[1].rawData, 0, sizeof rows[1].rawData);
+  for (char& c : rows[1].macText) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::vector<SQLUSMALLINT> statuses(2, 99);
+  SQLULEN processed = 0;
+  ASSERT_TRUE(qm.SaveAlarmRecsArray(rows, processed, statuses));
+  EXPECT_EQ(statuses, std::vector<SQLUSMALLINT>(2, SQL_PARAM_SUCCESS));
+
+  const auto stored = History();
+  ASSERT_EQ(stored.size(), 2u);
+  auto hex = [](const std::uint8_t* bytes, std::size_t size) {
+    std::string text;
+    char digits[3];
+    for (std::size_t i = 0; i < size; ++i) {
+      std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+      text += digits;
+    }
+    return text;
+  };
+  EXPECT_EQ(stored[0][kAccount], "A\"\\B");
+  EXPECT_EQ(stored[0][kAutomationText], "q\"b\\s'\t\n\r\x01\x1f\\u0041");
+  EXPECT_EQ(stored[0][kDescription], "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80 ');--\"},{\"n\":9");
+  EXPECT_EQ(stored[0][kExtraText], "\\x00ff \\\\ \x7f end");
+  EXPECT_EQ(stored[0][kPeerIP], "fe80::1%eth0");
+  EXPECT_EQ(stored[0][kRawData], hex(rows[0].rawData, sizeof rows[0].rawData));
+  EXPECT_EQ(stored[0][kRecordKey], hex(rows[0].recordKey, sizeof rows[0].recordKey));
+  EXPECT_EQ(stored[1][kAutomationText], std::string(30, 'Z'));
+  EXPECT_EQ(stored[1][kDescription], std::string(50, 'd'));
+  EXPECT_EQ(stored[1][kMac], mac_);
+  EXPECT_EQ(stored[1][kRawData], std::string(200, '0'));
+  EXPECT_EQ(stored[1][kRecordKey], "");  // no key: NULL
+  EXPECT_TRUE(Errors().empty());
+}
+
+// A batch whose rows all pass is one statement: its rows are written by one
+// transaction, none in a subtransaction of its own.
+TEST_F(HistoryCallsTest, ABatchThatPassesIsStoredByOneStatement) {
+  QueryMaker qm;
+  const std::vector<AlarmHistoryRow> rows = Rows(20);
+  std::vector<SQLUSMALLINT> statuses(rows.size(), 99);
+  SQLULEN processed = 0;
+  ASSERT_TRUE(qm.SaveAlarmRecsArray(rows, processed, statuses));
+  EXPECT_EQ(processed, rows.size());
+  EXPECT_EQ(History().size(), rows.size());
+  EXPECT_EQ(dbtest::QueryRows(login_, "SELECT test_alarm_history_writers('" + mac_ + "')"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+}
+
 // The history keeps each alarm once by its record key: a record stored
 // again (after a restart replayed it) adds no row, whether alone or beside
 // new rows, while distinct alarms of equal content and time, and rows
@@ -133,11 +212,13 @@ TEST_F(HistoryCallsTest, ARecordStoredAgainLeavesOneRowAndDistinctAlarmsKeepThei
   EXPECT_EQ(History().size(), 4u);
   save({keyed(0x11)});
   save({keyed(0x33), keyed(0x22), keyed(0)});
+  save({keyed(0x11), keyed(0x22), keyed(0x33)});  // a whole batch replayed
+  save({keyed(0x44), keyed(0x11), keyed(0x44)});  // one key twice in a batch
   const auto rows = History();
   std::vector<std::string> keys;
   for (const auto& row : rows) keys.push_back(row[kRecordKey]);
   EXPECT_EQ(keys, (std::vector<std::string>{std::string(32, '1'), std::string(32, '2'), "", "",
-                                            std::string(32, '3'), ""}));
+                                            std::string(32, '3'), "", std::string(32, '4')}));
   EXPECT_TRUE(Errors().empty());
 }
 
@@ -152,20 +233,41 @@ TEST_F(HistoryCallsTest, FullBatchIsOneCall) {
   EXPECT_EQ(History().size(), kAlarmHistoryBatchSize);
 }
 
+// A row that breaks a check fails the one-statement call; the batch is then
+// stored row by row: the other rows (a replayed one still once), the bad
+// one in the error table, every row reported done.
 TEST_F(HistoryCallsTest, RowTheProcedureCannotStoreGoesToTheErrorTable) {
-  QueryMaker qm;
-  std::vector<AlarmHistoryRow> rows = Rows(4);
-  rows[1].source[0] = 'X';
-  std::vector<SQLUSMALLINT> statuses(4, 99);
-  SQLULEN processed = 0;
-  EXPECT_TRUE(qm.SaveAlarmRecsArray(rows, processed, statuses));
-  EXPECT_EQ(statuses, std::vector<SQLUSMALLINT>(4, SQL_PARAM_SUCCESS));
-  EXPECT_EQ(Stored(), (std::vector<std::string>{"E130 01 000", "E130 01 002", "E130 01 003"}));
-  const auto errors = Errors();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0][kErrorAutomationText], "E130 01 001");
-  EXPECT_EQ(errors[0][kErrorSource], "X");
-  EXPECT_EQ(errors[0][kErrorState], "23514");  // check_violation
+  const struct {
+    const char* what;
+    void (*breakRow)(AlarmHistoryRow&);
+    int column;  // the errors' column of the broken value
+    const char* value;
+  } cases[] = {
+      {"source", [](AlarmHistoryRow& row) { row.source[0] = 'X'; }, kErrorSource, "X"},
+      {"connection kind", [](AlarmHistoryRow& row) { row.connectionKind = 7; }, kErrorConnectionKind,
+       "7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mac_ = dbtest::NextIdentity(login_).macText;
+    QueryMaker qm;
+    std::vector<AlarmHistoryRow> rows = Rows(5);
+    SetKey(rows[3], 0x5A);
+    std::vector<SQLUSMALLINT> statuses(5, 99);
+    SQLULEN processed = 0;
+    ASSERT_TRUE(qm.SaveAlarmRecsArray(std::span(rows).subspan(3, 1), processed, statuses));
+    c.breakRow(rows[1]);
+    EXPECT_TRUE(qm.SaveAlarmRecsArray(rows, processed, statuses));
+    EXPECT_EQ(processed, 5u);
+    EXPECT_EQ(statuses, std::vector<SQLUSMALLINT>(5, SQL_PARAM_SUCCESS));
+    EXPECT_EQ(Stored(), (std::vector<std::string>{"E130 01 003", "E130 01 000", "E130 01 002",
+                                                  "E130 01 004"}));
+    const auto errors = Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0][kErrorAutomationText], "E130 01 001");
+    EXPECT_EQ(errors[0][c.column], c.value);
+    EXPECT_EQ(errors[0][kErrorState], "23514");  // check_violation
+  }
 }
 
 // The driver runs the array as one transaction: a value the server refuses
