@@ -339,6 +339,12 @@ JournalTicket AlarmQueue::Append(AlarmRecPtr rec) {
   }
   records_.push_back(std::move(rec));
   NoteCount();
+  // A new record counts as waiting to be sent and to be saved (unless it
+  // already is) until the sending and the save count the queue again, so
+  // that the levels see it at once.
+  const std::uint16_t flags = records_.back()->flags;
+  if (!(flags & kAlarmDelivered)) unsent_.fetch_add(1);
+  if (!(flags & kAlarmSaved)) unsaved_.fetch_add(1);
   if (ShowMetric) ++metrics_.received;
   return entry;
 }

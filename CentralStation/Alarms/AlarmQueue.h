@@ -205,7 +205,8 @@ class AlarmQueue {
   bool SendOnlyMode() const { return sendOnly_.load(); }
   std::size_t Count() const;
 
-  // Written by sending and by the alarm-save pass, read by the level.
+  // Written by sending and by the alarm-save pass, raised by one for each
+  // record added, read by the level.
   void SetUnsentCount(int count) { unsent_.store(count); }
   void SetUnsavedCount(int count) { unsaved_.store(count); }
   int UnsentCount() const { return unsent_.load(); }

@@ -78,6 +78,23 @@ TEST_F(AlarmQueueLevelTest, LevelTable) {
   }
 }
 
+// Every record added counts as waiting to be sent and saved until the
+// sending and the save count again, so alarms arriving faster than either
+// raise a backlog level (communicators are refused, nothing is lost), never
+// the full level that drops the oldest.
+TEST_F(AlarmQueueLevelTest, AddsFasterThanTheSendingAndTheSaveRaiseABacklogNotFull) {
+  for (std::size_t i = 0; i <= kAlarmQueueOverflow; ++i) {
+    AlarmRecPtr rec = MakeAlarmRec();
+    rec->flags = kFlagsCommunicatorAlarm;
+    ASSERT_EQ(AddToAlarmQueue(std::move(rec)), kAlarmQueued);
+  }
+  EXPECT_EQ(queue_.Count(), kAlarmQueueOverflow + 1);
+  EXPECT_EQ(traceLines_.Count("CenSta: AlarmQueue full!"), 0);
+  EXPECT_EQ(queue_.GetAlarmQueueLevel(), kQueueLevelSendBacklog);
+  queue_.SetUnsentCount(0);  // the sending found everything sent
+  EXPECT_EQ(queue_.GetAlarmQueueLevel(), kQueueLevelSaveBacklog);
+}
+
 // The 16001st record drops the 500 oldest; the unacknowledged among them are
 // logged, a pending one ends the pending state, and the level is restored
 // within the same call.

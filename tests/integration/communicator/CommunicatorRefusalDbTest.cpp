@@ -146,7 +146,9 @@ TEST_F(CommunicatorDbTest, ConnectionsAreRefusedWhileTheQueueLevelIsRaised) {
   EXPECT_TRUE(testcomm::Exchange(port_, alarm).empty()) << "closed without a reply";
   EXPECT_EQ(queue_.Count(), kAlarmQueueCapacity);
 
+  // The sending and the save found nothing waiting: the level is back to 0.
   queue_.SetUnsentCount(0);
+  queue_.SetUnsavedCount(0);
   testcomm::Reply r = testcomm::Parse(testcomm::Exchange(port_, alarm), cipher.get());
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(testcomm::GetBe16(r.body, 0), 0x8001);
