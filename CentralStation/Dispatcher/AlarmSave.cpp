@@ -83,10 +83,12 @@ std::size_t MarkSaved(AlarmQueueLock& lock, const std::vector<std::uint64_t>& co
   return marked;
 }
 
-// One pass: how many records it collected and how many of them it stored.
+// One pass: how many records it collected, how many of them it stored and
+// how many records it removed.
 struct SavePassResult {
   std::size_t collected = 0;
   std::size_t marked = 0;
+  std::size_t freed = 0;
 };
 
 SavePassResult SavePass(AlarmQueue& queue, const AlarmSaveSettings& settings) {
@@ -145,7 +147,7 @@ SavePassResult SavePass(AlarmQueue& queue, const AlarmSaveSettings& settings) {
       lock.RemoveIf([&](const AlarmRec& rec) { return Removable(rec, settings, now); });
   queue.GetAlarmQueueLevel();
   TracePrintf(0, "CenSta: HandleAlarmSave freed %d alarms", static_cast<int>(freed));
-  return {collected.size(), marked};
+  return {collected.size(), marked, freed};
 }
 
 }  // namespace
@@ -156,14 +158,15 @@ bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings) {
 
 void RunAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings,
                   const std::function<bool()>& stopRequested) {
-  // A pass that stored nothing (the database refused the batch) ends the
-  // run: the next periodic start tries again, rather than a loop of
-  // failing calls while the settings' database state cannot change.
+  // A pass that neither stored nor removed anything (the database refused
+  // the batch, or the automation took nothing since) ends the run: the next
+  // periodic start tries again, rather than a loop of failing calls or of
+  // passes over records the automation has yet to take.
   for (;;) {
     const SavePassResult pass = SavePass(queue, settings);
-    if (pass.marked == 0 || stopRequested()) return;
-    const bool moreWaiting = pass.collected == kAlarmHistoryBatchSize;
-    if (!moreWaiting && queue.GetAlarmQueueLevel() != kQueueLevelSaveBacklog) return;
+    if ((pass.marked == 0 && pass.freed == 0) || stopRequested()) return;
+    const bool batchQueued = queue.Count() >= kAlarmHistoryBatchSize;
+    if (!batchQueued && queue.GetAlarmQueueLevel() != kQueueLevelSaveBacklog) return;
   }
 }
 

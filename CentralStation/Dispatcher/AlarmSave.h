@@ -49,14 +49,15 @@ struct AlarmSaveSettings {
 bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings);
 
 // The alarm-save thread's run: one HandleAlarmSave pass, then more for as
-// long as a pass stored records, `stopRequested` is false, and either the
-// pass took a full batch (more finished records may wait) or the queue is
-// still at level 2 (save backlog). So the save keeps up with a steady
-// stream of alarms instead of storing one batch a period while the rest
-// fills the queue; and while at level 2 the receiver refuses
-// communicators, so no add would start the save again. A pass that stored
-// nothing (the database refused the batch) ends the run, which the next
-// periodic start repeats.
+// long as a pass stored or removed records, `stopRequested` is false, and
+// either the queue still holds a batch's worth of records or it is at
+// level 2 (save backlog). So the save keeps up with a steady stream of
+// alarms, storing them as they come and removing them as the automation
+// finishes them, instead of one batch a period while the rest fills the
+// queue; and while at level 2 the receiver refuses communicators, so no
+// add would start the save again. A pass that neither stored nor removed
+// anything (the database refused the batch, or the automation took
+// nothing) ends the run, which the next periodic start repeats.
 void RunAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings,
                   const std::function<bool()>& stopRequested);
 

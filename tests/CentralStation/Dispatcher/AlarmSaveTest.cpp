@@ -97,23 +97,46 @@ TEST_F(AlarmSaveTest, SaveBacklogIsWorkedOffInOneRunOfTheThread) {
   }
 }
 
-// Below level 2 a run goes on while its passes take full batches, so a
-// stream of alarms is stored as it comes, not a batch a period; a pass
-// that takes less ends it.
+// Below level 2 a run goes on while the queue holds a batch's worth of
+// records, so a stream of alarms is stored and removed as it comes, not a
+// batch a period; a pass that leaves less ends it, and so does one that
+// neither stores nor removes anything (here: nothing more is finished).
 TEST_F(AlarmSaveTest, FinishedRecordsBeyondOneBatchAreSavedInOneRun) {
   settings_.historySave = kHistorySaveOff;  // every row counts as stored, no database call
-  const std::size_t finished = 2 * kAlarmHistoryBatchSize + 500;
-  for (std::size_t i = 0; i < finished; ++i) Add(0x001D, kAutomationStateMade);
-  Add(0x0001, kAutomationStateMade);  // not delivered yet: stays
-  queue_.SetUnsavedCount(static_cast<int>(finished));
-  ASSERT_EQ(queue_.GetAlarmQueueLevel(), kQueueLevelNormal);
-  int passes = 0;
-  RunAlarmSave(queue_, settings_, [&] {
-    ++passes;
-    return false;
-  });
-  EXPECT_EQ(passes, 3);
-  EXPECT_EQ(queue_.Count(), 1u);
+  struct Case {
+    const char* what;
+    std::size_t finished;
+    std::size_t done;     // saved and delivered: removed
+    std::size_t waiting;  // not delivered yet: they stay
+    int passes;
+    std::size_t left;
+  };
+  const Case cases[] = {
+      {"less than a batch is left", 2 * kAlarmHistoryBatchSize + 500, 0, 1, 2, 501},
+      {"a batch of unfinished records", kAlarmHistoryBatchSize + 10, 0, kAlarmHistoryBatchSize, 2,
+       kAlarmHistoryBatchSize},
+      {"a pass that only removes", 0, kAlarmHistoryBatchSize, kAlarmHistoryBatchSize, 1,
+       kAlarmHistoryBatchSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      AlarmQueueLock lock(queue_);
+      lock.Records().clear();
+    }
+    for (std::size_t i = 0; i < c.finished; ++i) Add(0x001D, kAutomationStateMade);
+    for (std::size_t i = 0; i < c.done; ++i) Add(0x009D, kAutomationStateMade);
+    for (std::size_t i = 0; i < c.waiting; ++i) Add(0x0001, kAutomationStateMade);
+    queue_.SetUnsavedCount(static_cast<int>(c.finished));
+    ASSERT_EQ(queue_.GetAlarmQueueLevel(), kQueueLevelNormal);
+    int passes = 0;
+    RunAlarmSave(queue_, settings_, [&] {
+      ++passes;
+      return false;
+    });
+    EXPECT_EQ(passes, c.passes);
+    EXPECT_EQ(queue_.Count(), c.left);
+  }
 }
 
 // A backlog whose batch the database refuses ends the run after one pass:
