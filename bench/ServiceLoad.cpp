@@ -5,7 +5,8 @@
 //   service_load register PORT FIRST COUNT
 //     registers subscribers FIRST..FIRST+COUNT-1 (each a MAC and panel account of its
 //     own; the registration is enciphered with the default key, as a new
-//     communicator's is) and prints how many the receiver took.
+//     communicator's is), trying a refused one again a second later, and
+//     prints how many the receiver took.
 //   service_load alarms PORT MODE CLIENTS SECONDS SUBSCRIBERS [LINES]
 //     CLIENTS communicators at a time send alarms for SECONDS, first to the
 //     floor (a bare accept-read-reply-close server, one connection at a
@@ -76,7 +77,14 @@ void SubscriberMac(int n, std::uint8_t mac[6]) {
                              static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
   std::memcpy(mac, m, 6);
 }
-std::uint16_t SubscriberAccount(int n) { return static_cast<std::uint16_t>(0x1000 + n % 0xE000); }
+// Accounts 1000..EFFF under the receiver's CSID, then under the CSIDs after
+// it (the receiver takes its CSID range with "OVLCSVPN_" 1): an account is
+// one subscriber's within its city and CSID.
+constexpr int kAccountsPerCsid = 0xE000;
+testcomm::Ids SubscriberIds(int n) {
+  return {kCity, static_cast<std::uint16_t>(kCsid + n / kAccountsPerCsid),
+          static_cast<std::uint16_t>(0x1000 + n % kAccountsPerCsid)};
+}
 void KeyData(int n, std::uint8_t out[256]) {
   for (int k = 0; k < 256; ++k) out[k] = static_cast<std::uint8_t>((n % kKeys) * 31 + k * 7 + 1);
 }
@@ -272,7 +280,7 @@ struct Ciphers {
 };
 
 Bytes RegistrationRequest(int n, const Ciphers& ciphers) {
-  const testcomm::Ids ids{kCity, kCsid, SubscriberAccount(n)};
+  const testcomm::Ids ids = SubscriberIds(n);
   std::uint8_t mac[6], key[256];
   SubscriberMac(n, mac);
   KeyData(n, key);
@@ -288,21 +296,41 @@ int Register(int port, int first, int count, const Ciphers& ciphers) {
     taken = testcomm::IsRegistered(
         testcomm::Parse(testcomm::Exchange(port, RegistrationRequest(first, ciphers)), ciphers.standard.get()));
   }
-  std::atomic<int> nextSubscriber{first + 1}, registered{taken ? 1 : 0}, refused{taken ? 0 : 1};
+  std::vector<int> pending;
+  for (int n = first + 1; n < first + count; ++n) pending.push_back(n);
+  std::atomic<int> registered{taken ? 1 : 0}, refused{taken ? 0 : 1};
   const Clock::time_point start = Clock::now();
-  Load load(port, std::min(count, 64), [&](int, Work& w) {
-    const int n = nextSubscriber.fetch_add(1);
-    if (n >= first + count) return false;
-    w.request = RegistrationRequest(n, ciphers);
-    w.done = [&](const Bytes& reply, double) {
-      ++(testcomm::IsRegistered(testcomm::Parse(reply, ciphers.standard.get())) ? registered : refused);
-    };
-    return true;
-  });
-  load.Run();
+  // A registration refused (the receiver holds back while its queue takes
+  // the registrations' event alarms to the automation) is tried again in
+  // the next round, a second later, while rounds still register some.
+  for (std::size_t before = 0; !pending.empty() && pending.size() != before;) {
+    if (before != 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+    before = pending.size();
+    std::mutex refusedLock;  // guards again
+    std::vector<int> again;
+    std::atomic<std::size_t> next{0};
+    Load load(port, static_cast<int>(std::min<std::size_t>(pending.size(), 64)), [&](int, Work& w) {
+      const std::size_t at = next.fetch_add(1);
+      if (at >= pending.size()) return false;
+      const int n = pending[at];
+      w.request = RegistrationRequest(n, ciphers);
+      w.done = [&, n](const Bytes& reply, double) {
+        if (testcomm::IsRegistered(testcomm::Parse(reply, ciphers.standard.get()))) {
+          ++registered;
+          return;
+        }
+        ++refused;
+        std::lock_guard lock(refusedLock);
+        again.push_back(n);
+      };
+      return true;
+    });
+    load.Run();
+    pending.swap(again);
+  }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("registered %d of %d subscribers in %.1f s (%.0f/s), refused %d\n", registered.load(),
-              count, seconds, registered.load() / seconds, refused.load());
+  std::printf("registered %d of %d subscribers in %.1f s (%.0f/s), refused %d times (tried again)\n",
+              registered.load(), count, seconds, registered.load() / seconds, refused.load());
   return registered.load() == count ? 0 : 1;
 }
 
@@ -344,7 +372,7 @@ class AlarmRun {
     const std::uint16_t number = numbers_[static_cast<std::size_t>(n)]++;
     std::uint8_t mac[6];
     SubscriberMac(n, mac);
-    const testcomm::Ids ids{kCity, kCsid, SubscriberAccount(n)};
+    const testcomm::Ids ids = SubscriberIds(n);
     const Crypt* cipher = CipherOf(n);
     w.request = testcomm::Request(testcomm::AlarmBody(ids, number), cipher, false, mac);
     const Clock::time_point at = Clock::now();
