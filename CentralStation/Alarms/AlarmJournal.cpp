@@ -272,6 +272,7 @@ void AlarmJournal::FlushLoop() {
   for (;;) {
     work_.wait(lock, [&] { return stop_ || retry_ || !pending_.empty(); });
     if (pending_.empty() && !retry_) {  // stopping with nothing left
+      lock.unlock();  // NoteFailure takes it
       if (unflushed_ && ::fdatasync(fd_) != 0) NoteFailure("flush", errno);
       return;
     }
