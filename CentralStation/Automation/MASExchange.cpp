@@ -33,7 +33,7 @@ constexpr std::size_t kHexTraceChars = 50;
 constexpr std::size_t kSourceByte = 34;
 constexpr std::uint8_t kSourceCommunicator = 0xFE;
 
-enum QueueStep { kStepNewAlarm = 0, kStepRetry = 1, kStepPollCountdown = 3 };
+enum QueueStep { kStepNewAlarm, kStepRetry, kStepPollCountdown };
 
 // A connection a queued record held leaves the listener's count of open
 // connections when the exchange closes it.
