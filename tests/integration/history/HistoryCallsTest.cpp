@@ -67,6 +67,16 @@ class HistoryCallsTest : public ::testing::Test {
     row.recordKey[14] = 0xFF;
     row.recordKey[15] = 0x80;
   }
+  // Bytes as the history reads them back: lower-case hex digits.
+  static std::string Hex(const std::uint8_t* bytes, std::size_t size) {
+    std::string text;
+    char digits[3];
+    for (std::size_t i = 0; i < size; ++i) {
+      std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+      text += digits;
+    }
+    return text;
+  }
   std::vector<AlarmHistoryRow> Rows(int count) const {
     std::vector<AlarmHistoryRow> rows;
     for (int n = 0; n < count; ++n) rows.push_back(Row(n));
@@ -153,22 +163,13 @@ TEST_F(HistoryCallsTest, AwkwardTextsAndBytesAreStoredExactly) {
 
   const auto stored = History();
   ASSERT_EQ(stored.size(), 2u);
-  auto hex = [](const std::uint8_t* bytes, std::size_t size) {
-    std::string text;
-    char digits[3];
-    for (std::size_t i = 0; i < size; ++i) {
-      std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
-      text += digits;
-    }
-    return text;
-  };
   EXPECT_EQ(stored[0][kAccount], "A\"\\B");
   EXPECT_EQ(stored[0][kAutomationText], "q\"b\\s'\t\n\r\x01\x1f\\u0041");
   EXPECT_EQ(stored[0][kDescription], "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80 ');--\"},{\"n\":9");
   EXPECT_EQ(stored[0][kExtraText], "\\x00ff \\\\ \x7f end");
   EXPECT_EQ(stored[0][kPeerIP], "fe80::1%eth0");
-  EXPECT_EQ(stored[0][kRawData], hex(rows[0].rawData, sizeof rows[0].rawData));
-  EXPECT_EQ(stored[0][kRecordKey], hex(rows[0].recordKey, sizeof rows[0].recordKey));
+  EXPECT_EQ(stored[0][kRawData], Hex(rows[0].rawData, sizeof rows[0].rawData));
+  EXPECT_EQ(stored[0][kRecordKey], Hex(rows[0].recordKey, sizeof rows[0].recordKey));
   EXPECT_EQ(stored[1][kAutomationText], std::string(30, 'Z'));
   EXPECT_EQ(stored[1][kDescription], std::string(50, 'd'));
   EXPECT_EQ(stored[1][kMac], mac_);
@@ -197,10 +198,14 @@ TEST_F(HistoryCallsTest, ABatchThatPassesIsStoredByOneStatement) {
 // without a key, keep a row each.
 TEST_F(HistoryCallsTest, ARecordStoredAgainLeavesOneRowAndDistinctAlarmsKeepTheirOwn) {
   QueryMaker qm;
-  auto keyed = [&](std::uint8_t key) {
+  auto keyed = [&](std::uint8_t tag) {
     AlarmHistoryRow row = Row(0);
-    if (key != 0) std::memset(row.recordKey, key, sizeof row.recordKey);
+    if (tag != 0) SetKey(row, tag);
     return row;
+  };
+  auto keyText = [&](std::uint8_t tag) {
+    const AlarmHistoryRow row = keyed(tag);
+    return Hex(row.recordKey, sizeof row.recordKey);
   };
   auto save = [&](const std::vector<AlarmHistoryRow>& rows) {
     std::vector<SQLUSMALLINT> statuses(rows.size(), 99);
@@ -217,8 +222,8 @@ TEST_F(HistoryCallsTest, ARecordStoredAgainLeavesOneRowAndDistinctAlarmsKeepThei
   const auto rows = History();
   std::vector<std::string> keys;
   for (const auto& row : rows) keys.push_back(row[kRecordKey]);
-  EXPECT_EQ(keys, (std::vector<std::string>{std::string(32, '1'), std::string(32, '2'), "", "",
-                                            std::string(32, '3'), "", std::string(32, '4')}));
+  EXPECT_EQ(keys, (std::vector<std::string>{keyText(0x11), keyText(0x22), "", "", keyText(0x33), "",
+                                            keyText(0x44)}));
   EXPECT_TRUE(Errors().empty());
 }
 
