@@ -225,7 +225,7 @@ TEST(SheetQOSTest, ScreenshotWithReports) {
   const std::uint32_t levels[] = {60, 75, 95, 110, 85, 70};  // minus dBm
   for (std::size_t i = 0; i < std::size(types); ++i) {
     QOSSummaryRec r = Qos(types[i], static_cast<std::uint32_t>(i % 3));
-    std::snprintf(r.macText, sizeof r.macText, "02A4E700000%zu", i);
+    std::snprintf(r.macText, sizeof r.macText, "02A4E700000%c", static_cast<char>('0' + i));
     r.receiverLevel = r.minSignal = levels[i];
     r.maxSignal = levels[i] - 10;
     data.qos.push_back(r);
