@@ -10,6 +10,7 @@
 #include "data/DbCall.h"
 #include "data/JsonText.h"
 #include "data/QueryMaker.h"
+#include "foundation/HexText.h"
 #include "foundation/Utf16.h"
 
 namespace {
@@ -196,15 +197,13 @@ void AppendText(std::string& json, const char* name, std::u16string_view text) {
 
 // ,"name":"hex digits" of `size` bytes, which the server decodes exactly.
 void AppendHex(std::string& json, const char* name, const std::uint8_t* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   json += ",\"";
   json += name;
   json += "\":\"";
-  for (std::size_t i = 0; i < size; ++i) {
-    json += kDigits[bytes[i] >> 4];
-    json += kDigits[bytes[i] & 0x0F];
-  }
-  json += '"';
+  const std::size_t at = json.size();
+  json.resize(at + 2 * size + 1);
+  BytesToHexText(bytes, size, json.data() + at, 2 * size + 1);
+  json.back() = '"';  // over the terminator
 }
 
 // Row `n` as sp_SaveNewAlarms reads it, each value as the row-wise call
