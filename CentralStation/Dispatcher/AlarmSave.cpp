@@ -157,16 +157,18 @@ bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings) {
 }
 
 void RunAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings,
-                  const std::function<bool()>& stopRequested) {
-  // A pass that neither stored nor removed anything (the database refused
-  // the batch, or the automation took nothing since) ends the run: the next
-  // periodic start tries again, rather than a loop of failing calls or of
-  // passes over records the automation has yet to take.
+                  const std::function<bool(int pauseMs)>& goOn) {
+  if (!settings.databaseUp) return;
+  int idlePasses = 0;
   for (;;) {
     const SavePassResult pass = SavePass(queue, settings);
-    if ((pass.marked == 0 && pass.freed == 0) || stopRequested()) return;
+    const bool progress = pass.marked > 0 || pass.freed > 0;
+    if (pass.collected > 0 && !progress) return;  // the database refused the batch
+    idlePasses = progress ? 0 : idlePasses + 1;
+    if (idlePasses >= kAlarmSaveIdlePasses) return;
     const bool batchQueued = queue.Count() >= kAlarmHistoryBatchSize;
     if (!batchQueued && queue.GetAlarmQueueLevel() != kQueueLevelSaveBacklog) return;
+    if (!goOn(pass.collected == kAlarmHistoryBatchSize ? 0 : kAlarmSavePauseMs)) return;
   }
 }
 

@@ -49,17 +49,25 @@ struct AlarmSaveSettings {
 bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings);
 
 // The alarm-save thread's run: one HandleAlarmSave pass, then more for as
-// long as a pass stored or removed records, `stopRequested` is false, and
-// either the queue still holds a batch's worth of records or it is at
-// level 2 (save backlog). So the save keeps up with a steady stream of
-// alarms, storing them as they come and removing them as the automation
-// finishes them, instead of one batch a period while the rest fills the
-// queue; and while at level 2 the receiver refuses communicators, so no
-// add would start the save again. A pass that neither stored nor removed
-// anything (the database refused the batch, or the automation took
-// nothing) ends the run, which the next periodic start repeats.
+// long as the queue still holds a batch's worth of records or is at level 2
+// (save backlog). So the save keeps up with a steady stream of alarms,
+// storing them as they come and removing them as the automation finishes
+// them, instead of one batch a period while the rest fills the queue; and
+// while at level 2 the receiver refuses communicators, so no add would
+// start the save again. After a pass that stored a whole batch the next
+// one follows at once; after a smaller one it follows kAlarmSavePauseMs
+// later, so that a stream is stored in batches rather than a row or two a
+// pass. The run ends when `goOn(pause)`, called before each further pass
+// with the pause to wait, returns false (a stop was asked); when a pass
+// collected records but stored and removed none (the database refused the
+// batch: the next periodic start tries again, rather than a loop of
+// failing calls); and after kAlarmSaveIdlePasses passes in a row that
+// found nothing to store or remove (the automation took nothing
+// meanwhile).
+inline constexpr int kAlarmSavePauseMs = 50;
+inline constexpr int kAlarmSaveIdlePasses = 40;
 void RunAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings,
-                  const std::function<bool()>& stopRequested);
+                  const std::function<bool(int pauseMs)>& goOn);
 
 // The console's alarm memory: under the queue lock, walks from the newest
 // record to the oldest and puts each record that may be saved ((flags &

@@ -395,7 +395,9 @@ void CentralStation::StartAlarmSaveThread() {
   AlarmQueue* queue = queue_.get();
   platform::Event* done = events_[kAlarmSaveDoneEvent].get();
   alarmSave_.Start([queue, settings, done](platform::StoppableThread::Control& control) {
-    RunAlarmSave(*queue, settings, [&control] { return control.StopRequested(); });
+    RunAlarmSave(*queue, settings, [&control](int pauseMs) {
+      return pauseMs > 0 ? control.SleepFor(pauseMs) : !control.StopRequested();
+    });
     done->Set();
   });
 }

@@ -82,9 +82,9 @@ TEST_F(AlarmSaveTest, SaveBacklogIsWorkedOffInOneRunOfTheThread) {
     queue_.SetUnsavedCount(static_cast<int>(kAlarmQueueCapacity));
     ASSERT_EQ(queue_.GetAlarmQueueLevel(), kQueueLevelSaveBacklog);
     int asked = 0;
-    RunAlarmSave(queue_, settings_, [&] {
+    RunAlarmSave(queue_, settings_, [&](int) {
       ++asked;
-      return stop;
+      return !stop;
     });
     if (stop) {
       EXPECT_EQ(asked, 1);
@@ -99,8 +99,10 @@ TEST_F(AlarmSaveTest, SaveBacklogIsWorkedOffInOneRunOfTheThread) {
 
 // Below level 2 a run goes on while the queue holds a batch's worth of
 // records, so a stream of alarms is stored and removed as it comes, not a
-// batch a period; a pass that leaves less ends it, and so does one that
-// neither stores nor removes anything (here: nothing more is finished).
+// batch a period: a whole batch is followed at once, a smaller one after
+// the pause, and passes that find nothing finished go on for a while (the
+// automation may be between two alarms) before the run ends. A pass that
+// leaves less than a batch ends it.
 TEST_F(AlarmSaveTest, FinishedRecordsBeyondOneBatchAreSavedInOneRun) {
   settings_.historySave = kHistorySaveOff;  // every row counts as stored, no database call
   struct Case {
@@ -108,15 +110,20 @@ TEST_F(AlarmSaveTest, FinishedRecordsBeyondOneBatchAreSavedInOneRun) {
     std::size_t finished;
     std::size_t done;     // saved and delivered: removed
     std::size_t waiting;  // not delivered yet: they stay
-    int passes;
+    std::vector<int> pauses;  // before each further pass
     std::size_t left;
   };
+  const std::vector<int> idle(kAlarmSaveIdlePasses - 1, kAlarmSavePauseMs);
+  auto then = [](std::vector<int> first, const std::vector<int>& rest) {
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+  };
   const Case cases[] = {
-      {"less than a batch is left", 2 * kAlarmHistoryBatchSize + 500, 0, 1, 2, 501},
-      {"a batch of unfinished records", kAlarmHistoryBatchSize + 10, 0, kAlarmHistoryBatchSize, 2,
-       kAlarmHistoryBatchSize},
-      {"a pass that only removes", 0, kAlarmHistoryBatchSize, kAlarmHistoryBatchSize, 1,
-       kAlarmHistoryBatchSize},
+      {"less than a batch is left", 2 * kAlarmHistoryBatchSize + 500, 0, 1, {0}, 501},
+      {"a batch of unfinished records", kAlarmHistoryBatchSize + 10, 0, kAlarmHistoryBatchSize,
+       then({0, kAlarmSavePauseMs}, idle), kAlarmHistoryBatchSize},
+      {"a pass that only removes", 0, kAlarmHistoryBatchSize, kAlarmHistoryBatchSize,
+       then({kAlarmSavePauseMs}, idle), kAlarmHistoryBatchSize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -129,14 +136,41 @@ TEST_F(AlarmSaveTest, FinishedRecordsBeyondOneBatchAreSavedInOneRun) {
     for (std::size_t i = 0; i < c.waiting; ++i) Add(0x0001, kAutomationStateMade);
     queue_.SetUnsavedCount(static_cast<int>(c.finished));
     ASSERT_EQ(queue_.GetAlarmQueueLevel(), kQueueLevelNormal);
-    int passes = 0;
-    RunAlarmSave(queue_, settings_, [&] {
-      ++passes;
-      return false;
+    std::vector<int> pauses;
+    RunAlarmSave(queue_, settings_, [&](int pauseMs) {
+      pauses.push_back(pauseMs);
+      return true;
     });
-    EXPECT_EQ(passes, c.passes);
+    EXPECT_EQ(pauses, c.pauses);
     EXPECT_EQ(queue_.Count(), c.left);
   }
+}
+
+// Records the automation finishes while a run pauses are stored by that
+// run: a stream is not left to wait for the next periodic start.
+TEST_F(AlarmSaveTest, RecordsFinishedDuringARunAreSavedByIt) {
+  settings_.historySave = kHistorySaveOff;
+  for (std::size_t i = 0; i < kAlarmHistoryBatchSize; ++i) Add(0x0001, kAutomationStateMade);
+  int pauses = 0;
+  RunAlarmSave(queue_, settings_, [&](int) {
+    // The automation finishes ten more records between two passes, for a
+    // few passes: then it stops, and the run ends once it finds nothing.
+    if (++pauses <= 5) {
+      {
+        AlarmQueueLock lock(queue_);
+        std::size_t finished = 0;
+        for (AlarmRecPtr& rec : lock.Records()) {
+          if (rec->flags == 0x0001 && finished++ < 10) rec->flags = 0x001D;
+        }
+      }
+      for (int i = 0; i < 10; ++i) Add(0x0001, kAutomationStateMade);
+    }
+    return true;
+  });
+  EXPECT_EQ(pauses, 5 + kAlarmSaveIdlePasses);
+  EXPECT_EQ(queue_.Count(), kAlarmHistoryBatchSize);  // the 50 finished ones went
+  AlarmQueueLock lock(queue_);
+  for (const AlarmRecPtr& rec : lock.Records()) EXPECT_EQ(rec->flags, 0x0001);
 }
 
 // A backlog whose batch the database refuses ends the run after one pass:
@@ -147,7 +181,7 @@ TEST_F(AlarmSaveTest, SaveBacklogTheDatabaseRefusesEndsTheRun) {
   for (std::size_t i = 0; i < kAlarmQueueCapacity; ++i) Add(0x001D, kAutomationStateMade);
   queue_.SetUnsavedCount(static_cast<int>(kAlarmQueueCapacity));
   ASSERT_EQ(queue_.GetAlarmQueueLevel(), kQueueLevelSaveBacklog);
-  RunAlarmSave(queue_, settings_, [] { return false; });
+  RunAlarmSave(queue_, settings_, [](int) { return true; });
   EXPECT_EQ(traceLines_.Count("SaveAlarmInfoArray Fail"), 1);
   EXPECT_EQ(queue_.Count(), kAlarmQueueCapacity);
   EXPECT_EQ(queue_.GetAlarmQueueLevel(), kQueueLevelSaveBacklog);
