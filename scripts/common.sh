@@ -9,7 +9,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # program, and beside Debian's essential packages the scripts run ss
 # (iproute2) and awk.
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libssl-dev unixodbc unixodbc-dev odbc-postgresql postgresql libsystemd-dev systemd
+          libssl-dev zlib1g-dev unixodbc unixodbc-dev odbc-postgresql postgresql libsystemd-dev systemd
           clang-14 libclang-rt-14-dev iproute2 mawk
           qt6-base-dev qt6-charts-dev libpq-dev postgresql-client)
 

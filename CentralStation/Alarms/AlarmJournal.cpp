@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -33,18 +33,8 @@ constexpr std::uint64_t kRewriteBytes = 4u << 20;
 constexpr std::size_t kFailedRangesKept = 1024;
 
 std::uint32_t Crc32(std::string_view bytes) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const char ch : bytes) crc = table[(crc ^ static_cast<std::uint8_t>(ch)) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 void PutLe(std::string& out, std::uint64_t value, int bytes) {
@@ -57,18 +47,23 @@ std::uint64_t GetLe(std::string_view in, std::size_t at, int bytes) {
   return v;
 }
 
-void AppendEntry(std::string& out, std::uint8_t kind, std::uint64_t id, std::string_view record) {
-  std::string body;
-  body.reserve(kEntryFixed + record.size());
-  body.push_back(static_cast<char>(kind));
-  PutLe(body, id, 8);
-  body.append(record);
-  PutLe(out, body.size(), 4);
-  PutLe(out, Crc32(body), 4);
-  out.append(body);
+// An entry's checksum covers its kind, its id and the record, so a record
+// whose own checksum was made before its id was known only needs the
+// first nine bytes' checksum combined with it.
+void AppendEntry(std::string& out, std::uint8_t kind, std::uint64_t id,
+                 const AlarmJournalRecord& record) {
+  std::string fixed;
+  fixed.push_back(static_cast<char>(kind));
+  PutLe(fixed, id, 8);
+  const std::uint32_t crc = static_cast<std::uint32_t>(
+      crc32_combine(Crc32(fixed), record.crc, static_cast<z_off_t>(record.bytes.size())));
+  PutLe(out, fixed.size() + record.bytes.size(), 4);
+  PutLe(out, crc, 4);
+  out.append(fixed);
+  out.append(record.bytes);
 }
 
-std::string FileOf(const std::map<std::uint64_t, std::string>& live) {
+std::string FileOf(const std::map<std::uint64_t, AlarmJournalRecord>& live) {
   std::string content(kHeader);
   for (const auto& [id, record] : live) AppendEntry(content, kPut, id, record);
   return content;
@@ -180,8 +175,8 @@ AlarmJournalRead ReadAlarmJournal(const std::string& path) {
 std::unique_ptr<AlarmJournal> AlarmJournal::Create(const std::string& path,
                                                    const std::vector<const AlarmRec*>& records,
                                                    std::string& error) {
-  std::map<std::uint64_t, std::string> live;
-  for (const AlarmRec* rec : records) live[rec->id] = EncodeAlarmRec(*rec);
+  std::map<std::uint64_t, AlarmJournalRecord> live;
+  for (const AlarmRec* rec : records) live[rec->id] = AlarmJournal::Prepare(*rec);
   const std::string content = FileOf(live);
   if (!platform::WriteFileAtomic(path, content, 0640)) {
     error = std::strerror(errno);
@@ -193,7 +188,7 @@ std::unique_ptr<AlarmJournal> AlarmJournal::Create(const std::string& path,
     return nullptr;
   }
   std::unique_ptr<AlarmJournal> journal(new AlarmJournal(path, fd, content.size()));
-  for (auto& [id, record] : live) journal->liveBytes_ += record.size();
+  for (auto& [id, record] : live) journal->liveBytes_ += record.bytes.size();
   journal->live_ = std::move(live);
   journal->flusher_ = std::thread([j = journal.get()] { j->FlushLoop(); });
   return journal;
@@ -212,21 +207,28 @@ AlarmJournal::~AlarmJournal() {
   ::close(fd_);
 }
 
-std::uint64_t AlarmJournal::Put(const AlarmRec& rec) { return Append(rec, true); }
+AlarmJournalRecord AlarmJournal::Prepare(const AlarmRec& rec) {
+  AlarmJournalRecord record;
+  record.bytes = EncodeAlarmRec(rec);
+  record.crc = Crc32(record.bytes);
+  return record;
+}
 
-std::uint64_t AlarmJournal::PutState(const AlarmRec& rec) { return Append(rec, false); }
+std::uint64_t AlarmJournal::Put(const AlarmRec& rec) { return Put(rec.id, Prepare(rec)); }
 
-std::uint64_t AlarmJournal::Append(const AlarmRec& rec, bool flush) {
-  // The entry, checksum included, is made before the lock is taken.
-  std::string record = EncodeAlarmRec(rec);
-  std::string entry;
-  AppendEntry(entry, kPut, rec.id, record);
+std::uint64_t AlarmJournal::Put(std::uint64_t id, AlarmJournalRecord record) {
+  return Append(id, std::move(record), true);
+}
+
+std::uint64_t AlarmJournal::PutState(const AlarmRec& rec) { return Append(rec.id, Prepare(rec), false); }
+
+std::uint64_t AlarmJournal::Append(std::uint64_t id, AlarmJournalRecord record, bool flush) {
   std::lock_guard lock(mutex_);
-  pending_.append(entry);
+  AppendEntry(pending_, kPut, id, record);
   pendingFlush_ = pendingFlush_ || flush;
-  auto [it, added] = live_.try_emplace(rec.id);
-  liveBytes_ += record.size();
-  liveBytes_ -= added ? 0 : it->second.size();
+  auto [it, added] = live_.try_emplace(id);
+  liveBytes_ += record.bytes.size();
+  liveBytes_ -= added ? 0 : it->second.bytes.size();
   it->second = std::move(record);
   ++appended_;
   work_.notify_one();
@@ -237,9 +239,9 @@ void AlarmJournal::Remove(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   const auto it = live_.find(id);
   if (it == live_.end()) return;
-  liveBytes_ -= it->second.size();
+  liveBytes_ -= it->second.bytes.size();
   live_.erase(it);
-  AppendEntry(pending_, kRemove, id, {});
+  AppendEntry(pending_, kRemove, id, AlarmJournalRecord{});
   ++appended_;
   work_.notify_one();
 }
@@ -288,7 +290,7 @@ void AlarmJournal::FlushLoop() {
     const bool rewrite = rewriteNeeded_ ||
                          (fileBytes_ + batch.size() > kRewriteBytes &&
                           fileBytes_ + batch.size() > 4 * liveBytes_);
-    std::map<std::uint64_t, std::string> live;
+    std::map<std::uint64_t, AlarmJournalRecord> live;
     if (rewrite) live = live_;
     lock.unlock();
     const bool ok = rewrite ? Rewrite(live) : AppendToFile(batch, flush);
@@ -334,7 +336,7 @@ bool AlarmJournal::AppendToFile(const std::string& bytes, bool flush) {
   return true;
 }
 
-bool AlarmJournal::Rewrite(const std::map<std::uint64_t, std::string>& live) {
+bool AlarmJournal::Rewrite(const std::map<std::uint64_t, AlarmJournalRecord>& live) {
   const std::string content = FileOf(live);
   if (!platform::WriteFileAtomic(path_, content, 0640)) {
     NoteFailure("rewrite", errno);

@@ -62,6 +62,14 @@ std::string AlarmJournalDamagedText(const AlarmJournalRead& read);
 // (an error text), so that no communicator is taken.
 std::string AlarmJournalUnwritableText(const std::string& reason);
 
+// A record's encoding and the CRC-32 of it, made before the id it is put
+// under is known (without any lock): putting it costs only the entry's
+// first bytes and a copy.
+struct AlarmJournalRecord {
+  std::string bytes;
+  std::uint32_t crc = 0;
+};
+
 class AlarmJournal {
  public:
   // Starts the journal at `path` holding `records` (the queue's current
@@ -76,10 +84,14 @@ class AlarmJournal {
   AlarmJournal(const AlarmJournal&) = delete;
   AlarmJournal& operator=(const AlarmJournal&) = delete;
 
-  // Appends the record's current state under its queue id (rec.id, not 0),
+  // The record's entry content, for Put.
+  static AlarmJournalRecord Prepare(const AlarmRec& rec);
+  // Appends the record's current state under its queue id `id` (not 0),
   // to be flushed to disk. Returns the entry's ticket for WaitKept. Entries
   // reach the file in the order they are appended: callers serialise
   // appends of one record.
+  std::uint64_t Put(std::uint64_t id, AlarmJournalRecord record);
+  // Put of the record under rec.id.
   std::uint64_t Put(const AlarmRec& rec);
   // Appends a later state of a record put before (delivered, acknowledged,
   // failed), written with the next batch but flushed to disk only with an
@@ -109,13 +121,13 @@ class AlarmJournal {
   void FlushLoop();
   // Appends the record's entry; `flush` asks the batch holding it to be
   // flushed to disk. Returns the entry's ticket.
-  std::uint64_t Append(const AlarmRec& rec, bool flush);
+  std::uint64_t Append(std::uint64_t id, AlarmJournalRecord record, bool flush);
   // Writes `bytes` at the end of the file and, when `flush`, flushes it;
   // false on failure.
   bool AppendToFile(const std::string& bytes, bool flush);
   // Replaces the file with one holding `live`; false on failure (the old
   // file, and fd_, stay).
-  bool Rewrite(const std::map<std::uint64_t, std::string>& live);
+  bool Rewrite(const std::map<std::uint64_t, AlarmJournalRecord>& live);
   void NoteFailure(const char* step, int error);
 
   const std::string path_;
@@ -129,7 +141,7 @@ class AlarmJournal {
   std::condition_variable kept_;  // a batch has been written (or failed)
   std::string pending_;           // entries not yet handed to the flusher
   bool pendingFlush_ = false;     // pending_ holds an entry of Put
-  std::map<std::uint64_t, std::string> live_;  // id -> encoded record, what the file keeps
+  std::map<std::uint64_t, AlarmJournalRecord> live_;  // id -> record, what the file keeps
   std::uint64_t liveBytes_ = 0;
   std::uint64_t appended_ = 0;    // ticket of the last entry appended
   std::uint64_t done_ = 0;        // ticket of the last entry the flusher finished with

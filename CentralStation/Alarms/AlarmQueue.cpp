@@ -38,6 +38,19 @@ std::size_t FirstWithIdFrom(const std::vector<AlarmRecPtr>& records, std::uint64
 // automation's acknowledgement is relayed), and is kept once it is.
 bool Journaled(const AlarmRec& rec) { return rec.sharedId < 0 && rec.socket < 0; }
 
+// Gives a record without a record key a random one. Without a random
+// source the key stays zero: the history then keeps the row without one,
+// as a row that never repeats.
+void GiveRecordKey(AlarmRec& rec) {
+  if (std::any_of(std::begin(rec.recordKey), std::end(rec.recordKey),
+                  [](std::uint8_t b) { return b != 0; })) {
+    return;
+  }
+  if (!platform::FillRandom(rec.recordKey, sizeof rec.recordKey)) {
+    std::memset(rec.recordKey, 0, sizeof rec.recordKey);
+  }
+}
+
 // Stores a delayed (0x201) or update (0x401) alarm in the shared-alarm table
 // and returns the row id, -1 on failure or -2 for a duplicate row. An update
 // stored in manual mode is stored delivered, acknowledged and finished: no
@@ -168,7 +181,8 @@ int AlarmQueue::RestoreJournal() {
   const int restored = static_cast<int>(read.records.size());
   for (AlarmRecPtr& rec : read.records) {
     rec->flags &= static_cast<std::uint16_t>(~kAlarmPending);
-    Append(std::move(rec));
+    GiveRecordKey(*rec);
+    Append(std::move(rec), {});
   }
   return restored;
 }
@@ -233,10 +247,15 @@ int AlarmQueue::Add(AlarmRecPtr rec, JournalTicket* kept) {
     // A delayed alarm lives only in the database until it becomes due.
     if (rec->messageType == kRecTypeDelayed) return result == kAlarmQueued ? kAlarmStoredOnly : result;
   }
+  // The record key and the journal's copy of the record are made before
+  // the queue lock is taken, so that adds hold it only to append.
+  GiveRecordKey(*rec);
+  AlarmJournalRecord journalCopy;
+  if (Journaled(*rec) && journalWanted_.load()) journalCopy = AlarmJournal::Prepare(*rec);
   {
     std::lock_guard lock(queueLock_);
     if (freed_) return kAlarmNoQueue;
-    entry = Append(std::move(rec));
+    entry = Append(std::move(rec), std::move(journalCopy));
     if (EvaluateLevel(records_.size()) == kQueueLevelFull) {
       TracePrintf(0, "CenSta: AlarmQueue full!");
       int lost = 0;
@@ -259,11 +278,12 @@ int AlarmQueue::Add(AlarmRecPtr rec, JournalTicket* kept) {
 
 int AlarmQueue::AddShared(AlarmRecPtr rec) {
   if (!rec) return kAlarmNoQueue;
+  GiveRecordKey(*rec);
   JournalTicket entry;
   {
     std::lock_guard lock(queueLock_);
     if (freed_) return kAlarmNoQueue;
-    entry = Append(std::move(rec));
+    entry = Append(std::move(rec), {});
     if (records_.size() > kAlarmQueueCapacity) DropAt(0);
   }
   SignalNewAlarm();
@@ -321,20 +341,15 @@ void AlarmQueue::ResetLevel() {
   sendOnly_.store(false);
 }
 
-JournalTicket AlarmQueue::Append(AlarmRecPtr rec) {
+JournalTicket AlarmQueue::Append(AlarmRecPtr rec, AlarmJournalRecord kept) {
   rec->id = nextId_++;
-  if (std::all_of(std::begin(rec->recordKey), std::end(rec->recordKey),
-                  [](std::uint8_t b) { return b == 0; })) {
-    // Without a random source the key stays zero: the history then keeps
-    // the row without one, as a row that never repeats.
-    if (!platform::FillRandom(rec->recordKey, sizeof rec->recordKey)) {
-      std::memset(rec->recordKey, 0, sizeof rec->recordKey);
-    }
-  }
   JournalTicket entry;
   if (Journaled(*rec) && !journalPath_.empty()) {
     entry.journal = journal_;
-    entry.ticket = journal_ != nullptr ? journal_->Put(*rec) : 0;
+    // A record the add could not prepare (a journal wanted only since) is
+    // prepared here.
+    if (journal_ != nullptr && kept.bytes.empty()) kept = AlarmJournal::Prepare(*rec);
+    entry.ticket = journal_ != nullptr ? journal_->Put(rec->id, std::move(kept)) : 0;
     entry.unkept = journal_ == nullptr;
   }
   records_.push_back(std::move(rec));

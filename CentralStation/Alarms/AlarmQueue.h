@@ -225,10 +225,10 @@ class AlarmQueue {
 
  private:
   friend class AlarmQueueLock;
-  // All require queueLock_. Append gives the record its id (and its
-  // record key when it has none) and returns where it stands in the
-  // journal.
-  JournalTicket Append(AlarmRecPtr rec);
+  // All require queueLock_. Append gives the record its id and returns
+  // where it stands in the journal, which keeps `kept` (the record's
+  // AlarmJournal::Prepare, empty when there is none) for it.
+  JournalTicket Append(AlarmRecPtr rec, AlarmJournalRecord kept);
   // Takes the journal's lock (once), queues what the file kept when the
   // lock is first taken, then makes the journal. Returns the count of
   // records restored, or -1 with journalError_ set.
