@@ -32,6 +32,8 @@ constexpr std::size_t kPollAnswerRead = 10;
 constexpr std::size_t kHexTraceChars = 50;
 constexpr std::size_t kSourceByte = 34;
 constexpr std::uint8_t kSourceCommunicator = 0xFE;
+// How long the answer to a line is looked for before the server waits for it.
+constexpr std::chrono::microseconds kAnswerSpin{80};
 
 enum QueueStep { kStepNewAlarm, kStepRetry, kStepPollCountdown };
 
@@ -298,8 +300,9 @@ int MASProtocol::XchangeData(AlarmRec& rec, HeldConnection& held) {
   std::memset(rec.automationAnswer, 0, sizeof rec.automationAnswer);
   std::uint8_t answer[kAlarmAnswerRead];
   ssize_t got = -1;
-  if (platform::WaitReady(client, POLLIN, wake_.Fd(), platform::DeadlineAfter(waitMs)) !=
-      platform::WaitResult::kReady) {
+  if (!ReadableWithin(client, kAnswerSpin) &&
+      platform::WaitReady(client, POLLIN, wake_.Fd(), platform::DeadlineAfter(waitMs)) !=
+          platform::WaitResult::kReady) {
     TracePrintf(0, "AutoIP: Xchange data Recv ACK error Timeout on %d", client);
     rec.automationState = kDeliveryNotSent;
   } else {

@@ -3,9 +3,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <cerrno>
 
 #include "platform/SocketWait.h"
+
+bool ReadableWithin(int socket, std::chrono::microseconds spin) {
+  const auto deadline = std::chrono::steady_clock::now() + spin;
+  do {
+    pollfd look{socket, POLLIN, 0};
+    const int r = ::poll(&look, 1, 0);
+    if (r > 0) return (look.revents & POLLNVAL) == 0;
+    if (r < 0 && errno != EINTR) return false;
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
 
 int SendInAttempts(int socket, const std::uint8_t* data, int length, int waitMs, int wakeFd,
                    int& error, const SendTraces& traces) {

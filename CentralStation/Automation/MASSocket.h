@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -25,6 +26,14 @@ inline constexpr int kSendFailed = 2;       // a send failed; `error` holds its 
 // on, ends it as not writable.
 int SendInAttempts(int socket, const std::uint8_t* data, int length, int waitMs, int wakeFd,
                    int& error, const SendTraces& traces);
+
+// Looks at `socket` without sleeping, for up to `spin`: true as soon as it
+// is readable (data, or the peer closed), false when it is not by then (or
+// cannot be looked at). The automation client's answer to a line mostly
+// comes within tens of microseconds, about what a sleep and the wake-up on
+// the answer would cost on top of it; so the server looks for the answer
+// this way before it waits.
+bool ReadableWithin(int socket, std::chrono::microseconds spin);
 
 // Shuts a connection down both ways and closes it; sets `socket` to -1.
 // Does nothing for -1.

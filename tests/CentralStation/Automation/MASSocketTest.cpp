@@ -87,4 +87,41 @@ TEST(MASSocketTest, SendsWhatTheSocketTakesAndWaitsOnlyForTheRest) {
   }
 }
 
+// The look for an answer is true once the socket holds data or its peer
+// closed, and false when nothing came within the spin, or for a descriptor
+// that is no socket.
+TEST(MASSocketTest, AnAnswerIsSeenWithinTheSpinOnlyWhenItCame) {
+  struct Case {
+    const char* what;
+    bool answered;
+    bool peerGone;
+    bool closedDescriptor;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"an answer waits", true, false, false, true},
+      {"the peer closed", false, true, false, true},
+      {"nothing came", false, false, false, false},
+      {"no descriptor", false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SocketPair pair;
+    ASSERT_GE(pair.near, 0);
+    if (c.answered) {
+      ASSERT_EQ(::send(pair.far, "\x06", 1, 0), 1);
+    }
+    if (c.peerGone) {
+      ::close(pair.far);
+      pair.far = -1;
+    }
+    int socket = pair.near;
+    if (c.closedDescriptor) {
+      ::close(pair.near);
+      pair.near = -1;
+    }
+    EXPECT_EQ(ReadableWithin(socket, std::chrono::microseconds(200)), c.expected);
+  }
+}
+
 }  // namespace
