@@ -224,6 +224,7 @@ std::uint64_t AlarmJournal::PutState(const AlarmRec& rec) { return Append(rec.id
 
 std::uint64_t AlarmJournal::Append(std::uint64_t id, AlarmJournalRecord record, bool flush) {
   std::lock_guard lock(mutex_);
+  const bool wake = pending_.empty();
   AppendEntry(pending_, kPut, id, record);
   pendingFlush_ = pendingFlush_ || flush;
   auto [it, added] = live_.try_emplace(id);
@@ -231,7 +232,7 @@ std::uint64_t AlarmJournal::Append(std::uint64_t id, AlarmJournalRecord record, 
   liveBytes_ -= added ? 0 : it->second.bytes.size();
   it->second = std::move(record);
   ++appended_;
-  work_.notify_one();
+  WakeFlusher(wake);
   return appended_;
 }
 
@@ -241,9 +242,16 @@ void AlarmJournal::Remove(std::uint64_t id) {
   if (it == live_.end()) return;
   liveBytes_ -= it->second.bytes.size();
   live_.erase(it);
+  const bool wake = pending_.empty();
   AppendEntry(pending_, kRemove, id, AlarmJournalRecord{});
   ++appended_;
-  work_.notify_one();
+  WakeFlusher(wake);
+}
+
+void AlarmJournal::WakeFlusher(bool wasEmpty) {
+  // The flusher takes everything pending at once and looks before it
+  // waits, so only the first entry after it took the last batch wakes it.
+  if (wasEmpty) work_.notify_one();
 }
 
 bool AlarmJournal::Keeps(std::uint64_t id) {

@@ -122,6 +122,9 @@ class AlarmJournal {
   // Appends the record's entry; `flush` asks the batch holding it to be
   // flushed to disk. Returns the entry's ticket.
   std::uint64_t Append(std::uint64_t id, AlarmJournalRecord record, bool flush);
+  // Requires mutex_: wakes the flusher when pending_ was empty before the
+  // entry just appended.
+  void WakeFlusher(bool wasEmpty);
   // Writes `bytes` at the end of the file and, when `flush`, flushes it;
   // false on failure.
   bool AppendToFile(const std::string& bytes, bool flush);
