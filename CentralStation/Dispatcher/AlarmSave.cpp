@@ -156,11 +156,12 @@ bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings) {
   return SavePass(queue, settings).collected > 0;
 }
 
-void RunAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings,
+void RunAlarmSave(AlarmQueue& queue, const std::function<AlarmSaveSettings()>& settingsNow,
                   const std::function<bool(int pauseMs)>& goOn) {
-  if (!settings.databaseUp) return;
   int idlePasses = 0;
   for (;;) {
+    const AlarmSaveSettings settings = settingsNow();
+    if (!settings.databaseUp) return;
     const SavePassResult pass = SavePass(queue, settings);
     const bool progress = pass.marked > 0 || pass.freed > 0;
     if (pass.collected > 0 && !progress) return;  // the database refused the batch

@@ -48,7 +48,8 @@ struct AlarmSaveSettings {
 // was collected and handed over.
 bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings);
 
-// The alarm-save thread's run: one HandleAlarmSave pass, then more for as
+// The alarm-save thread's run: one HandleAlarmSave pass with the settings
+// `settingsNow` gives before it (none while the database is down), then more for as
 // long as the queue still holds a batch's worth of records or is at level 2
 // (save backlog). So the save keeps up with a steady stream of alarms,
 // storing them as they come and removing them as the automation finishes
@@ -66,7 +67,7 @@ bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings);
 // meanwhile).
 inline constexpr int kAlarmSavePauseMs = 50;
 inline constexpr int kAlarmSaveIdlePasses = 40;
-void RunAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings,
+void RunAlarmSave(AlarmQueue& queue, const std::function<AlarmSaveSettings()>& settingsNow,
                   const std::function<bool(int pauseMs)>& goOn);
 
 // The console's alarm memory: under the queue lock, walks from the newest

@@ -381,21 +381,27 @@ std::int64_t CentralStation::SecondsNow() const {
 
 void CentralStation::SendAutomationTestAlarm() { RaiseOwnEvent(kEventAutomationTest, true); }
 
-void CentralStation::StartAlarmSaveThread() {
-  if (queue_ == nullptr) return;
+AlarmSaveSettings CentralStation::AlarmSaveSettingsNow() const {
   AlarmSaveSettings settings;
   settings.databaseUp = databaseUp_.load();
   settings.historySave = GetHistorySave();
   settings.directMode = DirectMode;
   settings.showMetric = ShowMetric;
   settings.autoAckMode = GetAutoAckMode();
+  return settings;
+}
+
+void CentralStation::StartAlarmSaveThread() {
+  if (queue_ == nullptr) return;
   std::lock_guard lock(alarmSaveLock_);
   if (alarmSaveGuard_.load() > 0 || alarmSave_.Running()) return;
   alarmSaveGuard_.store(kAlarmSaveGuardTicks);
   AlarmQueue* queue = queue_.get();
   platform::Event* done = events_[kAlarmSaveDoneEvent].get();
-  alarmSave_.Start([queue, settings, done](platform::StoppableThread::Control& control) {
-    RunAlarmSave(*queue, settings, [&control](int pauseMs) {
+  alarmSave_.Start([this, queue, done](platform::StoppableThread::Control& control) {
+    // A run may last as long as a stream of alarms: each pass reads the
+    // settings as they are then.
+    RunAlarmSave(*queue, [this] { return AlarmSaveSettingsNow(); }, [&control](int pauseMs) {
       return pauseMs > 0 ? control.SleepFor(pauseMs) : !control.StopRequested();
     });
     done->Set();

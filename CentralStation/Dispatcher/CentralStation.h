@@ -8,6 +8,7 @@
 
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Automation/MASProtocol.h"
+#include "CentralStation/Dispatcher/AlarmSave.h"
 #include "CentralStation/NetService/CSSession.h"
 #include "CentralStation/Receiver/ReceiverIdentity.h"
 #include "CommonSVCMonComm/StatusCommands.h"
@@ -219,8 +220,10 @@ class CentralStation {
   int CheckDuplicateAlarm(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
                           std::uint16_t sequence, std::uint16_t type);
 
-  // Starts one alarm-save pass on a thread unless one still runs.
+  // Starts one alarm-save run on a thread unless one still runs.
   void StartAlarmSaveThread();
+  // The dispatcher's settings an alarm-save pass depends on, as they are now.
+  AlarmSaveSettings AlarmSaveSettingsNow() const;
   // Starts the site check-in on a thread unless its run guard is above 0 or
   // it still runs: this receiver's site row gets its last-heard time,
   // address, version and readiness (an unknown site is registered), and the

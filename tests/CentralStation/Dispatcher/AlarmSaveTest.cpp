@@ -82,7 +82,7 @@ TEST_F(AlarmSaveTest, SaveBacklogIsWorkedOffInOneRunOfTheThread) {
     queue_.SetUnsavedCount(static_cast<int>(kAlarmQueueCapacity));
     ASSERT_EQ(queue_.GetAlarmQueueLevel(), kQueueLevelSaveBacklog);
     int asked = 0;
-    RunAlarmSave(queue_, settings_, [&](int) {
+    RunAlarmSave(queue_, [&] { return settings_; }, [&](int) {
       ++asked;
       return !stop;
     });
@@ -137,7 +137,7 @@ TEST_F(AlarmSaveTest, FinishedRecordsBeyondOneBatchAreSavedInOneRun) {
     queue_.SetUnsavedCount(static_cast<int>(c.finished));
     ASSERT_EQ(queue_.GetAlarmQueueLevel(), kQueueLevelNormal);
     std::vector<int> pauses;
-    RunAlarmSave(queue_, settings_, [&](int pauseMs) {
+    RunAlarmSave(queue_, [&] { return settings_; }, [&](int pauseMs) {
       pauses.push_back(pauseMs);
       return true;
     });
@@ -152,7 +152,7 @@ TEST_F(AlarmSaveTest, RecordsFinishedDuringARunAreSavedByIt) {
   settings_.historySave = kHistorySaveOff;
   for (std::size_t i = 0; i < kAlarmHistoryBatchSize; ++i) Add(0x0001, kAutomationStateMade);
   int pauses = 0;
-  RunAlarmSave(queue_, settings_, [&](int) {
+  RunAlarmSave(queue_, [&] { return settings_; }, [&](int) {
     // The automation finishes ten more records between two passes, for a
     // few passes: then it stops, and the run ends once it finds nothing.
     if (++pauses <= 5) {
@@ -173,6 +173,24 @@ TEST_F(AlarmSaveTest, RecordsFinishedDuringARunAreSavedByIt) {
   for (const AlarmRecPtr& rec : lock.Records()) EXPECT_EQ(rec->flags, 0x0001);
 }
 
+// A run may last as long as a stream: each pass takes the settings as they
+// are then, so a database found down ends the run before its next pass.
+TEST_F(AlarmSaveTest, EachPassOfARunReadsTheSettingsThen) {
+  settings_.historySave = kHistorySaveOff;
+  for (std::size_t i = 0; i < 3 * kAlarmHistoryBatchSize; ++i) Add(0x001D, kAutomationStateMade);
+  int reads = 0;
+  RunAlarmSave(
+      queue_,
+      [&] {
+        AlarmSaveSettings now = settings_;
+        now.databaseUp = ++reads == 1;
+        return now;
+      },
+      [](int) { return true; });
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(queue_.Count(), 2 * kAlarmHistoryBatchSize);
+}
+
 // A backlog whose batch the database refuses ends the run after one pass:
 // the periodic start tries again, instead of the thread calling the
 // database over and over while the queue stays at level 2.
@@ -181,7 +199,7 @@ TEST_F(AlarmSaveTest, SaveBacklogTheDatabaseRefusesEndsTheRun) {
   for (std::size_t i = 0; i < kAlarmQueueCapacity; ++i) Add(0x001D, kAutomationStateMade);
   queue_.SetUnsavedCount(static_cast<int>(kAlarmQueueCapacity));
   ASSERT_EQ(queue_.GetAlarmQueueLevel(), kQueueLevelSaveBacklog);
-  RunAlarmSave(queue_, settings_, [](int) { return true; });
+  RunAlarmSave(queue_, [&] { return settings_; }, [](int) { return true; });
   EXPECT_EQ(traceLines_.Count("SaveAlarmInfoArray Fail"), 1);
   EXPECT_EQ(queue_.Count(), kAlarmQueueCapacity);
   EXPECT_EQ(queue_.GetAlarmQueueLevel(), kQueueLevelSaveBacklog);
