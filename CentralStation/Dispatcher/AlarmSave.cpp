@@ -167,8 +167,6 @@ void RunAlarmSave(AlarmQueue& queue, const std::function<AlarmSaveSettings()>& s
     if (pass.collected > 0 && !progress) return;  // the database refused the batch
     idlePasses = progress ? 0 : idlePasses + 1;
     if (idlePasses >= kAlarmSaveIdlePasses) return;
-    const bool batchQueued = queue.Count() >= kAlarmHistoryBatchSize;
-    if (!batchQueued && queue.GetAlarmQueueLevel() != kQueueLevelSaveBacklog) return;
     if (!goOn(pass.collected == kAlarmHistoryBatchSize ? 0 : kAlarmSavePauseMs)) return;
   }
 }

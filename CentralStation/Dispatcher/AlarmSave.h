@@ -48,23 +48,22 @@ struct AlarmSaveSettings {
 // was collected and handed over.
 bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings);
 
-// The alarm-save thread's run: one HandleAlarmSave pass with the settings
-// `settingsNow` gives before it (none while the database is down), then more for as
-// long as the queue still holds a batch's worth of records or is at level 2
-// (save backlog). So the save keeps up with a steady stream of alarms,
-// storing them as they come and removing them as the automation finishes
-// them, instead of one batch a period while the rest fills the queue; and
-// while at level 2 the receiver refuses communicators, so no add would
-// start the save again. After a pass that stored a whole batch the next
-// one follows at once; after a smaller one it follows kAlarmSavePauseMs
-// later, so that a stream is stored in batches rather than a row or two a
-// pass. The run ends when `goOn(pause)`, called before each further pass
-// with the pause to wait, returns false (a stop was asked); when a pass
-// collected records but stored and removed none (the database refused the
-// batch: the next periodic start tries again, rather than a loop of
-// failing calls); and after kAlarmSaveIdlePasses passes in a row that
-// found nothing to store or remove (the automation took nothing
-// meanwhile).
+// The alarm-save thread's run: HandleAlarmSave passes, each with the
+// settings `settingsNow` gives before it (none while the database is down),
+// for as long as alarms keep being finished. So the save keeps up with a
+// stream of alarms, storing them as they come and removing them as the
+// automation finishes them, instead of a batch a period while the rest
+// fills the queue up to its save backlog (level 2, where communicators are
+// refused). After a pass that stored a whole batch the next one follows at
+// once; after a smaller one it follows kAlarmSavePauseMs later, so that a
+// stream is stored in batches rather than a row or two a pass. The run ends
+// when `goOn(pause)`, called before each further pass with the pause to
+// wait, returns false (a stop was asked; `settingsNow` is then not asked
+// again); when a pass collected records but stored and removed none (the
+// database refused the batch: the next periodic start tries again, rather
+// than a loop of failing calls); and after kAlarmSaveIdlePasses passes in a
+// row found nothing to store or remove (nothing finished meanwhile: the
+// queue is empty, or the automation takes nothing).
 inline constexpr int kAlarmSavePauseMs = 50;
 inline constexpr int kAlarmSaveIdlePasses = 40;
 void RunAlarmSave(AlarmQueue& queue, const std::function<AlarmSaveSettings()>& settingsNow,

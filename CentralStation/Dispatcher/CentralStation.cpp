@@ -400,7 +400,9 @@ void CentralStation::StartAlarmSaveThread() {
   platform::Event* done = events_[kAlarmSaveDoneEvent].get();
   alarmSave_.Start([this, queue, done](platform::StoppableThread::Control& control) {
     // A run may last as long as a stream of alarms: each pass reads the
-    // settings as they are then.
+    // settings as they are then. They are never asked once a stop was
+    // asked (goOn says so first), so a run given up by Stop(limit) does
+    // not reach this object after it has gone.
     RunAlarmSave(*queue, [this] { return AlarmSaveSettingsNow(); }, [&control](int pauseMs) {
       return pauseMs > 0 ? control.SleepFor(pauseMs) : !control.StopRequested();
     });

@@ -97,13 +97,12 @@ TEST_F(AlarmSaveTest, SaveBacklogIsWorkedOffInOneRunOfTheThread) {
   }
 }
 
-// Below level 2 a run goes on while the queue holds a batch's worth of
-// records, so a stream of alarms is stored and removed as it comes, not a
-// batch a period: a whole batch is followed at once, a smaller one after
-// the pause, and passes that find nothing finished go on for a while (the
-// automation may be between two alarms) before the run ends. A pass that
-// leaves less than a batch ends it.
-TEST_F(AlarmSaveTest, FinishedRecordsBeyondOneBatchAreSavedInOneRun) {
+// A run goes on while alarms are finished, so a stream of alarms is stored
+// and removed as it comes, not a batch a period: a whole batch is followed
+// at once, a smaller one after the pause, and passes that find nothing
+// finished go on for a while (the automation may be between two alarms)
+// before the run ends.
+TEST_F(AlarmSaveTest, FinishedRecordsAreSavedInOneRun) {
   settings_.historySave = kHistorySaveOff;  // every row counts as stored, no database call
   struct Case {
     const char* what;
@@ -119,7 +118,9 @@ TEST_F(AlarmSaveTest, FinishedRecordsBeyondOneBatchAreSavedInOneRun) {
     return first;
   };
   const Case cases[] = {
-      {"less than a batch is left", 2 * kAlarmHistoryBatchSize + 500, 0, 1, {0}, 501},
+      {"a few finished alarms", 10, 0, 0, then({kAlarmSavePauseMs}, idle), 0},
+      {"more than two batches", 2 * kAlarmHistoryBatchSize + 500, 0, 1,
+       then({0, 0, kAlarmSavePauseMs}, idle), 1},
       {"a batch of unfinished records", kAlarmHistoryBatchSize + 10, 0, kAlarmHistoryBatchSize,
        then({0, kAlarmSavePauseMs}, idle), kAlarmHistoryBatchSize},
       {"a pass that only removes", 0, kAlarmHistoryBatchSize, kAlarmHistoryBatchSize,
