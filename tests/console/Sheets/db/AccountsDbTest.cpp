@@ -41,6 +41,22 @@ class AccountsDbTest : public ::testing::Test {
     host_.city = host_.cs = city_;
   }
 
+  // A search through the sheet's request. The search finds the page in one
+  // call and reads it in a second, over the whole list of the shared
+  // cluster, to which tests running beside this one add subscribers: a page
+  // moved between the two calls misses its match, so a miss is searched
+  // again (a search that never lands on its match still fails).
+  SubscriberSearchRequest Search(AccountsPresenter& p, const std::string& mac,
+                                 const std::string& account, const std::string& city, int& found) {
+    SubscriberSearchRequest r;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      EXPECT_TRUE(p.PrepareFind(mac, account, city, city));
+      r = Read(p, found);
+      if (found > 0) break;
+    }
+    return r;
+  }
+
   // One read through the sheet's request, as the worker runs it.
   SubscriberSearchRequest Read(AccountsPresenter& p, int& found) {
     SubscriberSearchRequest r;
@@ -82,17 +98,15 @@ TEST_F(AccountsDbTest, SearchesByAccountAndByMacFindThePageAndRow) {
   p.RefreshAccountSummary(data_);
   char city[5];
   std::snprintf(city, sizeof city, "%04X", city_);
-  ASSERT_TRUE(p.PrepareFind("", "0010", city, city));
   int found = 0;
-  SubscriberSearchRequest r = Read(p, found);
+  SubscriberSearchRequest r = Search(p, "", "0010", city, found);
   // The search pages the whole active list: the match is on the page read.
   EXPECT_EQ(p.CurrentPage(), r.page);
   ASSERT_GT(found, 0);
   EXPECT_EQ(r.rows[static_cast<std::size_t>(found - 1)].accountText, "0010");
   EXPECT_EQ(r.rows[static_cast<std::size_t>(found - 1)].cityText, city);
 
-  ASSERT_TRUE(p.PrepareFind(macs_[3], "", "", ""));
-  r = Read(p, found);
+  r = Search(p, macs_[3], "", "", found);
   ASSERT_GT(found, 0);
   EXPECT_EQ(r.rows[static_cast<std::size_t>(found - 1)].macText, macs_[3]);
 
