@@ -4,11 +4,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string_view>
 #include <utility>
 
@@ -63,9 +65,18 @@ void AppendEntry(std::string& out, std::uint8_t kind, std::uint64_t id,
   out.append(record.bytes);
 }
 
-std::string FileOf(const std::map<std::uint64_t, AlarmJournalRecord>& live) {
-  std::string content(kHeader);
-  for (const auto& [id, record] : live) AppendEntry(content, kPut, id, record);
+// A batch buffer larger than this is not kept for the next batch.
+constexpr std::size_t kSpareBufferKept = 1u << 20;
+
+// The file holding `live`, its records in id order.
+std::string FileOf(AlarmJournal::LiveRecords& live) {
+  std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t size = kHeader.size();
+  for (const auto& [id, record] : live) size += kEntryHead + kEntryFixed + record->bytes.size();
+  std::string content;
+  content.reserve(size);
+  content.append(kHeader);
+  for (const auto& [id, record] : live) AppendEntry(content, kPut, id, *record);
   return content;
 }
 
@@ -175,8 +186,11 @@ AlarmJournalRead ReadAlarmJournal(const std::string& path) {
 std::unique_ptr<AlarmJournal> AlarmJournal::Create(const std::string& path,
                                                    const std::vector<const AlarmRec*>& records,
                                                    std::string& error) {
-  std::map<std::uint64_t, AlarmJournalRecord> live;
-  for (const AlarmRec* rec : records) live[rec->id] = AlarmJournal::Prepare(*rec);
+  LiveRecords live;
+  live.reserve(records.size());
+  for (const AlarmRec* rec : records) {
+    live.emplace_back(rec->id, std::make_shared<const AlarmJournalRecord>(AlarmJournal::Prepare(*rec)));
+  }
   const std::string content = FileOf(live);
   if (!platform::WriteFileAtomic(path, content, 0640)) {
     error = std::strerror(errno);
@@ -188,8 +202,10 @@ std::unique_ptr<AlarmJournal> AlarmJournal::Create(const std::string& path,
     return nullptr;
   }
   std::unique_ptr<AlarmJournal> journal(new AlarmJournal(path, fd, content.size()));
-  for (auto& [id, record] : live) journal->liveBytes_ += record.bytes.size();
-  journal->live_ = std::move(live);
+  for (auto& [id, record] : live) {
+    journal->liveBytes_ += record->bytes.size();
+    journal->live_[id] = std::move(record);
+  }
   journal->flusher_ = std::thread([j = journal.get()] { j->FlushLoop(); });
   return journal;
 }
@@ -223,28 +239,39 @@ std::uint64_t AlarmJournal::Put(std::uint64_t id, AlarmJournalRecord record) {
 std::uint64_t AlarmJournal::PutState(const AlarmRec& rec) { return Append(rec.id, Prepare(rec), false); }
 
 std::uint64_t AlarmJournal::Append(std::uint64_t id, AlarmJournalRecord record, bool flush) {
-  std::lock_guard lock(mutex_);
-  const bool wake = pending_.empty();
-  AppendEntry(pending_, kPut, id, record);
-  pendingFlush_ = pendingFlush_ || flush;
-  auto [it, added] = live_.try_emplace(id);
-  liveBytes_ += record.bytes.size();
-  liveBytes_ -= added ? 0 : it->second.bytes.size();
-  it->second = std::move(record);
-  ++appended_;
+  LiveRecord kept = std::make_shared<const AlarmJournalRecord>(std::move(record));
+  LiveRecord replaced;  // freed after the lock
+  bool wake = false;
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(mutex_);
+    wake = pending_.empty();
+    AppendEntry(pending_, kPut, id, *kept);
+    pendingFlush_ = pendingFlush_ || flush;
+    liveBytes_ += kept->bytes.size();
+    auto [it, added] = live_.try_emplace(id);
+    if (!added) liveBytes_ -= it->second->bytes.size();
+    replaced = std::exchange(it->second, std::move(kept));
+    ticket = ++appended_;
+  }
   WakeFlusher(wake);
-  return appended_;
+  return ticket;
 }
 
 void AlarmJournal::Remove(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  const auto it = live_.find(id);
-  if (it == live_.end()) return;
-  liveBytes_ -= it->second.bytes.size();
-  live_.erase(it);
-  const bool wake = pending_.empty();
-  AppendEntry(pending_, kRemove, id, AlarmJournalRecord{});
-  ++appended_;
+  LiveRecord removed;  // freed after the lock
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = live_.find(id);
+    if (it == live_.end()) return;
+    liveBytes_ -= it->second->bytes.size();
+    removed = std::move(it->second);
+    live_.erase(it);
+    wake = pending_.empty();
+    AppendEntry(pending_, kRemove, id, AlarmJournalRecord{});
+    ++appended_;
+  }
   WakeFlusher(wake);
 }
 
@@ -287,7 +314,7 @@ void AlarmJournal::FlushLoop() {
       return;
     }
     retry_ = false;
-    std::string batch;
+    std::string batch = std::move(spare_);
     batch.swap(pending_);
     const bool flush = std::exchange(pendingFlush_, false);
     const std::uint64_t first = done_ + 1;
@@ -298,11 +325,14 @@ void AlarmJournal::FlushLoop() {
     const bool rewrite = rewriteNeeded_ ||
                          (fileBytes_ + batch.size() > kRewriteBytes &&
                           fileBytes_ + batch.size() > 4 * liveBytes_);
-    std::map<std::uint64_t, AlarmJournalRecord> live;
-    if (rewrite) live = live_;
+    LiveRecords live;
+    if (rewrite) live.assign(live_.begin(), live_.end());
     lock.unlock();
     const bool ok = rewrite ? Rewrite(live) : AppendToFile(batch, flush);
+    live.clear();
+    batch.clear();
     lock.lock();
+    if (batch.capacity() <= kSpareBufferKept) spare_ = std::move(batch);
     if (!ok) {
       if (first <= last) failed_.emplace_back(first, last);
       if (failed_.size() > kFailedRangesKept) failed_.pop_front();
@@ -344,7 +374,7 @@ bool AlarmJournal::AppendToFile(const std::string& bytes, bool flush) {
   return true;
 }
 
-bool AlarmJournal::Rewrite(const std::map<std::uint64_t, AlarmJournalRecord>& live) {
+bool AlarmJournal::Rewrite(LiveRecords& live) {
   const std::string content = FileOf(live);
   if (!platform::WriteFileAtomic(path_, content, 0640)) {
     NoteFailure("rewrite", errno);

@@ -3,11 +3,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -72,6 +72,11 @@ struct AlarmJournalRecord {
 
 class AlarmJournal {
  public:
+  // What the file keeps: each kept record's id and its last entry content.
+  // Shared, so that the flusher's copy for a rewrite costs a pointer each.
+  using LiveRecord = std::shared_ptr<const AlarmJournalRecord>;
+  using LiveRecords = std::vector<std::pair<std::uint64_t, LiveRecord>>;
+
   // Starts the journal at `path` holding `records` (the queue's current
   // records, with their queue ids): writes them to a new file that replaces
   // whatever was at `path`, flushed to disk, then starts the flusher.
@@ -122,15 +127,16 @@ class AlarmJournal {
   // Appends the record's entry; `flush` asks the batch holding it to be
   // flushed to disk. Returns the entry's ticket.
   std::uint64_t Append(std::uint64_t id, AlarmJournalRecord record, bool flush);
-  // Requires mutex_: wakes the flusher when pending_ was empty before the
-  // entry just appended.
+  // Wakes the flusher when pending_ was empty before the entry just
+  // appended; called after mutex_ is let go, so that the woken flusher
+  // does not wait for it at once.
   void WakeFlusher(bool wasEmpty);
   // Writes `bytes` at the end of the file and, when `flush`, flushes it;
   // false on failure.
   bool AppendToFile(const std::string& bytes, bool flush);
   // Replaces the file with one holding `live`; false on failure (the old
   // file, and fd_, stay).
-  bool Rewrite(const std::map<std::uint64_t, AlarmJournalRecord>& live);
+  bool Rewrite(LiveRecords& live);
   void NoteFailure(const char* step, int error);
 
   const std::string path_;
@@ -143,8 +149,9 @@ class AlarmJournal {
   std::condition_variable work_;  // something to write, or stop
   std::condition_variable kept_;  // a batch has been written (or failed)
   std::string pending_;           // entries not yet handed to the flusher
+  std::string spare_;             // the last batch's buffer, emptied, for the next one
   bool pendingFlush_ = false;     // pending_ holds an entry of Put
-  std::map<std::uint64_t, AlarmJournalRecord> live_;  // id -> record, what the file keeps
+  std::unordered_map<std::uint64_t, LiveRecord> live_;  // id -> record, what the file keeps
   std::uint64_t liveBytes_ = 0;
   std::uint64_t appended_ = 0;    // ticket of the last entry appended
   std::uint64_t done_ = 0;        // ticket of the last entry the flusher finished with

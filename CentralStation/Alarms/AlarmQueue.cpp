@@ -371,14 +371,25 @@ void AlarmQueue::Keep(const AlarmRec& rec) {
   if ((rec.flags & kAlarmDelivered) == 0 && rec.id != 0 && rec.id < deliveredBelow_) deliveredBelow_ = rec.id;
 }
 
-std::size_t AlarmQueue::RemoveIf(const std::function<bool(const AlarmRec&)>& removable) {
-  const std::size_t removed = std::erase_if(records_, [&](const AlarmRecPtr& rec) {
-    if (!removable(*rec)) return false;
-    if (journal_ != nullptr) journal_->Remove(rec->id);
-    return true;
-  });
+RemovedAlarms AlarmQueue::RemoveIf(const std::function<bool(const AlarmRec&)>& removable) {
+  RemovedAlarms removed;
+  removed.journal_ = journal_;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (removable(*records_[i])) {
+      removed.records_.push_back(std::move(records_[i]));
+    } else if (kept++ != i) {
+      records_[kept - 1] = std::move(records_[i]);
+    }
+  }
+  records_.resize(kept);
   NoteCount();
   return removed;
+}
+
+RemovedAlarms::~RemovedAlarms() {
+  if (journal_ == nullptr) return;
+  for (const AlarmRecPtr& rec : records_) journal_->Remove(rec->id);
 }
 
 std::size_t AlarmQueue::FirstNotDelivered() {

@@ -101,6 +101,24 @@ struct AlarmQueueMetrics {
   std::atomic<std::uint32_t> received{0}, sent{0}, lost{0}, retried{0}, saved{0};
 };
 
+// The records a RemoveIf took out of the queue. When it goes, the journal
+// is told that they left and they are freed (freeing a record closes its
+// held connection): let it go after the queue lock, so that a removal of
+// many records holds the lock only for taking them out.
+class RemovedAlarms {
+ public:
+  RemovedAlarms() = default;
+  RemovedAlarms(RemovedAlarms&&) = default;
+  RemovedAlarms& operator=(RemovedAlarms&&) = delete;
+  ~RemovedAlarms();
+  std::size_t size() const { return records_.size(); }
+
+ private:
+  friend class AlarmQueue;
+  std::shared_ptr<AlarmJournal> journal_;  // null without a journal
+  std::vector<AlarmRecPtr> records_;
+};
+
 class AlarmQueue {
  public:
   // `clock` (record times, log names and lines) must outlive the queue.
@@ -242,7 +260,7 @@ class AlarmQueue {
   bool DropAt(std::size_t index);
   std::size_t FirstNotDelivered();
   void Keep(const AlarmRec& rec);
-  std::size_t RemoveIf(const std::function<bool(const AlarmRec&)>& removable);
+  RemovedAlarms RemoveIf(const std::function<bool(const AlarmRec&)>& removable);
   // The level for `count` records queued; requires levelLock_ not held.
   int EvaluateLevel(std::size_t count);
   // Requires queueLock_: what lock holders report as the count queued.
@@ -328,8 +346,8 @@ class AlarmQueueLock {
   std::size_t FirstNotDelivered() { return queue_.FirstNotDelivered(); }
   // Removes, keeping the order of the rest, every record `removable`
   // returns true for (a removal, not a drop: nothing is logged). Returns
-  // how many went.
-  std::size_t RemoveIf(const std::function<bool(const AlarmRec&)>& removable) {
+  // the records that went, which the journal forgets when it is let go.
+  RemovedAlarms RemoveIf(const std::function<bool(const AlarmRec&)>& removable) {
     return queue_.RemoveIf(removable);
   }
   // Tells the journal the record's new state, after a change of whether

@@ -139,15 +139,20 @@ SavePassResult SavePass(AlarmQueue& queue, const AlarmSaveSettings& settings) {
     for (std::size_t k = 0; k < stored.size(); ++k) stored[k] = AlarmHistoryRowStored(statuses[k]);
   }
 
-  AlarmQueueLock lock(queue);
-  const std::size_t marked = MarkSaved(lock, collected, stored);
-  if (settings.showMetric && historyOn) queue.Metrics().saved += static_cast<std::uint32_t>(marked);
-  queue.SetUnsavedCount(queue.UnsavedCount() - static_cast<int>(marked));
-  const std::size_t freed =
-      lock.RemoveIf([&](const AlarmRec& rec) { return Removable(rec, settings, now); });
-  queue.GetAlarmQueueLevel();
-  TracePrintf(0, "CenSta: HandleAlarmSave freed %d alarms", static_cast<int>(freed));
-  return {collected.size(), marked, freed};
+  std::size_t marked = 0;
+  // The removed records are forgotten by the journal and freed once the
+  // lock is let go.
+  const RemovedAlarms freed = [&] {
+    AlarmQueueLock lock(queue);
+    marked = MarkSaved(lock, collected, stored);
+    if (settings.showMetric && historyOn) queue.Metrics().saved += static_cast<std::uint32_t>(marked);
+    queue.SetUnsavedCount(queue.UnsavedCount() - static_cast<int>(marked));
+    RemovedAlarms removed = lock.RemoveIf([&](const AlarmRec& rec) { return Removable(rec, settings, now); });
+    queue.GetAlarmQueueLevel();
+    return removed;
+  }();
+  TracePrintf(0, "CenSta: HandleAlarmSave freed %d alarms", static_cast<int>(freed.size()));
+  return {collected.size(), marked, freed.size()};
 }
 
 }  // namespace

@@ -309,7 +309,7 @@ TEST_F(AlarmJournalTest, QueueRestoresWhatItKeptAheadOfNewRecords) {
     records[2]->flags |= kAlarmPending;
     for (int i = 1; i <= 3; ++i) lines.emplace_back(records[static_cast<std::size_t>(i)]->automationText);
     const std::uint64_t done = records[0]->id;
-    EXPECT_EQ(lock.RemoveIf([&](const AlarmRec& rec) { return rec.id == done; }), 1u);
+    EXPECT_EQ(lock.RemoveIf([&](const AlarmRec& rec) { return rec.id == done; }).size(), 1u);
   }
   AlarmQueue queue(clock_);
   EXPECT_EQ(queue.KeepInJournal(Path()), 3);
