@@ -6,8 +6,11 @@
 // SIGTERM, or with --lines N once N alarm lines have arrived. With --times,
 // each printed line starts with its arrival on the steady clock in
 // nanoseconds (the clock of every process on the machine), for a load tool
-// to time alarms from the communicator to the automation.
-//   test_automation PORT [--nak] [--lines N] [--times]
+// to time alarms from the communicator to the automation. With --spin, it
+// never sleeps waiting for a line (it keeps a processor busy), so that its
+// answer does not wait for the scheduler to wake it: the automation a bench
+// uses to measure what bounds the lines, not the wake-up of this tool.
+//   test_automation PORT [--nak] [--lines N] [--times] [--spin]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,7 @@ int main(int argc, char** argv) {
   std::uint8_t answer = testcomm::AutomationClient::kAck;
   long wanted = -1;
   bool times = false;
+  bool spin = false;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--nak") == 0) {
       answer = testcomm::AutomationClient::kNak;
@@ -37,18 +41,20 @@ int main(int argc, char** argv) {
       wanted = std::atol(argv[++i]);
     } else if (std::strcmp(argv[i], "--times") == 0) {
       times = true;
+    } else if (std::strcmp(argv[i], "--spin") == 0) {
+      spin = true;
     } else {
-      std::fprintf(stderr, "usage: test_automation PORT [--nak] [--lines N] [--times]\n");
+      std::fprintf(stderr, "usage: test_automation PORT [--nak] [--lines N] [--times] [--spin]\n");
       return 2;
     }
   }
   if (port <= 0 || port > 65535) {
-    std::fprintf(stderr, "usage: test_automation PORT [--nak] [--lines N] [--times]\n");
+    std::fprintf(stderr, "usage: test_automation PORT [--nak] [--lines N] [--times] [--spin]\n");
     return 2;
   }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
-  testcomm::AutomationClient client(port, answer);
+  testcomm::AutomationClient client(port, answer, testcomm::AutomationClient::Clock::time_point::max(), spin);
   std::size_t printed = 0;
   while (gStop == 0 && (wanted < 0 || static_cast<long>(printed) < wanted)) {
     for (const auto& [arrived, line] : client.LinesFrom(printed)) {

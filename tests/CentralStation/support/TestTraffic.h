@@ -105,7 +105,10 @@ inline std::string KeyOfLine(const std::string& line) {
 // every alarm line with `answer` (ACK, or NAK to leave every alarm
 // undelivered), and keeps the alarm lines. With a `dropAt`, it closes
 // its connection once, after the first answer from then on, and connects
-// again two seconds later.
+// again two seconds later. With `spin`, it looks at its connection without
+// ever sleeping in the wait, so that an answer never waits for the
+// scheduler to wake it (a bench's automation that answers each line at
+// once; it keeps a processor busy).
 class AutomationClient {
  public:
   static constexpr std::uint8_t kAck = 0x06;
@@ -113,8 +116,8 @@ class AutomationClient {
   using Clock = std::chrono::steady_clock;
 
   explicit AutomationClient(int port, std::uint8_t answer = kAck,
-                            Clock::time_point dropAt = Clock::time_point::max())
-      : port_(port), answer_(answer), dropAt_(dropAt) {
+                            Clock::time_point dropAt = Clock::time_point::max(), bool spin = false)
+      : port_(port), answer_(answer), dropAt_(dropAt), spin_(spin) {
     thread_ = std::thread([this] { Run(); });
   }
   ~AutomationClient() {
@@ -151,7 +154,7 @@ class AutomationClient {
       std::string pending;
       while (!stop_.load()) {
         pollfd p{s, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
+        if (::poll(&p, 1, spin_ ? 0 : 100) <= 0) continue;
         char buffer[512];
         const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
         if (n <= 0) break;
@@ -189,6 +192,7 @@ class AutomationClient {
   const int port_;
   std::atomic<std::uint8_t> answer_;
   const Clock::time_point dropAt_;
+  const bool spin_;
   std::atomic<bool> stop_{false};
   std::atomic<int> reconnects_{0};
   std::mutex linesMutex_;  // guards lines_ and arrivals_
