@@ -89,9 +89,12 @@ void MASProtocol::HandleRecvData() {
       signalled = platform::WaitAny(events, 0);
     }
   }
+  SettleAcked();
 }
 
 void MASProtocol::HandleEvent(int index) {
+  // Only the ACK's own event goes on to the next line at once.
+  if (index != 0) SettleAcked();
   switch (index) {
     case 0:
       // The sent alarm's ACK is already marked on its record (see
@@ -179,7 +182,10 @@ void MASProtocol::GetNextAlarm2() {
     return;
   }
   // Alarms go out only to a client that answered its poll with ACK.
-  if (client_ < 0 || pollPending_) return;
+  if (client_ < 0 || pollPending_) {
+    SettleAcked();
+    return;
+  }
   AlarmQueue* queue = gpAlarmQueue;
   Work work;
   bool chosen = false;
@@ -188,9 +194,11 @@ void MASProtocol::GetNextAlarm2() {
     AlarmQueueLock lock(*queue);
     std::vector<AlarmRecPtr>& records = lock.Records();
     int backlog = 0;
+    // The acknowledged record not yet marked is not sent again.
+    const std::uint64_t acked = acked_ ? acked_->id : 0;
     for (std::size_t i = lock.FirstNotDelivered(); i < records.size(); ++i) {
       AlarmRec& rec = *records[i];
-      if (rec.flags & kAlarmDelivered) continue;
+      if ((rec.flags & kAlarmDelivered) || rec.id == acked) continue;
       if (hooks_.isAlarmReadyToSend && !hooks_.isAlarmReadyToSend(rec)) continue;
       resend = (rec.flags & kAlarmPending) != 0;
       rec.flags |= kAlarmPending;
@@ -200,6 +208,7 @@ void MASProtocol::GetNextAlarm2() {
       break;
     }
     queue->SetUnsentCount(backlog);
+    if (!chosen) Settle(lock);
   }
   if (!chosen) {
     TracePrintf(0, "AutoIP: GetNextAlarm-nothing to send to automation");
@@ -219,17 +228,20 @@ void MASProtocol::GetNextAlarm2() {
 
 int MASProtocol::SendAlarmReport(Work& work, bool resend) {
   const int result = XchangeData(work.rec, work.held);
-  if (gpAlarmQueue != nullptr) {
-    // The exchange's results and, when the client answered ACK, the ACK go
-    // to the queued record in one hold of the queue lock.
+  SettleAcked();  // when the exchange ended before its line went out
+  if (result & kXchangeAck) {
+    // The exchange's results and the ACK go to the queued record in one
+    // hold of the queue lock, once the next line is out (Settle).
+    pendingAck_ = false;
+    retryCounter_ = 0;
+    if (gpAlarmQueue != nullptr) {
+      acked_ = work.rec;
+    } else {
+      TracePrintf(0, "AutoIP: MarkPendingACKReceived - No Alarms on Queue");
+    }
+  } else if (gpAlarmQueue != nullptr) {
     AlarmQueueLock lock(*gpAlarmQueue);
     WriteBack(lock, work.rec);
-    if ((result & kXchangeAck) && !MarkPendingACKReceived(lock)) {
-      TracePrintf(0, "AutoIP: ServiceAlarmQueue() recvd ACK but no pending alarm exists.");
-    }
-  } else if (result & kXchangeAck) {
-    pendingAck_ = false;
-    TracePrintf(0, "AutoIP: MarkPendingACKReceived - No Alarms on Queue");
   }
   if (LogAlarms) {
     LogAlarmsOut(work.rec, resend ? kAlarmOutRetried : kAlarmOutSent, LogClock());
@@ -246,6 +258,25 @@ int MASProtocol::SendAlarmReport(Work& work, bool resend) {
     TracePrintf(0, "AutoIP: SendAlarmReport-Error sending message to automation");
   }
   return result;
+}
+
+void MASProtocol::Settle(AlarmQueueLock& lock) {
+  if (!acked_) return;
+  WriteBack(lock, *acked_);
+  if (!MarkPendingACKReceived(lock, acked_->id, pendingAck_ ? pendingId_ : 0)) {
+    TracePrintf(0, "AutoIP: ServiceAlarmQueue() recvd ACK but no pending alarm exists.");
+  }
+  acked_.reset();
+}
+
+void MASProtocol::SettleAcked() {
+  if (!acked_) return;
+  if (gpAlarmQueue == nullptr) {
+    acked_.reset();
+    return;
+  }
+  AlarmQueueLock lock(*gpAlarmQueue);
+  Settle(lock);
 }
 
 void MASProtocol::WriteBack(AlarmQueueLock& lock, const AlarmRec& rec) {
@@ -296,6 +327,9 @@ int MASProtocol::XchangeData(AlarmRec& rec, HeldConnection& held) {
                 std::min(shownLength, 50), shown, error, client);
     rec.automationState = kDeliveryNotSent;
   }
+  // The alarm acknowledged before this one is marked while the client
+  // reads this line.
+  SettleAcked();
 
   std::memset(rec.automationAnswer, 0, sizeof rec.automationAnswer);
   std::uint8_t answer[kAlarmAnswerRead];
@@ -431,21 +465,19 @@ void MASProtocol::ResendPendingReport() {
   GetNextAlarm2();
 }
 
-bool MASProtocol::MarkPendingACKReceived(AlarmQueueLock& lock) {
+bool MASProtocol::MarkPendingACKReceived(AlarmQueueLock& lock, std::uint64_t id,
+                                         std::uint64_t inFlight) {
   std::vector<AlarmRecPtr>& records = lock.Records();
   // The record this server sent is found by its id without a walk; only a
   // pending mark that is not its own is looked for from the oldest on.
-  std::size_t at = lock.FirstFrom(pendingId_);
-  if (at == records.size() || records[at]->id != pendingId_ ||
-      !(records[at]->flags & kAlarmPending)) {
+  std::size_t at = lock.FirstFrom(id);
+  if (at == records.size() || records[at]->id != id || !(records[at]->flags & kAlarmPending)) {
     at = 0;
   }
   for (; at < records.size(); ++at) {
     AlarmRec& rec = *records[at];
-    if (!(rec.flags & kAlarmPending)) continue;
+    if (!(rec.flags & kAlarmPending) || rec.id == inFlight) continue;
     rec.flags = static_cast<std::uint16_t>(rec.flags & ~kAlarmPending);
-    retryCounter_ = 0;
-    pendingAck_ = false;
     // A failed relay to the communicator stays recorded: the alarm still
     // counts as delivered.
     if (rec.automationState != kDeliveryAckFailed) rec.automationState = kDeliveryDone;
@@ -474,7 +506,6 @@ bool MASProtocol::MarkPendingACKReceived(AlarmQueueLock& lock) {
     lock.Keep(rec);
     return true;
   }
-  pendingAck_ = false;
   TracePrintf(0, records.empty() ? "AutoIP: MarkPendingACKReceived - No Alarms on Queue"
                                  : "AutoIP: MarkPendingACKReceived - Pending Alarm not found on Queue");
   return false;

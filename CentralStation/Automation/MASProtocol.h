@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -180,11 +181,23 @@ class MASProtocol {
   void RelayToCommunicator(AlarmRec& rec, HeldConnection& held, int& result);
   // Both require the queue lock. WriteBack copies the exchange's results
   // (port, delivery state, answer) to the queued record of `rec.id`;
-  // MarkPendingACKReceived gives the pending record its ACK: delivered and
-  // acknowledged, told to its source, kept in the journal.
+  // MarkPendingACKReceived gives the pending record `id` its ACK (or, when
+  // that record is no longer pending, the oldest pending record other than
+  // `inFlight`, the one whose line is out and not yet answered): delivered
+  // and acknowledged, told to its source, kept in the journal.
   void WriteBack(AlarmQueueLock& lock, const AlarmRec& rec);
   void ResendPendingReport();
-  bool MarkPendingACKReceived(AlarmQueueLock& lock);
+  bool MarkPendingACKReceived(AlarmQueueLock& lock, std::uint64_t id, std::uint64_t inFlight);
+  // The record of the alarm the client acknowledged last is marked so
+  // (WriteBack and MarkPendingACKReceived) once the next alarm's line is
+  // out, while the client reads it, so that the queue lock is not taken
+  // between an answer and the next line: in a stream, every line waits for
+  // the client and nothing else. Settle marks it now, if it is still
+  // unmarked; SettleAcked takes the queue lock for that. Everything on the
+  // listener thread that does not send the next line settles first, so
+  // that the record stays unmarked only while a line goes out.
+  void Settle(AlarmQueueLock& lock);
+  void SettleAcked();
   bool SendAutomationSupervision();
   bool SendPoll();
   void SetMASConnectStatus(int socket);
@@ -225,6 +238,7 @@ class MASProtocol {
   // Listener-thread state.
   bool pendingAck_ = false;
   std::uint64_t pendingId_ = 0;  // the queue id of the record last sent
+  std::optional<AlarmRec> acked_;  // the exchange of the ACKed alarm not yet marked
   int retryCounter_ = 0;
   bool pollPending_ = false;
   int pollCountdown_ = 0;

@@ -221,6 +221,37 @@ TEST_F(MASTest, AlarmNakedEveryTimeGoesOutTenTimesThenStaysFirstForTheNextClient
   EXPECT_TRUE(Flagged(first, kAlarmDelivered | kAlarmAcknowledged));
 }
 
+TEST_F(MASTest, AnAckedAlarmIsMarkedWhileTheNextLineAwaitsItsAnswerAndIsNeverSentAgain) {
+  Start();
+  std::unique_ptr<Peer> client = ConnectAndAck();
+  const std::vector<std::string> texts = {"FIRST", "SECOND", "THIRD"};
+  std::vector<std::uint64_t> ids;
+  for (const std::string& text : texts) ids.push_back(Queue(text));
+  constexpr std::uint16_t kDone = kAlarmDelivered | kAlarmAcknowledged;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_EQ(client->Read(texts[i].size() + 2), Line(texts[i])) << "line " << i;
+    if (i > 0) {
+      // The line before was answered with ACK: its record is done while
+      // this one still waits for its answer.
+      EXPECT_TRUE(WaitUntil([&] { return Flagged(ids[i - 1], kDone); })) << "line " << i;
+      EXPECT_TRUE(Flagged(ids[i - 1], kDone));
+      const AlarmRec waiting = *Snapshot(ids[i]);
+      EXPECT_EQ(waiting.flags & kDone, 0) << "line " << i;
+      EXPECT_NE(waiting.flags & kAlarmPending, 0) << "line " << i;
+    }
+    client->Send(kAutomationACK);
+  }
+  // The last one is marked without a line after it.
+  EXPECT_TRUE(WaitUntil([&] { return Flagged(ids.back(), kDone); }));
+  const AlarmRec last = *Snapshot(ids.back());
+  EXPECT_EQ(last.flags & kAlarmPending, 0);
+  EXPECT_EQ(last.automationState, kDeliveryDone);
+  EXPECT_EQ(last.automationAnswer[0], kAutomationACK);
+  // Nothing acknowledged goes out again: the next line is the next alarm.
+  Queue("FOURTH");
+  EXPECT_EQ(client->Read(8), Line("FOURTH"));
+}
+
 TEST_F(MASTest, AlarmSignalledBeforeTheAcceptGoesOutFirstCutToThirtyCharacters) {
   Start();
   const std::string forty = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcd";
