@@ -16,7 +16,7 @@ bool KeptReplies::Start(Sender send) {
 bool KeptReplies::Submit(std::unique_ptr<KeptReply>& reply) {
   std::lock_guard lock(lock_);
   if (!reply || !running_ || stopping_) return false;
-  ++outstanding_;
+  outstanding_.fetch_add(1);
   waiting_.push_back(std::move(reply));
   wake_.notify_one();
   return true;
@@ -36,7 +36,7 @@ void KeptReplies::Run() {
     send_(*reply, kept);
     reply.reset();
     lock.lock();
-    --outstanding_;
+    outstanding_.fetch_sub(1);
   }
 }
 
@@ -52,7 +52,4 @@ void KeptReplies::Stop() {
   running_ = false;
 }
 
-std::size_t KeptReplies::Outstanding() const {
-  std::lock_guard lock(lock_);
-  return outstanding_;
-}
+std::size_t KeptReplies::Outstanding() const { return outstanding_.load(); }

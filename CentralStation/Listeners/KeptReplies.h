@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +31,8 @@ struct KeptReply {
 // the sender with the outcome. Every reply submitted reaches the sender
 // exactly once.
 //
-// Lock: lock_ guards waiting_, outstanding_, running_ and stopping_. The
-// sender is called without it.
+// Lock: lock_ guards waiting_, running_ and stopping_, and every change of
+// outstanding_. The sender is called without it.
 class KeptReplies {
  public:
   // `kept` false: the alarm is not on disk and the sender must not be told.
@@ -60,7 +61,8 @@ class KeptReplies {
   mutable std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::unique_ptr<KeptReply>> waiting_;
-  std::size_t outstanding_ = 0;
+  // Written under lock_, read without it (asked for every accepted client).
+  std::atomic<std::size_t> outstanding_{0};
   bool running_ = false;
   bool stopping_ = false;
   Sender send_;

@@ -40,21 +40,20 @@ bool RequestWorkers::Start(int count, Handler handle, Handler drop) {
 
 void RequestWorkers::Submit(std::unique_ptr<ClientRequest> request) {
   if (!request) return;
+  bool ready = false;
   {
     std::lock_guard lock(lock_);
     if (running_ && !stopping_) {
-      ++outstanding_;
+      outstanding_.fetch_add(1);
       const auto [mac, first] = macs_.try_emplace(request->MacKey());
-      if (first) {
-        ready_.push_back(std::move(request));
-        wake_.notify_one();
-      } else {
-        mac->second.push_back(std::move(request));
-      }
-      return;
+      ready = first;
+      (first ? ready_ : mac->second).push_back(std::move(request));
     }
   }
-  if (drop_) drop_(*request);
+  // Woken once the lock is let go, so that the worker does not wait for it
+  // at once.
+  if (ready) wake_.notify_one();
+  if (request && drop_) drop_(*request);
 }
 
 void RequestWorkers::Work() {
@@ -69,7 +68,7 @@ void RequestWorkers::Work() {
     handle_(*request);
     request.reset();
     lock.lock();
-    --outstanding_;
+    outstanding_.fetch_sub(1);
     const auto mac = macs_.find(key);
     if (mac == macs_.end()) continue;
     if (mac->second.empty()) {
@@ -100,7 +99,7 @@ void RequestWorkers::Stop() {
       for (auto& request : waiting) left.push_back(std::move(request));
     }
     macs_.clear();
-    outstanding_ = 0;
+    outstanding_.store(0);
     running_ = false;
   }
   for (auto& request : left) drop_(*request);
@@ -111,7 +110,4 @@ bool RequestWorkers::Running() const {
   return running_;
 }
 
-std::size_t RequestWorkers::Outstanding() const {
-  std::lock_guard lock(lock_);
-  return outstanding_;
-}
+std::size_t RequestWorkers::Outstanding() const { return outstanding_.load(); }

@@ -1,6 +1,7 @@
 #pragma once
 #include <netinet/in.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +41,8 @@ struct ClientRequest {
 // other's effects. Requests of different MACs are started in the order
 // submitted.
 //
-// Lock: lock_ guards ready_, macs_, running_ and stopping_. The handler and
+// Lock: lock_ guards ready_, macs_, running_ and stopping_, and every change
+// of outstanding_. The handler and
 // the drop callback are called without it.
 class RequestWorkers {
  public:
@@ -76,7 +78,8 @@ class RequestWorkers {
   // MACs with a request being handled or ready; each entry holds that MAC's
   // later requests, which wait their turn.
   std::unordered_map<std::uint64_t, std::deque<std::unique_ptr<ClientRequest>>> macs_;
-  std::size_t outstanding_ = 0;
+  // Written under lock_, read without it (asked for every accepted client).
+  std::atomic<std::size_t> outstanding_{0};
   bool running_ = false;
   bool stopping_ = false;
   Handler handle_;
