@@ -97,8 +97,8 @@ void MASProtocol::HandleEvent(int index) {
   if (index != 0) SettleAcked();
   switch (index) {
     case 0:
-      // The sent alarm's ACK is already marked on its record (see
-      // SendAlarmReport): the next alarm may go.
+      // The sent alarm was answered with ACK (SendAlarmReport): the next
+      // alarm may go, and its record is marked once that line is out.
       ackEvent_.Reset();
       if (hooks_.stopAckTimer) hooks_.stopAckTimer();
       StartSupervisionTimer();
