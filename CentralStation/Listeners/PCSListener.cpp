@@ -257,10 +257,6 @@ class TcpListener {
       }
       table_.Add(std::move(c));
       CountClientRequest(l_);
-      // A client mostly sends its request with the connection: what has
-      // come is read at once rather than a poll round later.
-      pollfd look{table_.Clients().back().socket, POLLIN, 0};
-      if (::poll(&look, 1, 0) > 0) ReadClient(table_.Size() - 1, now);
     }
   }
 
