@@ -14,10 +14,14 @@ bool KeptReplies::Start(Sender send) {
 }
 
 bool KeptReplies::Submit(std::unique_ptr<KeptReply>& reply) {
-  std::lock_guard lock(lock_);
-  if (!reply || !running_ || stopping_) return false;
-  outstanding_.fetch_add(1);
-  waiting_.push_back(std::move(reply));
+  {
+    std::lock_guard lock(lock_);
+    if (!reply || !running_ || stopping_) return false;
+    outstanding_.fetch_add(1);
+    waiting_.push_back(std::move(reply));
+  }
+  // Woken once the lock is let go, so that the sender does not wait for it
+  // at once.
   wake_.notify_one();
   return true;
 }
