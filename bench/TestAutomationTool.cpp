@@ -26,6 +26,8 @@ volatile std::sig_atomic_t gStop = 0;
 
 void OnSignal(int) { gStop = 1; }
 
+constexpr char kUsage[] = "usage: test_automation PORT [--nak] [--lines N] [--times] [--spin]\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,12 +46,12 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--spin") == 0) {
       spin = true;
     } else {
-      std::fprintf(stderr, "usage: test_automation PORT [--nak] [--lines N] [--times] [--spin]\n");
+      std::fputs(kUsage, stderr);
       return 2;
     }
   }
   if (port <= 0 || port > 65535) {
-    std::fprintf(stderr, "usage: test_automation PORT [--nak] [--lines N] [--times] [--spin]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::signal(SIGINT, OnSignal);
