@@ -58,6 +58,12 @@ int OpenListener(platform::ListeningSocket& socket, int type, const std::string&
     }
   }
   if (type == SOCK_STREAM && !socket.Listen(SOMAXCONN)) return kStartPortInUse;
+  if (type == SOCK_STREAM) {
+    // Accepted connections inherit keep-alive from the listening socket, so
+    // an accept costs no call of its own for it.
+    const int one = 1;
+    ::setsockopt(socket.Fd(), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  }
   return 0;
 }
 
@@ -234,10 +240,6 @@ class TcpListener {
       GetIPConnectionInfo(c.socket, &c.info);
       c.info.connectionKind = kConnectionTcp;
       TraceConnection("Accept new connection", c);
-      int one = 1;
-      linger off{0, 0};
-      ::setsockopt(c.socket, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-      ::setsockopt(c.socket, SOL_SOCKET, SO_LINGER, &off, sizeof off);
       if (!pcs_.IsReady()) {
         if (!refusing_) TracePrintf(0, "PCS: Error! CSReady() or Automation Failure ");
         refusing_ = true;

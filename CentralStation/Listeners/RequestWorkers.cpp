@@ -19,6 +19,8 @@ bool RequestWorkers::Start(int count, Handler handle, Handler drop) {
   stopping_ = false;
   running_ = true;
   const int workers = count < 1 ? 1 : count;
+  sleeping_ = 0;
+  waking_ = 0;
   threads_.reserve(static_cast<std::size_t>(workers));
   for (int i = 0; i < workers; ++i) {
     auto thread = std::make_unique<platform::StoppableThread>();
@@ -46,8 +48,8 @@ void RequestWorkers::Submit(std::unique_ptr<ClientRequest> request) {
     if (running_ && !stopping_) {
       outstanding_.fetch_add(1);
       const auto [mac, first] = macs_.try_emplace(request->MacKey());
-      ready = first;
       (first ? ready_ : mac->second).push_back(std::move(request));
+      ready = first && NeedsWaking();
     }
   }
   // Woken once the lock is let go, so that the worker does not wait for it
@@ -56,15 +58,30 @@ void RequestWorkers::Submit(std::unique_ptr<ClientRequest> request) {
   if (request && drop_) drop_(*request);
 }
 
+bool RequestWorkers::NeedsWaking() {
+  if (waking_ > 0 || sleeping_ == 0) return false;
+  ++waking_;
+  return true;
+}
+
 void RequestWorkers::Work() {
   std::unique_lock lock(lock_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !ready_.empty(); });
+    while (!stopping_ && ready_.empty()) {
+      ++sleeping_;
+      wake_.wait(lock);
+      --sleeping_;
+      // Any worker that wakes (also without cause) looks at the ready
+      // requests, so it stands for the one on its way.
+      if (waking_ > 0) --waking_;
+    }
     if (stopping_) return;
     std::unique_ptr<ClientRequest> request = std::move(ready_.front());
     ready_.pop_front();
     const std::uint64_t key = request->MacKey();
+    const bool wakeNext = !ready_.empty() && NeedsWaking();
     lock.unlock();
+    if (wakeNext) wake_.notify_one();
     handle_(*request);
     request.reset();
     lock.lock();
@@ -74,9 +91,9 @@ void RequestWorkers::Work() {
     if (mac->second.empty()) {
       macs_.erase(mac);
     } else {
+      // This worker is awake and looks at the ready requests next.
       ready_.push_back(std::move(mac->second.front()));
       mac->second.pop_front();
-      wake_.notify_one();
     }
   }
 }

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "CentralStation/Listeners/RequestWorkers.h"
+#include "tests/support/WaitUntil.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWorkers = 16;
+
+// A request of communicator `mac`, numbered `n` in its first data byte.
+std::unique_ptr<ClientRequest> RequestOf(std::uint32_t mac, int n) {
+  auto r = std::make_unique<ClientRequest>();
+  r->length = static_cast<int>(kCommMacOffset + 7);
+  for (std::size_t i = 0; i < 4; ++i) r->buffer[kCommMacOffset + 2 + i] = static_cast<std::uint8_t>(mac >> (24 - 8 * i));
+  r->buffer[kCommMacOffset + 6] = static_cast<std::uint8_t>(n);
+  return r;
+}
+
+int NumberOf(const ClientRequest& r) { return r.buffer[kCommMacOffset + 6]; }
+
+// Requests of different communicators submitted at once all run side by
+// side, burst after burst: every handler waits until all of its burst have
+// started, which they do only if a worker woke for each.
+TEST(RequestWorkersTest, ABurstOfDifferentCommunicatorsRunsSideBySide) {
+  std::mutex lock;
+  std::condition_variable changed;
+  int started = 0;
+  std::atomic<int> together{0}, handled{0};
+  RequestWorkers workers;
+  ASSERT_TRUE(workers.Start(
+      kWorkers,
+      [&](ClientRequest&) {
+        std::unique_lock l(lock);
+        const int burst = started / kWorkers;
+        ++started;
+        changed.notify_all();
+        if (changed.wait_for(l, 10s, [&] { return started >= (burst + 1) * kWorkers; })) ++together;
+        ++handled;
+      },
+      [](ClientRequest&) {}));
+  for (int burst = 0; burst < 3; ++burst) {
+    for (int i = 0; i < kWorkers; ++i) workers.Submit(RequestOf(static_cast<std::uint32_t>(burst * 100 + i), 0));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return handled.load() == (burst + 1) * kWorkers; }, std::chrono::milliseconds(15000)));
+    // The workers go back to sleep before the next burst.
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(together.load(), 3 * kWorkers);
+  EXPECT_EQ(workers.Outstanding(), 0u);
+}
+
+// One communicator's requests are handled one at a time in the order
+// submitted, while another communicator's go on beside them.
+TEST(RequestWorkersTest, OneCommunicatorsRequestsRunInTurnInOrder) {
+  std::mutex lock;
+  std::vector<int> order;
+  std::atomic<int> inFlight{0}, overlapped{0}, others{0};
+  RequestWorkers workers;
+  ASSERT_TRUE(workers.Start(
+      4,
+      [&](ClientRequest& r) {
+        if (r.MacKey() != RequestOf(7, 0)->MacKey()) {
+          ++others;
+          return;
+        }
+        if (inFlight.fetch_add(1) != 0) ++overlapped;
+        std::this_thread::sleep_for(1ms);
+        {
+          std::lock_guard l(lock);
+          order.push_back(NumberOf(r));
+        }
+        inFlight.fetch_sub(1);
+      },
+      [](ClientRequest&) {}));
+  for (int n = 0; n < 30; ++n) {
+    workers.Submit(RequestOf(7, n));
+    workers.Submit(RequestOf(static_cast<std::uint32_t>(1000 + n), n));
+  }
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return workers.Outstanding() == 0; }));
+  EXPECT_EQ(overlapped.load(), 0);
+  EXPECT_EQ(others.load(), 30);
+  std::vector<int> expected;
+  for (int n = 0; n < 30; ++n) expected.push_back(n);
+  EXPECT_EQ(order, expected);
+}
+
+// Submitters on several threads at once: every request is handled exactly
+// once and none is left waiting for a worker that was never woken.
+TEST(RequestWorkersTest, ConcurrentSubmittersLoseNoRequest) {
+  constexpr int kThreads = 4, kEach = 2000;
+  std::atomic<int> handled{0};
+  RequestWorkers workers;
+  ASSERT_TRUE(workers.Start(kWorkers, [&](ClientRequest&) { ++handled; }, [](ClientRequest&) {}));
+  std::vector<std::thread> submitters;
+  for (int t = 0; t < kThreads; ++t) {
+    submitters.emplace_back([&workers, t] {
+      for (int i = 0; i < kEach; ++i) {
+        workers.Submit(RequestOf(static_cast<std::uint32_t>((t * kEach + i) % 50), i));
+        if (i % 97 == 0) std::this_thread::sleep_for(200us);  // let the workers fall asleep now and then
+      }
+    });
+  }
+  for (std::thread& s : submitters) s.join();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return handled.load() == kThreads * kEach; }, std::chrono::milliseconds(20000)))
+      << handled.load() << " of " << kThreads * kEach;
+  EXPECT_EQ(workers.Outstanding(), 0u);
+}
+
+// A stop lets the request being handled finish and drops the ones that
+// wait behind it; each request reaches exactly one of the two.
+TEST(RequestWorkersTest, StopFinishesTheRunningRequestAndDropsTheWaitingOnes) {
+  std::atomic<bool> release{false};
+  std::atomic<int> handled{0}, dropped{0};
+  RequestWorkers workers;
+  ASSERT_TRUE(workers.Start(
+      2,
+      [&](ClientRequest&) {
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+        ++handled;
+      },
+      [&](ClientRequest&) { ++dropped; }));
+  for (int n = 0; n < 5; ++n) workers.Submit(RequestOf(9, n));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return workers.Outstanding() == 5; }));
+  std::thread stopper([&] { workers.Stop(); });
+  std::this_thread::sleep_for(20ms);
+  release = true;
+  stopper.join();
+  EXPECT_EQ(handled.load(), 1);
+  EXPECT_EQ(dropped.load(), 4);
+  workers.Submit(RequestOf(9, 5));  // after the stop: dropped at once
+  EXPECT_EQ(dropped.load(), 5);
+}
+
+}  // namespace
