@@ -49,7 +49,7 @@ void RequestWorkers::Submit(std::unique_ptr<ClientRequest> request) {
       outstanding_.fetch_add(1);
       const auto [mac, first] = macs_.try_emplace(request->MacKey());
       (first ? ready_ : mac->second).push_back(std::move(request));
-      ready = first && NeedsWaking();
+      ready = first && NeedsWaking(1);
     }
   }
   // Woken once the lock is let go, so that the worker does not wait for it
@@ -58,8 +58,8 @@ void RequestWorkers::Submit(std::unique_ptr<ClientRequest> request) {
   if (request && drop_) drop_(*request);
 }
 
-bool RequestWorkers::NeedsWaking() {
-  if (waking_ > 0 || sleeping_ == 0) return false;
+bool RequestWorkers::NeedsWaking(std::size_t onTheirWay) {
+  if (static_cast<std::size_t>(waking_) >= onTheirWay || sleeping_ <= waking_) return false;
   ++waking_;
   return true;
 }
@@ -79,7 +79,7 @@ void RequestWorkers::Work() {
     std::unique_ptr<ClientRequest> request = std::move(ready_.front());
     ready_.pop_front();
     const std::uint64_t key = request->MacKey();
-    const bool wakeNext = !ready_.empty() && NeedsWaking();
+    const bool wakeNext = NeedsWaking(ready_.size());
     lock.unlock();
     if (wakeNext) wake_.notify_one();
     handle_(*request);

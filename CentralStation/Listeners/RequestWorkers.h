@@ -42,12 +42,12 @@ struct ClientRequest {
 // submitted.
 //
 // Waking a sleeping thread is dear (on a virtual machine tens of
-// microseconds of the waker's time), so one worker at a time is being
-// woken: a request made ready wakes a worker only when none is on its way,
-// and a worker that takes a request while more are ready wakes the next
-// before it handles its own. The listener so pays for few of the wake-ups,
-// the workers side by side for the rest, and a worker done with its
-// request takes the next ready one without sleeping.
+// microseconds of the waker's time), so a request made ready wakes a
+// worker only when none is on its way, and a worker that takes a request
+// while more are ready than are on their way wakes one more before it
+// handles its own. The listener so pays for few of the wake-ups, the
+// workers side by side for the rest, and a worker done with its request
+// takes the next ready one without sleeping.
 //
 // Lock: lock_ guards ready_, macs_, running_, stopping_, sleeping_ and
 // waking_, and every change of outstanding_. The handler and the drop
@@ -79,9 +79,10 @@ class RequestWorkers {
 
  private:
   void Work();
-  // Under lock_: whether a worker is to be woken for the ready requests
-  // (none is on its way and one sleeps), counting it as on its way.
-  bool NeedsWaking();
+  // Under lock_: whether a worker is to be woken, one that sleeps and is
+  // not yet on its way, while fewer than `onTheirWay` are; counts it as on
+  // its way.
+  bool NeedsWaking(std::size_t onTheirWay);
 
   mutable std::mutex lock_;
   std::condition_variable wake_;
@@ -92,7 +93,7 @@ class RequestWorkers {
   // Written under lock_, read without it (asked for every accepted client).
   std::atomic<std::size_t> outstanding_{0};
   int sleeping_ = 0;  // workers waiting for a request
-  int waking_ = 0;    // woken and not yet awake (at most one)
+  int waking_ = 0;    // woken and not yet awake
   bool running_ = false;
   bool stopping_ = false;
   Handler handle_;
