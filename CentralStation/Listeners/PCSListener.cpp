@@ -57,8 +57,8 @@ int OpenListener(platform::ListeningSocket& socket, int type, const std::string&
       return err;
     }
   }
-  if (type == SOCK_STREAM && !socket.Listen(SOMAXCONN)) return kStartPortInUse;
   if (type == SOCK_STREAM) {
+    if (!socket.Listen(SOMAXCONN)) return kStartPortInUse;
     // Accepted connections inherit keep-alive from the listening socket, so
     // an accept costs no call of its own for it.
     const int one = 1;

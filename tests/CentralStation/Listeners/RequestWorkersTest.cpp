@@ -21,7 +21,9 @@ constexpr int kWorkers = 16;
 std::unique_ptr<ClientRequest> RequestOf(std::uint32_t mac, int n) {
   auto r = std::make_unique<ClientRequest>();
   r->length = static_cast<int>(kCommMacOffset + 7);
-  for (std::size_t i = 0; i < 4; ++i) r->buffer[kCommMacOffset + 2 + i] = static_cast<std::uint8_t>(mac >> (24 - 8 * i));
+  for (std::size_t i = 0; i < 4; ++i) {
+    r->buffer[kCommMacOffset + 2 + i] = static_cast<std::uint8_t>(mac >> (24 - 8 * i));
+  }
   r->buffer[kCommMacOffset + 6] = static_cast<std::uint8_t>(n);
   return r;
 }
@@ -49,8 +51,11 @@ TEST(RequestWorkersTest, ABurstOfDifferentCommunicatorsRunsSideBySide) {
       },
       [](ClientRequest&) {}));
   for (int burst = 0; burst < 3; ++burst) {
-    for (int i = 0; i < kWorkers; ++i) workers.Submit(RequestOf(static_cast<std::uint32_t>(burst * 100 + i), 0));
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return handled.load() == (burst + 1) * kWorkers; }, std::chrono::milliseconds(15000)));
+    for (int i = 0; i < kWorkers; ++i) {
+      workers.Submit(RequestOf(static_cast<std::uint32_t>(burst * 100 + i), 0));
+    }
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return handled.load() == (burst + 1) * kWorkers; }, 15s));
     // The workers go back to sleep before the next burst.
     std::this_thread::sleep_for(20ms);
   }
@@ -104,12 +109,13 @@ TEST(RequestWorkersTest, ConcurrentSubmittersLoseNoRequest) {
     submitters.emplace_back([&workers, t] {
       for (int i = 0; i < kEach; ++i) {
         workers.Submit(RequestOf(static_cast<std::uint32_t>((t * kEach + i) % 50), i));
-        if (i % 97 == 0) std::this_thread::sleep_for(200us);  // let the workers fall asleep now and then
+        // Now and then the workers fall asleep.
+        if (i % 97 == 0) std::this_thread::sleep_for(200us);
       }
     });
   }
   for (std::thread& s : submitters) s.join();
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return handled.load() == kThreads * kEach; }, std::chrono::milliseconds(20000)))
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return handled.load() == kThreads * kEach; }, 20s))
       << handled.load() << " of " << kThreads * kEach;
   // A request counts as outstanding until its handler has returned.
   EXPECT_TRUE(testsupport::WaitUntil([&] { return workers.Outstanding() == 0; }));
