@@ -124,18 +124,22 @@ TEST(RequestWorkersTest, ConcurrentSubmittersLoseNoRequest) {
 // A stop lets the request being handled finish and drops the ones that
 // wait behind it; each request reaches exactly one of the two.
 TEST(RequestWorkersTest, StopFinishesTheRunningRequestAndDropsTheWaitingOnes) {
-  std::atomic<bool> release{false};
+  std::atomic<bool> started{false}, release{false};
   std::atomic<int> handled{0}, dropped{0};
   RequestWorkers workers;
   ASSERT_TRUE(workers.Start(
       2,
       [&](ClientRequest&) {
+        started = true;
         while (!release.load()) std::this_thread::sleep_for(1ms);
         ++handled;
       },
       [&](ClientRequest&) { ++dropped; }));
   for (int n = 0; n < 5; ++n) workers.Submit(RequestOf(9, n));
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return workers.Outstanding() == 5; }));
+  // The first request is being handled (a worker woken late would find the
+  // stop first and drop it too).
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return started.load(); }));
+  EXPECT_EQ(workers.Outstanding(), 5u);
   std::thread stopper([&] { workers.Stop(); });
   std::this_thread::sleep_for(20ms);
   release = true;
