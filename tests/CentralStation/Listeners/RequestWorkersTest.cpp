@@ -68,11 +68,12 @@ TEST(RequestWorkersTest, OneCommunicatorsRequestsRunInTurnInOrder) {
   std::mutex lock;
   std::vector<int> order;
   std::atomic<int> inFlight{0}, overlapped{0}, others{0};
+  const std::uint64_t seven = RequestOf(7, 0)->MacKey();
   RequestWorkers workers;
   ASSERT_TRUE(workers.Start(
       4,
       [&](ClientRequest& r) {
-        if (r.MacKey() != RequestOf(7, 0)->MacKey()) {
+        if (r.MacKey() != seven) {
           ++others;
           return;
         }
