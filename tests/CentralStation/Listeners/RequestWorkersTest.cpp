@@ -142,13 +142,20 @@ TEST(RequestWorkersTest, StopFinishesTheRunningRequestAndDropsTheWaitingOnes) {
   ASSERT_TRUE(testsupport::WaitUntil([&] { return started.load(); }));
   EXPECT_EQ(workers.Outstanding(), 5u);
   std::thread stopper([&] { workers.Stop(); });
-  std::this_thread::sleep_for(20ms);
+  // The running request is let go only once the stop has begun, which a
+  // request of the same MAC shows by being dropped at once; those sent
+  // before that wait behind the running one and are dropped with the rest.
+  int probes = 0;
+  while (dropped.load() == 0) {
+    workers.Submit(RequestOf(9, 5 + probes++));
+    if (dropped.load() == 0) std::this_thread::sleep_for(1ms);
+  }
   release = true;
   stopper.join();
   EXPECT_EQ(handled.load(), 1);
-  EXPECT_EQ(dropped.load(), 4);
-  workers.Submit(RequestOf(9, 5));  // after the stop: dropped at once
-  EXPECT_EQ(dropped.load(), 5);
+  EXPECT_EQ(dropped.load(), 4 + probes);
+  workers.Submit(RequestOf(9, 5 + probes));  // after the stop: dropped at once
+  EXPECT_EQ(dropped.load(), 5 + probes);
 }
 
 }  // namespace
