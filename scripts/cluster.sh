@@ -34,12 +34,17 @@ cluster_port() {
   as_postgres awk '$1 == "port" && $2 == "=" { port = $3 } END { print port }' "$1/data/postgresql.conf"
 }
 
+# cluster_set_port DIR PORT: the cluster in DIR (not running) serves PORT
+# from its next start on.
+cluster_set_port() {
+  printf 'port = %s\n' "$2" | as_postgres tee -a "$1/data/postgresql.conf" >/dev/null
+}
+
 # cluster_move DIR ODBCDIR PORT: the cluster in DIR (not running) serves PORT
 # from now on, and the data source in ODBCDIR/odbc.ini names it.
 cluster_move() {
   local dir="$1" odbc="$2/odbc.ini" port="$3"
-  printf 'port = %s\n' "$port" | as_postgres tee -a "$dir/data/postgresql.conf" >/dev/null &&
-    sed -i "s/^Port=.*/Port=$port/" "$odbc"
+  cluster_set_port "$dir" "$port" && sed -i "s/^Port=.*/Port=$port/" "$odbc"
 }
 
 random_password() { head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n'; }
@@ -63,12 +68,25 @@ cluster_create() {
     as_postgres tee -a "$dir/data/postgresql.conf" >/dev/null
 }
 
-# cluster_start DIR: the server, in a session of its own so a Ctrl-C meant
-# for the receiver does not stop it first.
+# cluster_start DIR [PORT...]: the server, in a session of its own so a
+# Ctrl-C meant for the receiver does not stop it first. A port found free
+# when it was chosen can be taken by another process before the server binds
+# it: then the cluster moves to another free port, none of PORTs, and starts
+# again (a few times at most). cluster_port tells the port it serves.
 cluster_start() {
-  local dir="$1"
-  as_postgres setsid "$PG_BIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -s start ||
-    { cat "$dir/server.log" >&2; return 1; }
+  local dir="$1" log="$1/server.log" logged moved
+  shift
+  for _ in 1 2 3 4 5; do
+    logged="$(as_postgres stat -c %s "$log" 2>/dev/null || echo 0)"
+    as_postgres setsid "$PG_BIN/pg_ctl" -D "$dir/data" -l "$log" -w -s start && return 0
+    as_postgres tail -c "+$((logged + 1))" "$log" | grep -q 'could not bind .*Address already in use' ||
+      break
+    moved="$(free_port "$@")" || break
+    echo "port $(cluster_port "$dir") of the database in $dir was taken; it moves to $moved"
+    cluster_set_port "$dir" "$moved" || break
+  done
+  as_postgres cat "$log" >&2
+  return 1
 }
 
 # cluster_stop DIR: stops the server by its pid, if it runs.
@@ -166,7 +184,7 @@ start_test_cluster() {
   port="$(free_port)" && cluster_create "$TEST_CLUSTER_DIR" "$port" "$db" "$login" &&
     printf 'host all %s,%s 127.0.0.1/32 scram-sha-256\n' "$admin" "$SETUP_TEST_LOGINS" |
       as_postgres tee -a "$TEST_CLUSTER_DIR/data/pg_hba.conf" >/dev/null &&
-    cluster_start "$TEST_CLUSTER_DIR" &&
+    cluster_start "$TEST_CLUSTER_DIR" && port="$(cluster_port "$TEST_CLUSTER_DIR")" &&
     cluster_load "$TEST_CLUSTER_DIR" "$port" "$db" "$login" "$password" test/test_data.sql &&
     printf "CREATE ROLE %s LOGIN SUPERUSER PASSWORD '%s';\n" "$admin" "$admin_password" |
       as_postgres "$PG_BIN/psql" -X -q -h "$TEST_CLUSTER_DIR" -p "$port" \
@@ -213,9 +231,11 @@ start_local_cluster() {
       echo "the receiver's database moves from port $port, which the receiver is configured for, to $moved"
       cluster_move "$LOCAL_CLUSTER_DIR" "$dir" "$moved" || return 1
     fi
-    cluster_start "$LOCAL_CLUSTER_DIR" || return 1
+    cluster_start "$LOCAL_CLUSTER_DIR" "$@" || return 1
     trap 'cluster_stop "$LOCAL_CLUSTER_DIR"' EXIT
-    cluster_update "$LOCAL_CLUSTER_DIR" "$(cluster_port "$LOCAL_CLUSTER_DIR")" "$db" "$login" || return 1
+    port="$(cluster_port "$LOCAL_CLUSTER_DIR")"
+    sed -i "s/^Port=.*/Port=$port/" "$dir/odbc.ini"
+    cluster_update "$LOCAL_CLUSTER_DIR" "$port" "$db" "$login" || return 1
     export ODBCSYSINI="$dir" ODBCINI="$dir/odbc.ini"
     return 0
   fi
@@ -224,7 +244,8 @@ start_local_cluster() {
   LOCAL_CLUSTER_DIR="$(as_postgres mktemp -d "$place/zarnpc-$db.XXXXXX")" || return 1
   echo "making the receiver's database in $LOCAL_CLUSTER_DIR"
   port="$(free_port "$@")" && password="$(random_password)" &&
-    cluster_create "$LOCAL_CLUSTER_DIR" "$port" "$db" "$login" && cluster_start "$LOCAL_CLUSTER_DIR" &&
+    cluster_create "$LOCAL_CLUSTER_DIR" "$port" "$db" "$login" &&
+    cluster_start "$LOCAL_CLUSTER_DIR" "$@" && port="$(cluster_port "$LOCAL_CLUSTER_DIR")" &&
     trap 'cluster_stop "$LOCAL_CLUSTER_DIR"' EXIT &&
     cluster_load "$LOCAL_CLUSTER_DIR" "$port" "$db" "$login" "$password" &&
     echo "$password" | "$ROOT/build/bin/SaveDBLogin" "$db" "$login" &&
@@ -293,11 +314,13 @@ start_failover_pair() {
   FAILOVER_PRIMARY_PORT="$(free_port)" &&
     cluster_create "$primary" "$FAILOVER_PRIMARY_PORT" "$FAILOVER_DB" "$login" &&
     cluster_allow_replication "$primary" && cluster_start "$primary" &&
+    FAILOVER_PRIMARY_PORT="$(cluster_port "$primary")" &&
     cluster_load "$primary" "$FAILOVER_PRIMARY_PORT" "$FAILOVER_DB" "$login" "$password" \
       test/test_data.sql &&
     FAILOVER_STANDBY_PORT="$(free_port)" &&
     cluster_standby_create "$primary" "$FAILOVER_PRIMARY_PORT" "$standby" "$FAILOVER_STANDBY_PORT" &&
-    cluster_start "$standby" &&
+    cluster_start "$standby" "$FAILOVER_PRIMARY_PORT" &&
+    FAILOVER_STANDBY_PORT="$(cluster_port "$standby")" &&
     echo "ALTER SYSTEM SET synchronous_standby_names = '*'; SELECT pg_reload_conf();" |
       as_postgres "$PG_BIN/psql" -X -q -h "$primary" -p "$FAILOVER_PRIMARY_PORT" \
         -U "$(as_postgres id -un)" -v ON_ERROR_STOP=1 -d postgres >/dev/null ||
