@@ -87,7 +87,9 @@ QWidget* MainWindow::BuildAlarmSheet() {
   auto* box = new QGroupBox(alarms);
   box->setObjectName(QStringLiteral("GroupBoxNewAlarm"));
   auto* boxLayout = new QGridLayout(box);
-  boxLayout->addWidget(new QLabel(Text(209, u"New Alarm"), box), 0, 0, 1, 2);
+  lblNewAlarm_ = new QLabel(Text(209, u"New Alarm"), box);
+  lblNewAlarm_->setObjectName(QStringLiteral("lblNewAlarm"));
+  boxLayout->addWidget(lblNewAlarm_, 0, 0, 1, 2);
   txtAlarms_ = AlarmEdit(box);
   txtAlarms_->setObjectName(QStringLiteral("txtAlarms"));
   txtNewAlarmDesc_ = AlarmEdit(box);
@@ -157,9 +159,13 @@ void MainWindow::ShowNewAlarm() {
   ConsoleEngine& engine = *setup_.engine;
   txtAlarms_->clear();
   txtNewAlarmDesc_->clear();
-  if (!engine.InManualMode()) return;
-  AlarmQueue* queue = engine.Queue();
-  if (queue == nullptr) return;
+  AlarmQueue* queue = engine.InManualMode() ? engine.Queue() : nullptr;
+  if (queue == nullptr) {
+    // Outside manual mode no alarm waits for the operator, whatever waited
+    // before (the automation took it over).
+    btnDisplayNext_->setStyleSheet(QStringLiteral("color: black;"));
+    return;
+  }
   std::string display, description;
   bool busy = false;
   // Copied under the lock; the widgets change after it is released.
@@ -194,12 +200,15 @@ bool MainWindow::StartGetAlarmHistory() {
   const bool byIdentity = EnterpriseMode == 1;
   const std::uint16_t city = byIdentity ? primaryCity_ : 0;
   const std::uint16_t csid = byIdentity ? primaryCsid_ : 0;
-  // The thread owns what it uses: a copy of the read and the result list,
-  // which is the data layer's and outlives the window; the window's end
-  // stops and joins it.
-  const bool started = historyReads_.Start([read = setup_.readHistory, city, csid](std::stop_token stop) {
-    if (read) read(city, csid, stop);
-    if (!stop.stop_requested()) NotifyHostDataReady(kDataReadyAlarmHistory);
+  // The thread owns what it uses: a copy of the read, the result list,
+  // which is the data layer's and outlives the window, and the result flag;
+  // the window's end stops and joins it.
+  const bool started = historyReads_.Start([read = setup_.readHistory, city, csid,
+                                            readOK = historyReadOK_](std::stop_token stop) {
+    const bool ok = read ? read(city, csid, stop) : true;
+    if (stop.stop_requested()) return;
+    readOK->store(ok);
+    NotifyHostDataReady(kDataReadyAlarmHistory);
   });
   if (!started) {
     QMessageBox::warning(this, Text(403, u"Error"), Text(706, u"Could not start GetAlarmHistory thread."));
@@ -210,6 +219,10 @@ bool MainWindow::StartGetAlarmHistory() {
 }
 
 void MainWindow::RefreshAlarmHistoryRows() {
+  historyGate_.Finished();
+  // A read that failed (the database went before its state shows it) left
+  // the list empty: the rows of the last good read stay in view.
+  if (!historyReadOK_->load()) return;
   std::vector<std::pair<QString, QString>> rows;
   {
     std::lock_guard<std::mutex> lock(PData::LatestMessageListLock);
@@ -220,7 +233,6 @@ void MainWindow::RefreshAlarmHistoryRows() {
     }
   }
   memoryModel_->SetRows(std::move(rows));
-  historyGate_.Finished();
   memoryGrid_->scrollToBottom();
 }
 

@@ -107,15 +107,18 @@ void MainWindow::UpdateStatusBarTexts() {
                                              : Text(379, u" ** Supervision: OFF **  ");
     }
   }
-  if (currentUser_ != nullptr) {
-    statusTexts_[2] = Text(352, u"User") + QStringLiteral(": ") + FromUtf16(currentUser_->Name());
-  } else {
-    statusTexts_[2] = Text(406, u"User: N/A");
-  }
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {
     statusTexts_[i] = Cut30(statusTexts_[i]);
     statusPanels_[i]->SetText(statusTexts_[i]);
   }
+  ShowStatusBarUser();
+}
+
+void MainWindow::ShowStatusBarUser() {
+  statusTexts_[2] = Cut30(currentUser_ != nullptr
+                              ? Text(352, u"User") + QStringLiteral(": ") + FromUtf16(currentUser_->Name())
+                              : Text(406, u"User: N/A"));
+  statusPanels_[2]->SetText(statusTexts_[2]);
 }
 
 void MainWindow::UpdateStatusPanel() {

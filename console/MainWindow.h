@@ -45,7 +45,8 @@ struct ConsoleSetup {
   // A new placeholder account for each log-in.
   std::function<std::unique_ptr<OperatorAccount>()> makeAccount;
   // The alarm-history read, run on a list thread: fills LatestMessageList
-  // (data/PData.h) and returns its result. `stop` is asked for at the
+  // (data/PData.h) and returns its result; after a failed read the grid
+  // keeps the rows it shows. `stop` is asked for at the
   // window's end, which waits for the read to return; a read that can
   // ends early then.
   std::function<bool(std::uint16_t city, std::uint16_t csid, std::stop_token stop)> readHistory;
@@ -178,6 +179,8 @@ class MainWindow : public QMainWindow {
   void ShowDatabaseStatus();
   void ApplyButton(StatusButton* button, const struct ButtonUpdate& update);
   void UpdateStatusBarTexts();
+  // The status bar's user text: who is logged in.
+  void ShowStatusBarUser();
   void UpdateTitle();
   // After a language change: the title, the menus, the tabs, the grids'
   // headings, the library's sheets (ConsoleSheets::Retranslate), the status
@@ -186,6 +189,9 @@ class MainWindow : public QMainWindow {
   QString SheetCaption(int index) const;
   void BuildLanguagesMenu();
   void HighlightActiveSheet();
+  // Makes sheet `index` the active page and shows it, though its tab may be
+  // hidden (the alarm view of somebody who is not an administrator).
+  void ShowAlarmSheet(int index);
   void RefreshAlarmHistoryRows();
   void ClickedAutoOverride(bool checked);
   void LogoutClicked();
@@ -219,6 +225,9 @@ class MainWindow : public QMainWindow {
   Rights rights_;
   std::unique_ptr<OperatorAccount> currentUser_;
   AlarmHistoryGate historyGate_;
+  // Whether the last history read that reported succeeded; set by its
+  // thread before it reports.
+  std::shared_ptr<std::atomic<bool>> historyReadOK_ = std::make_shared<std::atomic<bool>>(true);
   HistoryReads historyReads_;
 
   QTabWidget* pages_ = nullptr;
@@ -233,6 +242,7 @@ class MainWindow : public QMainWindow {
   AlarmCommModel* commModel_ = nullptr;
   QTableView* memoryGrid_ = nullptr;
   QTableView* commGrid_ = nullptr;
+  QLabel* lblNewAlarm_ = nullptr;
   QLineEdit* txtAlarms_ = nullptr;
   QLineEdit* txtNewAlarmDesc_ = nullptr;
   QPushButton* btnDisplayNext_ = nullptr;

@@ -245,6 +245,8 @@ void MainWindow::DoLogin() {
     currentUser_ = std::move(candidate);
   }
   ApplyUserRights();
+  // At once, not at the timer's next turn of the status bar.
+  ShowStatusBarUser();
 }
 
 bool MainWindow::ChangeDefaultPassword(OperatorAccount& candidate) {
@@ -287,7 +289,8 @@ void MainWindow::ApplyUserRights() {
   mnuViewUserLog_->setVisible(rights_.userLogMenu);
   mnuExport_->setVisible(rights_.exportSubscribersMenu);
   for (QWidget* control : {static_cast<QWidget*>(btnDisplayNext_), static_cast<QWidget*>(txtAlarms_),
-                           static_cast<QWidget*>(txtNewAlarmDesc_), static_cast<QWidget*>(chkAutoOverride_)}) {
+                           static_cast<QWidget*>(txtNewAlarmDesc_), static_cast<QWidget*>(lblNewAlarm_),
+                           static_cast<QWidget*>(chkAutoOverride_)}) {
     control->setVisible(rights_.alarmControlsShown);
   }
   btnLocalSilence_->hide();
@@ -299,10 +302,18 @@ void MainWindow::ApplyUserRights() {
   mnuLogout_->setProperty("tag", rights_.logoutTextId);
   mnuLogout_->setProperty("english", rights_.logoutTextId == 224 ? QStringLiteral("Log Out") : QStringLiteral("Log In"));
   if (rights_.shownSheet >= 0) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    pages_->setCurrentIndex(rights_.shownSheet);
-    QApplication::restoreOverrideCursor();
+    ShowAlarmSheet(rights_.shownSheet);
   } else {
     HighlightActiveSheet();
   }
+}
+
+void MainWindow::ShowAlarmSheet(int index) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  pages_->setCurrentIndex(index);
+  // Hiding a tab hides its page as well, and selecting the page that is
+  // already current does not show it again: the alarm view is shown here,
+  // whether its tab is hidden or not.
+  pages_->widget(index)->show();
+  QApplication::restoreOverrideCursor();
 }

@@ -62,8 +62,11 @@ OperatorRec Operator(double id, const char16_t* name, int level) {
 }
 
 ConsoleFixture::ConsoleFixture(bool supervisor,
-                               std::function<bool(std::uint16_t, std::uint16_t, std::stop_token)> readHistory) {
+                               std::function<bool(std::uint16_t, std::uint16_t, std::stop_token)> readHistory,
+                               bool monitor) {
   TestApp();
+  engine.monitor = monitor;
+  engine.serviceConnected = monitor;
   operators.rows = {Operator(1, u"admin", 0), Operator(2, u"oper", 1), Operator(3, u"night", 1)};
   ConsoleSetup setup;
   setup.supervisor = supervisor;

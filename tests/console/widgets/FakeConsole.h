@@ -142,10 +142,12 @@ class FakeAccount final : public OperatorAccount {
 
 OperatorRec Operator(double id, const char16_t* name, int level);
 
-// A window over a fake engine and fake operators.
+// A window over a fake engine and fake operators; `monitor` is the engine's
+// mode from the window's start on.
 struct ConsoleFixture {
   explicit ConsoleFixture(bool supervisor = false,
-                          std::function<bool(std::uint16_t, std::uint16_t, std::stop_token)> readHistory = nullptr);
+                          std::function<bool(std::uint16_t, std::uint16_t, std::stop_token)> readHistory = nullptr,
+                          bool monitor = false);
   ~ConsoleFixture();
   FakeEngine engine;
   CountingBeeper beeper;

@@ -33,6 +33,7 @@
 #include "CentralStation/Receiver/HostNotification.h"
 #include "FakeConsole.h"
 #include "console/ChangePasswordDialog.h"
+#include "console/Colors.h"
 #include "console/GridModels.h"
 #include "console/LoginDialog.h"
 #include "console/HelpWindow.h"
@@ -49,6 +50,7 @@
 #include "console/Sheets/SheetQOS.h"
 #include "console/Sheets/SubscriberPageModel.h"
 #include "console/Sheets/TraceWindow.h"
+#include "console/StatusBarPanel.h"
 #include "console/StatusButton.h"
 #include "data/PData.h"
 #include "data/User.h"
@@ -57,6 +59,7 @@
 #include "tests/support/TempHome.h"
 #include "tests/console/Sheets/support/GridChecks.h"
 #include "tests/support/EngineGlobalsGuard.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -67,6 +70,52 @@ StatusInputs SerialUp() {
   in.automationUp = 1;
   in.optionMask = 1;
   return in;
+}
+
+// Fills the data layer's history list with `count` rows (at most 30).
+void FillHistory(int count) {
+  std::lock_guard<std::mutex> lock(PData::LatestMessageListLock);
+  PData::LatestMessageList.clear();
+  const char* events[] = {"Burglary", "Fire", "Panic", "Opening", "Closing", "AC Power Loss"};
+  for (int i = 0; i < count; ++i) {
+    LatestMessageRec rec;
+    std::snprintf(rec.line, sizeof rec.line, "A Pri 18:%02d:13 12/15/2026 5012 18 %04d 01 0%02d", 30 + i % 30,
+                  1100 + i % 30, i % 30);
+    std::snprintf(rec.second, sizeof rec.second, "%s", events[i % 6]);
+    PData::LatestMessageList.push_back(rec);
+  }
+}
+
+void ClearHistory() {
+  std::lock_guard<std::mutex> lock(PData::LatestMessageListLock);
+  PData::LatestMessageList.clear();
+}
+
+// Whether the window's screenshot shows the alarm history: the grid's
+// background, right of its texts, where the window has it.
+bool ScreenShowsAlarmHistory(MainWindow& window, const QString& name) {
+  const QImage screen = window.grab().toImage();
+  const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  EXPECT_TRUE(screen.save(folder + QStringLiteral("/%1.png").arg(name)));
+  QWidget* viewport = window.AlarmMemoryGrid()->viewport();
+  const QPoint spot = viewport->mapTo(&window, QPoint(viewport->width() - 8, viewport->height() / 2));
+  return screen.pixelColor(spot) == toQColor(kAlarmColor);
+}
+
+// How many pixels of the history grid's area in the window's screenshot
+// are drawn in another colour than the grid's background: its texts.
+int HistoryTextPixels(MainWindow& window) {
+  const QImage screen = window.grab().toImage();
+  QWidget* viewport = window.AlarmMemoryGrid()->viewport();
+  const QRect area(viewport->mapTo(&window, QPoint(0, 0)), viewport->size());
+  int count = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (screen.pixelColor(x, y) != toQColor(kAlarmColor)) ++count;
+    }
+  }
+  return count;
 }
 
 TEST(MainWindowTest, BeepsOnceATickWhileTheAutomationIsDownAndStopsWhenItReturns) {
@@ -167,6 +216,41 @@ TEST(MainWindowTest, ManualModeShowsTheWaitingAlarmUntilDisplayNext) {
   EXPECT_EQ(f.window->AlarmText()->text(), QStringLiteral("No New Alarms"));
 }
 
+// How many pixels of `widget`'s screenshot are plainly red.
+int RedPixels(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 150 && c.green() < 90 && c.blue() < 90) ++count;
+    }
+  }
+  return count;
+}
+
+// The automation fails to manual with an alarm waiting: Display Next turns
+// red; once the automation is back and takes the alarm over, nothing waits
+// for the operator and the text is black again.
+TEST(MainWindowTest, DisplayNextIsRedOnlyWhileAnAlarmWaits) {
+  ConsoleFixture f;
+  f.engine.automationOn = 1;
+  f.engine.automationReady = false;
+  f.engine.manual = true;  // failed to manual
+  f.engine.QueueAlarm("A 19:04:00 12/15/2026 5012 18 1131", "Burglary", kFlagsCommunicatorAlarm);
+  f.window->show();
+  f.window->Timer1Timer();
+  ASSERT_EQ(f.window->AlarmText()->text(), QStringLiteral("A 19:04:00 12/15/2026 5012 18 1131"));
+  EXPECT_GT(RedPixels(f.window->DisplayNextButton()), 0);
+
+  f.engine.automationReady = true;
+  f.engine.manual = false;
+  f.window->Timer1Timer();
+  EXPECT_EQ(f.window->AlarmText()->text(), QString());
+  EXPECT_FALSE(f.window->DisplayNextButton()->styleSheet().contains(QStringLiteral("red")));
+  EXPECT_EQ(RedPixels(f.window->DisplayNextButton()), 0) << "Display Next is red with nothing waiting";
+}
+
 TEST(MainWindowTest, HistoryReadFillsTheGridThroughTheNotification) {
   ConsoleFixture f;
   {
@@ -190,6 +274,64 @@ TEST(MainWindowTest, HistoryReadFillsTheGridThroughTheNotification) {
   EXPECT_EQ(f.window->AlarmMemoryGrid()->model()->index(0, 1).data().toString(), QStringLiteral("Burglary"));
   std::lock_guard<std::mutex> lock(PData::LatestMessageListLock);
   PData::LatestMessageList.clear();
+}
+
+// The database goes while the console shows the history: the read that
+// fails before the database state shows it keeps the rows in view, no read
+// starts while the state is bad, and the first read after it is back
+// shows the new rows.
+TEST(MainWindowTest, TheHistoryKeepsItsRowsWhileTheDatabaseIsDown) {
+  std::atomic<bool> databaseUp{true};
+  std::atomic<int> reads{0};
+  std::atomic<int> rows{20};
+  // As the data layer's read: the list is emptied first, then filled when
+  // the database answers.
+  ConsoleFixture f(false, [&](std::uint16_t, std::uint16_t, std::stop_token) {
+    ++reads;
+    if (!databaseUp) {
+      ClearHistory();
+      return false;
+    }
+    FillHistory(rows);
+    return true;
+  });
+  f.window->resize(1100, 760);
+  f.window->show();
+  auto readOnce = [&f] {
+    ASSERT_TRUE(f.window->StartGetAlarmHistory());
+    ASSERT_TRUE(testsupport::WaitUntil([&f] {
+      QCoreApplication::sendPostedEvents();
+      return !f.window->HistoryBusy();
+    }));
+  };
+  QAbstractItemModel* grid = f.window->AlarmMemoryGrid()->model();
+  readOnce();
+  ASSERT_EQ(grid->rowCount(), 20);
+  const int shown = HistoryTextPixels(*f.window);
+  ASSERT_GT(shown, 0);
+
+  databaseUp = false;
+  readOnce();
+  EXPECT_EQ(grid->rowCount(), 20) << "a failed read emptied the grid";
+  EXPECT_EQ(HistoryTextPixels(*f.window), shown);
+
+  f.window->Alerts().databaseOK = false;
+  const int before = reads;
+  EXPECT_FALSE(f.window->StartGetAlarmHistory());
+  EXPECT_FALSE(f.window->HistoryBusy());
+  EXPECT_EQ(reads, before);
+  EXPECT_EQ(grid->rowCount(), 20);
+
+  databaseUp = true;
+  rows = 21;
+  f.window->Alerts().databaseOK = true;
+  readOnce();
+  EXPECT_EQ(grid->rowCount(), 21);
+  EXPECT_GT(HistoryTextPixels(*f.window), 0);
+  const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  EXPECT_TRUE(f.window->grab().save(folder + QStringLiteral("/main-history-after-database-back.png")));
+  ClearHistory();
 }
 
 TEST(MainWindowTest, ClosingWaitsForAHistoryReadStillRunning) {
@@ -345,6 +487,33 @@ TEST(MainWindowTest, LogInAppliesRightsAndLogOutThenCancelLeavesNobody) {
   EXPECT_EQ(f.window->Pages()->currentIndex(), kSheetStatus);
 }
 
+// The status bar names who is logged in as soon as the log-in ends, not
+// at a later turn of the timer.
+TEST(MainWindowTest, TheStatusBarNamesTheUserAtOnce) {
+  ConsoleFixture f;
+  f.window->show();
+  f.window->Timer1Timer();
+  f.window->Timer1Timer();
+  const QList<StatusBarPanel*> panels = f.window->findChildren<StatusBarPanel*>();
+  ASSERT_EQ(panels.size(), 3);
+  StatusBarPanel* user = panels[2];
+  ASSERT_EQ(user->Text(), QStringLiteral("User: N/A"));
+  const QImage nobody = user->grab().toImage();
+
+  LogIn(*f.window, QStringLiteral("admin"));
+  EXPECT_EQ(f.window->StatusBarText(2), QStringLiteral("User: admin"));
+  EXPECT_EQ(user->Text(), QStringLiteral("User: admin"));
+  EXPECT_NE(user->grab().toImage(), nobody) << "the panel still shows nobody";
+  const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  EXPECT_TRUE(f.window->grab().save(folder + QStringLiteral("/main-logged-in.png")));
+
+  AnswerNextDialog([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
+  f.window->DoLogin();
+  EXPECT_EQ(f.window->StatusBarText(2), QStringLiteral("User: N/A"));
+  EXPECT_EQ(user->grab().toImage(), nobody);
+}
+
 // Answers each modal window as it shows (a nested one too), until the
 // object goes. `answer` acts through queued calls, so that a window it opens
 // is answered in turn, and returns false to be asked again about the same
@@ -444,6 +613,57 @@ TEST(MainWindowTest, CancellingTheForcedChangeLeavesNobodyLoggedIn) {
   EXPECT_EQ(f.operators.actions, (std::vector<int>{kActionLoginSuccess, kActionLogout}));
   EXPECT_FALSE(f.window->Pages()->isTabVisible(kSheetUser));
   EXPECT_EQ(f.window->LogoutAction()->text(), QStringLiteral("Log In"));
+}
+
+// However a log-in ends with nobody logged in, the window shows the alarm
+// history (and, outside monitor mode, the new-alarm box), not an empty page.
+TEST(MainWindowTest, ALogInThatEndsWithNobodyShowsTheAlarmView) {
+  enum class End { kCancelLogIn, kCancelForcedChange, kLogOutThenCancel };
+  struct Case {
+    const char* name;
+    bool monitor;
+    End end;
+  } cases[] = {
+      {"cancel-login", false, End::kCancelLogIn},
+      {"cancel-forced-change", false, End::kCancelForcedChange},
+      {"logout-cancel", false, End::kLogOutThenCancel},
+      {"monitor-cancel-login", true, End::kCancelLogIn},
+      {"monitor-cancel-forced-change", true, End::kCancelForcedChange},
+      {"monitor-logout-cancel", true, End::kLogOutThenCancel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleFixture f(false, nullptr, c.monitor);
+    FillHistory(20);
+    f.window->resize(1100, 760);
+    f.window->show();
+    f.window->OnDataReady(kDataReadyAlarmHistory);
+    ASSERT_TRUE(ScreenShowsAlarmHistory(*f.window, QStringLiteral("nobody-before-%1").arg(c.name)));
+    if (c.end == End::kLogOutThenCancel) {
+      LogIn(*f.window, QStringLiteral("admin"));
+      ASSERT_NE(f.window->CurrentUser(), nullptr);
+      f.window->Pages()->setCurrentIndex(kSheetStatus);
+    }
+    if (c.end == End::kCancelForcedChange) {
+      LogInWithTheDefault(*f.window, {});
+    } else {
+      AnswerNextDialog([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
+      f.window->DoLogin();
+    }
+    ASSERT_EQ(f.window->CurrentUser(), nullptr);
+    EXPECT_EQ(f.window->Pages()->currentWidget(), f.window->Sheet(kSheetStatus));
+    EXPECT_TRUE(f.window->Sheet(kSheetStatus)->isVisible());
+    EXPECT_EQ(f.window->DisplayNextButton()->isVisible(), !c.monitor);
+    EXPECT_EQ(f.window->AlarmText()->isVisible(), !c.monitor);
+    auto* newAlarm = f.window->findChild<QLabel*>(QStringLiteral("lblNewAlarm"));
+    EXPECT_NE(newAlarm, nullptr);
+    if (newAlarm != nullptr) {
+      EXPECT_EQ(newAlarm->isVisible(), !c.monitor);
+    }
+    EXPECT_TRUE(ScreenShowsAlarmHistory(*f.window, QStringLiteral("nobody-after-%1").arg(c.name)))
+        << "the window shows an empty page";
+  }
+  ClearHistory();
 }
 
 TEST(MainWindowTest, AnOperatorSeesTheAlarmSheetOnly) {
@@ -645,18 +865,7 @@ TEST(MainWindowTest, ScreenshotsWithAlarms) {
     f.engine.QueueAlarm(QStringLiteral("A Pri 19:04:%1 12/15/2026 5012 18 1131 01 0%1").arg(i, 2, 10, QLatin1Char('0')).toUtf8().constData(),
                         i % 2 == 0 ? "Burglary" : "Fire", kFlagsCommunicatorAlarm, -1.0, i % 3 - 1);
   }
-  {
-    std::lock_guard<std::mutex> lock(PData::LatestMessageListLock);
-    PData::LatestMessageList.clear();
-    const char* events[] = {"Burglary", "Fire", "Panic", "Opening", "Closing", "AC Power Loss"};
-    for (int i = 0; i < 20; ++i) {
-      LatestMessageRec rec;
-      std::snprintf(rec.line, sizeof rec.line, "A Pri 18:%02d:13 12/15/2026 5012 18 %04d 01 0%02d", 30 + i,
-                    1100 + i, i);
-      std::snprintf(rec.second, sizeof rec.second, "%s", events[i % 6]);
-      PData::LatestMessageList.push_back(rec);
-    }
-  }
+  FillHistory(20);
   f.window->resize(1100, 760);
   f.window->show();
   f.window->Timer1Timer();
