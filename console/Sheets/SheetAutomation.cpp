@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "console/Sheets/FieldWidth.h"
 #include "console/Sheets/SheetAccountManagement.h"
 #include "console/Sheets/SheetTexts.h"
 #include "foundation/Checks.h"
@@ -59,11 +60,14 @@ SheetAutomation::SheetAutomation(SheetHost& host, AutomationSettings& settings,
   GroupBoxQuarvel = new QGroupBox(Tr(293, u"Serial Mode"), this);
   cmbBaudRate = new QComboBox(GroupBoxQuarvel);
   for (int rate : kBaudRates) cmbBaudRate->addItem(QString::number(rate));
-  (new QVBoxLayout(GroupBoxQuarvel))->addWidget(cmbBaudRate);
+  auto* serial = new QFormLayout(GroupBoxQuarvel);
+  serial->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+  serial->addRow(QStringLiteral("Baud Rate"), cmbBaudRate);
   layout->addWidget(GroupBoxQuarvel);
 
   GroupBoxMAS = new QGroupBox(Tr(292, u"TCP/IP Mode"), this);
   auto* mas = new QFormLayout(GroupBoxMAS);
+  mas->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
   txtMASIP = new QLineEdit(GroupBoxMAS);
   txtMASIP->setReadOnly(true);
   txtMASServerPort = new QLineEdit(GroupBoxMAS);
@@ -73,6 +77,9 @@ SheetAutomation::SheetAutomation(SheetHost& host, AutomationSettings& settings,
   chkMASServerIPSpec = new QCheckBox(Tr(755, u"Specify IP Address"), GroupBoxMAS);
   txtMASServerIP = new QLineEdit(GroupBoxMAS);
   txtMASServerIP->setMaxLength(24);
+  FitToCharacters(*txtMASIP, 15);
+  FitToCharacters(*txtMASServerPort, 5);
+  FitToCharacters(*txtMASServerIP, 15);
   lblAutoTCPWarn = new QLabel(Tr(762, u"Computer must be set with Fixed IP "), GroupBoxMAS);
   lblAutoTCPWarn->hide();
   mas->addRow(Tr(275, u"IP Address"), txtMASIP);
@@ -82,6 +89,7 @@ SheetAutomation::SheetAutomation(SheetHost& host, AutomationSettings& settings,
   layout->addWidget(GroupBoxMAS);
 
   auto* other = new QFormLayout;
+  other->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
   chkFailToManual = new QCheckBox(Tr(287, u"Fail to Manual"), this);
   txtRXLineNo = new TwoDigitSpinBox(this);
   txtRXLineNo->setRange(0, 99);
@@ -102,7 +110,9 @@ SheetAutomation::SheetAutomation(SheetHost& host, AutomationSettings& settings,
   btnSaveAutoChanges = new QPushButton(Tr(231, u"Save"), this);
   btnCancelAutoChanges = new QPushButton(Tr(203, u"Cancel"), this);
   for (QPushButton* b : {btnAutoSendTest, btnSaveAutoChanges, btnCancelAutoChanges}) buttons->addWidget(b);
+  buttons->addStretch();
   layout->addLayout(buttons);
+  layout->addStretch();
 
   auto changed = [this] { if (!loading_) SetAutomationChanged(true); };
   connect(group, &QButtonGroup::idClicked, this, [this, changed](int mode) {

@@ -27,7 +27,7 @@ SheetInstall::SheetInstall(SheetHost& host, InstallSettings& settings, InstallKe
   setWindowTitle(Tr(217, u"Install Zarn"));
   auto* layout = new QVBoxLayout(this);
   btnInstallationKey = new QPushButton(Tr(232, u"Installation Key"), this);
-  layout->addWidget(btnInstallationKey);
+  layout->addWidget(btnInstallationKey, 0, Qt::AlignLeft);
 
   GroupBoxPCSRoles = new QGroupBox(Tr(699, u"Receiver Roles"), this);
   auto* roles = new QHBoxLayout(GroupBoxPCSRoles);
@@ -59,6 +59,7 @@ SheetInstall::SheetInstall(SheetHost& host, InstallSettings& settings, InstallKe
   btnCancelRole = new QPushButton(Tr(203, u"Cancel"), GroupBoxPCSRoles);
   roleButtons->addWidget(btnSaveRole);
   roleButtons->addWidget(btnCancelRole);
+  roleButtons->addStretch();
   otherLayout->addLayout(roleButtons);
   layout->addWidget(GroupBoxPCSRoles);
   GroupBoxPCSRoles->setVisible(!directMode);
@@ -78,9 +79,13 @@ SheetInstall::SheetInstall(SheetHost& host, InstallSettings& settings, InstallKe
   AlarmHistoryOpt[0]->hide();
   btnSaveAlarmHistoryChanges = new QPushButton(QStringLiteral("Save"), history);
   btnCancelAlarmHistoryChanges = new QPushButton(Tr(203, u"Cancel"), history);
-  historyLayout->addWidget(btnSaveAlarmHistoryChanges);
-  historyLayout->addWidget(btnCancelAlarmHistoryChanges);
+  auto* historyButtons = new QHBoxLayout;
+  historyButtons->addWidget(btnSaveAlarmHistoryChanges);
+  historyButtons->addWidget(btnCancelAlarmHistoryChanges);
+  historyButtons->addStretch();
+  historyLayout->addLayout(historyButtons);
   layout->addWidget(history);
+  layout->addStretch();
 
   for (QRadioButton* b : {RadioButtonThisCS1, RadioButtonThisCS2, RadioButtonOtherCS1,
                           RadioButtonOtherCS2, RadioButtonOtherCS3}) {

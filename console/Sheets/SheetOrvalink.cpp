@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+#include "console/Sheets/FieldWidth.h"
 #include "console/Sheets/OverwriteLineEdit.h"
 #include "console/Sheets/SheetAccountManagement.h"
 #include "console/Sheets/SheetTexts.h"
@@ -67,6 +68,14 @@ SheetOrvalink::SheetOrvalink(SheetHost& host, OrvalinkSettings& settings, Engine
   txtPSubID = Field(this, ten ? 10 : 4, ten ? "[0-9B-Fb-f]*" : "[0-9A-Fa-f]*");
   txtReceiverNumber = Field(this, 2, "[0-9]*");
   txtGroupNumber = Field(this, 3, "[0-9]*");
+  // Each field as wide as what it holds; the ten-digit account 130 pixels.
+  for (QLineEdit* e : {static_cast<QLineEdit*>(txtPCity), static_cast<QLineEdit*>(txtPCSID),
+                       static_cast<QLineEdit*>(txtPSubID), static_cast<QLineEdit*>(txtReceiverNumber),
+                       static_cast<QLineEdit*>(txtGroupNumber)}) {
+    FitToCharacters(*e, e->maxLength());
+  }
+  if (ten) txtPSubID->setFixedWidth(130);
+  form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
   form->addRow(Tr(260, u"Receive Alarms From:"), cmbReceiverMode);
   form->addRow(Tr(283, u"City ID"), txtPCity);
   form->addRow(Tr(284, u"CS ID"), txtPCSID);
@@ -91,13 +100,16 @@ SheetOrvalink::SheetOrvalink(SheetHost& host, OrvalinkSettings& settings, Engine
   for (QLabel* label : {lblRegistrationStatus, lblConnectionStatus}) {
     label->setAlignment(Qt::AlignCenter);
     label->setFixedHeight(2 * label->fontMetrics().height() + 8);
+    label->setContentsMargins(12, 0, 12, 0);
   }
   for (QWidget* w : std::initializer_list<QWidget*>{lblRegistrationStatus, lblConnectionStatus, btnRegister, btnSendTest})
     reg->addWidget(w);
+  reg->addStretch();
   layout->addWidget(GroupOrvalinkReg);
 
   GroupSupervision = new QGroupBox(Tr(247, u"Supervision Options"), this);
   auto* supv = new QFormLayout(GroupSupervision);
+  supv->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
   cmbOldAlarmTime = new QComboBox(GroupSupervision);
   cmbAccountSupervision = new QComboBox(GroupSupervision);
   FillSettingCombos();
@@ -110,7 +122,9 @@ SheetOrvalink::SheetOrvalink(SheetHost& host, OrvalinkSettings& settings, Engine
   btnCancelOrvalinkChanges = new QPushButton(Tr(203, u"Cancel"), this);
   buttons->addWidget(btnSaveReceiver);
   buttons->addWidget(btnCancelOrvalinkChanges);
+  buttons->addStretch();
   layout->addLayout(buttons);
+  layout->addStretch();
 
   if (host.SupervisorRole()) {
     cmbReceiverMode->hide();

@@ -2,6 +2,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -9,6 +13,7 @@
 
 #include "console/Sheets/SheetAutomation.h"
 #include "tests/console/Sheets/support/FakeSheetHost.h"
+#include "tests/console/Sheets/support/FieldChecks.h"
 
 namespace {
 
@@ -166,6 +171,34 @@ TEST_F(AutomationFixture, MonitorModeCommandsHaveTheirExactLengths) {
   ASSERT_EQ(host.sent.size(), 2u);
   EXPECT_EQ(host.sent[0], std::string("CMD=AUTOTEST;\0", 14));
   EXPECT_EQ(host.sent[1], std::string("CMD=CFGREFRESH;\0", 16));
+}
+
+// The serial line's baud rate has its label beside its list, and the
+// automation server's fields are as wide as what they hold.
+TEST_F(AutomationFixture, TheBaudRateIsLabelledAndFieldsFitWhatTheyHold) {
+  settings.mode = 1;  // the automation server's fields enabled
+  SheetAutomation sheet(host, settings, commands, 0);
+  sheet.resize(1000, 660);
+  sheet.show();
+  auto* form = qobject_cast<QFormLayout*>(sheet.GroupBoxQuarvel->layout());
+  ASSERT_NE(form, nullptr);
+  auto* label = qobject_cast<QLabel*>(form->labelForField(sheet.cmbBaudRate));
+  ASSERT_NE(label, nullptr) << "the baud-rate list has no label";
+  EXPECT_EQ(label->text(), QStringLiteral("Baud Rate"));
+  EXPECT_TRUE(label->isVisible());
+  const QRect list = sheet.cmbBaudRate->geometry();
+  EXPECT_LT(label->geometry().right(), list.left());
+  EXPECT_TRUE(label->geometry().intersects(QRect(0, list.top(), sheet.width(), list.height())))
+      << "the label is not beside the list";
+  ExpectSizedToItsText(sheet, *sheet.cmbBaudRate, QStringLiteral("115200"));
+  const QString digits = QStringLiteral("0123456789");
+  ExpectSizedToItsText(sheet, *sheet.txtMASServerPort, LongestText(*sheet.txtMASServerPort, digits, 5));
+  ExpectSizedToItsText(sheet, *sheet.txtMASIP, QStringLiteral("255.255.255.255"));
+  sheet.chkMASServerIPSpec->click();
+  ExpectSizedToItsText(sheet, *sheet.txtMASServerIP, QStringLiteral("255.255.255.255"));
+  const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  EXPECT_TRUE(sheet.grab().save(folder + QStringLiteral("/sheet-automation.png")));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -11,6 +13,7 @@
 #include "console/Sheets/RoleRules.h"
 #include "console/Sheets/SheetInstall.h"
 #include "tests/console/Sheets/support/FakeSheetHost.h"
+#include "tests/console/Sheets/support/FieldChecks.h"
 
 namespace {
 
@@ -154,6 +157,28 @@ TEST_F(InstallFixture, KeyButtonStaysDisabledOnceAKeyIsFound) {
   sheet.Tick();
   EXPECT_FALSE(sheet.btnInstallationKey->isEnabled());
   EXPECT_EQ(keys.reads, reads);  // not asked again
+}
+
+// The sheet's buttons keep their own size and the partner's address parts
+// theirs, rather than stretching across the sheet.
+TEST_F(InstallFixture, ControlsAreSizedToWhatTheyShow) {
+  settings.otherRole = 1;
+  settings.otherIP = "192.168.100.200";
+  SheetInstall sheet(host, settings, keys, refresh, false);
+  sheet.resize(1000, 660);
+  sheet.show();
+  for (QPushButton* b : {sheet.btnInstallationKey, sheet.btnSaveRole, sheet.btnCancelRole,
+                         sheet.btnSaveAlarmHistoryChanges, sheet.btnCancelAlarmHistoryChanges}) {
+    ExpectSizedToItsText(sheet, *b, b->text());
+  }
+  for (int i = 0; i < 4; ++i) {
+    QLineEdit* part = sheet.txtIP->Part(i);
+    ExpectSizedToItsText(sheet, *part, LongestText(*part, QStringLiteral("0123456789"), 3));
+  }
+  ExpectSizedToItsText(sheet, *sheet.memoPrimaryIPAddress, QStringLiteral("255.255.255.255"));
+  const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  EXPECT_TRUE(sheet.grab().save(folder + QStringLiteral("/sheet-install.png")));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QDir>
 #include <QPushButton>
 #include <QTest>
@@ -9,6 +10,7 @@
 #include "console/Sheets/OverwriteLineEdit.h"
 #include "console/Sheets/SheetOrvalink.h"
 #include "tests/console/Sheets/support/FakeSheetHost.h"
+#include "tests/console/Sheets/support/FieldChecks.h"
 
 namespace {
 
@@ -200,6 +202,48 @@ TEST(SheetOrvalinkTest, ScreenshotWithTheAccount) {
   const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
   QDir().mkpath(folder);
   EXPECT_TRUE(sheet.grab().save(folder + QStringLiteral("/sheet-orvalink.png")));
+}
+
+// Each account field is as wide as what it holds, in every account form,
+// and the ten-digit account 130 pixels; the sheet's buttons keep their own
+// size.
+TEST(SheetOrvalinkTest, FieldsAreSizedToWhatTheyHold) {
+  struct Case {
+    const char* name;
+    bool direct;
+    int enterprise;
+  } cases[] = {{"plain", false, 0}, {"direct", true, 0}, {"ten-digit", false, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSheetHost host;
+    FakeLink link;
+    NoRefresh commands;
+    SheetOrvalink sheet(host, link, commands, c.direct, c.enterprise);
+    sheet.resize(1000, 660);
+    sheet.show();
+    sheet.ShowSheet();
+    const QString hex = QStringLiteral("0123456789ABCDEF");
+    const QString digits = QStringLiteral("0123456789");
+    struct Field {
+      QLineEdit* edit;
+      const QString& letters;
+    };
+    for (const Field& f : {Field{sheet.txtPCity, hex}, Field{sheet.txtPCSID, hex}, Field{sheet.txtPSubID, hex},
+                           Field{sheet.txtReceiverNumber, digits}, Field{sheet.txtGroupNumber, digits}}) {
+      if (c.enterprise == 2 && f.edit != sheet.txtPSubID) continue;  // hidden
+      ExpectSizedToItsText(sheet, *f.edit, LongestText(*f.edit, f.letters, f.edit->maxLength()));
+    }
+    EXPECT_EQ(sheet.txtPSubID->maxLength(), c.enterprise == 2 ? 10 : 4);
+    if (c.enterprise == 2) {
+      EXPECT_EQ(sheet.txtPSubID->width(), 130);
+    }
+    for (QPushButton* b : {sheet.btnRegister, sheet.btnSendTest, sheet.btnSaveReceiver, sheet.btnCancelOrvalinkChanges}) {
+      ExpectSizedToItsText(sheet, *b, b->text());
+    }
+    const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    EXPECT_TRUE(sheet.grab().save(folder + QStringLiteral("/sheet-orvalink-%1.png").arg(QLatin1String(c.name))));
+  }
 }
 
 }  // namespace
