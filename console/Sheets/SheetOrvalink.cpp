@@ -43,8 +43,8 @@ int IndexOf(const LinkTime (&list)[N], const LinkTime& t) {
 
 void Paint(QLabel* label, const QString& text, bool good) {
   label->setText(text);
-  label->setStyleSheet(good ? QStringLiteral("background:#008000;color:white")
-                            : QStringLiteral("background:#ff0000;color:white"));
+  label->setStyleSheet(good ? QStringLiteral("background:#008000;color:white;padding:0 12px")
+                            : QStringLiteral("background:#ff0000;color:white;padding:0 12px"));
 }
 
 }  // namespace
@@ -100,7 +100,6 @@ SheetOrvalink::SheetOrvalink(SheetHost& host, OrvalinkSettings& settings, Engine
   for (QLabel* label : {lblRegistrationStatus, lblConnectionStatus}) {
     label->setAlignment(Qt::AlignCenter);
     label->setFixedHeight(2 * label->fontMetrics().height() + 8);
-    label->setContentsMargins(12, 0, 12, 0);
   }
   for (QWidget* w : std::initializer_list<QWidget*>{lblRegistrationStatus, lblConnectionStatus, btnRegister, btnSendTest})
     reg->addWidget(w);
