@@ -47,6 +47,33 @@ const platform::Clock& LogClock() {
   return gpAlarmQueue != nullptr ? gpAlarmQueue->Clock() : platform::SystemClock();
 }
 
+// Waits up to waitMs for the client's answer to the line `shown` and reads
+// it into answer[kAlarmAnswerRead]. Returns the bytes read; 0 or less (with
+// the delivery result -2 in `rec`) when the wait timed out, the client
+// closed or the read failed.
+ssize_t ReadLineAnswer(int client, int wakeFd, int waitMs, std::string_view shown, AlarmRec& rec,
+                       std::uint8_t* answer) {
+  const int shownLength = static_cast<int>(std::min<std::size_t>(shown.size(), 50));
+  if (!ReadableWithin(client, kAnswerSpin) &&
+      platform::WaitReady(client, POLLIN, wakeFd, platform::DeadlineAfter(waitMs)) !=
+          platform::WaitResult::kReady) {
+    TracePrintf(0, "AutoIP: Xchange data Recv ACK error Timeout on %d", client);
+    rec.automationState = kDeliveryNotSent;
+    return -1;
+  }
+  const ssize_t got = ::recv(client, answer, kAlarmAnswerRead, MSG_DONTWAIT);
+  if (got == 0) {
+    TracePrintf(0, "AutoIP: Xchange <-- %.*s Recv ACK - Error. Auto IP closed connection.",
+                shownLength, shown.data());
+    rec.automationState = kDeliveryNotSent;
+  } else if (got < 0) {
+    TracePrintf(0, "AutoIP: Xchange <-- %.*s Recv ACK - Auto IP Connection Error. Error %lu",
+                shownLength, shown.data(), static_cast<unsigned long>(errno));
+    rec.automationState = kDeliveryNotSent;
+  }
+  return got;
+}
+
 }  // namespace
 
 // A record copied out of the queue for one exchange. The communicator
@@ -320,11 +347,11 @@ int MASProtocol::XchangeData(AlarmRec& rec, HeldConnection& held) {
                 std::min(shownLength, 50), shown, sent, total, client);
   };
   int error = 0;
-  if (SendInAttempts(client, reinterpret_cast<const std::uint8_t*>(line.data()),
-                     static_cast<int>(line.size()), waitMs, wake_.Fd(), error,
-                     traces) == kSendFailed) {
+  const int sent = SendInAttempts(client, reinterpret_cast<const std::uint8_t*>(line.data()),
+                                  static_cast<int>(line.size()), waitMs, wake_.Fd(), error, traces);
+  if (sent != kSendDone) {
     TracePrintf(0, "AutoIP: --> %.*s Send Alarm to Auto IP Failed, Error: %d, socket:%d No Retry.",
-                std::min(shownLength, 50), shown, error, client);
+                std::min(shownLength, 50), shown, sent == kSendFailed ? error : ETIMEDOUT, client);
     rec.automationState = kDeliveryNotSent;
   }
   // The alarm acknowledged before this one is marked while the client
@@ -333,24 +360,12 @@ int MASProtocol::XchangeData(AlarmRec& rec, HeldConnection& held) {
 
   std::memset(rec.automationAnswer, 0, sizeof rec.automationAnswer);
   std::uint8_t answer[kAlarmAnswerRead];
-  ssize_t got = -1;
-  if (!ReadableWithin(client, kAnswerSpin) &&
-      platform::WaitReady(client, POLLIN, wake_.Fd(), platform::DeadlineAfter(waitMs)) !=
-          platform::WaitResult::kReady) {
-    TracePrintf(0, "AutoIP: Xchange data Recv ACK error Timeout on %d", client);
-    rec.automationState = kDeliveryNotSent;
-  } else {
-    got = ::recv(client, answer, sizeof answer, MSG_DONTWAIT);
-    if (got == 0) {
-      TracePrintf(0, "AutoIP: Xchange <-- %.*s Recv ACK - Error. Auto IP closed connection.",
-                  std::min(shownLength, 50), shown);
-      rec.automationState = kDeliveryNotSent;
-    } else if (got < 0) {
-      TracePrintf(0, "AutoIP: Xchange <-- %.*s Recv ACK - Auto IP Connection Error. Error %lu",
-                  std::min(shownLength, 50), shown, static_cast<unsigned long>(errno));
-      rec.automationState = kDeliveryNotSent;
-    }
-  }
+  // Only a line written whole counts as sent: an answer after any other
+  // would be a late one to an earlier line. Without an answer the
+  // connection is closed below, since it may hold part of the line, and
+  // the next client gets the line again whole.
+  const ssize_t got =
+      sent == kSendDone ? ReadLineAnswer(client, wake_.Fd(), waitMs, text, rec, answer) : -1;
 
   int result = 0;
   if (got > 0) {

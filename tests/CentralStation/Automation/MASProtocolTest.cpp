@@ -221,6 +221,113 @@ TEST_F(MASTest, AlarmNakedEveryTimeGoesOutTenTimesThenStaysFirstForTheNextClient
   EXPECT_TRUE(Flagged(first, kAlarmDelivered | kAlarmAcknowledged));
 }
 
+// The listening socket on `port` among this process's descriptors; -1
+// when there is none.
+int ListeningSocketOn(int port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    sockaddr_in addr{};
+    socklen_t length = sizeof addr;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0 &&
+        addr.sin_family == AF_INET && ntohs(addr.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// A client with the smallest receive buffer, so that lines it does not
+// read soon fill its connection.
+std::unique_ptr<Peer> ConnectNarrow(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int smallest = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return std::make_unique<Peer>(-1);
+  }
+  return std::make_unique<Peer>(fd);
+}
+
+// Sends ACK bytes ahead on `fd`, as many as the connection takes up to
+// `bytes`; returns how many went. The server reads up to 128 bytes as one
+// answer, so every 128 bytes answer one line the client never reads.
+std::size_t SendAcksAhead(int fd, std::size_t bytes) {
+  const std::string acks(bytes, static_cast<char>(kAutomationACK));
+  std::size_t sent = 0;
+  while (sent < bytes) {
+    const ssize_t n = ::send(fd, acks.data() + sent, bytes - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  return sent;
+}
+
+// The client stops reading and has answered ACK ahead. Once a line no
+// longer fits in the connection it is not sent, whatever answer waits, and
+// the connection, which may hold part of it, is closed: the alarms before
+// it are delivered, it and those after it are not, and the next client
+// gets the poll first and then that line whole.
+TEST_F(MASTest, LineThatCannotBeWrittenWholeIsNotSentAndItsConnectionIsClosed) {
+  Start();
+  mas_->SetTimings(MASTimings{300, 600000});  // a line that does not fit is given up soon
+  // The server's end of the connection takes little too: an accepted
+  // connection has the listening socket's send buffer.
+  const int listener = ListeningSocketOn(port_);
+  ASSERT_GE(listener, 0);
+  const int smallest = 1;
+  ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest), 0);
+  std::unique_ptr<Peer> narrow = ConnectNarrow(port_);
+  ASSERT_TRUE(narrow->Ok());
+  ASSERT_EQ(narrow->Read(kPoll.size()), kPoll);
+  narrow->Send(kAutomationACK);
+  ASSERT_TRUE(WaitUntil([&] { return mas_->GetMASConnectStatus(); }));
+  // Answers for far more lines than the connection holds (some hundred).
+  ASSERT_GE(SendAcksAhead(narrow->Fd(), 128 * 4000), 128u * 1000);
+  // Lines in rounds until the connection holds no more.
+  int n = 0;
+  for (int round = 0; round < 20 && mas_->GetMASConnectStatus(); ++round) {
+    std::uint64_t last = 0;
+    for (const int end = n + 100; n < end; ++n) {
+      char text[32];
+      std::snprintf(text, sizeof text, "ALARM %05d OF A FULL LINE", n);
+      last = Queue(text);
+    }
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !mas_->GetMASConnectStatus() || Flagged(last, kAlarmDelivered); }));
+  }
+  ASSERT_FALSE(mas_->GetMASConnectStatus());
+  std::vector<AlarmRec> records;
+  {
+    AlarmQueueLock lock(queue_);
+    for (const AlarmRecPtr& rec : lock.Records()) records.push_back(*rec);
+  }
+  std::size_t unsent = 0;
+  while (unsent < records.size() && (records[unsent].flags & kAlarmDelivered) != 0) ++unsent;
+  ASSERT_LT(unsent, records.size());
+  ASSERT_GT(unsent, 0u);
+  const AlarmRec& failed = records[unsent];
+  EXPECT_EQ(failed.automationState, kDeliveryNotSent);
+  EXPECT_NE(failed.flags & kAlarmPending, 0);
+  for (std::size_t i = unsent + 1; i < records.size(); ++i) {
+    ASSERT_EQ(records[i].flags & (kAlarmPending | kAlarmDelivered), 0) << "alarm " << i;
+  }
+  EXPECT_EQ(lines_.Count("No Retry."), 1);
+
+  newAlarm_.Reset();  // no alarm event pending at the next accept
+  std::unique_ptr<Peer> next = ConnectAndAck();
+  const std::string text(failed.automationText);
+  EXPECT_EQ(next->Read(text.size() + 2), Line(text));
+  next->Send(kAutomationACK);
+  EXPECT_TRUE(WaitUntil([&] { return Flagged(failed.id, kAlarmDelivered | kAlarmAcknowledged); }));
+}
+
 TEST_F(MASTest, AnAckedAlarmIsMarkedWhileTheNextLineAwaitsItsAnswerAndIsNeverSentAgain) {
   Start();
   std::unique_ptr<Peer> client = ConnectAndAck();
