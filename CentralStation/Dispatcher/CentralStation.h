@@ -182,11 +182,16 @@ class CentralStation {
   void SendNextAlarm();
   // 1 when the pending record was found and marked delivered.
   int HandleSerialAck();
-  // Only with automation on: every record owed to the network service is
-  // returned to it as failed, and every record so failed leaves the queue,
-  // counted lost; without fail to manual, or with closeSession, the link
+  // Only with automation on: every record owed to the network service that
+  // the automation has not taken is returned to it as failed, and every
+  // record the session took back so leaves the queue, counted lost; the
+  // others stay. Without fail to manual, or with closeSession, the link
   // state becomes 512.
   void FailPendingAlarms(bool closeSession);
+  // Answers the service for every record the automation took while no
+  // session could carry the answer (delivered, still owed): each becomes
+  // complete once its answer went out. Stops at the first failed send.
+  void SendDeliveredServiceAcks();
   void AutomationPortRestored();
 
   // Event alarms of the receiver.
@@ -240,10 +245,12 @@ class CentralStation {
   // The network-service session (receive modes 1 and 2, while registered).
   // StartCSSession opens it when the receive mode and "OVLREGISTERED_"
   // allow; StopCSSession ends it without waiting (link state 256), so it
-  // may run under the queue lock. SendCSAlarmAck acknowledges `rec` (its
-  // body in its acknowledgement form) to the service: 0 when sent, else the
-  // session is stopped and -1. SendCSSessionClose sends the close, then
-  // stops.
+  // may run under the queue lock; once open, the answers still owed for
+  // alarms the automation took go out (SendDeliveredServiceAcks).
+  // SendCSAlarmAck acknowledges `rec` (its body in its acknowledgement form)
+  // to the service: 0 when sent; -1 without an open session, or when the
+  // send failed (the session is then stopped). SendCSSessionClose sends the
+  // close, then stops.
   void StartCSSession();
   void StopCSSession();
   int SendCSAlarmAck(AlarmRec& rec);

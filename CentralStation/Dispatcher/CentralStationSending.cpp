@@ -175,13 +175,18 @@ void CentralStation::FailPendingAlarms(bool closeSession) {
   {
     AlarmQueueLock lock(*queue_);
     std::vector<AlarmRecPtr>& records = lock.Records();
-    // Only the records failed here leave the queue, whatever their bodies
-    // held before.
+    // Only the records the service took back as failed leave the queue. One
+    // the automation took waits for the session to answer it delivered;
+    // one that could not be given back (no session, as at a start with
+    // alarms restored from the journal) waits for the automation like any
+    // other alarm.
     std::unordered_set<const AlarmRec*> failed;
     for (AlarmRecPtr& rec : records) {
-      if ((rec->flags & kAlarmLocal) != 0) continue;
-      SetServiceAckForm(*rec, 1);
-      if (SendCSAlarmAck(*rec) == 0) rec->flags |= kFlagsCommunicatorAlarm;
+      if ((rec->flags & (kAlarmLocal | kAlarmDelivered)) != 0) continue;
+      AlarmRec answer = *rec;
+      SetServiceAckForm(answer, 1);
+      if (SendCSAlarmAck(answer) != 0) continue;
+      rec->flags |= kFlagsCommunicatorAlarm;
       failed.insert(rec.get());
     }
     for (std::size_t i = records.size(); i-- > 0;) {
@@ -192,6 +197,19 @@ void CentralStation::FailPendingAlarms(bool closeSession) {
   if (!GetFailToManual() || closeSession) {
     SendCSSessionClose();
     netIPState_.store(kNetIPBlocked);
+  }
+}
+
+void CentralStation::SendDeliveredServiceAcks() {
+  AlarmQueueLock lock(*queue_);
+  for (AlarmRecPtr& rec : lock.Records()) {
+    if ((rec->flags & (kAlarmLocal | kAlarmDelivered)) != kAlarmDelivered) continue;
+    SetServiceAckForm(*rec, 0);
+    // A failed send ends the session; the next one answers the rest.
+    if (SendCSAlarmAck(*rec) != 0) return;
+    rec->flags |= kFlagsCommunicatorAlarm;
+    if (rec->automationState == kDeliveryAckFailed) rec->automationState = kDeliveryDone;
+    lock.Keep(*rec);
   }
 }
 

@@ -26,7 +26,7 @@ CSSessionHooks CentralStation::MakeSessionHooks() {
 
 void CentralStation::StartCSSession() {
   if (session_ == nullptr || !SessionMode(GetReceiveMode()) || !Registered()) return;
-  session_->Start();
+  if (session_->Start()) SendDeliveredServiceAcks();
 }
 
 void CentralStation::StopCSSession() {
@@ -39,7 +39,7 @@ void CentralStation::JoinSessionReader() {
 }
 
 int CentralStation::SendCSAlarmAck(AlarmRec& rec) {
-  return session_ != nullptr ? session_->SendAlarmAck(rec) : -1;
+  return session_ != nullptr && session_->IsOpen() ? session_->SendAlarmAck(rec) : -1;
 }
 
 void CentralStation::SendCSSessionClose() {

@@ -223,9 +223,11 @@ TEST_F(CentralStationSerialTest, TicksPollTheSilentPortUntilItFails) {
   EXPECT_EQ(pty_.Receive(sizeof kPoll - 1), kPoll);
 }
 
-// Only the network service's records are failed back and removed; a local
-// record is kept whatever its body holds.
-TEST_F(CentralStationSerialTest, FailPendingAlarmsRemovesOnlyTheServiceRecords) {
+// Only the network service's records that the service took back as failed
+// leave the queue (SessionRoadTest); a local record is kept whatever its
+// body holds, and without a session to take it back a service record stays
+// as it was, for the automation.
+TEST_F(CentralStationSerialTest, FailPendingAlarmsKeepsLocalRecordsAndServiceRecordsWithoutASession) {
   station_->Stop();  // nothing else touches the queue
   {
     AlarmQueueLock lock(station_->Queue());
@@ -234,12 +236,20 @@ TEST_F(CentralStationSerialTest, FailPendingAlarmsRemovesOnlyTheServiceRecords) 
     local->body[kAlarmResultByte] = 1;
     AlarmRecPtr service = MakeAlarmRec();
     service->flags = kFlagsSessionAlarm;
+    SetBodyWord(*service, kBodyTypeOffset, kBodyServiceAlarm);
     lock.Records().push_back(std::move(local));
     lock.Records().push_back(std::move(service));
   }
   station_->FailPendingAlarms(false);
-  ASSERT_EQ(station_->Queue().Count(), 1u);
+  ASSERT_EQ(station_->Queue().Count(), 2u);
   EXPECT_EQ(FlagsOf(0), kFlagsCommunicatorAlarm);
+  EXPECT_EQ(FlagsOf(1), kFlagsSessionAlarm);
+  {
+    AlarmQueueLock lock(station_->Queue());
+    const AlarmRec& service = *lock.Records().at(1);
+    EXPECT_EQ(BodyWord(service, kBodyTypeOffset), kBodyServiceAlarm);
+    EXPECT_EQ(service.body[kAlarmResultByte], 0);
+  }
   EXPECT_EQ(station_->GetCSNetIPState(), kNetIPBlocked);
 }
 

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "CommonOVL/Proxy.h"
 #include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
+#include "platform/Paths.h"
 #include "tests/CentralStation/Automation/MASTestSupport.h"
 #include "tests/CommonOVL/ProxyTestSupport.h"
 #include "tests/support/EngineGlobalsGuard.h"
@@ -56,7 +59,10 @@ class SessionRoadTest : public ::testing::Test {
  protected:
   // `automation`: the automation output's settings; the TCP automation
   // server on a free loopback port unless given.
-  explicit SessionRoadTest(const std::string& automation = "")
+  // `beforeStart` runs once the program folder is there, before the
+  // station starts.
+  explicit SessionRoadTest(const std::string& automation = "",
+                           const std::function<void()>& beforeStart = {})
       : automationPort_(testsupport::FreeLoopbackPort()),
         home_(redirector_.Port(),
               "OVLPCITY_=0012\r\nOVLPCS_=0034\r\nOVLPACCOUNT_=4660\r\nOVLREGISTERED_=1\r\n"
@@ -77,6 +83,7 @@ class SessionRoadTest : public ::testing::Test {
     CentralStationTiming timing;
     timing.tickPeriodMs = 0;
     timing.ackTimeoutMs = automation.empty() ? 0 : 5;  // the serial resends, quickly
+    if (beforeStart) beforeStart();
     station_ = std::make_unique<CentralStation>(timing);
   }
   ~SessionRoadTest() override {
@@ -105,13 +112,15 @@ class SessionRoadTest : public ::testing::Test {
   }
   // The automation client, once it has acknowledged the server's poll.
   // An alarm line before it (the receiver's start event) is acknowledged,
-  // and a tick makes the server poll.
-  std::unique_ptr<mastest::Peer> ConnectAutomation() {
+  // and a tick makes the server poll. The lines before the poll go to
+  // `seen`.
+  std::unique_ptr<mastest::Peer> ConnectAutomation(std::vector<std::string>* seen = nullptr) {
     auto client = std::make_unique<mastest::Peer>(mastest::ConnectTo("127.0.0.1", automationPort_));
     for (int lines = 0; lines < 5; ++lines) {
       const std::string line = ReadLine(*client);
       EXPECT_FALSE(line.empty());
       client->Send(0x06);
+      if (seen != nullptr && line != "\n00 OKAY @\r") seen->push_back(line);
       if (line == "\n00 OKAY @\r" || line.empty()) break;
       Tick();
     }
@@ -244,6 +253,94 @@ TEST_F(SessionRoadTest, UnregisteredReceiverClosesItsSession) {
   while (testsupport::ReadFrame(service_, kind, data)) {
   }
   EXPECT_EQ(::recv(service_, &byte, 1, MSG_DONTWAIT), 0);
+}
+
+// An alarm the automation took while no session could carry its answer is
+// never answered as failed when the automation fails: it stays, owed its
+// delivered answer, and only the close goes to the service.
+TEST_F(SessionRoadTest, FailedAutomationLeavesAnAlarmItTookOwedItsDeliveredAnswer) {
+  std::unique_ptr<mastest::Peer> client = ConnectAutomation();
+  OpenSession();
+  {
+    AlarmQueueLock lock(station_->Queue());
+    AlarmRecPtr rec = MakeAlarmRec();
+    const std::vector<std::uint8_t> message = ServiceAlarm();
+    std::memcpy(rec->body, message.data() + 24, kAlarmDataSize);
+    rec->flags = kAlarmDelivered | kAlarmAcknowledged;
+    lock.Records().push_back(std::move(rec));
+  }
+  station_->FailPendingAlarms(false);
+  std::vector<std::uint8_t> frame;
+  ASSERT_TRUE(testsupport::ReadDataFrame(service_, frame));
+  ASSERT_EQ(frame.size(), 20u) << "no failed answer before the close";
+  EXPECT_EQ(frame[6], 17);
+  AlarmQueueLock lock(station_->Queue());
+  const auto& records = lock.Records();
+  const auto kept = std::find_if(records.begin(), records.end(),
+                                 [](const AlarmRecPtr& rec) { return rec->body[9] == 7; });
+  ASSERT_NE(kept, records.end());
+  EXPECT_EQ((*kept)->flags, kAlarmDelivered | kAlarmAcknowledged);
+}
+
+// Leaves the service's alarm in the alarm journal of the program folder,
+// as a receiver killed before its automation took the alarm does.
+void JournalServiceAlarm() {
+  AlarmQueue queue(platform::SystemClock());
+  ASSERT_EQ(queue.KeepInJournal(platform::HomeDir() + kAlarmJournalName), 0);
+  AlarmRecPtr rec = MakeAlarmRec();
+  const std::vector<std::uint8_t> message = ServiceAlarm();
+  std::memcpy(rec->body, message.data() + 24, kAlarmDataSize);
+  rec->flags = kFlagsSessionAlarm;
+  ASSERT_EQ(queue.Add(std::move(rec)), kAlarmQueued);
+}
+
+// The receiver starting again with the service's alarm in its journal.
+class RestoredSessionRoadTest : public SessionRoadTest {
+ protected:
+  RestoredSessionRoadTest() : SessionRoadTest("", JournalServiceAlarm) {}
+};
+
+// The restored alarm waits for the automation, which connects only after
+// the start, and goes to it; its acknowledgement waits for the session,
+// which opens only once the automation is there, and then goes out as
+// delivered.
+TEST_F(RestoredSessionRoadTest, RestoredAlarmReachesTheLateAutomationAndIsAcknowledgedOnTheSession) {
+  const std::string text = QueuedServiceAlarmText();
+  ASSERT_FALSE(text.empty());
+  Tick(3);  // the ticks before the automation came
+  const std::string line = "\n" + text + "\r";
+  std::vector<std::string> seen;
+  std::unique_ptr<mastest::Peer> client = ConnectAutomation(&seen);
+  auto delivered = [&] { return std::find(seen.begin(), seen.end(), line) != seen.end(); };
+  for (int more = 0; more < 5 && !delivered(); ++more) {
+    seen.push_back(ReadLine(*client));
+    if (seen.back().empty()) break;
+    client->Send(0x06);
+  }
+  ASSERT_TRUE(delivered()) << "the restored alarm's line";
+  auto flags = [&] {
+    AlarmQueueLock lock(station_->Queue());
+    for (const AlarmRecPtr& rec : lock.Records()) {
+      if (std::string(rec->automationText) == text) return static_cast<int>(rec->flags);
+    }
+    return -1;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return flags() >= 0 && (flags() & kAlarmDelivered) != 0; }));
+  EXPECT_EQ(flags() & kAlarmLocal, 0) << "owed to the service until a session takes the answer";
+
+  OpenSession();
+  std::vector<std::uint8_t> ack;
+  ASSERT_TRUE(testsupport::ReadDataFrame(service_, ack));
+  ASSERT_EQ(ack.size(), 65u);
+  EXPECT_EQ(ack[6], 18);
+  std::vector<std::uint8_t> expected = ServiceAlarm();
+  expected.erase(expected.begin(), expected.begin() + 24);
+  expected[0] = 1;   // the acknowledgement form
+  expected[1] = 1;
+  expected[25] = 0;  // no voice session
+  expected[26] = 0;  // delivered
+  EXPECT_EQ(std::vector<std::uint8_t>(ack.begin() + 24, ack.end()), expected);
+  EXPECT_TRUE(WaitUntil([&] { return (flags() & kFlagsCommunicatorAlarm) == kFlagsCommunicatorAlarm; }));
 }
 
 // A serial automation that never acknowledges: after the sixteenth
