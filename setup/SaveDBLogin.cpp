@@ -6,6 +6,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/Utf16.h"
 #include "platform/MachineProtect.h"
+#include "platform/Paths.h"
 #include "platform/RegistryStore.h"
 
 namespace {
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::RegistryStore store;
-  if (!platform::CreateMachineKey() ||
+  if (!platform::MakeEtcDir() || !platform::CreateMachineKey() ||
       !store.CreateKey(platform::RegistryHive::kLocalMachine, ConfigFile::GetProductRegKey()) ||
       !BuildConnectionString(params) || !SaveDBParams(params)) {
     std::fprintf(stderr, "the connection parameters could not be stored\n");
