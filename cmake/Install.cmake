@@ -15,8 +15,13 @@ file(GLOB zarn_db_scripts CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/db/*.sql)
 install(FILES ${zarn_db_scripts} DESTINATION ${ZARN_INSTALL_SHAREDIR}/db)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# Installing (and so packaging) takes what the build made and builds
+# nothing itself: `./scripts/package` and `./scripts/test` build first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zarnpc)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "ZarnPC")
 set(CPACK_PACKAGE_CONTACT "ZarnPC maintainers <root@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "IP alarm receiver for alarm-monitoring central stations")
