@@ -20,13 +20,13 @@ TEST(SetupCommandLineTest, ArgumentsAndWhatTheyAskFor) {
       {{"--server=db1:5432", "--admin=postgres"}, nullptr, "db1:5432", "postgres", ""},
       {{"--admin=dba", "--failover=db2", "--failover-admin=dba2"}, nullptr, "localhost", "dba",
        "db2"},
-      {{"--server=db1"}, "a server other than this machine's own (localhost) needs --admin"},
-      {{"--failover=db2"}, "--failover and --failover-admin go together"},
-      {{"--failover-admin=x"}, "--failover and --failover-admin go together"},
-      {{"--server="}, "no value in --server="},
-      {{"--password=secret"}, "unknown argument: --password=secret"},
-      {{"server=db1"}, "unknown argument: server=db1"},
-      {{"--admin"}, "unknown argument: --admin"},
+      {{"--server=db1"}, "a server other than this machine's own (localhost) needs --admin", "", "", ""},
+      {{"--failover=db2"}, "--failover and --failover-admin go together", "", "", ""},
+      {{"--failover-admin=x"}, "--failover and --failover-admin go together", "", "", ""},
+      {{"--server="}, "no value in --server=", "", "", ""},
+      {{"--password=secret"}, "unknown argument: --password=secret", "", "", ""},
+      {{"server=db1"}, "unknown argument: server=db1", "", "", ""},
+      {{"--admin"}, "unknown argument: --admin", "", "", ""},
   };
   for (const auto& c : cases) {
     SetupOptions options;

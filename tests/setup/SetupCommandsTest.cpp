@@ -31,7 +31,7 @@ TEST(SetupCommandsTest, DatabaseScriptArgumentVectors) {
   for (const Case& c : cases) {
     ScriptArguments args{c.host,     c.port,         "admin",        c.adminPassword,
                          c.database, c.appLogin,     "SCRAM-SHA-256$4096:abc", "3.2.6.15",
-                         "/opt/bin/db/setup.sql", "/var/lib/zarnpc/PCZarnDBSetupResult.log"};
+                         "/opt/bin/db/setup.sql", "/var/lib/zarnpc/PCZarnDBSetupResult.log", ""};
     const ProcessCommand command = DatabaseScriptCommand(args);
     EXPECT_EQ(command.argv, c.expected) << c.database;
     EXPECT_EQ(command.output, OutputMode::kReplace);
