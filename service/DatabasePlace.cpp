@@ -59,7 +59,9 @@ DatabasePlace StoredDatabasePlace() {
   if (primary.empty() && failover.empty()) return DatabasePlace::kNotStored;
   const std::string hostName = LocalHostName();
   for (const std::string& server : {primary, failover}) {
-    if (!server.empty() && ServerIsThisMachine(server, hostName)) return DatabasePlace::kThisMachine;
+    if (!server.empty() && ServerIsThisMachine(server, hostName)) {
+      return DatabasePlace::kThisMachine;
+    }
   }
   return DatabasePlace::kElsewhere;
 }

@@ -48,11 +48,12 @@ std::string SubfolderOf(const std::string& base, const std::string& path) {
   const std::string prefix = base + "/";
   if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return "";
   const std::string rest = path.substr(prefix.size());
-  if (("/" + rest + "/").find("/../") != std::string::npos ||
-      ("/" + rest + "/").find("/./") != std::string::npos || rest.find("//") != std::string::npos) {
+  const std::string walled = "/" + rest + "/";
+  if (walled.find("/../") != std::string::npos || walled.find("/./") != std::string::npos ||
+      walled.find("//") != std::string::npos || rest.find(' ') != std::string::npos) {
     return "";
   }
-  return rest.find(' ') == std::string::npos ? rest : "";
+  return rest;
 }
 
 // systemd expands '%' specifiers in every line used here, and '$' variables
@@ -135,7 +136,9 @@ std::string UnitText(const ServiceRole& role, const InstallPaths& paths) {
          "SupplementaryGroups=dialout\n" +
          (state.empty() ? "ReadWritePaths=\"" + home + "\"\n"
                         : "StateDirectory=" + state + "\nStateDirectoryMode=0750\n") +
-         (config.empty() ? "" : "ConfigurationDirectory=" + config + "\nConfigurationDirectoryMode=2750\n") +
+         (config.empty()
+              ? ""
+              : "ConfigurationDirectory=" + config + "\nConfigurationDirectoryMode=2750\n") +
          "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
          "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
          // The communicator listener's table of 10000 clients, and the

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   DBConnectParams params;
-  if (!Put(params.dsn, argv[1]) || !Put(params.userId, argv[2]) || !Put(params.password, password)) {
+  if (!Put(params.dsn, argv[1]) || !Put(params.userId, argv[2]) ||
+      !Put(params.password, password)) {
     std::fprintf(stderr, "a value is longer than 63 characters\n");
     return 1;
   }

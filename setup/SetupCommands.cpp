@@ -75,8 +75,8 @@ namespace {
 ProcessCommand AdminPsql(const ScriptArguments& args, std::vector<std::string> options) {
   ProcessCommand command;
   if (!args.runAs.empty()) command.argv = {kRunuserPath, "-u", args.runAs, "--"};
-  command.argv.insert(command.argv.end(),
-                      {kPsqlPath, "-X", "-w", "-q", "-v", "ON_ERROR_STOP=1", "--host=" + args.host});
+  command.argv.insert(command.argv.end(), {kPsqlPath, "-X", "-w", "-q", "-v", "ON_ERROR_STOP=1",
+                                          "--host=" + args.host});
   if (!args.port.empty()) command.argv.push_back("--port=" + args.port);
   command.argv.insert(command.argv.end(), {"--username=" + args.adminLogin, "--dbname=postgres"});
   command.argv.insert(command.argv.end(), options.begin(), options.end());
@@ -105,7 +105,9 @@ ProcessCommand ServerVersionCommand(const ScriptArguments& args) {
 }
 
 int ServerMajorVersion(std::string_view output) {
-  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.remove_suffix(1);
+  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) {
+    output.remove_suffix(1);
+  }
   unsigned value = 0;
   const auto [end, ec] = std::from_chars(output.data(), output.data() + output.size(), value);
   if (output.empty() || ec != std::errc() || end != output.data() + output.size()) return -1;

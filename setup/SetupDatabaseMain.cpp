@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options.admin.empty() && ::geteuid() != 0) {
-    std::fprintf(stderr, "this machine's own server is set up as its account postgres: run as root\n");
+    std::fprintf(stderr,
+                 "this machine's own server is set up as its account postgres: run as root\n");
     return 2;
   }
   std::string adminPassword = options.admin.empty() ? "" : ReadPassword();

@@ -226,9 +226,12 @@ SetupOutcome SetupRunner::Go(const SetupRequest& request, DBConnectParams& recor
   }
   ui_.SetProgress(20);
 
-  if (request.createDatabase &&
-      (request.localAdmin ? TestLocalAdmin(request.server, request.login)
-                          : logins_.TestSQLLogin(request.server, request.login, request.password)) <= 0) {
+  const auto primaryLoginWorks = [&] {
+    return (request.localAdmin
+                ? TestLocalAdmin(request.server, request.login)
+                : logins_.TestSQLLogin(request.server, request.login, request.password)) > 0;
+  };
+  if (request.createDatabase && !primaryLoginWorks()) {
     ui_.ShowMessage(u"Failed to connect to SQL server - Server Name or Login/Password are incorrect.");
     return SetupOutcome::kBackToWindow;
   }

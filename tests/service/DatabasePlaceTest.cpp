@@ -39,7 +39,8 @@ TEST(DatabasePlaceTest, ServersOfThisMachine) {
       {"db1", "", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ServerIsThisMachine(c.server, c.hostName), c.local) << c.server << " on " << c.hostName;
+    EXPECT_EQ(ServerIsThisMachine(c.server, c.hostName), c.local)
+        << c.server << " on " << c.hostName;
   }
 }
 

@@ -243,7 +243,8 @@ TEST_F(UnitInstallerTest, AFailingStepStopsAndIsReported) {
       {true, "install -d", 1, 3,
        "SVCZarnPC: 'install -d -o zarnpc -g zarnpc -m 0750 /srv/zarn 100%' failed with exit "
        "code 1\n"},
-      {true, "chgrp -R", 1, 6, "SVCZarnPC: 'chgrp -R -P zarnpc /etc/zarn$pc' failed with exit code 1\n"},
+      {true, "chgrp -R", 1, 6,
+       "SVCZarnPC: 'chgrp -R -P zarnpc /etc/zarn$pc' failed with exit code 1\n"},
       {true, "systemctl daemon-reload", 1, 8,
        "SVCZarnPC: 'systemctl daemon-reload' failed with exit code 1\n"},
       {true, "systemctl enable", -1, 9,
