@@ -13,7 +13,7 @@ install(TARGETS Login LIBRARY DESTINATION lib/zarnpc)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data-files/ DESTINATION ${ZARN_INSTALL_SHAREDIR})
 file(GLOB zarn_db_scripts CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/db/*.sql)
 install(FILES ${zarn_db_scripts} DESTINATION ${ZARN_INSTALL_SHAREDIR}/db)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zarnpc)
 
 # Installing (and so packaging) takes what the build made and builds
 # nothing itself: `./scripts/package` and `./scripts/test` build first.
