@@ -1,9 +1,12 @@
 #include "foundation/ProgramFolder.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/UniqueFd.h"
 
 int CheckProgramFolder(const std::string& folder) {
   // Without its trailing '/', a path naming a file is told apart from a
@@ -30,4 +33,18 @@ std::string ProgramFolderErrorText(int code, const std::string& folder) {
     case kFolderUnreadable: return named + " cannot be read";
     default: return named + " cannot be written";
   }
+}
+
+std::string SettingsFileProblem(const std::string& path) {
+  // Opened as every read of it will be, with this process's own rights.
+  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.Get() < 0) {
+    if (errno == ENOENT) return "";
+    return "Settings file " + path + " cannot be read: " + std::strerror(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return "Settings file " + path + " is not a file";
+  }
+  return "";
 }

@@ -17,3 +17,9 @@ int CheckProgramFolder(const std::string& folder);
 // "Program folder <folder> is missing" and the like, for the start-failure
 // text.
 std::string ProgramFolderErrorText(int code, const std::string& folder);
+
+// What keeps this process from reading the settings file at `path`, as a
+// text naming it ("Settings file <path> cannot be read: Permission
+// denied", or "... is not a file"); "" when it can be read or does not exist
+// (every key then has its default).
+std::string SettingsFileProblem(const std::string& path);

@@ -12,6 +12,7 @@
 #include "CommonSVCMonComm/StatusMonitor.h"
 #include "foundation/ProcessRole.h"
 #include "platform/Paths.h"
+#include "service/DatabasePlace.h"
 #include "service/JournalSink.h"
 #include "service/Switches.h"
 #include "service/UnitInstaller.h"
@@ -43,16 +44,29 @@ sigset_t BlockHostSignals() {
   return signals;
 }
 
-// Serves SIGHUP with an engine restart; returns on SIGTERM or SIGINT.
-void WaitForStop(const ServiceRole& role, const sigset_t& signals, JournalSink& sink) {
+// Serves SIGHUP with an engine restart, told to systemd as a reload, until
+// SIGTERM or SIGINT. Returns 0 then, or the start code of a restart that
+// failed: a receiver that no communicator can reach must not go on as if
+// it served.
+int WaitForStop(const ServiceRole& role, const sigset_t& signals, JournalSink& sink) {
   for (;;) {
     int signal = 0;
     if (sigwait(&signals, &signal) != 0) continue;
-    if (signal != SIGHUP) return;
+    if (signal != SIGHUP) return 0;
+    sd_notify(0, "RELOADING=1");
     sink.Post(std::string(role.serviceName) + " restarting", false);
     StopEngine();
-    RestartEngine();
+    if (const int code = RestartEngine(); code != 0) return code;
+    sd_notify(0, "READY=1");
   }
+}
+
+// Logs the fatal line of a start or restart that ended with `code` and
+// tells systemd why.
+void ReportFatal(const ServiceRole& role, int code, JournalSink& sink) {
+  const std::string line = FatalStartLine(role, code, StartSettingError());
+  sink.Post(line, true);
+  sd_notifyf(0, "STATUS=%s", line.c_str());
 }
 
 // Where the started engine really listens, as lines for the journal: the
@@ -110,9 +124,7 @@ int RunService(const ServiceRole& role) {
 
   const int code = StartEngine();
   if (code != 0) {
-    const std::string line = FatalStartLine(role, code, StartSettingError());
-    sink.Post(line, true);
-    sd_notifyf(0, "STATUS=%s", line.c_str());
+    ReportFatal(role, code, sink);
     DeleteEngine();
     return 1;
   }
@@ -121,7 +133,12 @@ int RunService(const ServiceRole& role) {
   sink.Post(StartedLine(role), false);
   sd_notify(0, "READY=1");
 
-  WaitForStop(role, signals, sink);
+  if (const int restart = WaitForStop(role, signals, sink); restart != 0) {
+    ReportFatal(role, restart, sink);
+    sd_notify(0, "STOPPING=1");
+    DeleteEngine();
+    return 1;
+  }
   sd_notify(0, "STOPPING=1");
   DeleteEngine();
   sink.Post(StoppedLine(role), false);
@@ -134,5 +151,6 @@ int RunServiceProgram(const ServiceRole& role, const std::vector<std::string>& a
   ExecRunner runner(switches.silent);
   UnitInstaller installer(role, runner, kSystemUnitDir, switches.silent, std::cout, std::cerr);
   if (switches.action == ServiceSwitches::Action::kUninstall) return installer.Uninstall();
-  return installer.Install({platform::ProgramPath(), platform::HomeDir(), platform::EtcDir()});
+  return installer.Install({platform::ProgramPath(), platform::HomeDir(), platform::EtcDir(),
+                           StoredDatabasePlace()});
 }

@@ -10,6 +10,18 @@
 
 namespace {
 
+std::string DatabaseLine(DatabasePlace place) {
+  switch (place) {
+    case DatabasePlace::kThisMachine:
+      return "The database is on this machine: the service starts after postgresql.service";
+    case DatabasePlace::kElsewhere:
+      return "The database is on another machine: the service waits for the network only";
+    default:
+      return "No database server is stored yet: the service waits for the network only "
+             "(run INSTALL again after the database setup)";
+  }
+}
+
 // getent's exit status for a name that is not in the database.
 constexpr int kGetentNotFound = 2;
 
@@ -28,6 +40,20 @@ bool UnitSafe(const std::string& path) {
 std::string WithoutTrailingSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+// The name of `path` below `base` ("/var/lib/zarnpc" below "/var/lib" is
+// "zarnpc"), "" when it is not a folder below it or climbs out of it.
+std::string SubfolderOf(const std::string& base, const std::string& path) {
+  const std::string prefix = base + "/";
+  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return "";
+  const std::string rest = path.substr(prefix.size());
+  const std::string walled = "/" + rest + "/";
+  if (walled.find("/../") != std::string::npos || walled.find("/./") != std::string::npos ||
+      walled.find("//") != std::string::npos || rest.find(' ') != std::string::npos) {
+    return "";
+  }
+  return rest;
 }
 
 // systemd expands '%' specifiers in every line used here, and '$' variables
@@ -77,27 +103,77 @@ std::string UnitText(const ServiceRole& role, const InstallPaths& paths) {
   if (!UnitSafe(paths.program) || !UnitSafe(paths.home) || !UnitSafe(paths.etc)) return "";
   const std::string home = Escaped(WithoutTrailingSlash(paths.home), false);
   const std::string etc = Escaped(WithoutTrailingSlash(paths.etc), false);
+  const std::string waitsFor =
+      std::string("network-online.target") +
+      (paths.database == DatabasePlace::kThisMachine ? " postgresql.service" : "");
+  // systemd makes (and gives the service) the folders it may name: a state
+  // folder below /var/lib, a configuration folder below /etc. Any other
+  // program folder is made by INSTALL and opened for writing here.
+  const std::string state = SubfolderOf("/var/lib", home);
+  const std::string config = SubfolderOf("/etc", etc);
   return std::string("[Unit]\n") +
          "Description=" + role.serviceName + "\n"
-         "Wants=network-online.target\n"
-         "After=network-online.target\n"
+         "Wants=" + waitsFor + "\n"
+         "After=" + waitsFor + "\n"
+         // A receiver that keeps failing its start is given up after 20
+         // tries in ten minutes, and reported failed.
+         "StartLimitIntervalSec=600\n"
+         "StartLimitBurst=20\n"
          "\n"
          "[Service]\n"
          "Type=notify\n"
          "ExecStart=\"" + Escaped(paths.program, true) + "\"\n"
+         "ExecReload=/bin/kill -HUP $MAINPID\n"
+         // A receiver that ended by fault comes back by itself, and its
+         // journal delivers what it had acknowledged.
+         "Restart=on-failure\n"
+         "RestartSec=5\n"
          "WorkingDirectory=" + home + "\n"
          "Environment=\"ZARNPC_HOME=" + home + "\"\n"
          "Environment=\"ZARNPC_ETC=" + etc + "\"\n"
          "User=" + kServiceUser + "\n"
-         "SupplementaryGroups=dialout\n"
+         "Group=" + kServiceUser + "\n"
+         "SupplementaryGroups=dialout\n" +
+         (state.empty() ? "ReadWritePaths=\"" + home + "\"\n"
+                        : "StateDirectory=" + state + "\nStateDirectoryMode=0750\n") +
+         (config.empty()
+              ? ""
+              : "ConfigurationDirectory=" + config + "\nConfigurationDirectoryMode=2750\n") +
          "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
+         "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
          // The communicator listener's table of 10000 clients, and the
          // descriptors of the rest of the process beside it.
          "LimitNOFILE=16384\n"
          "NoNewPrivileges=yes\n"
+         "UMask=0027\n"
+         // It writes only its program folder and reads its configuration
+         // folder; the serial ports stay in /dev (no PrivateDevices).
+         "ProtectSystem=strict\n"
+         "ProtectHome=yes\n"
+         "PrivateTmp=yes\n"
+         "ProtectKernelTunables=yes\n"
+         "ProtectKernelModules=yes\n"
+         "ProtectKernelLogs=yes\n"
+         "ProtectControlGroups=yes\n"
+         "ProtectHostname=yes\n"
+         "ProtectProc=invisible\n"
+         // Netlink reads the adapters' addresses; Unix sockets reach the
+         // journal and systemd.
+         "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+         "RestrictNamespaces=yes\n"
+         "RestrictRealtime=yes\n"
+         "RestrictSUIDSGID=yes\n"
+         "LockPersonality=yes\n"
+         "MemoryDenyWriteExecute=yes\n"
+         "RemoveIPC=yes\n"
+         "SystemCallArchitectures=native\n"
+         // A call outside these fails with EPERM (setting the clock, which
+         // the receiver then leaves to NTP) rather than ending the process.
+         "SystemCallFilter=@system-service\n"
+         "SystemCallFilter=~@privileged @resources\n"
+         "SystemCallErrorNumber=EPERM\n"
          "TimeoutStartSec=90\n"
          "TimeoutStopSec=30\n"
-         "Restart=no\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";
@@ -113,12 +189,13 @@ int UnitInstaller::Install(const InstallPaths& paths) {
   if (unit.empty()) {
     return Fail("INSTALL: the program, home or etc path is not absolute or cannot go into a unit");
   }
-  if (!EnsureUser(paths.home)) return 1;
+  if (!EnsureUser(paths.home) || !GiveFolders(paths)) return 1;
   const std::string unitPath = unitDir_ + "/" + UnitFileName(role_);
   if (!platform::WriteFileAtomic(unitPath, unit, 0644)) {
     return Fail("INSTALL: could not write " + unitPath);
   }
   Say("Wrote " + unitPath);
+  Say(DatabaseLine(paths.database));
   if (!RunStep({"systemctl", "daemon-reload"})) return 1;
   if (!RunStep({"systemctl", "enable", UnitFileName(role_)})) return 1;
   Say(std::string(role_.serviceName) + " installed and enabled; start it with: systemctl start " +
@@ -150,6 +227,28 @@ bool UnitInstaller::EnsureUser(const std::string& home) {
     return false;
   }
   Say("Created the system user " + std::string(kServiceUser));
+  return true;
+}
+
+bool UnitInstaller::GiveFolders(const InstallPaths& paths) {
+  const std::string user = kServiceUser;
+  const std::string home = WithoutTrailingSlash(paths.home);
+  const std::string etc = WithoutTrailingSlash(paths.etc);
+  // The program folder and all in it are the service's. The configuration
+  // folder stays root's, open to the service's group only; what a setup run
+  // as root made there before is given to that group, and every folder in
+  // it is set-group-id, so that what root makes there later is the
+  // group's too. Nothing is followed through a link.
+  for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+           {"install", "-d", "-o", user, "-g", user, "-m", "0750", home},
+           {"chown", "-R", "-P", user + ":" + user, home},
+           {"install", "-d", "-o", "root", "-g", user, "-m", "2750", etc},
+           {"chgrp", "-R", "-P", user, etc},
+           {"find", etc, "-type", "d", "-exec", "chmod", "g+s", "{}", "+"},
+       }) {
+    if (!RunStep(step)) return false;
+  }
+  Say("Gave " + home + " to " + user + " and " + etc + " to its group");
   return true;
 }
 

@@ -30,16 +30,32 @@ inline constexpr char kSystemUnitDir[] = "/etc/systemd/system";
 // The system user the service runs as.
 inline constexpr char kServiceUser[] = "zarnpc";
 
-// What the unit points at: the program file, the program folder and the
-// configuration folder, all absolute.
-struct InstallPaths {
-  std::string program, home, etc;
+// Where the receiver's database server runs, by the stored connection
+// parameters.
+enum class DatabasePlace {
+  kNotStored,    // no server is stored yet
+  kThisMachine,  // the primary or the failover server is this machine
+  kElsewhere,
 };
 
-// The systemd unit of `role`: Type=notify, run as kServiceUser with only the
-// right to bind low ports and the serial group, in the program folder, with
-// ZARNPC_HOME and ZARNPC_ETC set. Returns "" when a path is not absolute or
-// holds a character a unit cannot carry (control, '"' or '\\').
+// What the unit points at: the program file, the program folder and the
+// configuration folder, all absolute; and where its database runs.
+struct InstallPaths {
+  std::string program, home, etc;
+  DatabasePlace database = DatabasePlace::kNotStored;
+};
+
+// The systemd unit of `role`: Type=notify, started after the network and,
+// with the database on this machine, after postgresql.service (which it
+// wants); run as kServiceUser with only the right to bind low ports and the
+// serial group, in the program folder, with ZARNPC_HOME and ZARNPC_ETC set;
+// restarted after a failure (at most 20 starts in ten minutes), reloaded
+// with SIGHUP; sandboxed to what the receiver does: it writes its program
+// folder only (StateDirectory= below /var/lib, else ReadWritePaths=), reads
+// its configuration folder (ConfigurationDirectory= below /etc), opens
+// serial ports in /dev, binds low ports and talks IP, Unix and netlink
+// sockets. Returns "" when a path is not absolute or holds a character a
+// unit cannot carry (control, '"' or '\\').
 std::string UnitText(const ServiceRole& role, const InstallPaths& paths);
 
 // INSTALL and UNINSTALL of one role's unit in `unitDir` through `runner`.
@@ -53,9 +69,12 @@ class UnitInstaller {
   UnitInstaller(const UnitInstaller&) = delete;
   UnitInstaller& operator=(const UnitInstaller&) = delete;
 
-  // Creates kServiceUser when missing, writes the unit (mode 0644, replacing
-  // the file, never writing through a link), then daemon-reload and enable
-  // (without starting). Returns 0, or 1 on failure.
+  // Creates kServiceUser when missing, gives it the program folder (made
+  // when missing, mode 0750, all in it the service's) and the configuration
+  // folder's group (made when missing, root's, mode 2750, all in it the
+  // group's, its folders set-group-id), writes the unit (mode 0644,
+  // replacing the file, never writing through a link), then daemon-reload
+  // and enable (without starting). Returns 0, or 1 on failure.
   int Install(const InstallPaths& paths);
 
   // Disables and stops the service, removes the unit and reloads systemd.
@@ -64,6 +83,7 @@ class UnitInstaller {
 
  private:
   bool EnsureUser(const std::string& home);
+  bool GiveFolders(const InstallPaths& paths);
   bool RunStep(const std::vector<std::string>& argv);
   void Say(const std::string& line);
   int Fail(const std::string& what);

@@ -6,6 +6,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/Utf16.h"
 #include "platform/MachineProtect.h"
+#include "platform/Paths.h"
 #include "platform/RegistryStore.h"
 
 namespace {
@@ -34,12 +35,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   DBConnectParams params;
-  if (!Put(params.dsn, argv[1]) || !Put(params.userId, argv[2]) || !Put(params.password, password)) {
+  if (!Put(params.dsn, argv[1]) || !Put(params.userId, argv[2]) ||
+      !Put(params.password, password)) {
     std::fprintf(stderr, "a value is longer than 63 characters\n");
     return 1;
   }
   platform::RegistryStore store;
-  if (!platform::CreateMachineKey() ||
+  if (!platform::MakeEtcDir() || !platform::CreateMachineKey() ||
       !store.CreateKey(platform::RegistryHive::kLocalMachine, ConfigFile::GetProductRegKey()) ||
       !BuildConnectionString(params) || !SaveDBParams(params)) {
     std::fprintf(stderr, "the connection parameters could not be stored\n");

@@ -67,23 +67,52 @@ ProcessCommand PackageInstallCommand(const std::vector<std::string>& packages,
   return command;
 }
 
-ProcessCommand DatabaseScriptCommand(const ScriptArguments& args) {
+namespace {
+
+// psql connecting to the server of `args` as its administrator, with
+// `options` after the connection's: as the server's own account through
+// runuser when runAs is set.
+ProcessCommand AdminPsql(const ScriptArguments& args, std::vector<std::string> options) {
   ProcessCommand command;
-  command.argv = {kPsqlPath, "-X", "-w", "-q", "-v", "ON_ERROR_STOP=1", "--host=" + args.host};
+  if (!args.runAs.empty()) command.argv = {kRunuserPath, "-u", args.runAs, "--"};
+  command.argv.insert(command.argv.end(), {kPsqlPath, "-X", "-w", "-q", "-v", "ON_ERROR_STOP=1",
+                                          "--host=" + args.host});
   if (!args.port.empty()) command.argv.push_back("--port=" + args.port);
-  command.argv.insert(command.argv.end(),
-                      {"--username=" + args.adminLogin, "--dbname=postgres",
-                       "--file=" + args.scriptPath, "-v", "VerVar=" + args.version, "-v",
-                       "DB=" + args.database, "-v", "UserParam=" + args.appLogin});
+  command.argv.insert(command.argv.end(), {"--username=" + args.adminLogin, "--dbname=postgres"});
+  command.argv.insert(command.argv.end(), options.begin(), options.end());
   if (args.adminPassword.empty()) {
     command.unsetEnv.push_back("PGPASSWORD");
   } else {
     command.setEnv.emplace_back("PGPASSWORD", args.adminPassword);
   }
+  return command;
+}
+
+}  // namespace
+
+ProcessCommand DatabaseScriptCommand(const ScriptArguments& args) {
+  ProcessCommand command =
+      AdminPsql(args, {"--file=" + args.scriptPath, "-v", "VerVar=" + args.version, "-v",
+                       "DB=" + args.database, "-v", "UserParam=" + args.appLogin});
   command.setEnv.emplace_back("PwdParam", args.appVerifier);
   command.outputPath = args.logPath;
   command.output = OutputMode::kReplace;
   return command;
+}
+
+ProcessCommand ServerVersionCommand(const ScriptArguments& args) {
+  return AdminPsql(args, {"--no-align", "--tuples-only", "--command=SHOW server_version_num"});
+}
+
+int ServerMajorVersion(std::string_view output) {
+  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) {
+    output.remove_suffix(1);
+  }
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(output.data(), output.data() + output.size(), value);
+  if (output.empty() || ec != std::errc() || end != output.data() + output.size()) return -1;
+  const int major = static_cast<int>(value / 10000);
+  return major > 0 ? major : -1;
 }
 
 ProcessCommand PatchToolCommand(const std::string& programPath, const std::string& logPath) {

@@ -12,6 +12,11 @@
 inline constexpr char kPsqlPath[] = "/usr/bin/psql";
 inline constexpr char kDpkgQueryPath[] = "/usr/bin/dpkg-query";
 inline constexpr char kAptGetPath[] = "/usr/bin/apt-get";
+inline constexpr char kRunuserPath[] = "/usr/sbin/runuser";
+// The socket folder of this machine's own PostgreSQL server (Debian's), and
+// the account that owns that server, which is its administrator there.
+inline constexpr char kLocalServerSocketDir[] = "/var/run/postgresql";
+inline constexpr char kLocalServerAccount[] = "postgres";
 
 // A server as typed: "host" or "host:port". The host is a name or an IPv4
 // address (letters, digits, '.', '-', '_', not starting with '-'); the port
@@ -45,6 +50,11 @@ struct ScriptArguments {
   std::string appVerifier;        // SCRAM verifier of the application password
   std::string version;            // the setup program's version text
   std::string scriptPath, logPath;
+  // "" for a login over the network; else the account that owns this
+  // machine's own server: psql then runs as that account (runuser) and
+  // connects through the server's socket folder (`host`), which admits it
+  // without a password.
+  std::string runAs;
 };
 // psql with the script: no start-up file, never a password prompt, stop at
 // the first error; options as --name=value so that no value can become an
@@ -52,6 +62,14 @@ struct ScriptArguments {
 // password goes in PGPASSWORD (removed from the environment when empty), the
 // verifier in PwdParam; the log is replaced.
 ProcessCommand DatabaseScriptCommand(const ScriptArguments& args);
+
+// psql asking the server of `args` (its host, port, administrator and
+// runAs; the password as for DatabaseScriptCommand) for its version number
+// (server_version_num, such as 150014) on standard output.
+ProcessCommand ServerVersionCommand(const ScriptArguments& args);
+// The major version in ServerVersionCommand's output (15 for "150014"), or
+// -1 when the output is no version number.
+int ServerMajorVersion(std::string_view output);
 
 // The patch program with the path of the result log it appends to.
 ProcessCommand PatchToolCommand(const std::string& programPath, const std::string& logPath);

@@ -13,7 +13,11 @@ std::string SetupProgramDir() {
   return slash == std::string::npos ? std::string("./") : self.substr(0, slash + 1);
 }
 
-std::string SetupScriptPath() { return SetupProgramDir() + "db/setup.sql"; }
+std::string SetupScriptPath() {
+  const std::string beside = SetupProgramDir() + "db/setup.sql";
+  if (::access(beside.c_str(), F_OK) == 0) return beside;
+  return platform::ShareDir() + "db/setup.sql";
+}
 std::string PatchProgramPath() { return SetupProgramDir() + "Keldrin"; }
 std::string PackageLogPath() { return platform::HomeDir() + "PCZarnDatabaseResult.log"; }
 std::string ScriptLogPath() { return platform::HomeDir() + "PCZarnDBSetupResult.log"; }

@@ -8,7 +8,8 @@
 
 // The folder of the running program, with a trailing '/'.
 std::string SetupProgramDir();
-// SetupProgramDir() + "db/setup.sql".
+// SetupProgramDir() + "db/setup.sql" where the build put it, else the
+// installed copy in platform::ShareDir() + "db/setup.sql".
 std::string SetupScriptPath();
 // SetupProgramDir() + "Keldrin".
 std::string PatchProgramPath();

@@ -12,6 +12,7 @@
 #include "foundation/InstallSettings.h"
 #include "foundation/Utf16.h"
 #include "platform/MachineProtect.h"
+#include "platform/Paths.h"
 #include "platform/RegistryStore.h"
 #include "setup/ScramVerifier.h"
 #include "setup/SetupCommands.h"
@@ -86,6 +87,7 @@ std::u16string PackageErrorText(int code, const std::string& name) {
 }
 
 bool PrepareInstallation() {
+  if (!platform::MakeEtcDir()) return false;
   const InstallSettingsStatus status = WriteInstallSettingsWithRandomKeys(InstallSettingsPath());
   if (!status.ok() && status.code != kInstallFileExists) return false;
   platform::RegistryStore store;
@@ -114,11 +116,40 @@ int SetupRunner::EnsurePackages(const std::vector<std::string>& packages) {
 int SetupRunner::InstallSQLClient() { return EnsurePackages({"unixodbc", "odbc-postgresql"}); }
 int SetupRunner::InstallSQLCmdTools() { return EnsurePackages({"postgresql-client"}); }
 
+namespace {
+
+// The connection of the administrator `admin` to `server` in `args`: as the
+// account that owns this machine's own server through its socket folder
+// with `localAdmin`. False for an empty server or login, or a server that
+// is refused.
+bool AdminConnection(const std::string& server, const std::string& admin, bool localAdmin,
+                     ScriptArguments& args) {
+  if (server.empty() || admin.empty() || !ParseServerText(server, args.host, args.port)) {
+    return false;
+  }
+  args.adminLogin = admin;
+  if (localAdmin) {
+    args.host = kLocalServerSocketDir;
+    args.runAs = admin;
+  }
+  return true;
+}
+
+}  // namespace
+
+int SetupRunner::TestLocalAdmin(const std::string& server, const std::string& account) {
+  ScriptArguments args;
+  if (!AdminConnection(server, account, true, args)) return -1;
+  std::string output;
+  if (runner_.Run(ServerVersionCommand(args), &output) != 0) return -1;
+  return ServerMajorVersion(output);
+}
+
 int SetupRunner::RunDatabaseScript(const std::string& server, const std::string& admin,
                                    const std::string& adminPassword,
-                                   const DBConnectParams& record) {
+                                   const DBConnectParams& record, bool localAdmin) {
   ScriptArguments args;
-  if (server.empty() || admin.empty() || !ParseServerText(server, args.host, args.port)) return -1;
+  if (!AdminConnection(server, admin, localAdmin, args)) return -1;
   args.database = Text(record.initialCatalog);
   args.appLogin = Text(record.userId);
   if (!IsValidSqlName(args.database) || !IsValidSqlName(args.appLogin) ||
@@ -129,7 +160,6 @@ int SetupRunner::RunDatabaseScript(const std::string& server, const std::string&
   args.appVerifier = MakeScramVerifier(password, args.appLogin);
   Wipe(password);
   if (args.appVerifier.empty()) return -1;
-  args.adminLogin = admin;
   args.adminPassword = adminPassword;
   args.version = paths_.version;
   args.scriptPath = paths_.scriptPath;
@@ -196,8 +226,12 @@ SetupOutcome SetupRunner::Go(const SetupRequest& request, DBConnectParams& recor
   }
   ui_.SetProgress(20);
 
-  if (request.createDatabase &&
-      logins_.TestSQLLogin(request.server, request.login, request.password) <= 0) {
+  const auto primaryLoginWorks = [&] {
+    return (request.localAdmin
+                ? TestLocalAdmin(request.server, request.login)
+                : logins_.TestSQLLogin(request.server, request.login, request.password)) > 0;
+  };
+  if (request.createDatabase && !primaryLoginWorks()) {
     ui_.ShowMessage(u"Failed to connect to SQL server - Server Name or Login/Password are incorrect.");
     return SetupOutcome::kBackToWindow;
   }
@@ -224,7 +258,8 @@ SetupOutcome SetupRunner::Go(const SetupRequest& request, DBConnectParams& recor
   bool failed = false;
   bool primaryCreated = false;
   if (request.createDatabase) {
-    primaryCreated = RunDatabaseScript(request.server, request.login, request.password, record) == 0;
+    primaryCreated = RunDatabaseScript(request.server, request.login, request.password, record,
+                                       request.localAdmin) == 0;
     failed = !primaryCreated;
   }
   if (request.createMirror &&

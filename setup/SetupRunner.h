@@ -31,6 +31,11 @@ struct SetupRequest {
   std::string login, password;       // the primary server's administrator
   std::string mirrorLogin, mirrorPassword;
   bool dsn = false, createDatabase = false, createMirror = false;
+  // The primary server is this machine's own and `login` the account that
+  // owns it (kLocalServerAccount): the login test and the script run as
+  // that account through the server's socket, without a password. The
+  // program must run as root.
+  bool localAdmin = false;
 };
 
 // Where the sequence ended.
@@ -78,12 +83,18 @@ class SetupRunner {
   // installed.
   int InstallSQLClient();
   int InstallSQLCmdTools();
-  // The database script on `server` as `admin`: psql's exit status (0 when
-  // every statement passed), or -1, running nothing, for an empty server or
-  // login, a server or name that is refused, a script that is missing or
-  // not trusted, or no verifier.
+  // The database script on `server` as `admin` (with `localAdmin`, as the
+  // account that owns this machine's own server, through its socket):
+  // psql's exit status (0 when every statement passed), or -1, running
+  // nothing, for an empty server or login, a server or name that is
+  // refused, a script that is missing or not trusted, or no verifier.
   int RunDatabaseScript(const std::string& server, const std::string& admin,
-                        const std::string& adminPassword, const DBConnectParams& record);
+                        const std::string& adminPassword, const DBConnectParams& record,
+                        bool localAdmin = false);
+  // The login test of this machine's own server as the account `account`
+  // that owns it: the server's major version (above 0), or -1 when psql
+  // cannot connect or answers no version.
+  int TestLocalAdmin(const std::string& server, const std::string& account);
 
  private:
   int EnsurePackages(const std::vector<std::string>& packages);

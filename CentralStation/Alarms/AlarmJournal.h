@@ -30,8 +30,17 @@
 // Lock: mutex_ guards every field below it in the class. The flusher takes
 // no other lock; callers may hold the queue lock while they append.
 
-// The journal file in the program folder.
+// The receiver's journal file in the program folder.
 inline constexpr char kAlarmJournalName[] = "AlarmQueue.journal";
+// The supervisor's: each role keeps its own journal, as it keeps its own ini
+// file, so that both can run on one program folder.
+inline constexpr char kSupervisorAlarmJournalName[] = "AlarmQueueSUPV.journal";
+
+// The journal file name of a role: kSupervisorAlarmJournalName for
+// SupervisorFlag 1, kAlarmJournalName for any other value.
+constexpr const char* AlarmJournalNameForRole(int supervisorFlag) {
+  return supervisorFlag == 1 ? kSupervisorAlarmJournalName : kAlarmJournalName;
+}
 
 // What reading a journal found.
 struct AlarmJournalRead {

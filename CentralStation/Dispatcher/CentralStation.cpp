@@ -3,6 +3,7 @@
 #include <chrono>
 #include <span>
 
+#include "CentralStation/Alarms/AlarmJournal.h"
 #include "CentralStation/Automation/SerialAutomationPort.h"
 #include "CentralStation/Dispatcher/AlarmSave.h"
 #include "CentralStation/Receiver/EngineSettings.h"
@@ -10,6 +11,7 @@
 #include "CommonSVCMonComm/StatusMonitor.h"
 #include "data/PData.h"
 #include "foundation/Network.h"
+#include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
 #include "platform/Paths.h"
 
@@ -33,7 +35,7 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
   queue_->SetAlarmSaveStarter([this] { StartAlarmSaveThread(); });
   queue_->SetManualModeQuery([this] { return InManualMode(); });
   // What an earlier run acknowledged and could not deliver goes first.
-  queue_->KeepInJournal(platform::HomeDir() + kAlarmJournalName);
+  queue_->KeepInJournal(platform::HomeDir() + AlarmJournalNameForRole(SupervisorFlag));
   gpAlarmQueue.Claim(queue_.get());
   gpCentralStation.Claim(this);
   PData::CreateParamCache();

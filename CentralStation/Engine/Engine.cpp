@@ -165,27 +165,16 @@ std::string ListenFailure(int result) {
   return "no listener could be started";
 }
 
-// The communicator endpoint: passive (settings only) in monitor mode and in
-// the supervisor build, else with its listeners running and asking the
-// dispatcher. When the engine form's listener did not start (a receiver
-// that no communicator can reach must not report itself up): for a
-// listening address that is no address, kStartConfigFile with the setting
-// and its value in gEngine.settingError; else kStartPortConflict, after a
-// service text naming the address and the reason.
-int CreatePCSProtocol() {
-  if (PCSProtocol::Instance() != nullptr) return 0;
-  if (gMonitorMode || SupervisorFlag == 1) {
-    gEngine.pcsProtocol = std::make_unique<PCSProtocol>(1);
-    return 0;
-  }
-  if (gpCentralStation != nullptr) {
-    gEngine.pcsProtocol = std::make_unique<PCSProtocol>(MakeDispatcherHooks(*gpCentralStation));
-  } else {
-    gEngine.pcsProtocol = std::make_unique<PCSProtocol>();
-  }
-  const int result = gEngine.pcsProtocol->StartResult();
+// The start code of the communicator listener's last start: 0 when it
+// listens; for a listening address that is no address, kStartConfigFile
+// with the setting and its value in gEngine.settingError; else
+// kStartPortConflict, after a service text naming the address and the
+// reason. A receiver that no communicator can reach must not report itself
+// up, at a start or a restart alike.
+int ListenStartCode(const PCSProtocol& pcs) {
+  const int result = pcs.StartResult();
   if (result == 0) return 0;
-  const std::string listenIP = gEngine.pcsProtocol->GetListeningIP();
+  const std::string listenIP = pcs.GetListeningIP();
   if (in_addr_t address = 0; !platform::ListenAddress(listenIP, &address)) {
     // The value is the operator's own text: only its printable characters
     // are shown.
@@ -201,12 +190,28 @@ int CreatePCSProtocol() {
   // The service text is cut to 70 characters: the address and the reason
   // come first.
   char text[160];
-  std::snprintf(text, sizeof text, "Not listening on TCP %.15s:%d: %s",
-                gEngine.pcsProtocol->GetListeningIP().c_str(), gEngine.pcsProtocol->GetListenPort(),
-                ListenFailure(result).c_str());
+  std::snprintf(text, sizeof text, "Not listening on TCP %.15s:%d: %s", listenIP.c_str(),
+                pcs.GetListenPort(), ListenFailure(result).c_str());
   TracePrintf(0, "Engine: no communicator can connect. %s", text);
   DisplayTimedMessageW(u"PCS", ToUtf16(text).c_str());
   return kStartPortConflict;
+}
+
+// The communicator endpoint: passive (settings only) in monitor mode and in
+// the supervisor build, else with its listeners running and asking the
+// dispatcher. Returns ListenStartCode of the engine form.
+int CreatePCSProtocol() {
+  if (PCSProtocol::Instance() != nullptr) return 0;
+  if (gMonitorMode || SupervisorFlag == 1) {
+    gEngine.pcsProtocol = std::make_unique<PCSProtocol>(1);
+    return 0;
+  }
+  if (gpCentralStation != nullptr) {
+    gEngine.pcsProtocol = std::make_unique<PCSProtocol>(MakeDispatcherHooks(*gpCentralStation));
+  } else {
+    gEngine.pcsProtocol = std::make_unique<PCSProtocol>();
+  }
+  return ListenStartCode(*gEngine.pcsProtocol);
 }
 
 // A control server that could not listen (a second receiver on this
@@ -276,6 +281,16 @@ bool ProgramFolderUsable() {
   const int code = CheckProgramFolder(folder);
   if (code == kFolderUsable) return true;
   platform::PostServiceText(ProgramFolderErrorText(code, folder), true);
+  return false;
+}
+
+// An ini file that is there but cannot be read would leave the engine on
+// every default (another account, other ports) without a word, so it ends
+// the start, naming the file, as an unusable program folder does.
+bool SettingsFileReadable() {
+  const std::string problem = SettingsFileProblem(ConfigFile::GetIniPath());
+  if (problem.empty()) return true;
+  platform::PostServiceText(problem, true);
   return false;
 }
 
@@ -366,7 +381,7 @@ int StartEngine() {
   CreateProduct();
   if (!ProgramFolderUsable()) return kStartConfigFile;
   CreateConfigMgmt();
-  if (gpConfigMgmt == nullptr) return kStartConfigFile;
+  if (gpConfigMgmt == nullptr || !SettingsFileReadable()) return kStartConfigFile;
   ConfigFile config;
   if (RunMode != 0) gMonitorMode = config.ReadBool(kKeyMonitor, kDefaultMonitor);
 
@@ -432,14 +447,17 @@ void StopEngine() {
   gEngineStarted = false;
 }
 
-void RestartEngine() {
+int RestartEngine() {
   std::lock_guard lock(gEngineMutex);
+  gEngine.settingError.clear();
   DeleteNetwork();
   CreateNetwork();
   if (gEngine.orvalink != nullptr) gEngine.orvalink->StartLink();
   if (gEngine.centralStation != nullptr) gEngine.centralStation->Start(true);
+  int code = 0;
   if (gEngine.pcsProtocol != nullptr && !gEngine.pcsProtocol->IsPassive()) {
     gEngine.pcsProtocol->Start();
+    code = ListenStartCode(*gEngine.pcsProtocol);
   }
   if (gEngine.controlServer != nullptr) {
     gEngine.controlServer->Start();
@@ -448,6 +466,7 @@ void RestartEngine() {
   if (!gMonitorMode) gEngineStarted = true;
   if (gpConfigMgmt != nullptr) gpConfigMgmt->SaveConfigToDB(SiteId);
   NotifyHostConfigRefresh(kConfigRefreshReload);
+  return code;
 }
 
 void ReconnectSVCStatusHandler() {

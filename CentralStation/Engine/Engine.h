@@ -11,8 +11,8 @@
 // (CentralStation/StartCodes.h). A second call creates nothing new.
 int StartEngine();
 
-// The setting that ended the last start and what is wrong with it, such as
-// PCSLISTEN_IP_ "10.0.0" is not an IPv4 address; "" when the last start did
+// The setting that ended the last start or restart and what is wrong with
+// it, such as PCSLISTEN_IP_ "10.0.0" is not an IPv4 address; "" when it did
 // not end on a setting. Hosts show it in place of the start code's text.
 std::string StartSettingError();
 
@@ -20,8 +20,11 @@ std::string StartSettingError();
 void StopEngine();
 
 // Starts the stopped objects again after a configuration change and stores
-// the ini file in the database under SiteId.
-void RestartEngine();
+// the ini file in the database under SiteId. Returns 0, or the start code
+// of a communicator listener that could not start again (as StartEngine
+// gives it; StartSettingError names a setting that ended it): the engine is
+// then up without it, and the host decides.
+int RestartEngine();
 
 // Lets every engine object (dispatcher, communicator endpoint, control
 // server, automation server) reload its configuration in place; restarts

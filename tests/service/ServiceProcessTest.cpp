@@ -1,4 +1,5 @@
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <poll.h>
 #include <sys/socket.h>
@@ -101,6 +102,8 @@ TEST(ServiceProcessTest, StartsRestartsOnHangupAndStopsOnceOnTermOrInt) {
 
     service.Signal(SIGHUP);
     ASSERT_TRUE(service.WaitForOutput(c.name + " restarting\n")) << service.Output();
+    EXPECT_EQ(notify.Next(), "RELOADING=1");
+    EXPECT_EQ(notify.Next(), "READY=1");
 
     service.Signal(c.stopSignal);
     EXPECT_EQ(service.Finish(), 0) << service.Output();
@@ -115,6 +118,75 @@ TEST(ServiceProcessTest, StartsRestartsOnHangupAndStopsOnceOnTermOrInt) {
 }  // namespace
 
 namespace {
+
+// A SIGHUP whose restart leaves no communicator listener (the listening
+// address no longer parses) ends the service with exit code 1 and the
+// fatal line naming the setting, so that systemd restarts it or reports it
+// failed, rather than running on without a listener.
+TEST(ServiceProcessTest, FailedRestartOnHangupEndsTheServiceNamingWhy) {
+  REQUIRE_TEST_CLUSTER(dbtest::TestCluster());
+  testsupport::TempHome home;
+  const std::string settings =
+      "[NETWORKCFG]\r\nMAC_PARAMETER_=862\r\nSTARTUP_WAIT_=500\r\nAUTOLISTEN_IP_=127.0.0.1\r\n"
+      "AUTOLISTEN_PORT_=" + std::to_string(testsupport::FreeLoopbackPort()) +
+      "\r\nPCSLISTEN_PORT_=" + std::to_string(testsupport::FreeLoopbackPort()) + "\r\n";
+  testsupport::WriteFile(home.Home() + "ZarnPC.ini", settings + "PCSLISTEN_IP_=127.0.0.1\r\n");
+  testsupport::WriteTestInstallConf(home.Etc());
+  dbtest::StoreProtectedParams(dbtest::TestCluster());
+  NotifySocket notify(home.Etc() + "notify");
+  ASSERT_TRUE(notify.Bound());
+
+  ChildProcess service({ZARN_SVC_BINARY}, {"NOTIFY_SOCKET=" + home.Etc() + "notify"});
+  ASSERT_TRUE(service.Started());
+  ASSERT_TRUE(service.WaitForOutput("SVCZarnPC started up!\n")) << service.Output();
+  EXPECT_EQ(notify.Next(), "READY=1");
+
+  testsupport::WriteFile(home.Home() + "ZarnPC.ini", settings + "PCSLISTEN_IP_=10.0.0\r\n");
+  service.Signal(SIGHUP);
+  EXPECT_EQ(service.Finish(), 1) << service.Output();
+  const std::string fatal =
+      "SVCZarn Service Application Fatal Error -  PCSLISTEN_IP_ \"10.0.0\" is not an IPv4 address";
+  EXPECT_NE(service.Output().find(fatal, service.Output().find("SVCZarnPC restarting\n")),
+            std::string::npos)
+      << service.Output();
+  EXPECT_EQ(notify.Next(), "RELOADING=1");
+  EXPECT_EQ(notify.Next().rfind("STATUS=" + fatal, 0), 0u);
+  EXPECT_EQ(notify.Next(), "STOPPING=1");
+  EXPECT_EQ(service.Output().find("stopped!"), std::string::npos) << service.Output();
+}
+
+// The receiver and the supervisor on one program folder each keep their own
+// alarm journal, as each has its own ini file: both take theirs, and the
+// second started refuses nothing for want of it.
+TEST(ServiceProcessTest, BothRolesOnOneProgramFolderKeepJournalsOfTheirOwn) {
+  REQUIRE_TEST_CLUSTER(dbtest::TestCluster());
+  testsupport::TempHome home;
+  testsupport::WriteTestInstallConf(home.Etc());
+  dbtest::StoreProtectedParams(dbtest::TestCluster());
+  for (const char* ini : {"ZarnPC.ini", "ZarnPCSUPV.ini"}) {
+    testsupport::WriteFile(
+        home.Home() + ini,
+        "[NETWORKCFG]\r\nMAC_PARAMETER_=862\r\nPCSLISTEN_IP_=127.0.0.1\r\nPCSLISTEN_PORT_=" +
+            std::to_string(testsupport::FreeLoopbackPort()) +
+            "\r\nSTARTUP_WAIT_=500\r\nAUTOLISTEN_IP_=127.0.0.1\r\nAUTOLISTEN_PORT_=" +
+            std::to_string(testsupport::FreeLoopbackPort()) +
+            "\r\nPCSCONTROL_SERVER_IP_=127.0.0.1\r\nPCSCONTROL_SERVER_PORT_=" +
+            std::to_string(testsupport::FreeLoopbackPort()) + "\r\n");
+  }
+  ChildProcess receiver({ZARN_SVC_BINARY}, {});
+  ASSERT_TRUE(receiver.WaitForOutput("SVCZarnPC started up!\n")) << receiver.Output();
+  ChildProcess supervisor({ZARN_SUPV_BINARY}, {});
+  ASSERT_TRUE(supervisor.WaitForOutput("SUPVZarnPC started up!\n")) << supervisor.Output();
+  for (const ChildProcess* service : {&receiver, &supervisor}) {
+    EXPECT_EQ(service->Output().find("alarm journal"), std::string::npos) << service->Output();
+  }
+  EXPECT_TRUE(std::filesystem::exists(home.Home() + "AlarmQueue.journal"));
+  EXPECT_TRUE(std::filesystem::exists(home.Home() + "AlarmQueueSUPV.journal"));
+  receiver.Signal(SIGTERM);
+  supervisor.Signal(SIGTERM);
+  EXPECT_EQ(receiver.Finish(), 0) << receiver.Output();
+  EXPECT_EQ(supervisor.Finish(), 0) << supervisor.Output();
+}
 
 // A start that fails (here: no installation file) logs the fatal line with
 // the code's text and ends the process with exit code 1, never READY=1.

@@ -26,58 +26,96 @@ class FakeRunner final : public CommandRunner {
 
 const InstallPaths kPaths{"/opt/zarn pc/bin/SVCZarn", "/srv/zarn 100%/", "/etc/zarn$pc"};
 
-TEST(UnitTextTest, EveryLineOfBothRoles) {
-  const std::string receiver =
-      "[Unit]\n"
-      "Description=SVCZarnPC\n"
-      "Wants=network-online.target\n"
-      "After=network-online.target\n"
-      "\n"
-      "[Service]\n"
-      "Type=notify\n"
-      "ExecStart=\"/opt/zarn pc/bin/SVCZarn\"\n"
-      "WorkingDirectory=/srv/zarn 100%%\n"
-      "Environment=\"ZARNPC_HOME=/srv/zarn 100%%\"\n"
-      "Environment=\"ZARNPC_ETC=/etc/zarn$pc\"\n"
-      "User=zarnpc\n"
-      "SupplementaryGroups=dialout\n"
-      "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
-      "LimitNOFILE=16384\n"
-      "NoNewPrivileges=yes\n"
-      "TimeoutStartSec=90\n"
-      "TimeoutStopSec=30\n"
-      "Restart=no\n"
-      "\n"
-      "[Install]\n"
-      "WantedBy=multi-user.target\n";
-  EXPECT_EQ(UnitText(kReceiverRole, kPaths), receiver);
+// The unit with the lines that vary between cases put in.
+std::string ExpectedUnit(const std::string& name, const std::string& waitsFor,
+                         const std::string& execStart, const std::string& home,
+                         const std::string& etc, const std::string& folders) {
+  return "[Unit]\n"
+         "Description=" + name + "\n"
+         "Wants=" + waitsFor + "\n"
+         "After=" + waitsFor + "\n"
+         "StartLimitIntervalSec=600\n"
+         "StartLimitBurst=20\n"
+         "\n"
+         "[Service]\n"
+         "Type=notify\n"
+         "ExecStart=" + execStart + "\n"
+         "ExecReload=/bin/kill -HUP $MAINPID\n"
+         "Restart=on-failure\n"
+         "RestartSec=5\n"
+         "WorkingDirectory=" + home + "\n"
+         "Environment=\"ZARNPC_HOME=" + home + "\"\n"
+         "Environment=\"ZARNPC_ETC=" + etc + "\"\n"
+         "User=zarnpc\n"
+         "Group=zarnpc\n"
+         "SupplementaryGroups=dialout\n" +
+         folders +
+         "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
+         "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
+         "LimitNOFILE=16384\n"
+         "NoNewPrivileges=yes\n"
+         "UMask=0027\n"
+         "ProtectSystem=strict\n"
+         "ProtectHome=yes\n"
+         "PrivateTmp=yes\n"
+         "ProtectKernelTunables=yes\n"
+         "ProtectKernelModules=yes\n"
+         "ProtectKernelLogs=yes\n"
+         "ProtectControlGroups=yes\n"
+         "ProtectHostname=yes\n"
+         "ProtectProc=invisible\n"
+         "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+         "RestrictNamespaces=yes\n"
+         "RestrictRealtime=yes\n"
+         "RestrictSUIDSGID=yes\n"
+         "LockPersonality=yes\n"
+         "MemoryDenyWriteExecute=yes\n"
+         "RemoveIPC=yes\n"
+         "SystemCallArchitectures=native\n"
+         "SystemCallFilter=@system-service\n"
+         "SystemCallFilter=~@privileged @resources\n"
+         "SystemCallErrorNumber=EPERM\n"
+         "TimeoutStartSec=90\n"
+         "TimeoutStopSec=30\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=multi-user.target\n";
+}
 
-  const std::string supervisor =
-      "[Unit]\n"
-      "Description=SUPVZarnPC\n"
-      "Wants=network-online.target\n"
-      "After=network-online.target\n"
-      "\n"
-      "[Service]\n"
-      "Type=notify\n"
-      "ExecStart=\"/usr/lib/zarnpc/SUPV$$Zarn %%i\"\n"
-      "WorkingDirectory=/var/lib/zarnpc\n"
-      "Environment=\"ZARNPC_HOME=/var/lib/zarnpc\"\n"
-      "Environment=\"ZARNPC_ETC=/etc/zarnpc\"\n"
-      "User=zarnpc\n"
-      "SupplementaryGroups=dialout\n"
-      "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
-      "LimitNOFILE=16384\n"
-      "NoNewPrivileges=yes\n"
-      "TimeoutStartSec=90\n"
-      "TimeoutStopSec=30\n"
-      "Restart=no\n"
-      "\n"
-      "[Install]\n"
-      "WantedBy=multi-user.target\n";
-  EXPECT_EQ(UnitText(kSupervisorRole,
-                     {"/usr/lib/zarnpc/SUPV$Zarn %i", "/var/lib/zarnpc/", "/etc/zarnpc/"}),
-            supervisor);
+// Both roles; a database on this machine is waited for; the state and
+// configuration folders systemd can make are named to it, another program
+// folder is opened for writing; '%' and '$' stand for themselves.
+TEST(UnitTextTest, EveryLineOfBothRoles) {
+  EXPECT_EQ(UnitText(kReceiverRole, kPaths),
+            ExpectedUnit("SVCZarnPC", "network-online.target", "\"/opt/zarn pc/bin/SVCZarn\"",
+                         "/srv/zarn 100%%", "/etc/zarn$pc",
+                         "ReadWritePaths=\"/srv/zarn 100%%\"\n"
+                         "ConfigurationDirectory=zarn$pc\n"
+                         "ConfigurationDirectoryMode=2750\n"));
+  for (const DatabasePlace place : {DatabasePlace::kNotStored, DatabasePlace::kElsewhere}) {
+    InstallPaths paths = kPaths;
+    paths.database = place;
+    EXPECT_EQ(UnitText(kReceiverRole, paths), UnitText(kReceiverRole, kPaths));
+  }
+  EXPECT_EQ(UnitText(kSupervisorRole, {"/usr/lib/zarnpc/SUPV$Zarn %i", "/var/lib/zarnpc/",
+                                       "/etc/zarnpc/", DatabasePlace::kThisMachine}),
+            ExpectedUnit("SUPVZarnPC", "network-online.target postgresql.service",
+                         "\"/usr/lib/zarnpc/SUPV$$Zarn %%i\"", "/var/lib/zarnpc", "/etc/zarnpc",
+                         "StateDirectory=zarnpc\n"
+                         "StateDirectoryMode=0750\n"
+                         "ConfigurationDirectory=zarnpc\n"
+                         "ConfigurationDirectoryMode=2750\n"));
+  // Folders systemd cannot make (not one name below its base, or a blank in
+  // the name) are left to INSTALL.
+  for (const char* home : {"/var/lib", "/var/lib/a/../b", "/var/lib/zarn pc", "/var/library"}) {
+    const std::string unit = UnitText(kReceiverRole, {"/usr/bin/SVCZarn", home, "/etc/zarnpc"});
+    EXPECT_EQ(unit.find("StateDirectory="), std::string::npos) << home;
+    EXPECT_NE(unit.find("ReadWritePaths=\"" + std::string(home) + "\"\n"), std::string::npos)
+        << home;
+  }
+  EXPECT_NE(UnitText(kReceiverRole, {"/usr/bin/SVCZarn", "/var/lib/zarn/pc", "/etc/zarnpc"})
+                .find("StateDirectory=zarn/pc\n"),
+            std::string::npos);
 }
 
 TEST(UnitTextTest, PathsAUnitCannotCarryAreRefused) {
@@ -111,32 +149,71 @@ class UnitInstallerTest : public ::testing::Test {
 
 using Commands = std::vector<std::vector<std::string>>;
 
-TEST_F(UnitInstallerTest, InstallCreatesAMissingUserWritesTheUnitAndEnablesIt) {
+// The folder steps of kPaths: the program folder is the service's, the
+// configuration folder root's and open to the service's group only.
+const Commands kFolderSteps{
+    {"install", "-d", "-o", "zarnpc", "-g", "zarnpc", "-m", "0750", "/srv/zarn 100%"},
+    {"chown", "-R", "-P", "zarnpc:zarnpc", "/srv/zarn 100%"},
+    {"install", "-d", "-o", "root", "-g", "zarnpc", "-m", "2750", "/etc/zarn$pc"},
+    {"chgrp", "-R", "-P", "zarnpc", "/etc/zarn$pc"},
+    {"find", "/etc/zarn$pc", "-type", "d", "-exec", "chmod", "g+s", "{}", "+"},
+};
+
+Commands With(Commands first, const Commands& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
+TEST_F(UnitInstallerTest, InstallCreatesAMissingUserGivesItTheFoldersWritesTheUnitAndEnablesIt) {
   runner_.status["getent passwd"] = 2;
   ASSERT_EQ(Installer(false).Install(kPaths), 0) << err_.str();
   EXPECT_EQ(runner_.commands,
-            (Commands{{"getent", "passwd", "zarnpc"},
-                      {"useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
-                       "/srv/zarn 100%", "--shell", "/usr/sbin/nologin", "zarnpc"},
-                      {"systemctl", "daemon-reload"},
-                      {"systemctl", "enable", "SVCZarnPC.service"}}));
+            With(With({{"getent", "passwd", "zarnpc"},
+                       {"useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
+                        "/srv/zarn 100%", "--shell", "/usr/sbin/nologin", "zarnpc"}},
+                      kFolderSteps),
+                 {{"systemctl", "daemon-reload"}, {"systemctl", "enable", "SVCZarnPC.service"}}));
   EXPECT_EQ(testsupport::ReadFile(UnitPath()), UnitText(kReceiverRole, kPaths));
   struct stat st {};
   ASSERT_EQ(::stat(UnitPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(out_.str(),
             "Created the system user zarnpc\n"
+            "Gave /srv/zarn 100% to zarnpc and /etc/zarn$pc to its group\n"
             "Wrote " + UnitPath() + "\n"
+            "No database server is stored yet: the service waits for the network only (run "
+            "INSTALL again after the database setup)\n"
             "SVCZarnPC installed and enabled; start it with: systemctl start SVCZarnPC\n");
   EXPECT_EQ(err_.str(), "");
+}
+
+// INSTALL says what the unit waits for.
+TEST_F(UnitInstallerTest, InstallSaysWhereTheDatabaseIs) {
+  const struct {
+    DatabasePlace place;
+    const char* line;
+  } cases[] = {
+      {DatabasePlace::kThisMachine,
+       "The database is on this machine: the service starts after postgresql.service\n"},
+      {DatabasePlace::kElsewhere,
+       "The database is on another machine: the service waits for the network only\n"},
+  };
+  for (const auto& c : cases) {
+    out_.str("");
+    InstallPaths paths = kPaths;
+    paths.database = c.place;
+    ASSERT_EQ(Installer(false).Install(paths), 0) << err_.str();
+    EXPECT_NE(out_.str().find(c.line), std::string::npos) << out_.str();
+    EXPECT_EQ(testsupport::ReadFile(UnitPath()), UnitText(kReceiverRole, paths));
+  }
 }
 
 TEST_F(UnitInstallerTest, InstallKeepsAnExistingUserAndReplacesAnOldUnit) {
   testsupport::WriteFile(UnitPath(), "old");
   ASSERT_EQ(Installer(true).Install(kPaths), 0);
-  EXPECT_EQ(runner_.commands, (Commands{{"getent", "passwd", "zarnpc"},
-                                        {"systemctl", "daemon-reload"},
-                                        {"systemctl", "enable", "SVCZarnPC.service"}}));
+  EXPECT_EQ(runner_.commands,
+            With(With({{"getent", "passwd", "zarnpc"}}, kFolderSteps),
+                 {{"systemctl", "daemon-reload"}, {"systemctl", "enable", "SVCZarnPC.service"}}));
   EXPECT_EQ(testsupport::ReadFile(UnitPath()), UnitText(kReceiverRole, kPaths));
   EXPECT_EQ(out_.str() + err_.str(), "");
 }
@@ -163,9 +240,14 @@ TEST_F(UnitInstallerTest, AFailingStepStopsAndIsReported) {
       {true, "useradd --system", 4, 2,
        "SVCZarnPC: 'useradd --system --user-group --no-create-home --home-dir /srv/zarn 100% "
        "--shell /usr/sbin/nologin zarnpc' failed with exit code 4\n"},
-      {true, "systemctl daemon-reload", 1, 3,
+      {true, "install -d", 1, 3,
+       "SVCZarnPC: 'install -d -o zarnpc -g zarnpc -m 0750 /srv/zarn 100%' failed with exit "
+       "code 1\n"},
+      {true, "chgrp -R", 1, 6,
+       "SVCZarnPC: 'chgrp -R -P zarnpc /etc/zarn$pc' failed with exit code 1\n"},
+      {true, "systemctl daemon-reload", 1, 8,
        "SVCZarnPC: 'systemctl daemon-reload' failed with exit code 1\n"},
-      {true, "systemctl enable", -1, 4,
+      {true, "systemctl enable", -1, 9,
        "SVCZarnPC: 'systemctl enable SVCZarnPC.service' could not be run\n"},
       {false, "systemctl disable", 1, 1,
        "SVCZarnPC: 'systemctl disable --now SVCZarnPC.service' failed with exit code 1\n"},
@@ -198,7 +280,7 @@ TEST_F(UnitInstallerTest, PathsThatCannotGoIntoAUnitFailBeforeAnyCommand) {
 TEST_F(UnitInstallerTest, UnwritableUnitFolderFailsBeforeSystemctl) {
   UnitInstaller installer(kReceiverRole, runner_, home_.Etc() + "missing", false, out_, err_);
   EXPECT_EQ(installer.Install(kPaths), 1);
-  EXPECT_EQ(runner_.commands, (Commands{{"getent", "passwd", "zarnpc"}}));
+  EXPECT_EQ(runner_.commands, With({{"getent", "passwd", "zarnpc"}}, kFolderSteps));
   EXPECT_EQ(err_.str(), "SVCZarnPC: INSTALL: could not write " + home_.Etc() +
                             "missing/SVCZarnPC.service\n");
 }

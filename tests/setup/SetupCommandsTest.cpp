@@ -31,7 +31,7 @@ TEST(SetupCommandsTest, DatabaseScriptArgumentVectors) {
   for (const Case& c : cases) {
     ScriptArguments args{c.host,     c.port,         "admin",        c.adminPassword,
                          c.database, c.appLogin,     "SCRAM-SHA-256$4096:abc", "3.2.6.15",
-                         "/opt/bin/db/setup.sql", "/var/lib/zarnpc/PCZarnDBSetupResult.log"};
+                         "/opt/bin/db/setup.sql", "/var/lib/zarnpc/PCZarnDBSetupResult.log", ""};
     const ProcessCommand command = DatabaseScriptCommand(args);
     EXPECT_EQ(command.argv, c.expected) << c.database;
     EXPECT_EQ(command.output, OutputMode::kReplace);
@@ -52,6 +52,49 @@ TEST(SetupCommandsTest, DatabaseScriptArgumentVectors) {
                             Env{"PGPASSWORD", c.adminPassword}) != command.setEnv.end());
     }
   }
+}
+
+// As the account that owns this machine's own server, psql runs through
+// runuser; over the network it runs itself. Either way the version check
+// asks nothing but the server's version number.
+TEST(SetupCommandsTest, ServerVersionCheckArgumentVectors) {
+  ScriptArguments args;
+  args.host = "db1";
+  args.port = "5433";
+  args.adminLogin = "admin";
+  args.adminPassword = "pw";
+  const std::vector<std::string> options = {"--no-align", "--tuples-only",
+                                            "--command=SHOW server_version_num"};
+  std::vector<std::string> expected = {"/usr/bin/psql", "-X", "-w", "-q", "-v", "ON_ERROR_STOP=1",
+                                       "--host=db1", "--port=5433", "--username=admin",
+                                       "--dbname=postgres"};
+  expected.insert(expected.end(), options.begin(), options.end());
+  EXPECT_EQ(ServerVersionCommand(args).argv, expected);
+  EXPECT_EQ(ServerVersionCommand(args).setEnv,
+            (std::vector<std::pair<std::string, std::string>>{{"PGPASSWORD", "pw"}}));
+
+  args.host = kLocalServerSocketDir;
+  args.port = "";
+  args.adminLogin = args.runAs = kLocalServerAccount;
+  args.adminPassword = "";
+  const ProcessCommand local = ServerVersionCommand(args);
+  expected = {"/usr/sbin/runuser", "-u", "postgres", "--", "/usr/bin/psql", "-X", "-w", "-q",
+              "-v", "ON_ERROR_STOP=1", "--host=/var/run/postgresql", "--username=postgres",
+              "--dbname=postgres"};
+  expected.insert(expected.end(), options.begin(), options.end());
+  EXPECT_EQ(local.argv, expected);
+  EXPECT_EQ(local.unsetEnv, std::vector<std::string>{"PGPASSWORD"});
+}
+
+TEST(SetupCommandsTest, ServerMajorVersions) {
+  const struct {
+    const char* output;
+    int major;
+  } cases[] = {
+      {"150014\n", 15}, {"90624", 9}, {"160000\r\n", 16}, {"", -1}, {"15.4", -1},
+      {"abc", -1},       {"0\n", -1},  {"150014 x", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ServerMajorVersion(c.output), c.major) << c.output;
 }
 
 TEST(SetupCommandsTest, PackageAndPatchArgumentVectors) {

@@ -184,6 +184,50 @@ TEST_F(SetupRunnerTest, FullCreationRunsEveryStepInOrder) {
   EXPECT_EQ(Text(Stored().failoverPartner), "db2:5433");
 }
 
+// This machine's own server as the account that owns it: the login test
+// and the script run as that account through the server's socket folder,
+// with no password anywhere; the data sources and parameters name
+// "localhost", which the receiver reaches with its own login.
+TEST_F(SetupRunnerTest, LocalAdminRunsAsTheServersAccountThroughItsSocket) {
+  SetupRequest request;
+  request.server = "localhost";
+  request.login = "postgres";
+  request.localAdmin = true;
+  request.dsn = request.createDatabase = true;
+  EXPECT_EQ(Go(request), SetupOutcome::kComplete) << ::testing::PrintToString(ui_.Texts());
+  EXPECT_TRUE(logins_.tested.empty());
+  const auto asAccount = runner_.Of("/usr/sbin/runuser");
+  ASSERT_EQ(asAccount.size(), 2u);
+  const std::vector<std::string> connection = {
+      "/usr/sbin/runuser", "-u", "postgres", "--", "/usr/bin/psql", "-X", "-w", "-q", "-v",
+      "ON_ERROR_STOP=1", "--host=/var/run/postgresql", "--username=postgres", "--dbname=postgres"};
+  for (const ProcessCommand* c : asAccount) {
+    EXPECT_TRUE(std::equal(connection.begin(), connection.end(), c->argv.begin()))
+        << ::testing::PrintToString(c->argv);
+    EXPECT_EQ(c->unsetEnv, std::vector<std::string>{"PGPASSWORD"});
+  }
+  EXPECT_EQ(asAccount[0]->argv.back(), "--command=SHOW server_version_num");
+  EXPECT_EQ(asAccount[1]->argv.at(13), "--file=" + paths_.scriptPath);
+  EXPECT_TRUE(runner_.Of("/usr/bin/psql").empty());
+  ASSERT_EQ(dsns_.writes.size(), 2u);
+  EXPECT_EQ(dsns_.writes[1].info.server, "localhost");
+  EXPECT_EQ(Text(Stored().dataSource), "localhost");
+  EXPECT_EQ(runner_.Of(paths_.patchProgram).size(), 1u);
+
+  // A server that does not answer its account goes back, running nothing.
+  for (const int status : {0, 2}) {
+    runner_.commands.clear();
+    ui_.messages.clear();
+    runner_.psqlStatus = status;
+    runner_.serverVersion = status == 0 ? "not a number\n" : "150014\n";
+    EXPECT_EQ(Go(request), SetupOutcome::kBackToWindow);
+    EXPECT_EQ(ui_.Texts(), std::vector<std::string>{
+                               "Failed to connect to SQL server - Server Name or Login/Password "
+                               "are incorrect."});
+    EXPECT_EQ(runner_.commands.size(), 1u);
+  }
+}
+
 TEST_F(SetupRunnerTest, LoginProblemsGoBackToTheWindow) {
   struct Case {
     void (*change)(SetupRequest&);

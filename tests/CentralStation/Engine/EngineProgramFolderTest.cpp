@@ -75,4 +75,54 @@ TEST_F(EngineProgramFolderTest, UnusableFolderIsAConfigurationFailureNamingIt) {
   }
 }
 
+// An ini file that is there and cannot be read (the service's user may not
+// open it) ends the start as a configuration failure naming the file,
+// rather than letting the engine run on every default; a missing one gives
+// the defaults and the start goes on.
+TEST_F(EngineProgramFolderTest, UnreadableSettingsFileIsAConfigurationFailureNamingIt) {
+  const std::string ini = home_.Home() + "ZarnPC.ini";
+  const struct {
+    const char* name;
+    bool folder;  // a folder stands where the file should
+    mode_t mode;  // 0: the file is missing
+    const char* text;
+  } cases[] = {
+      {"unreadable", false, 0200, "cannot be read: Permission denied"},
+      {"a folder", true, 0755, "is not a file"},
+      {"missing", false, 0, nullptr},
+      {"readable", false, 0640, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.folder) {
+      ASSERT_EQ(::mkdir(ini.c_str(), c.mode), 0);
+    } else if (c.mode != 0) {
+      testsupport::WriteFile(ini, "[NETWORKCFG]\r\nOVLPACCOUNT_=1234\r\n");
+      ASSERT_EQ(::chmod(ini.c_str(), c.mode), 0);
+    }
+    platform::CaptureSink sink;
+    platform::SetServiceTextSink(&sink);
+    int code = 0;
+    {
+      testsupport::FileModesBind modes;
+      code = StartEngine();
+    }
+    platform::SetServiceTextSink(nullptr);
+    if (c.text != nullptr) {
+      EXPECT_EQ(code, kStartConfigFile);
+      EXPECT_FALSE(gEngineStarted);
+      EXPECT_EQ(sink.ServiceTexts(),
+                std::vector<std::string>{"Settings file " + ini + " " + c.text});
+    } else {
+      EXPECT_NE(code, kStartConfigFile);
+      for (const std::string& text : sink.ServiceTexts()) {
+        EXPECT_EQ(text.find("Settings file"), std::string::npos) << text;
+      }
+    }
+    DeleteEngine();
+    ::rmdir(ini.c_str());
+    ::unlink(ini.c_str());
+  }
+}
+
 }  // namespace

@@ -41,16 +41,23 @@ struct FakeUi : ISetupUi {
 
 // Records every command; answers by program: dpkg-query prints
 // `packageState` for every package, apt-get exits `aptStatus`, psql exits
-// `psqlStatus`, any other program `otherStatus`.
+// `psqlStatus` (and prints `serverVersion` when asked for it), any other
+// program `otherStatus`. A psql run through runuser counts as psql.
 struct FakeRunner : IProcessRunner {
   std::vector<ProcessCommand> commands;
   std::string packageState = "ii ";
   std::map<std::string, std::string> packageStates;  // per package, over packageState
   int aptStatus = 0, psqlStatus = 0, otherStatus = 0;
+  std::string serverVersion = "150014\n";
 
   int Run(const ProcessCommand& command, std::string* captured) override {
     commands.push_back(command);
-    const std::string& program = command.argv.at(0);
+    const bool asAccount = command.argv.at(0) == "/usr/sbin/runuser" && command.argv.size() > 4;
+    const std::string& program = asAccount ? command.argv.at(4) : command.argv.at(0);
+    if (program == "/usr/bin/psql" && captured != nullptr &&
+        command.argv.back() == "--command=SHOW server_version_num") {
+      *captured = serverVersion;
+    }
     if (program == "/usr/bin/dpkg-query") {
       const auto found = packageStates.find(command.argv.back());
       if (captured) *captured = found == packageStates.end() ? packageState : found->second;
