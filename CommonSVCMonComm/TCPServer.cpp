@@ -1,62 +1,38 @@
 #include "CommonSVCMonComm/TCPServer.h"
 
+#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-
-#include "platform/SocketWait.h"
+#include <limits>
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Reads one request into buffer[kLinkBufferSize], which already holds
-// `held` bytes of it (left over from the request before). Returns the
-// request's length, with `held` the bytes after it; 0 when the peer closed,
-// failed, was late or the wake-up came before the request was whole.
-int ReadRequest(int socket, char* buffer, std::size_t& held, const platform::WakeFd& wake,
-                SteadyClock::time_point deadline) {
-  std::size_t wanted = kFrameHeaderSize;
-  for (;;) {
-    if (held >= kFrameHeaderSize && wanted == kFrameHeaderSize) {
-      const int length = ParseFrameHeader(std::string_view(buffer, held), nullptr);
-      if (length > kMaxFramePayload) return 0;
-      wanted = kFrameHeaderSize + static_cast<std::size_t>(length);
-    }
-    if (held >= wanted) {
-      held -= wanted;
-      return static_cast<int>(wanted);
-    }
-    if (platform::WaitReady(socket, POLLIN, wake.Fd(), deadline) != platform::WaitResult::kReady) {
-      return 0;
-    }
-    const ssize_t n = ::recv(socket, buffer + held, kLinkBufferSize - held, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) return 0;
-    held += static_cast<std::size_t>(n);
-  }
+// Accepts per poll round: fewer than the connection limit, so that a
+// connection accepted in one round is read in the next before newer ones
+// could push it out.
+constexpr int kAcceptBatch = 8;
+// The pause after a failed poll or accept (out of descriptors), so that a
+// lasting failure does not spin.
+constexpr int kRetryPauseMs = 500;
+
+// Poll's wait until `next` (-1: none), rounded up to whole milliseconds.
+int WaitMs(SteadyTime now, SteadyTime next) {
+  if (next == SteadyTime::max()) return -1;
+  if (next <= now) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+  return static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max()));
 }
 
-// Sends all `length` bytes before `deadline`. False when a send fails, the
-// socket stays unwritable or the wake-up comes.
-bool SendAll(int socket, const char* data, std::size_t length, const platform::WakeFd& wake,
-             SteadyClock::time_point deadline) {
-  while (length > 0) {
-    if (platform::WaitReady(socket, POLLOUT, wake.Fd(), deadline) !=
-        platform::WaitResult::kReady) {
-      return false;
-    }
-    const ssize_t n = ::send(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
+// Closes the connection at `index`; the last one takes its place.
+template <typename List>
+void Drop(List& connections, std::size_t index) {
+  if (index + 1 != connections.size()) connections[index] = std::move(connections.back());
+  connections.pop_back();
 }
 
 }  // namespace
@@ -103,40 +79,101 @@ int TCPServer::ProcessData(char*, int) { return 0; }
 int TCPServer::BuildResponse(char*, int*) { return 0; }
 
 void TCPServer::ListenThread() {
+  Connections connections;
+  std::vector<pollfd> fds;
+  SteadyTime acceptFrom{};
   for (;;) {
-    const int client = listenSocket_.Accept(wake_, SOCK_NONBLOCK);
-    if (client == platform::kAcceptWoken) break;
-    if (client < 0) {
-      // A failed wait or accept (a client gone, descriptors run out) is
-      // passed over after a pause, so a lasting failure does not spin.
-      if (wake_.WaitFor(500)) break;
+    SteadyTime now = SteadyClock::now();
+    for (std::size_t i = connections.size(); i-- > 0;) {
+      if (connections[i]->Deadline(timing_.readTimeoutMs, timing_.connectionLimitMs) > now) {
+        continue;
+      }
+      Drop(connections, i);
+    }
+    const bool accepting = now >= acceptFrom;
+    SteadyTime next = accepting ? SteadyTime::max() : acceptFrom;
+    fds.clear();
+    fds.push_back({wake_.Fd(), POLLIN, 0});
+    fds.push_back({accepting ? listenSocket_.Fd() : -1, POLLIN, 0});
+    for (const auto& c : connections) {
+      fds.push_back({c->Socket(), static_cast<short>(c->Sending() ? POLLOUT : POLLIN), 0});
+      next = std::min(next, c->Deadline(timing_.readTimeoutMs, timing_.connectionLimitMs));
+    }
+    if (::poll(fds.data(), fds.size(), WaitMs(now, next)) < 0) {
+      if (errno == EINTR) continue;
+      if (wake_.WaitFor(kRetryPauseMs)) break;
       continue;
     }
-    HandleClient(client);
+    if (fds[0].revents != 0) break;
+    // Backwards, so that a closed connection's place is taken by one
+    // already served in this round.
+    for (std::size_t i = connections.size(); i-- > 0;) {
+      if (fds[i + 2].revents == 0 || Serve(*connections[i])) continue;
+      Drop(connections, i);
+    }
+    if (fds[1].revents != 0) acceptFrom = AcceptWaiting(connections, SteadyClock::now());
   }
   listening_.store(false);
 }
 
-void TCPServer::HandleClient(int socket) {
-  const auto connectionEnd =
-      SteadyClock::now() + std::chrono::milliseconds(timing_.connectionLimitMs);
-  char pending[kLinkBufferSize];
-  char buffer[kLinkBufferSize];
-  std::size_t held = 0;
-  for (int served = 0; served < timing_.requestsPerConnection; ++served) {
-    const auto deadline =
-        std::min(connectionEnd, SteadyClock::now() + std::chrono::milliseconds(timing_.readTimeoutMs));
-    const int length = ReadRequest(socket, pending, held, wake_, deadline);
-    if (length <= 0) break;
-    std::memcpy(buffer, pending, static_cast<std::size_t>(length));
-    std::memset(buffer + length, 0, sizeof buffer - static_cast<std::size_t>(length));
-    std::memmove(pending, pending + length, held);
-    ProcessData(buffer, length);
-    int answer = length;
-    BuildResponse(buffer, &answer);
-    if (answer <= 0 || answer > static_cast<int>(sizeof buffer)) break;
-    if (!SendAll(socket, buffer, static_cast<std::size_t>(answer), wake_, connectionEnd)) break;
+bool TCPServer::Serve(StatusConnection& connection) {
+  if (connection.Sending()) {
+    if (!connection.SendPending(SteadyClock::now())) return false;
+  } else {
+    connection.ReadAvailable();
   }
-  ::shutdown(socket, SHUT_WR);
-  ::close(socket);
+  return AnswerHeld(connection);
+}
+
+bool TCPServer::AnswerHeld(StatusConnection& connection) {
+  char buffer[kLinkBufferSize];
+  while (!connection.Sending()) {
+    if (connection.Served() >= timing_.requestsPerConnection) return false;
+    const std::size_t length = connection.WholeRequest();
+    if (length == 0) return !connection.PeerEnded();
+    connection.TakeRequest(buffer, length);
+    ProcessData(buffer, static_cast<int>(length));
+    int answer = static_cast<int>(length);
+    BuildResponse(buffer, &answer);
+    if (answer <= 0 || answer > static_cast<int>(sizeof buffer)) return false;
+    const SteadyTime now = SteadyClock::now();
+    connection.StartAnswer(buffer, static_cast<std::size_t>(answer), now);
+    if (!connection.SendPending(now)) return false;
+  }
+  return true;
+}
+
+SteadyTime TCPServer::AcceptWaiting(Connections& connections, SteadyTime now) {
+  for (int i = 0; i < kAcceptBatch; ++i) {
+    const int client = listenSocket_.TryAccept(SOCK_NONBLOCK);
+    if (client < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+        return now;
+      }
+      // Out of descriptors or memory: the client stays queued; the oldest
+      // connection makes room for it.
+      CloseOldest(connections);
+      return now + std::chrono::milliseconds(kRetryPauseMs);
+    }
+    auto connection = std::make_unique<StatusConnection>(client, now);
+    if (connections.size() >= static_cast<std::size_t>(std::max(timing_.maxConnections, 1)) &&
+        !CloseOldest(connections)) {
+      continue;  // every connection is sending its answer: the new one is closed
+    }
+    connections.push_back(std::move(connection));
+  }
+  return now;
+}
+
+bool TCPServer::CloseOldest(Connections& connections) {
+  auto oldest = connections.end();
+  for (auto it = connections.begin(); it != connections.end(); ++it) {
+    if ((*it)->Sending()) continue;
+    if (oldest == connections.end() || (*it)->StepStarted() < (*oldest)->StepStarted()) {
+      oldest = it;
+    }
+  }
+  if (oldest == connections.end()) return false;
+  Drop(connections, static_cast<std::size_t>(oldest - connections.begin()));
+  return true;
 }

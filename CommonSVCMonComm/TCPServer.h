@@ -1,8 +1,11 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "CommonSVCMonComm/StatusConnection.h"
 #include "CommonSVCMonComm/StatusLinkFrame.h"
 #include "platform/ListeningSocket.h"
 #include "platform/StoppableThread.h"
@@ -10,26 +13,40 @@
 
 // Limits of the status server; tests shorten them.
 struct TCPServerTiming {
-  int readTimeoutMs = 2000;        // for each request, from the first wait for it
+  // The time one request may take to arrive whole, from the accept or from
+  // the end of the answer before (and the time its answer may take to go
+  // out): the console gives up its exchange after 2 s itself, so a request
+  // slower than that has no one waiting for its answer.
+  int readTimeoutMs = 2000;
   int connectionLimitMs = 10000;   // for one connection in all
   int requestsPerConnection = 16;  // requests served on one connection
+  // Connections open at once. Honest clients are the consoles' exchanges
+  // (a poll and at most one command each at a time); every connection holds
+  // a descriptor of the few the communicator listener leaves to the rest of
+  // the process, so the link takes a small share of them at most.
+  int maxConnections = 32;
 };
 
 // The status server's socket side: it listens on 127.0.0.1 (its only client
 // runs on this machine) on a port the system chooses, and one listen thread
-// serves one connection at a time to its end. A connection may carry
-// several requests, one after the other; each request is read until its
-// 18-byte frame header and the LEN bytes it announces have arrived (or, for
-// a header without a length, the header alone), within the read time-out.
-// Each request goes to ProcessData, then BuildResponse turns the same buffer
-// into the answer, which is sent whole. A connection ends on a short or late
-// request, a closed peer, a failed send, an empty answer, or its limits.
-// Waiting clients queue in the listen backlog, capped at kBacklog.
+// serves every open connection side by side, polling them all: a connection
+// that is silent or sends its request slowly delays no other. A connection
+// may carry several requests, one after the other; each request is read
+// until its 18-byte frame header and the LEN bytes it announces have
+// arrived (or, for a header without a length, the header alone), within
+// the read time-out. Each request goes to ProcessData, then BuildResponse
+// turns the same buffer into the answer, which is sent whole before the
+// connection's next request is read. A connection ends on a late request or
+// answer, a closed peer, a failed send, an empty answer, or its limits.
+// A connection that has sent nothing holds only its descriptor. With
+// maxConnections open, a new connection closes the oldest one that is not
+// sending an answer: every honest client sends its request whole at once,
+// so the connection waiting longest is the least likely to be one.
 //
 // Threads: StartServer and StopServer are called by one controlling thread;
 // the getters from any thread. ProcessData and BuildResponse run on the
-// listen thread. A derived class calls StopServer in its own destructor
-// before its members go.
+// listen thread, one request at a time. A derived class calls StopServer in
+// its own destructor before its members go.
 class TCPServer {
  public:
   static constexpr int kBacklog = 16;
@@ -48,7 +65,8 @@ class TCPServer {
   // fails, or when the server already runs.
   int StartServer();
   // Wakes the listen thread, waits for it (it ends once the request in hand
-  // is answered) and closes the listen socket; clears the listening flag.
+  // is answered, closing every connection) and closes the listen socket;
+  // clears the listening flag.
   // Returns 0. The server can be started again.
   int StopServer();
 
@@ -69,8 +87,21 @@ class TCPServer {
   virtual int BuildResponse(char* buffer, int* length);
 
  private:
+  using Connections = std::vector<std::unique_ptr<StatusConnection>>;
+
   void ListenThread();
-  void HandleClient(int socket);
+  // Reads from or sends to a connection that poll found ready, then serves
+  // the requests it holds. False when the connection is to be closed.
+  bool Serve(StatusConnection& connection);
+  // Serves the whole requests the connection holds, one after the other,
+  // while each answer goes out at once. False when the connection ends.
+  bool AnswerHeld(StatusConnection& connection);
+  // Accepts the waiting clients. Returns when accepting may go on: now, or
+  // after a pause when accepting fails (out of descriptors).
+  SteadyTime AcceptWaiting(Connections& connections, SteadyTime now);
+  // Closes the oldest connection that is not sending an answer. False when
+  // every one is.
+  static bool CloseOldest(Connections& connections);
 
   const TCPServerTiming timing_;
   std::atomic<int> port_{kDefaultPort};

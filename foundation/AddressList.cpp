@@ -1,6 +1,8 @@
 #include "foundation/AddressList.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <string>
 
@@ -20,4 +22,17 @@ bool AddressInList(std::uint32_t peer, std::string_view list) {
     if (::inet_pton(AF_INET, entry.c_str(), &addr) == 1 && addr.s_addr == peer) return true;
   }
   return false;
+}
+
+bool IsOwnHostAddress(std::uint32_t address) {
+  if ((ntohl(address) >> 24) == 127) return true;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool own = false;
+  for (const ifaddrs* entry = list; entry != nullptr && !own; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    own = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr == address;
+  }
+  ::freeifaddrs(list);
+  return own;
 }

@@ -134,7 +134,7 @@ void Network::LoadAdapters() {
   for (const AdapterInfo& info : adapters) {
     if (info.dhcpEnabled) dhcpEnabled_ = true;
     adapters_.push_back({MacTextOf(info.hardwareAddress), info.type, info.dhcpEnabled,
-                         info.addresses});
+                         info.addresses, info.gateway});
   }
   DescribeAdapterInUse(adapters);
   ChooseAdapterMAC();
@@ -168,23 +168,30 @@ void Network::DescribeAdapterInUse(const std::vector<AdapterInfo>& adapters) {
 }
 
 void Network::ChooseAdapterMAC() {
-  {
-    std::lock_guard lock(macLock_);
-    adapterMacText_.clear();
+  const std::string listenIp = BoundListenAddress();
+  // An all-zero MAC (a loopback-like link) names no machine.
+  const auto named = [](const NetworkAdapter& a) {
+    return a.macText.find_first_not_of('0') != std::string::npos;
+  };
+  const auto ethernet = [&](const NetworkAdapter& a) {
+    return named(a) && a.type == kAdapterTypeEthernet;
+  };
+  const std::function<bool(const NetworkAdapter&)> rules[] = {
+      [&](const NetworkAdapter& a) {
+        return named(a) && !listenIp.empty() &&
+               std::find(a.addresses.begin(), a.addresses.end(), listenIp) != a.addresses.end();
+      },
+      [&](const NetworkAdapter& a) { return ethernet(a) && !a.gateway.empty(); },
+      ethernet,
+  };
+  std::string chosen;
+  for (const auto& rule : rules) {
+    const auto it = std::find_if(adapters_.begin(), adapters_.end(), rule);
+    if (it == adapters_.end()) continue;
+    chosen = it->macText;
+    break;
   }
-  std::string listenIp = TrimTrailingBlanks(ReadText(kKeyPcsListenIp, kSizePcsListenIp,
-                                                     kDefaultPcsListenIp));
-  if (listenIp == "0.0.0.0") listenIp.clear();
-  for (const NetworkAdapter& adapter : adapters_) {
-    const bool carriesListenIp =
-        !listenIp.empty() &&
-        std::any_of(adapter.addresses.begin(), adapter.addresses.end(),
-                    [&](const std::string& a) { return strcasecmp(a.c_str(), listenIp.c_str()) == 0; });
-    if (carriesListenIp || adapter.type == kAdapterTypeEthernet) {
-      SetAdapterMAC(adapter.macText);
-      return;
-    }
-  }
+  SetAdapterMAC(chosen);
 }
 
 void Network::SetAdapterMAC(const std::string& macText) {

@@ -18,6 +18,7 @@ struct NetworkAdapter {
   std::uint32_t type = 0;
   bool dhcpEnabled = false;
   std::vector<std::string> addresses;  // IPv4 address texts
+  std::string gateway;                 // its default route's gateway, "" when none
 };
 
 using MACBytes = std::array<std::uint8_t, 6>;
@@ -82,9 +83,14 @@ class Network {
   // first address is the listening address itself whenever the listeners
   // bind one address, else the used adapter's first.
   void LoadAdapters();
-  // The adapter MAC becomes that of the first adapter that carries the
-  // listening address "PCSLISTEN_IP_" (unless "0.0.0.0") or is Ethernet;
-  // empty when none qualifies.
+  // The adapter MAC, by which this receiver's site row is found, becomes
+  // that of the adapter that carries the one address the listeners bind
+  // ("PCSLISTEN_IP_"), wherever it is listed, so that receivers on
+  // addresses of different adapters are different sites. When the
+  // listeners bind every address, or one that no adapter carries (a
+  // loopback address), it is the first Ethernet adapter that carries the
+  // default route, else the first Ethernet adapter. An adapter whose MAC is
+  // all zeros is never chosen. Empty (bytes all 0) when none qualifies.
   void ChooseAdapterMAC();
   // Stores at most 12 characters of `macText` and its 6 bytes (all 0 when
   // the text is not 12 hexadecimal digits).

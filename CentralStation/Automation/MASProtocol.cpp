@@ -40,8 +40,9 @@ std::string TrimTrailingBlanks(std::string text) {
 
 }  // namespace
 
-bool AutomationClientAllowed(std::uint32_t peer, std::string_view allowed) {
-  if (TrimBlanksAndLineEnds(allowed).empty()) return (ntohl(peer) >> 24) == 127;
+bool AutomationClientAllowed(std::uint32_t peer, std::string_view allowed,
+                             const std::function<bool(std::uint32_t)>& onThisMachine) {
+  if (TrimBlanksAndLineEnds(allowed).empty()) return onThisMachine(peer);
   return AddressInList(peer, allowed);
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "CentralStation/Alarms/AlarmRec.h"
+#include "foundation/AddressList.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/InstanceSlot.h"
@@ -265,7 +266,11 @@ class MASProtocol {
 // The process's automation server; null outside its life.
 // Whether an automation client at `peer` (IPv4, network order) is served:
 // it is one of the ";"-separated addresses of `allowed`, or, when `allowed`
-// is empty, a loopback address (a client on this machine).
-bool AutomationClientAllowed(std::uint32_t peer, std::string_view allowed);
+// is empty, a client on this machine, as `onThisMachine` tells: a loopback
+// address or one of this machine's own addresses (a client that reaches the
+// server on this machine's network address comes from that address).
+bool AutomationClientAllowed(
+    std::uint32_t peer, std::string_view allowed,
+    const std::function<bool(std::uint32_t)>& onThisMachine = IsOwnHostAddress);
 
 extern platform::InstanceSlot<MASProtocol> gpMASProtocol;

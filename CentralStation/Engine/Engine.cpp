@@ -248,11 +248,15 @@ void ApplyReceiveMode() {
 }
 
 // Registers this receiver's site under its network-service identity. A
-// start code for an account held elsewhere or a failed database.
-int RegisterOwnSite() {
+// start code for an account held elsewhere or a failed database. A site
+// row of this receiver's MAC that holds another account is left as it is
+// (it may be another receiver's on this machine), and `refusal` then names
+// both accounts.
+int RegisterOwnSite(std::string* refusal = nullptr) {
   if (gpCentralStation == nullptr) return 0;
   const ReceiverIdentity id = gpCentralStation->Identity();
-  const int result = RegSite(id.city, id.csid, id.account, id.receiverNumber, id.groupNumber);
+  const int result = RegSite(id.city, id.csid, id.account, id.receiverNumber, id.groupNumber,
+                             SiteAccountChange::kRefuse, refusal);
   if (result == kRegSiteAccountInUse) return kStartAccountInUse;
   if (result == kRegSiteDatabaseFailure) return kStartDatabase;
   return 0;
@@ -423,8 +427,10 @@ int StartEngine() {
       CreateControlServer();
       ApplyReceiveMode();
       ApplyKeyFragment();
-      const int site = RegisterOwnSite();
+      std::string refusal;
+      const int site = RegisterOwnSite(&refusal);
       if (site != 0) code = site;
+      if (site == kStartAccountInUse) gEngine.settingError = refusal;
       if (code == 0) code = listen;
     }
     gEngineStarted = true;

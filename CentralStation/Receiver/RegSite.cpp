@@ -73,9 +73,58 @@ std::vector<std::string> FurtherMACs(const Network& network, const char* tried) 
   return macs;
 }
 
+// The account a registration asks for: its city, CSID and account text.
+struct Account {
+  std::uint16_t city = 0;
+  std::uint16_t csid = 0;
+  char text[5] = {};  // "%02X%02X"
+};
+
+// "city-CSID-account", as the registration's trace lines write one.
+std::string AccountName(std::uint16_t city, std::uint16_t csid, const char* accountText) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%d-%d-%.4s", city, csid, accountText);
+  return name;
+}
+
+// Whose a site row is.
+enum class RowAccount {
+  kThis,    // it holds the account asked for
+  kOther,   // it holds another
+  kUnread,  // it could not be read
+};
+
+// Reads the row of `macText` (site `id`) into `row`, traced. kThis when the
+// row's account text, city and CSID match `account`, or (a row written
+// otherwise, such as in small letters) the account lookup finds this very
+// site. Otherwise `found` is the site the lookup found, -1 none.
+RowAccount ReadRowAccount(const char* macText, DbId id, const Account& account,
+                          SubscriberRec& row, DbId& found) {
+  std::uint8_t mac[6] = {};
+  MACTextToBytes(macText, mac);
+  const bool read = PData::GetSubscriberRecByMAC(mac, row);
+  TracePrintf(0, "RegSite: Subscriber %g info for MAC %d-%d-%.5s, acctstatus %d", id, row.city,
+              row.csid, row.account, row.status);
+  found = id;
+  if (std::strncmp(row.account, account.text, 4) == 0 && row.city == account.city &&
+      row.csid == account.csid) {
+    return RowAccount::kThis;
+  }
+  TracePrintf(0, "RegSite: Subscriber account info does not match, search requested city-cs-acct");
+  std::uint16_t status = 0;
+  found = PData::FindSubscriberByAccount(account.text, account.city, account.csid, status,
+                                         EnterpriseMode);
+  if (found == id) return RowAccount::kThis;
+  return read ? RowAccount::kOther : RowAccount::kUnread;
+}
+
 // Step 4: SiteId from the chosen MAC, else from the first further MAC the
-// database knows, which then replaces the record's MAC.
-void FindSiteByMAC(const Network& network, SiteRec& site) {
+// database knows, which then replaces the record's MAC. Unless the account
+// may move, a further MAC counts only when its row holds this receiver's
+// account: another adapter of this machine may carry another receiver's
+// site.
+void FindSiteByMAC(const Network& network, SiteRec& site, const Account& account,
+                   SiteAccountChange change) {
   std::uint16_t status = 0;
   SiteId = PData::FindSubscriberByMAC(site.macText, status);
   if (SiteId >= 0) return;
@@ -86,12 +135,21 @@ void FindSiteByMAC(const Network& network, SiteRec& site) {
   for (const std::string& mac : others) {
     TracePrintf(0, "RegSite: Try next MAC %.13s ", mac.c_str());
     DbId id = PData::FindSubscriberByMAC(mac.c_str(), status);
-    if (id >= 0) {
-      SiteId = id;
-      CopyBounded(site.macText, sizeof site.macText, mac);
-      return;
+    if (id < 0) {
+      TracePrintf(0, "RegSite: MAC %.13s not found", mac.c_str());
+      continue;
     }
-    TracePrintf(0, "RegSite: MAC %.13s not found", mac.c_str());
+    SubscriberRec row;
+    DbId found = -1;
+    if (change == SiteAccountChange::kRefuse &&
+        ReadRowAccount(mac.c_str(), id, account, row, found) != RowAccount::kThis) {
+      TracePrintf(0, "RegSite: MAC %.13s is the site of %s, passed over", mac.c_str(),
+                  AccountName(row.city, row.csid, row.account).c_str());
+      continue;
+    }
+    SiteId = id;
+    CopyBounded(site.macText, sizeof site.macText, mac);
+    return;
   }
 }
 
@@ -99,45 +157,47 @@ int StoredResult(DbId id) {
   return id >= 0 ? kRegSiteRegistered : kRegSiteDatabaseFailure;
 }
 
-// Step 6: the site is known by MAC. Its row must carry the account, or the
-// account must be free, or held by this very site.
-int UpdateKnownSite(const SiteRec& site, std::uint16_t city, std::uint16_t csid,
-                    const char* accountText) {
+// Step 6: the site is known by MAC. Its row must carry the account, or be
+// this site's own under the account lookup; else the account must be free,
+// and the row moves onto it only when the change allows, since a row found
+// by a shared MAC may be another receiver's.
+int UpdateKnownSite(const SiteRec& site, const Account& account, SiteAccountChange change,
+                    std::string* refusal) {
   SubscriberRec row;
-  std::uint8_t mac[6] = {};
-  MACTextToBytes(site.macText, mac);
-  PData::GetSubscriberRecByMAC(mac, row);
-  TracePrintf(0, "RegSite: Subscriber %g info for MAC %d-%d-%.5s, acctstatus %d", SiteId.load(),
-              row.city, row.csid, row.account, row.status);
-  bool matches = std::strncmp(row.account, accountText, 4) == 0 && row.city == city &&
-                 row.csid == csid;
-  if (!matches) {
-    TracePrintf(0, "RegSite: Subscriber account info does not match, search requested city-cs-acct");
-    std::uint16_t status = 0;
-    DbId found = PData::FindSubscriberByAccount(accountText, city, csid, status, EnterpriseMode);
-    if (found < 0) {
-      TracePrintf(0, "RegSite: Subscriber not found for %d-%d-%.5s update", city, csid,
-                  accountText);
-      return StoredResult(PData::UpdateSite(SiteId, site));
-    }
-    // A row that reads as a mismatch (or could not be read) while the
-    // account lookup finds this same site is this site's own account.
-    if (found != SiteId) {
-      TracePrintf(0, "RegSite: Subscriber %g found for %d-%d-%.5s Acct in use", found, city, csid,
-                  accountText);
-      return kRegSiteAccountInUse;
-    }
+  DbId found = -1;
+  const RowAccount holder = ReadRowAccount(site.macText, SiteId, account, row, found);
+  if (holder == RowAccount::kThis) {
+    TracePrintf(0, "RegSite: Subscriber account info match, update account");
+    return StoredResult(PData::UpdateSite(SiteId, site));
   }
-  TracePrintf(0, "RegSite: Subscriber account info match, update account");
+  if (found >= 0) {
+    TracePrintf(0, "RegSite: Subscriber %g found for %d-%d-%.5s Acct in use", found, account.city,
+                account.csid, account.text);
+    return kRegSiteAccountInUse;
+  }
+  if (change == SiteAccountChange::kRefuse) {
+    if (holder == RowAccount::kUnread) return kRegSiteDatabaseFailure;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "Receiver Account already in use: the site of MAC %.12s is account %s, "
+                  "this receiver's account is %s",
+                  site.macText, AccountName(row.city, row.csid, row.account).c_str(),
+                  AccountName(account.city, account.csid, account.text).c_str());
+    TracePrintf(0, "RegSite: %s", text);
+    if (refusal != nullptr) *refusal = text;
+    return kRegSiteAccountInUse;
+  }
+  TracePrintf(0, "RegSite: Subscriber not found for %d-%d-%.5s update", account.city,
+              account.csid, account.text);
   return StoredResult(PData::UpdateSite(SiteId, site));
 }
 
 // Step 7: the MAC is unknown. A substitutable site holding the account is
 // taken over; any other holder refuses; otherwise a new site is made.
-int RegisterNewSite(const SiteRec& site, std::uint16_t city, std::uint16_t csid,
-                    const char* accountText) {
+int RegisterNewSite(const SiteRec& site, const Account& account) {
   std::uint16_t status = 0;
-  DbId found = PData::FindSubscriberByAccount(accountText, city, csid, status, EnterpriseMode);
+  DbId found = PData::FindSubscriberByAccount(account.text, account.city, account.csid, status,
+                                              EnterpriseMode);
   DbId id = -1;
   if (found >= 0) {
     if (status != kSubstitutableSiteStatus) {
@@ -185,7 +245,8 @@ void SecureInstallerKey(const char* macText) {
 }  // namespace
 
 int RegSite(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
-            std::uint16_t receiverNumber, std::uint16_t groupNumber) {
+            std::uint16_t receiverNumber, std::uint16_t groupNumber, SiteAccountChange change,
+            std::string* refusal) {
   std::lock_guard<std::mutex> lock(RegSiteLock);
   TracePrintf(0, "RegSite: RegSite");
   const bool allDefault = city == kRegSiteDefaultValue && csid == kRegSiteDefaultValue &&
@@ -204,11 +265,11 @@ int RegSite(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
   Network* network = gpNetwork;
   if (network != nullptr) {
     SiteRec site = BuildSiteRec(*network, city, csid, account, receiverNumber, groupNumber);
-    char accountText[5];
-    std::snprintf(accountText, sizeof accountText, "%02X%02X", account >> 8, account & 0xFF);
-    FindSiteByMAC(*network, site);
-    result = SiteId >= 0 ? UpdateKnownSite(site, city, csid, accountText)
-                         : RegisterNewSite(site, city, csid, accountText);
+    Account asked{city, csid, {}};
+    std::snprintf(asked.text, sizeof asked.text, "%02X%02X", account >> 8, account & 0xFF);
+    FindSiteByMAC(*network, site, asked, change);
+    result = SiteId >= 0 ? UpdateKnownSite(site, asked, change, refusal)
+                         : RegisterNewSite(site, asked);
     if (result == kRegSiteRegistered) network->SetAdapterMAC(site.macText);
     if (SiteId >= 0 && DirectMode != 1) SecureInstallerKey(site.macText);
   }

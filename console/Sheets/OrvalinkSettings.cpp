@@ -45,7 +45,9 @@ bool EngineOrvalinkSettings::LinkUp() const {
 int EngineOrvalinkSettings::GetReceiveMode() const { return Station() ? Station()->GetReceiveMode() : 0; }
 void EngineOrvalinkSettings::SetReceiveMode(int mode) { if (Station()) Station()->SetReceiveMode(mode); }
 int EngineOrvalinkSettings::RegSite(const OwnAccount& a) {
-  return ::RegSite(a.city, a.cs, a.account, a.receiverNumber, a.groupNumber);
+  // The operator changes this receiver's account: its site row moves.
+  return ::RegSite(a.city, a.cs, a.account, a.receiverNumber, a.groupNumber,
+                   SiteAccountChange::kMove);
 }
 void EngineOrvalinkSettings::SendRegistration() { if (Link()) Link()->SendRegistration(); }
 void EngineOrvalinkSettings::SendTestAlarm() { if (Link()) Link()->SendTestAlarm(); }

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "CommonSVCMonComm/SVCStatusHandler.h"
 #include "CommonSVCMonComm/StatusMonitor.h"
@@ -137,6 +139,27 @@ TEST_F(StatusClientTest, RoundTripOverLoopbackFillsTheStatus) {
   // A command goes through the same call.
   EXPECT_GT(client.StartSession(23, "CMD=SETRECOVERYMODE(1);"), 0);
   EXPECT_EQ(engine_.recovery.load(), 1);
+}
+
+// Local processes that open connections to the status link and send
+// nothing, or half a frame, do not blind the console: its exchanges, with
+// their 2-s time-out, are answered beside them.
+TEST_F(StatusClientTest, ExchangesAreAnsweredBesideIdleConnections) {
+  ASSERT_EQ(monitor_.StartServer(), 0);
+  std::vector<std::unique_ptr<statustest::Peer>> idle;
+  for (int i = 0; i < 10; ++i) {
+    idle.push_back(std::make_unique<statustest::Peer>(monitor_.GetPort()));
+  }
+  for (int i = 0; i < 5; ++i) {
+    idle.push_back(std::make_unique<statustest::Peer>(monitor_.GetPort()));
+    idle.back()->Send("CFGZarnPC:LEN=400,half of a frame");
+  }
+  StatusClient client(home_.Entropy());
+  PointAt(client, monitor_.GetPort());
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_GT(client.StartSession(11, "CMD=STATUS;"), 0) << i;
+    EXPECT_TRUE(client.LastReplyGood()) << i;
+  }
 }
 
 TEST_F(StatusClientTest, ServerOfAnotherMachineKeyIsRefused) {

@@ -128,6 +128,7 @@ class Peer {
   }
   ~Peer() { ::close(fd_); }
   bool Connected() const { return connected_; }
+  int Fd() const { return fd_; }
   void Send(const std::string& bytes) const {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "CommonSVCMonComm/StatusLinkFrame.h"
 #include "tests/CommonSVCMonComm/StatusTestSupport.h"
@@ -109,6 +111,67 @@ TEST_F(TCPServerTest, SilentClientDoesNotHoldTheNextOne) {
   const std::string frame = Frame("after the silent one");
   next.Send(frame);
   EXPECT_EQ(next.Receive(frame.size()), frame);
+}
+
+// A connection that sends its request a byte at a time is given its time
+// from the accept, not from its last byte.
+TEST_F(TCPServerTest, TricklingRequestIsClosedWhenItsTimeIsUp) {
+  Peer peer(server_.GetPort());
+  const std::string frame = Frame("sent one byte at a time, too slowly");
+  for (const char c : frame) {
+    if (::send(peer.Fd(), &c, 1, MSG_NOSIGNAL) != 1) break;
+    usleep(20000);
+  }
+  EXPECT_TRUE(peer.ClosedByServer());
+  EXPECT_EQ(server_.requests.load(), 0);
+}
+
+// Clients that hold their connection without a whole request (silent, or
+// part of a frame sent) wait beside the others: with a read time-out far
+// longer than the exchange may take, only a server that serves them side
+// by side answers the last one.
+TEST(TCPServerSideBySide, HeldConnectionsDoNotDelayAWholeRequest) {
+  CountingServer server(TCPServerTiming{60000, 60000, 16});
+  ASSERT_EQ(server.StartServer(), 0);
+  std::vector<std::unique_ptr<Peer>> held;
+  for (int i = 0; i < 10; ++i) held.push_back(std::make_unique<Peer>(server.GetPort()));
+  const std::string half = Frame("only the first half of this one").substr(0, 25);
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<Peer>(server.GetPort()));
+    held.back()->Send(half);
+  }
+  for (const auto& peer : held) ASSERT_TRUE(peer->Connected());
+  for (int i = 0; i < 3; ++i) {
+    Peer next(server.GetPort());
+    const std::string frame = Frame("beside the held ones " + std::to_string(i));
+    next.Send(frame);
+    EXPECT_EQ(next.Receive(frame.size()), frame) << i;
+  }
+  EXPECT_EQ(server.requests.load(), 3);
+}
+
+// With the connection limit reached, a new connection closes the one that
+// has waited longest for its next request; the others go on.
+TEST(TCPServerSideBySide, FullTableClosesTheOldestConnection) {
+  constexpr int kLimit = 4;
+  CountingServer server(TCPServerTiming{60000, 60000, 16, kLimit});
+  ASSERT_EQ(server.StartServer(), 0);
+  const std::string frame = Frame("x");
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < kLimit; ++i) {
+    // One exchange each, so that the server has taken them in this order.
+    peers.push_back(std::make_unique<Peer>(server.GetPort()));
+    peers.back()->Send(frame);
+    ASSERT_EQ(peers.back()->Receive(frame.size()), frame) << i;
+  }
+  Peer newest(server.GetPort());
+  newest.Send(frame);
+  EXPECT_EQ(newest.Receive(frame.size()), frame);
+  EXPECT_TRUE(peers.front()->ClosedByServer());
+  for (int i = 1; i < kLimit; ++i) {
+    peers[i]->Send(frame);
+    EXPECT_EQ(peers[i]->Receive(frame.size()), frame) << i;
+  }
 }
 
 TEST_F(TCPServerTest, RequestsPerConnectionAreCapped) {

@@ -69,7 +69,16 @@ class NetworkTest : public ::testing::Test {
   FakeNetworkSource source_;
 };
 
+// The site's MAC is that of the adapter carrying the listening address,
+// wherever it is listed; without one on any adapter, the Ethernet adapter
+// of the default route, else the first Ethernet adapter.
 TEST_F(NetworkTest, AdapterChoiceTable) {
+  AdapterInfo routed = Adapter({0x02, 0xA4, 0xE7, 0, 0, 0x26}, kAdapterTypeEthernet, {"10.0.1.2"});
+  routed.gateway = "10.0.1.1";
+  const AdapterInfo bare = Adapter({0x02, 0xA4, 0xE7, 0, 0, 0xBB}, kAdapterTypeEthernet, {});
+  const AdapterInfo second =
+      Adapter({0x02, 0xA4, 0xE7, 0, 0, 0x02}, kAdapterTypeEthernet, {"10.0.2.2"});
+  const AdapterInfo zeroMac = Adapter({0, 0, 0, 0, 0, 0}, kAdapterTypeEthernet, {"10.0.3.3"});
   struct Case {
     const char* what;
     std::vector<AdapterInfo> adapters;
@@ -81,7 +90,18 @@ TEST_F(NetworkTest, AdapterChoiceTable) {
       {"trailing blanks are trimmed", {kWifi, kEthernet}, "192.168.1.5   ", "02a4e7000071"},
       {"any address: the first Ethernet", {kWifi, kEthernet}, "0.0.0.0", "02a4e7000006"},
       {"no setting: the first Ethernet", {kWifi, kEthernet}, nullptr, "02a4e7000006"},
-      {"the address decides only ahead of the first Ethernet", {kEthernet, kWifi}, "192.168.1.5", "02a4e7000006"},
+      {"listening address on Wi-Fi behind Ethernet", {kEthernet, kWifi}, "192.168.1.5",
+       "02a4e7000071"},
+      {"listening address on the second of two", {bare, second}, "10.0.2.2", "02a4e7000002"},
+      {"any address: the Ethernet of the default route", {kEthernet, routed}, "0.0.0.0",
+       "02a4e7000026"},
+      {"loopback address: the Ethernet of the default route", {bare, routed}, "127.0.0.2",
+       "02a4e7000026"},
+      {"\"localhost\": the Ethernet of the default route", {kEthernet, routed}, "localhost",
+       "02a4e7000026"},
+      {"loopback address, no default route: the first Ethernet", {bare, second}, "127.0.0.3",
+       "02a4e70000bb"},
+      {"listening address on an all-zero MAC", {zeroMac, second}, "10.0.3.3", "02a4e7000002"},
       {"no Ethernet and no match: empty", {kWifi, kBridge}, "10.9.9.9", ""},
       {"no adapters", {}, "0.0.0.0", ""},
   };

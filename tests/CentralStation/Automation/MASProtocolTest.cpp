@@ -11,6 +11,7 @@
 
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Automation/MASProtocol.h"
+#include "foundation/AddressList.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
 #include "tests/CentralStation/Automation/MASTestSupport.h"
@@ -482,8 +483,14 @@ TEST_F(MASTest, SecondClientWaitsUntilTheFirstConnectionEnds) {
 }
 
 // Which automation clients are served: those in AUTOLISTEN_ALLOW_, and with
-// an empty list only clients on this machine, never whoever connects first.
+// an empty list only clients on this machine (loopback, or one of this
+// machine's addresses: here 192.0.2.2), never whoever connects first.
 TEST(MASClientTest, EmptyListAdmitsThisMachineOnly) {
+  const auto onThisMachine = [](std::uint32_t peer) {
+    in_addr own{};
+    ::inet_pton(AF_INET, "192.0.2.2", &own);
+    return (ntohl(peer) >> 24) == 127 || peer == own.s_addr;
+  };
   const struct {
     const char* peer;
     const char* allowed;
@@ -491,18 +498,36 @@ TEST(MASClientTest, EmptyListAdmitsThisMachineOnly) {
   } cases[] = {
       {"127.0.0.1", "", true},
       {"127.1.2.3", "", true},
+      {"192.0.2.2", "", true},
       {"10.1.2.3", "", false},
       {"192.0.2.20", "", false},
       {"10.1.2.3", "10.1.2.3", true},
       {"10.1.2.3", "127.0.0.2; 10.1.2.3", true},
       {"127.0.0.1", "10.1.2.3", false},
+      {"192.0.2.2", "10.1.2.3", false},
       {"10.1.2.4", "10.1.2.3;not an address", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.peer) + " with [" + c.allowed + "]");
     in_addr peer{};
     ASSERT_EQ(::inet_pton(AF_INET, c.peer, &peer), 1);
-    EXPECT_EQ(AutomationClientAllowed(peer.s_addr, c.allowed), c.served);
+    EXPECT_EQ(AutomationClientAllowed(peer.s_addr, c.allowed, onThisMachine), c.served);
+  }
+}
+
+// This machine's addresses: loopback ones, and those its interfaces carry.
+TEST(MASClientTest, OwnHostAddressesAreThisMachinesOwn) {
+  const auto address = [](const char* text) {
+    in_addr a{};
+    ::inet_pton(AF_INET, text, &a);
+    return a.s_addr;
+  };
+  EXPECT_TRUE(IsOwnHostAddress(address("127.0.0.1")));
+  EXPECT_TRUE(IsOwnHostAddress(address("127.3.2.1")));
+  EXPECT_FALSE(IsOwnHostAddress(address("198.51.100.77")));  // documentation range, on no host
+  const std::string own = mastest::OwnNonLoopbackAddress();
+  if (!own.empty()) {
+    EXPECT_TRUE(IsOwnHostAddress(address(own.c_str()))) << own;
   }
 }
 
@@ -532,6 +557,19 @@ TEST_F(MASTest, AllowedClientListRefusesOthersBeforeAnyTraffic) {
     mas_.reset();
   }
   EXPECT_EQ(lines_.Count("refused: not in AUTOLISTEN_ALLOW_"), 2);
+}
+
+// With an empty allow list, automation software on this machine that
+// reaches the server on this machine's own network address is served: it
+// is on this machine, though its address is not a loopback one.
+TEST_F(MASTest, EmptyAllowListServesThisMachineOnItsOwnAddress) {
+  const std::string own = mastest::OwnNonLoopbackAddress();
+  if (own.empty()) GTEST_SKIP() << "this machine has no address but loopback ones";
+  Start("0.0.0.0");
+  Peer client(mastest::ConnectTo(own.c_str(), port_));
+  ASSERT_TRUE(client.Ok());
+  EXPECT_EQ(client.Read(kPoll.size()), kPoll);
+  EXPECT_EQ(lines_.Count("refused"), 0);
 }
 
 TEST_F(MASTest, EveryAddressWithoutAllowListIsWarnedAndLoopbackNamesBindLoopback) {

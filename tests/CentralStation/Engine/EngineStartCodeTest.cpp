@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -75,5 +76,52 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"DhcpInSupervisor", true, false, 1, 0, "", 0},
         StartCase{"MonitorModeSkipsChecks", true, true, 0, 2, "MONITOR_=1\n", 0}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; });
+
+// A receiver whose MAC's site row holds another account (another receiver
+// on this machine) does not start: the code is "Receiver Account already in
+// use." and the text the hosts show names both accounts.
+TEST(EngineOwnSiteTest, SiteRowOfAnotherAccountEndsTheStartNamingBoth) {
+  testsupport::TempHome home;
+  testsupport::EngineGlobalsGuard globals;
+  testsupport::WriteTestInstallConf(home.Etc());
+  const dbtest::ClusterLogin login = dbtest::TestCluster();
+  REQUIRE_TEST_CLUSTER(login);
+  dbtest::StoreProtectedParams(login);
+  const dbtest::TestIdentity identity = dbtest::NextIdentity(login);
+  char account[5];
+  std::snprintf(account, sizeof account, "%04X", identity.account);
+  dbtest::SubscriberRow row;
+  row.mac = identity.macText;
+  row.city = row.csid = identity.city;
+  row.account = account;
+  row.status = 101;
+  row.siteType = 101;
+  dbtest::AddSubscriber(login, row);
+
+  const std::uint16_t other = static_cast<std::uint16_t>(identity.account ^ 0x8000);
+  char cityText[5];
+  std::snprintf(cityText, sizeof cityText, "%04X", identity.city);
+  SupervisorFlag = 0;
+  RunMode = 0;
+  testsupport::WriteFile(home.Home() + "ZarnPC.ini",
+                         "[NETWORKCFG]\nPCSLISTEN_IP_=127.0.0.1\nPCSLISTEN_PORT_=" +
+                             std::to_string(testsupport::FreeLoopbackPort()) +
+                             "\nSTARTUP_WAIT_=500\nOVLPCITY_=" + cityText + "\nOVLPCS_=" +
+                             cityText + "\nOVLPACCOUNT_=" + std::to_string(other) + "\n");
+  ConfigFile location(IniNameForRole(0));
+  enginetest::FakeAdapters source({identity.macText});
+  FakeFirewallState firewallState;
+  FakeFirewallBackend firewall(firewallState);
+  Network network(source, firewall);
+
+  EXPECT_EQ(StartEngine(), kStartAccountInUse);
+  char otherText[5];
+  std::snprintf(otherText, sizeof otherText, "%04X", other);
+  const std::string prefix = std::to_string(identity.city) + "-" + std::to_string(identity.city) + "-";
+  const std::string text = StartSettingError();
+  EXPECT_NE(text.find(prefix + account), std::string::npos) << text;
+  EXPECT_NE(text.find(prefix + otherText), std::string::npos) << text;
+  DeleteEngine();
+}
 
 }  // namespace

@@ -179,6 +179,7 @@ struct DecisionCase {
   int expected;
   int siteRow;  // index into rows of the row SiteId names, or kNoSite / kNewSite
   int macUsed;  // MAC index the site is registered under when the result is 0
+  SiteAccountChange change = SiteAccountChange::kRefuse;
 };
 
 void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
@@ -201,7 +202,7 @@ TEST_P(RegSiteDecisionTest, FindsOrRegistersTheSite) {
   Network network(source);
   EnterpriseMode = c.enterpriseMode;
 
-  ASSERT_EQ(RegSite(city_, kCsid, c.account, 3, kGroup), c.expected);
+  ASSERT_EQ(RegSite(city_, kCsid, c.account, 3, kGroup, c.change), c.expected);
 
   if (c.siteRow >= 0) {
     EXPECT_EQ(SiteId, ids[c.siteRow]);
@@ -211,7 +212,14 @@ TEST_P(RegSiteDecisionTest, FindsOrRegistersTheSite) {
     EXPECT_GT(SiteId, 0);
     for (double id : ids) EXPECT_NE(SiteId, id);
   }
-  if (c.expected != kRegSiteRegistered) return;
+  if (c.expected != kRegSiteRegistered) {
+    for (const Row& row : c.rows) {
+      if (row.holder == Holder::kCommunicator) continue;
+      EXPECT_STREQ(SiteRow(Mac(row.mac)).account, AccountText(row.account).c_str())
+          << "a refused registration changed the row of MAC " << row.mac;
+    }
+    return;
+  }
   const std::string mac = Mac(c.macUsed);
   EXPECT_EQ(network.GetAdapterMAC(), mac);
   EXPECT_EQ(IdOf(mac), SiteId);
@@ -227,8 +235,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecisionCase{"KnownMacAccountMatches", {{0, 1, Holder::kSite}}, {0}, 0, 1,
                      kRegSiteRegistered, 0, 0},
-        DecisionCase{"KnownMacAccountFree", {{0, 1, Holder::kSite}}, {0}, 0, 2,
-                     kRegSiteRegistered, 0, 0},
+        // The row of the MAC holds another account: it may be another
+        // receiver's on this machine, so it stays; only the operator's
+        // account change moves it.
+        DecisionCase{"KnownMacAnotherAccountIsRefused", {{0, 1, Holder::kSite}}, {0}, 0, 2,
+                     kRegSiteAccountInUse, 0, 0},
+        DecisionCase{"KnownMacAccountChangeMovesTheRow", {{0, 1, Holder::kSite}}, {0}, 0, 2,
+                     kRegSiteRegistered, 0, 0, SiteAccountChange::kMove},
         DecisionCase{"KnownMacAccountHeldByAnotherSite",
                      {{0, 1, Holder::kSite}, {1, 2, Holder::kSite}}, {0}, 0, 2,
                      kRegSiteAccountInUse, 0, 0},
@@ -247,6 +260,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"FurtherMacsTriedInOrder",
                      {{1, 1, Holder::kSite}, {2, 2, Holder::kSite}}, {0, 1, 2}, 0, 1,
                      kRegSiteRegistered, 0, 1},
+        // Another adapter's site of another account is another receiver's:
+        // this one registers a site of its own under its chosen MAC.
+        DecisionCase{"FurtherMacOfAnotherAccountIsPassedOver", {{1, 2, Holder::kSite}}, {0, 1},
+                     0, 1, kRegSiteRegistered, kNewSite, 0},
         DecisionCase{"EnterpriseModeGoesOnWithOneDefault", {}, {0}, 2, kDefault,
                      kRegSiteRegistered, kNewSite, 0}),
     [](const ::testing::TestParamInfo<DecisionCase>& info) { return info.param.name; });
@@ -274,6 +291,29 @@ TEST_F(RegSiteDbTest, OwnSiteFoundByAccountCountsAsMatch) {
   EXPECT_EQ(RegSite(city_, city_, 0x00F3, 1, 1), kRegSiteRegistered);
   EXPECT_EQ(SiteId, before.subscriberId);
   EXPECT_STREQ(SiteRow(mac).account, "00F3");
+}
+
+// Two receivers whose MAC is the same (their addresses on no adapter of
+// their own): the second one's registration leaves the first one's row as
+// it is and says which account the row holds and which it asked for.
+TEST_F(RegSiteDbTest, SecondReceiverOfOneMacIsRefusedNamingBothAccounts) {
+  const std::string mac = Mac(0);
+  FakeAdapters source({mac});
+  Network network(source);
+  ASSERT_EQ(RegSite(city_, kCsid, 0x1234, 1, 1), kRegSiteRegistered);
+  const double first = SiteId;
+
+  std::string refusal;
+  EXPECT_EQ(RegSite(city_, kCsid, 0x1235, 1, 1, SiteAccountChange::kRefuse, &refusal),
+            kRegSiteAccountInUse);
+  const std::string held = std::to_string(city_) + "-" + std::to_string(kCsid) + "-1234";
+  const std::string asked = std::to_string(city_) + "-" + std::to_string(kCsid) + "-1235";
+  EXPECT_NE(refusal.find("Receiver Account already in use"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find(mac), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find(held), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find(asked), std::string::npos) << refusal;
+  EXPECT_EQ(IdOf(mac), first);
+  EXPECT_STREQ(SiteRow(mac).account, "1234");
 }
 
 struct KeyCase {
