@@ -110,6 +110,11 @@ TEST(ServiceNetServiceTest, AlarmInFlightAtACrashReachesTheAutomationAndTheServi
   testsupport::WriteTestInstallConf(home.Etc());
   dbtest::StoreProtectedParams(login);
   const std::string key = testcomm::AlarmKey(id.account, kSequence);
+  // The receiver's own adapter has a MAC of this test's own, so that its
+  // site row is no other test's receiver's.
+  const std::vector<std::string> adapter{
+      "LD_PRELOAD=" ZARN_FAKE_ADAPTER,
+      "ZARNPC_TEST_ADAPTER=0e" + std::string(id.macText + 2) + ",127.0.0.1"};
   const std::string tracePath = home.Home() + "PCZarnTRC.log";
   auto traced = [&](const std::string& text) {
     return testsupport::ReadFile(tracePath).find(text) != std::string::npos;
@@ -121,7 +126,7 @@ TEST(ServiceNetServiceTest, AlarmInFlightAtACrashReachesTheAutomationAndTheServi
   };
 
   {
-    ChildProcess service({ZARN_SVC_BINARY}, {});
+    ChildProcess service({ZARN_SVC_BINARY}, adapter);
     ASSERT_TRUE(service.WaitForOutput("SVCZarnPC started up!\n")) << service.Output();
     AutomationClient automation(automationPort);
     const int session = TakeStartedSession(redirector);
@@ -138,7 +143,7 @@ TEST(ServiceNetServiceTest, AlarmInFlightAtACrashReachesTheAutomationAndTheServi
   }
 
   ::unlink(tracePath.c_str());
-  ChildProcess service({ZARN_SVC_BINARY}, {});
+  ChildProcess service({ZARN_SVC_BINARY}, adapter);
   ASSERT_TRUE(service.WaitForOutput("SVCZarnPC started up!\n")) << service.Output();
   ASSERT_TRUE(testsupport::WaitUntil([&] { return traced("AlarmJournal restored"); }))
       << traceTail();
