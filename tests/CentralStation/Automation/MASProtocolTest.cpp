@@ -296,7 +296,7 @@ TEST_F(MASTest, LineThatCannotBeWrittenWholeIsNotSentAndItsConnectionIsClosed) {
   for (int round = 0; round < 20 && mas_->GetMASConnectStatus(); ++round) {
     std::uint64_t last = 0;
     for (const int end = n + 100; n < end; ++n) {
-      char text[32];
+      char text[40];
       std::snprintf(text, sizeof text, "ALARM %05d OF A FULL LINE", n);
       last = Queue(text);
     }
