@@ -300,9 +300,9 @@ int main(int argc, char** argv) {
   const dbtest::ClusterLogin login = dbtest::TestCluster();
   if (login.Available() && dbtest::ClusterProblem(login).empty()) {
     dbtest::UseCluster(login);
-    // As the engine runs it: look-ups answered from the parameter cache,
+    // As the engine runs it: look-ups answered from the subscriber table,
     // check-ins written after the reply.
-    PData::CreateParamCache();
+    PData::CreateSubscriberTable();
     PData::CreateDeferredCheckIns();
     // 64 registered communicators, each a MAC, account and key of its own.
     std::vector<std::unique_ptr<Crypt>> ciphers;
@@ -327,7 +327,7 @@ int main(int argc, char** argv) {
     }
     Measure("default mode, database", 0, senders, alarms, seconds, folder);
     PData::FreeDeferredCheckIns();
-    PData::FreeParamCacheList();
+    PData::FreeSubscriberTable();
     PData::DeleteQueryMaker();
   } else {
     std::printf("no test database (ZARNPC_TEST_DSN): the default mode not measured\n");

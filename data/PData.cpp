@@ -6,7 +6,7 @@
 
 #include "data/DataOptions.h"
 #include "data/DeferredCheckIns.h"
-#include "data/ParamCache.h"
+#include "data/SubscriberSync.h"
 #include "data/QueryMaker.h"
 #include "foundation/Trace.h"
 #include "foundation/Utf16.h"
@@ -26,15 +26,12 @@ namespace {
 std::mutex gQueryMakerLock;  // guards gQueryMaker
 std::shared_ptr<QueryMaker> gQueryMaker;
 
-constexpr std::size_t kParamCacheCapacity = 10000;
-constexpr std::chrono::seconds kParamCacheMaxAge{5};
+std::mutex SubscriberTableLock;  // guards SubscriberTableList (the pointer; the table locks itself)
+std::shared_ptr<SubscriberSync> SubscriberTableList;
 
-std::mutex ParamCacheLock;  // guards ParamCacheList (the pointer; the cache locks itself)
-std::shared_ptr<ParamCache> ParamCacheList;
-
-std::shared_ptr<ParamCache> CurrentParamCache() {
-  std::lock_guard<std::mutex> lock(ParamCacheLock);
-  return ParamCacheList;
+std::shared_ptr<SubscriberSync> CurrentSubscriberTable() {
+  std::lock_guard<std::mutex> lock(SubscriberTableLock);
+  return SubscriberTableList;
 }
 
 // The QueryMaker to use when the database is valid, else null.
@@ -194,19 +191,30 @@ void ClearSubscriberList() {
   SubscriberList.clear();
 }
 
-void CreateParamCache(ParamCache::Clock clock) {
-  std::lock_guard<std::mutex> lock(ParamCacheLock);
-  ParamCacheList =
-      std::make_shared<ParamCache>(kParamCacheCapacity, kParamCacheMaxAge, std::move(clock));
+void CreateSubscriberTable(SubscriberSync::Timing timing, SubscriberSync::Clock clock) {
+  auto read = [](const std::string* since, DbId afterId, int limit, SubscriberChangePage& page) {
+    std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
+    return qm && qm->GetSubscriberChanges(since, afterId, limit, GetDataOptions().secureKeyMode,
+                                          page);
+  };
+  auto table = std::make_shared<SubscriberSync>(read, timing, std::move(clock));
+  std::lock_guard<std::mutex> lock(SubscriberTableLock);
+  SubscriberTableList = std::move(table);
 }
 
-void FreeParamCacheList() {
-  std::lock_guard<std::mutex> lock(ParamCacheLock);
-  ParamCacheList.reset();
+void FreeSubscriberTable() {
+  std::shared_ptr<SubscriberSync> freed;
+  {
+    std::lock_guard<std::mutex> lock(SubscriberTableLock);
+    freed.swap(SubscriberTableList);
+  }
+  // Ends its thread here, or where the last caller still using it lets go.
+  freed.reset();
 }
 
-void ClearParamCache() {
-  if (std::shared_ptr<ParamCache> cache = CurrentParamCache()) cache->Clear();
+bool RefreshSubscriberTable() {
+  std::shared_ptr<SubscriberSync> table = CurrentSubscriberTable();
+  return table && table->RefreshNow();
 }
 
 int GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec, SubscriberKeys* keys,
@@ -214,14 +222,17 @@ int GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec, Subscr
   keysValid = false;
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return -1;
-  const std::shared_ptr<ParamCache> cache = CurrentParamCache();
   int status = -1;
-  if (cache && cache->Find(mac, status, rec, keys, keysValid)) return status;
-  const ParamCache::ReadStart start = cache ? cache->BeginRead() : ParamCache::ReadStart{};
-  status = qm->GetAllSubscriberParams(mac, rec, keys, keysValid);
+  const std::shared_ptr<SubscriberSync> table = CurrentSubscriberTable();
+  const SubscriberSync::Answer answer = table ? table->Find(mac, status, rec, keys, keysValid)
+                                              : SubscriberSync::Answer::kStale;
+  if (answer == SubscriberSync::Answer::kStale) {
+    status = qm->GetAllSubscriberParams(mac, rec, keys, keysValid);
+  } else if (answer == SubscriberSync::Answer::kUnknown && keys != nullptr) {
+    *keys = SubscriberKeys{};
+  }
   TracePrintf(0, "PData: MAC %02x%02x%02x%02x%02x%02x GetAllSubscriberParams", mac[0], mac[1],
               mac[2], mac[3], mac[4], mac[5]);
-  if (cache) cache->Offer(mac, start, status, rec, keys, keysValid);
   return status;
 }
 
@@ -249,7 +260,7 @@ DbId RegisterSubscriber(const char* macText, const std::uint8_t* registration) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return -1;
   const DbId id = qm->SaveSubscriber(macText, 0, registration, -1);
-  ClearParamCache();
+  RefreshSubscriberTable();
   return id;
 }
 
@@ -258,7 +269,7 @@ DbId ReRegisterSubscriber(DbId subscriberId, const char* macText,
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return -1;
   const DbId id = qm->SaveSubscriber(macText, 1, registration, subscriberId);
-  ClearParamCache();
+  RefreshSubscriberTable();
   return id;
 }
 
@@ -266,7 +277,7 @@ bool UpdateSubscriberByMAC(const char* macText) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
   const bool ok = qm->UpdateSubscriberByMAC(macText);
-  ClearParamCache();
+  RefreshSubscriberTable();
   return ok;
 }
 
@@ -274,7 +285,7 @@ bool UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
   const bool ok = qm->UpdateSubscriberStatusByMAC(macText, status);
-  ClearParamCache();
+  RefreshSubscriberTable();
   return ok;
 }
 
@@ -353,7 +364,7 @@ bool DeleteAllSubscribers() {
   if (!qm) return false;
   FreeSubscriberList();
   const bool ok = qm->DeleteAllSubscribersDB();
-  ClearParamCache();
+  RefreshSubscriberTable();
   return ok;
 }
 
@@ -361,7 +372,7 @@ DbId RegisterSite(const SiteRec& site) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return -1;
   const DbId id = qm->SiteRegistrationSave(0, site, -1);
-  ClearParamCache();
+  RefreshSubscriberTable();
   return id;
 }
 
@@ -369,7 +380,7 @@ DbId UpdateSite(DbId siteId, const SiteRec& site) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return -1;
   const DbId id = qm->SiteRegistrationSave(1, site, siteId);
-  ClearParamCache();
+  RefreshSubscriberTable();
   return id;
 }
 

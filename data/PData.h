@@ -10,7 +10,7 @@
 #include "data/AlarmHistoryRow.h"
 #include "data/DbId.h"
 #include "data/DbRecords.h"
-#include "data/ParamCache.h"
+#include "data/SubscriberSync.h"
 #include "foundation/ConfigMgmt.h"
 #include "data/QOSRec.h"
 #include "data/SharedAlarmRec.h"
@@ -109,16 +109,20 @@ void BuildSubscriberDisplayList();
 void FreeSubscriberList();
 void ClearSubscriberList();
 
-// The parameter cache of the look-up by MAC (ParamCache.h): made by the
-// engine's CentralStation and freed with it; while it exists,
-// GetAllSubscriberParams answers from it for up to 5 s after a read, and
-// every change of a subscriber or site below clears it. Without it every
-// look-up reads the database. `clock` (tests) defaults to the steady clock.
-void CreateParamCache(ParamCache::Clock clock = {});
-void FreeParamCacheList();
-// Drops what the cache holds: call after a change that the functions here
-// do not make themselves (the key table that deciphers the stored keys).
-void ClearParamCache();
+// Every subscriber's look-up row in memory (SubscriberSync.h): made by the
+// engine's CentralStation and freed with it. While it is fresh,
+// GetAllSubscriberParams answers from it without a database call (a MAC it
+// does not hold is unknown); every change of a subscriber or site below
+// brings it up to date before it returns (RefreshSubscriberTable), and a
+// change made elsewhere in the database is in it within `timing.maxAge`.
+// Without it, or while it is not fresh, every look-up reads the database.
+// `clock` (tests) defaults to the steady clock.
+void CreateSubscriberTable(SubscriberSync::Timing timing = {}, SubscriberSync::Clock clock = {});
+void FreeSubscriberTable();
+// Brings the table up to date with what the database holds now (a read
+// that begins after the call); false when there is no table or the read
+// failed.
+bool RefreshSubscriberTable();
 
 // Subscribers by MAC (six bytes). GetAllSubscriberParams returns the status
 // or -1; keysValid tells whether `keys` holds this subscriber's material.

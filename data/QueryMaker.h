@@ -20,6 +20,7 @@
 #include "data/QOSRec.h"
 #include "data/SessionRequestRec.h"
 #include "data/SharedAlarmRec.h"
+#include "data/SubscriberChanges.h"
 #include "platform/Clock.h"
 
 // The login every connection uses (data-source name, login, password; at
@@ -190,6 +191,14 @@ class QueryMaker {
   // (a patched row).
   int GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec,
                              SubscriberKeys* keys, bool& keysValid);
+  // sp_GetSubscriberChanges: one page of the rows changed since the snapshot
+  // `since` (null: every row), of ids above afterId, at most `limit` of them
+  // (db/subscriber_changes.sql), into `page` (emptied first). Key data as the
+  // look-up takes it: with `secure` the blob column, else the plain key
+  // (kPlain, for the table to seal) or, for a row without one, the blob.
+  // False when the call failed or its snapshot did not come whole.
+  bool GetSubscriberChanges(const std::string* since, DbId afterId, int limit, bool secure,
+                            SubscriberChangePage& page);
   // sp_GetSubscriberInfoByMAC: columns 1 to 9. True when a row was read.
   bool GetSubscriberRecByMACDB(const std::uint8_t mac[6], SubscriberRec& rec);
   // sp_FindSubscriberByAccount / sp_FindSubscriberByMAC: the id and its

@@ -44,6 +44,9 @@ SET search_path = zarn;
 
 \ir tables.sql
 \ir procedures.sql
+-- The change stamps of the subscriber rows and their reader
+-- (subscriber_changes.sql).
+\ir subscriber_changes.sql
 
 -- Shared alarms (table shared_alarms, functions in shared_alarms.sql). A row
 -- holds one delayed (0x201) or update (0x401) alarm; `flags` is the alarm's

@@ -38,7 +38,8 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
   queue_->KeepInJournal(platform::HomeDir() + AlarmJournalNameForRole(SupervisorFlag));
   gpAlarmQueue.Claim(queue_.get());
   gpCentralStation.Claim(this);
-  PData::CreateParamCache();
+  // Only the listeners of the receiver's default mode look subscribers up.
+  if (DirectMode == 0 && SupervisorFlag == 0) PData::CreateSubscriberTable();
   PData::CreateDeferredCheckIns();
   ConnectHealthTesters();
   session_ = std::make_unique<CSSessionLink>(MakeSessionHooks(), timing_.session);
@@ -68,7 +69,7 @@ CentralStation::~CentralStation() {
     queue_->Free();
     gpAlarmQueue.Release(queue_.get());
   }
-  if (!monitor_) PData::FreeParamCacheList();
+  if (!monitor_) PData::FreeSubscriberTable();
   gpCentralStation.Release(this);
 }
 

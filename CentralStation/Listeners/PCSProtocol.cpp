@@ -331,8 +331,6 @@ bool PCSProtocol::SetInstallCode(const char* code) {
   RaiseInstallerChanged();
   // The shared cipher follows the new material on its next use.
   InstallKeyBytes(reinterpret_cast<const unsigned char*>(code), 10, kKeyTableUpperHalf);
-  // Stored key data is deciphered with that material.
-  PData::ClearParamCache();
   return true;
 }
 

@@ -109,6 +109,49 @@ AS $$
   RETURNING id
 $$;
 
+-- Deletes one communicator's row, as a clean-up by another program would.
+CREATE OR REPLACE FUNCTION test_delete_subscriber(p_mac text) RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ DELETE FROM subscribers WHERE mac = norm_mac(p_mac) $$;
+-- Gives a communicator plain key data (and a schedule) as an installation
+-- not yet patched holds it, whatever the cluster's patch state.
+CREATE OR REPLACE FUNCTION test_plain_key(p_mac text, p_key bytea) RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ UPDATE subscribers SET key_data = p_key, sboxes = decode(repeat('00', 4096), 'hex'),
+             parray = decode(repeat('00', 72), 'hex'), key_blob = NULL, key_patched = false
+      WHERE mac = norm_mac(p_mac) $$;
+-- Sets a communicator's status in a transaction that stays open until
+-- another session opens the gate `p_gate` (test_open_gate): a change whose
+-- transaction began before others and commits after them.
+CREATE TABLE IF NOT EXISTS test_gates (name text PRIMARY KEY);
+SELECT format('ALTER TABLE test_gates OWNER TO %I', o.rolname)
+FROM pg_namespace n JOIN pg_roles o ON o.oid = n.nspowner WHERE n.nspname = 'zarn' \gexec
+CREATE OR REPLACE FUNCTION test_status_held_until(p_mac text, p_status integer, p_gate text)
+RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$
+BEGIN
+  UPDATE subscribers SET status = p_status WHERE mac = norm_mac(p_mac);
+  WHILE NOT EXISTS (SELECT 1 FROM test_gates g WHERE g.name = p_gate) LOOP
+    PERFORM pg_sleep(0.005);
+  END LOOP;
+END
+$$;
+CREATE OR REPLACE FUNCTION test_open_gate(p_gate text) RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ INSERT INTO test_gates (name) VALUES (p_gate) ON CONFLICT DO NOTHING $$;
+-- Whether another transaction holds the communicator's row for a change.
+CREATE OR REPLACE FUNCTION test_row_held(p_mac text) RETURNS boolean
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$
+BEGIN
+  PERFORM 1 FROM subscribers WHERE mac = norm_mac(p_mac) FOR UPDATE NOWAIT;
+  RETURN false;
+EXCEPTION WHEN lock_not_available THEN
+  RETURN true;
+END
+$$;
+
 -- Identities for the integration tests: each call hands out a number no
 -- test of the cluster had before, from which the test makes its MACs,
 -- accounts and cities. From 0x010000 on, so that 02a4e7 and the number's

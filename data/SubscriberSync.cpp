@@ -1,0 +1,125 @@
+#include "data/SubscriberSync.h"
+
+#include <cstdlib>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "foundation/Trace.h"
+
+namespace {
+
+// Removals stay in the database a day (db/subscriber_changes.sql): a table
+// whose last good read is older than this reads every row again.
+constexpr std::chrono::hours kChangesKept{1};
+
+// The oldest transaction still running in a snapshot's text "xmin:xmax:...".
+std::uint64_t XminOf(const std::string& snapshot) {
+  return std::strtoull(snapshot.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+SubscriberSync::SubscriberSync(PageReader read, Timing timing, Clock clock)
+    : read_(std::move(read)),
+      timing_(timing),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {
+  if (timing_.period.count() > 0) {
+    thread_.Start([this](platform::StoppableThread::Control& control) { Run(control); });
+  }
+}
+
+SubscriberSync::~SubscriberSync() {
+  stopping_.store(true);
+  thread_.Stop();
+}
+
+SubscriberSync::Answer SubscriberSync::Find(const std::uint8_t mac[6], int& status,
+                                            SubscriberRec& rec, SubscriberKeys* keys,
+                                            bool& keysValid) const {
+  if (!fresh_.load() || clock_() - lastGoodAt_.load() >= timing_.maxAge) return Answer::kStale;
+  return table_.Find(mac, status, rec, keys, keysValid) ? Answer::kFound : Answer::kUnknown;
+}
+
+bool SubscriberSync::RefreshNow() {
+  // A read numbered above this began after the call, so after whatever
+  // the caller changed before it.
+  const std::uint64_t before = started_.load();
+  std::lock_guard lock(refreshLock_);
+  if (completed_.load() > before) return fresh_.load();
+  bool full = false;
+  return Refresh(full);
+}
+
+bool SubscriberSync::Refresh(bool& full) {
+  const std::uint64_t number = started_.fetch_add(1) + 1;
+  const auto began = clock_();
+  full = snapshot_.empty() || began - lastGoodAt_.load() > kChangesKept;
+  const std::uint32_t generation = full ? ++generation_ : generation_;
+  std::string snapshot;
+  bool ok = ReadPages(full, generation, snapshot);
+  if (ok && !full && XminOf(snapshot) < XminOf(snapshot_)) {
+    // Transaction ids went back: another database (restored, replaced).
+    full = true;
+    ok = ReadPages(true, ++generation_, snapshot);
+  }
+  if (ok) {
+    if (full) table_.Sweep(generation_);
+    snapshot_ = std::move(snapshot);
+    lastGoodAt_.store(began);
+    if (full) {
+      TracePrintf(0, "PData: subscriber table read, %zu rows in %lld ms", table_.Size(),
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             clock_() - began)
+                                             .count()));
+    }
+  } else {
+    TracePrintf(0, "PData: subscriber table read failed");
+  }
+  fresh_.store(ok);
+  completed_.store(number);
+  return ok;
+}
+
+bool SubscriberSync::ReadPages(bool full, std::uint32_t generation, std::string& snapshot) {
+  std::vector<std::uint64_t> removed;
+  std::unordered_set<std::uint64_t> put;
+  DbId after = 0;
+  for (bool first = true;; first = false) {
+    if (stopping_.load()) return false;
+    SubscriberChangePage page;
+    if (!read_(full ? nullptr : &snapshot_, after, timing_.pageRows, page)) return false;
+    if (first) {
+      snapshot = page.snapshot;
+      removed = std::move(page.removed);
+    }
+    for (auto& [mac, row] : page.rows) {
+      table_.Put(mac, row, generation);
+      if (!full) put.insert(mac);
+    }
+    if (page.changedRows < timing_.pageRows) break;
+    after = page.lastId;
+  }
+  // A MAC removed and given to a row again is that row's: removals go last,
+  // so that a look-up never misses a row that is there.
+  for (const std::uint64_t mac : removed) {
+    if (put.count(mac) == 0) table_.Remove(mac);
+  }
+  return true;
+}
+
+void SubscriberSync::Run(platform::StoppableThread::Control& control) {
+  for (;;) {
+    bool ok = false;
+    bool full = false;
+    {
+      std::lock_guard lock(refreshLock_);
+      ok = Refresh(full);
+    }
+    if (control.StopRequested()) return;
+    // What changed while every row was read comes at once, not a period
+    // later: that read may have taken longer than the table may wait.
+    if (ok && full) continue;
+    if (!control.SleepFor(static_cast<int>(timing_.period.count()))) return;
+  }
+}

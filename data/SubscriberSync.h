@@ -1,0 +1,85 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "data/DbRecords.h"
+#include "data/SubscriberChanges.h"
+#include "data/SubscriberTable.h"
+#include "platform/StoppableThread.h"
+
+// Keeps a SubscriberTable in step with the database: its thread reads every
+// row once, then every `period` what changed since its last read
+// (db/subscriber_changes.sql), a page of rows a call. The table answers a
+// look-up only while its last good read began less than `maxAge` ago, so a
+// change made anywhere in the database is in the answer no later than that;
+// otherwise (not read yet, a read failed, the database slow) the look-up is
+// the caller's to make in the database. RefreshNow brings a change this
+// process has just made in at once.
+//
+// Lock: refreshLock_ serialises the reads (and guards snapshot_,
+// lastGoodAt_'s writes and generation_); the table locks itself; the rest
+// are atomics.
+class SubscriberSync {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // Reads one page of changes: since a snapshot (null: every row), of ids
+  // above afterId, at most `limit` rows. False when the call failed.
+  using PageReader = std::function<bool(const std::string* since, DbId afterId, int limit,
+                                        SubscriberChangePage& page)>;
+  struct Timing {
+    // Between two reads of the thread; 0: no thread, reads only through
+    // RefreshNow (tests).
+    std::chrono::milliseconds period{1000};
+    std::chrono::milliseconds maxAge{5000};  // how old a read the table answers on
+    int pageRows = 5000;
+  };
+  enum class Answer {
+    kFound,    // the outputs hold the row
+    kUnknown,  // no such MAC in the database
+    kStale,    // the table cannot tell: ask the database
+  };
+
+  // Starts the thread (its first read at once). `clock` defaults to the
+  // steady clock.
+  SubscriberSync(PageReader read, Timing timing, Clock clock = {});
+  // Ends the thread; a read in progress stops after its page.
+  ~SubscriberSync();
+  SubscriberSync(const SubscriberSync&) = delete;
+  SubscriberSync& operator=(const SubscriberSync&) = delete;
+
+  // As SubscriberTable::Find while the table is fresh. kUnknown and kStale
+  // leave the outputs alone.
+  Answer Find(const std::uint8_t mac[6], int& status, SubscriberRec& rec, SubscriberKeys* keys,
+              bool& keysValid) const;
+  // Returns once a read that began after this call has ended: at once when
+  // one did meanwhile, else after one made here. False when that read
+  // failed (the table then answers kStale until a read succeeds).
+  bool RefreshNow();
+  std::size_t Size() const { return table_.Size(); }
+
+ private:
+  // One read; requires refreshLock_. `full` tells whether it read every row.
+  bool Refresh(bool& full);
+  // Reads the pages since snapshot_ (every row when `full`); true when all
+  // came. `snapshot` gets the first page's.
+  bool ReadPages(bool full, std::uint32_t generation, std::string& snapshot);
+  void Run(platform::StoppableThread::Control& control);
+
+  const PageReader read_;
+  const Timing timing_;
+  const Clock clock_;
+  SubscriberTable table_;
+  std::mutex refreshLock_;
+  std::string snapshot_;  // of the last good read; empty before the first
+  std::uint32_t generation_ = 0;
+  std::atomic<bool> fresh_{false};
+  std::atomic<std::chrono::steady_clock::time_point> lastGoodAt_{};
+  std::atomic<std::uint64_t> started_{0};    // reads begun
+  std::atomic<std::uint64_t> completed_{0};  // the number of the last read ended
+  std::atomic<bool> stopping_{false};
+  platform::StoppableThread thread_;
+};

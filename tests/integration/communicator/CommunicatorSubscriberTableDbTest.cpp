@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "data/QueryMaker.h"
+#include "tests/integration/communicator/CommunicatorDbTest.h"
+#include "tests/support/WaitUntil.h"
+
+namespace commdbtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FreeTable {
+  ~FreeTable() { PData::FreeSubscriberTable(); }
+};
+
+// With the engine's subscriber table, a communicator's look-ups are answered
+// from memory: a change this receiver makes (a registration with new key
+// data, a status) is seen by the very next message, a change made elsewhere
+// in the database within 5 s.
+TEST_F(CommunicatorDbTest, SubscriberTableSeesOwnChangesAtOnceAndOthersWithinFiveSeconds) {
+  std::atomic<std::int64_t> elapsedMs{0};
+  const auto start = std::chrono::steady_clock::now();
+  SubscriberSync::Timing timing;
+  timing.period = 0ms;  // read only when this receiver changes a subscriber
+  PData::CreateSubscriberTable(timing,
+                               [&] { return start + std::chrono::milliseconds(elapsedMs.load()); });
+  FreeTable freeTable;
+  Communicator c;
+  Known(c);
+  Listen(0);
+  auto acknowledged = [&](const Crypt* cipher) {
+    const testcomm::Reply r = Send(c, AlarmBody(0x0001, c.account), cipher);
+    return r.ok && r.body.size() == 16;
+  };
+  const auto oldKey = c.OwnCipher(kCryptBlowfish);
+  ASSERT_TRUE(acknowledged(oldKey.get()));
+
+  // Registered again with new key data: the next alarm is understood under
+  // the new key only.
+  Communicator renewed = c;
+  for (std::uint8_t& b : renewed.keyData) b = static_cast<std::uint8_t>(b ^ 0x5A);
+  ASSERT_EQ(Send(c, RegistrationBody(renewed, c.account), oldKey.get()).body.at(13), 0);
+  const auto newKey = renewed.OwnCipher(kCryptBlowfish);
+  EXPECT_FALSE(acknowledged(oldKey.get()));
+  EXPECT_TRUE(acknowledged(newKey.get()));
+
+  SubscriberRec rec;
+  SubscriberKeys keys;
+  bool keysValid = false;
+  auto status = [&] { return PData::GetAllSubscriberParams(c.mac, rec, &keys, keysValid); };
+  ASSERT_EQ(status(), 1);
+  // Another program of the installation (its own connection) makes the
+  // subscriber substitutable.
+  QueryMaker other;
+  ASSERT_TRUE(other.UpdateSubscriberStatusByMAC(c.macText, 3));
+  elapsedMs.store(4900);
+  EXPECT_EQ(status(), 1) << "the table's read of less than 5 s ago";
+  elapsedMs.store(5000);
+  EXPECT_EQ(status(), 3) << "the table too old to answer: the database does";
+  EXPECT_TRUE(keysValid);
+  EXPECT_EQ(Bytes(keys.keyData, keys.keyData + 256), renewed.keyData);
+  // This receiver enables it again: seen at once, from the table again.
+  ASSERT_TRUE(PData::UpdateSubscriberStatusByMAC(c.macText, 1));
+  EXPECT_EQ(status(), 1);
+}
+
+// What other programs change (the console's account sheet, the partner
+// receiver, a clean-up) comes into the table with its next read; the
+// table's clock stands still, so every answer here is the table's own.
+TEST_F(CommunicatorDbTest, SubscriberTableTakesOtherProgramsChangesWithItsNextRead) {
+  const auto start = std::chrono::steady_clock::now();
+  SubscriberSync::Timing timing;
+  timing.period = 5ms;
+  PData::CreateSubscriberTable(timing, [start] { return start; });
+  FreeTable freeTable;
+  Communicator kept, renewed, disabled, deleted, added;
+  for (Communicator* c : {&kept, &renewed, &disabled, &deleted}) Known(*c);
+  Listen(0);
+  QueryMaker other;
+  auto statusOf = [](const Communicator& c) {
+    SubscriberRec rec;
+    SubscriberKeys keys;
+    bool keysValid = false;
+    return PData::GetAllSubscriberParams(c.mac, rec, &keys, keysValid);
+  };
+  auto acknowledged = [&](const Communicator& c, const Bytes& keyData) {
+    Communicator with = c;
+    with.keyData = keyData;
+    const auto cipher = with.OwnCipher(kCryptBlowfish);
+    const testcomm::Reply r = Send(c, AlarmBody(0x0001, c.account), cipher.get());
+    return r.ok && r.body.size() == 16;
+  };
+  ASSERT_TRUE(acknowledged(renewed, renewed.keyData));
+
+  // The partner receiver registers a new communicator and another one again
+  // with new key data; the console disables one; a clean-up deletes one.
+  ASSERT_GE(other.SaveSubscriber(added.macText, 0, RegistrationBody(added, added.account).data(), -1),
+            0);
+  Communicator newKey = renewed;
+  for (std::uint8_t& b : newKey.keyData) b = static_cast<std::uint8_t>(b ^ 0x33);
+  std::uint16_t found = 0;
+  const DbId renewedId = other.FindSubscriberByMACDB(renewed.macText, found);
+  ASSERT_GE(other.SaveSubscriber(renewed.macText, 1, RegistrationBody(newKey, renewed.account).data(),
+                                 renewedId),
+            0);
+  ASSERT_TRUE(other.UpdateSubscriberByMAC(disabled.macText));
+  ASSERT_EQ(dbtest::RunSql(login_, "SELECT test_delete_subscriber('" + std::string(deleted.macText) + "')"),
+            "");
+
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    return statusOf(added) == 1 && statusOf(disabled) == 0 && statusOf(deleted) == -1;
+  }));
+  EXPECT_EQ(statusOf(kept), 1);
+  EXPECT_TRUE(acknowledged(added, added.keyData));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return acknowledged(renewed, newKey.keyData); }));
+  EXPECT_FALSE(acknowledged(renewed, renewed.keyData)) << "the old key data is gone";
+  EXPECT_FALSE(acknowledged(disabled, disabled.keyData));
+  EXPECT_FALSE(acknowledged(deleted, deleted.keyData));
+  EXPECT_TRUE(acknowledged(kept, kept.keyData));
+}
+
+}  // namespace
+}  // namespace commdbtest
