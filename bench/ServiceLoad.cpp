@@ -7,6 +7,14 @@
 //     own; the registration is enciphered with the default key, as a new
 //     communicator's is), trying a refused one again a second later, and
 //     prints how many the receiver took.
+//   service_load subscribers FIRST COUNT
+//     makes the same subscribers without the protocol, with the procedure
+//     a registration calls (sp_SaveSubscriberSQLNowSecure) on the
+//     receiver's own database login ($ZARNPC_ETC), several calls at once:
+//     a registration through the protocol also raises an event alarm that
+//     the receiver hands to the automation, and it holds registrations back
+//     while those wait, which bounds how fast an installation is made that
+//     way.
 //   service_load alarms PORT MODE CLIENTS SECONDS SUBSCRIBERS [LINES]
 //     CLIENTS communicators at a time send alarms for SECONDS, first to the
 //     floor (a bare accept-read-reply-close server, one connection at a
@@ -56,6 +64,9 @@
 
 #include "CommonOVLCrypto/Crypt.h"
 #include "CommonOVLCrypto/KeyTables.h"
+#include "data/DBConnectParams.h"
+#include "data/QueryMaker.h"
+#include "foundation/HexText.h"
 #include "foundation/InstallSettings.h"
 #include "tests/CentralStation/support/TestTraffic.h"
 
@@ -69,6 +80,7 @@ constexpr std::uint16_t kCity = 0x0071, kCsid = 0x0072;
 // subscriber; the receiver still looks each one up by its own MAC.
 constexpr int kKeys = 64;
 constexpr int kMaxThreads = 4;
+constexpr int kMakers = 8;  // procedure calls at once when subscribers are made
 constexpr auto kGuard = std::chrono::seconds(10);  // a connection left unanswered this long fails
 
 // The receiver takes MACs of the communicators' maker range (02:A4:E7).
@@ -332,6 +344,42 @@ int Register(int port, int first, int count, const Ciphers& ciphers) {
   std::printf("registered %d of %d subscribers in %.1f s (%.0f/s), refused %d times (tried again)\n",
               registered.load(), count, seconds, registered.load() / seconds, refused.load());
   return registered.load() == count ? 0 : 1;
+}
+
+int MakeSubscribers(int first, int count) {
+  InstallSettings install;
+  if (!ReadInstallSettings(install).ok()) return 2;
+  // The working key table enciphers the stored key data, as in the receiver.
+  SetKeyFragment(reinterpret_cast<const unsigned char*>(install.keyFragment.data()),
+                 static_cast<int>(install.keyFragment.size()), kKeyFragmentOffset);
+  GetDBLogin(DBDataSource, DBUserName, DBPassword);
+  QueryMaker qm;
+  if (!QueryMaker::getDBValid()) {
+    std::fprintf(stderr, "service_load: the receiver's database does not answer\n");
+    return 2;
+  }
+  std::atomic<int> next{first}, made{0};
+  const Clock::time_point start = Clock::now();
+  std::vector<std::thread> makers;
+  for (int t = 0; t < kMakers; ++t) {
+    makers.emplace_back([&] {
+      for (int n = next++; n < first + count; n = next++) {
+        std::uint8_t mac[6], key[256];
+        SubscriberMac(n, mac);
+        KeyData(n, key);
+        char macText[13];
+        MACToText(mac, macText);
+        if (qm.SaveSubscriber(macText, 0, testcomm::RegistrationBody(SubscriberIds(n), key).data(), -1) >= 0) {
+          ++made;
+        }
+      }
+    });
+  }
+  for (std::thread& t : makers) t.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("made %d of %d subscribers with sp_SaveSubscriberSQLNowSecure in %.1f s (%.0f/s, %d calls at once)\n",
+              made.load(), count, seconds, made.load() / seconds, kMakers);
+  return made.load() == count ? 0 : 1;
 }
 
 // What one alarm run sent and got back.
@@ -646,6 +694,7 @@ int Alarms(int port, int mode, int clients, double seconds, int subscribers, con
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "subscribers" && argc == 4) return MakeSubscribers(std::atoi(argv[2]), std::atoi(argv[3]));
   const int port = argc > 2 ? std::atoi(argv[2]) : 0;
   if (command == "lines" && argc == 4 && port > 0 && std::atof(argv[3]) > 0) {
     return LineFloor(port, std::atof(argv[3]));
@@ -667,6 +716,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: service_load register PORT FIRST COUNT\n"
+               "       service_load subscribers FIRST COUNT\n"
                "       service_load alarms PORT MODE CLIENTS SECONDS SUBSCRIBERS [LINES]\n"
                "       service_load lines PORT SECONDS\n");
   return 2;

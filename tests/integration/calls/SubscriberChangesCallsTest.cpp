@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -56,9 +57,10 @@ class SubscriberChangesCallsTest : public ::testing::Test {
     DataOptions options = GetDataOptions();
     options.secureKeyMode = true;
     SetDataOptions(options);
+    qm_ = std::make_unique<QueryMaker>();
     for (dbtest::TestIdentity& id : ids_) {
       id = dbtest::NextIdentity(login_);
-      ASSERT_GT(qm_.SaveSubscriber(id.macText, 0, Registration(id, 1).data(), -1), 0);
+      ASSERT_GT(qm_->SaveSubscriber(id.macText, 0, Registration(id, 1).data(), -1), 0);
       mine_.insert(Packed(id.macText));
     }
   }
@@ -70,7 +72,7 @@ class SubscriberChangesCallsTest : public ::testing::Test {
     DbId after = 0;
     for (bool first = true;; first = false) {
       SubscriberChangePage page;
-      EXPECT_TRUE(qm_.GetSubscriberChanges(since, after, 2, secure, page));
+      EXPECT_TRUE(qm_->GetSubscriberChanges(since, after, 2, secure, page));
       if (first) c.snapshot = page.snapshot;
       for (std::uint64_t mac : page.removed) {
         if (mine_.count(mac)) c.removed.insert(mac);
@@ -86,7 +88,7 @@ class SubscriberChangesCallsTest : public ::testing::Test {
 
   testsupport::TempHome home_;
   dbtest::ClusterLogin login_ = dbtest::TestCluster();
-  QueryMaker qm_;
+  std::unique_ptr<QueryMaker> qm_;
   dbtest::TestIdentity ids_[3];
   std::set<std::uint64_t> mine_;
 };
@@ -110,7 +112,7 @@ TEST_F(SubscriberChangesCallsTest, AReadGivesEveryRowThenEachChangeOnceAndNoChec
   EXPECT_TRUE(next().rows.empty()) << "nothing changed";
 
   std::int16_t restore = 0;
-  ASSERT_TRUE(qm_.UpdateLastHeardCheckRestoreSubId(first.subscriberId, "10.1.1.1", "1.2.3", restore,
+  ASSERT_TRUE(qm_->UpdateLastHeardCheckRestoreSubId(first.subscriberId, "10.1.1.1", "1.2.3", restore,
                                                    nullptr, 0, 0));
   EXPECT_TRUE(next().rows.empty()) << "a check-in is no change of what a look-up reads";
 
@@ -130,16 +132,16 @@ TEST_F(SubscriberChangesCallsTest, AReadGivesEveryRowThenEachChangeOnceAndNoChec
   char blobHex[2 * kSecureKeyBlobSize + 1];
   BytesToHexText(blob, sizeof blob, blobHex, sizeof blobHex);
   const Case cases[] = {
-      {"the console's account status", [&] { qm_.UpdateSubscriberStatusByMAC(ids_[0].macText, 3); },
+      {"the console's account status", [&] { qm_->UpdateSubscriberStatusByMAC(ids_[0].macText, 3); },
        a, 3, StoredKey::Form::kBlob, 0},
-      {"the console's delete", [&] { qm_.UpdateSubscriberByMAC(ids_[0].macText); }, a, 0,
+      {"the console's delete", [&] { qm_->UpdateSubscriberByMAC(ids_[0].macText); }, a, 0,
        StoredKey::Form::kBlob, 0},
       {"a registration elsewhere with new key data",
-       [&] { qm_.SaveSubscriber(ids_[1].macText, 1, Registration(ids_[1], 9).data(),
+       [&] { qm_->SaveSubscriber(ids_[1].macText, 1, Registration(ids_[1], 9).data(),
                                 all.rows.at(b).subscriberId); },
        b, 1, StoredKey::Form::kBlob, 0},
       {"a substitution: another MAC takes the row",
-       [&] { qm_.SaveSubscriber(moved.macText, 1, Registration(ids_[1], 9).data(),
+       [&] { qm_->SaveSubscriber(moved.macText, 1, Registration(ids_[1], 9).data(),
                                 all.rows.at(b).subscriberId); },
        Packed(moved.macText), 1, StoredKey::Form::kBlob, b},
       {"the patch program",
@@ -193,7 +195,7 @@ TEST_F(SubscriberChangesCallsTest, AChangeCommittedAfterALaterOneIsNotSkipped) {
     return dbtest::QueryRows(login_, "SELECT zarn.test_row_held('" + std::string(ids_[0].macText) +
                                          "')") == std::vector<std::vector<std::string>>{{"1"}};
   }));
-  ASSERT_TRUE(qm_.UpdateSubscriberStatusByMAC(ids_[1].macText, 3));
+  ASSERT_TRUE(qm_->UpdateSubscriberStatusByMAC(ids_[1].macText, 3));
   const Changes before = Read(&since);
   EXPECT_EQ(before.rows.count(Packed(ids_[1].macText)), 1u);
   EXPECT_EQ(before.rows.count(Packed(ids_[0].macText)), 0u) << "not committed yet";
