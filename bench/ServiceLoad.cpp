@@ -7,6 +7,9 @@
 //     own; the registration is enciphered with the default key, as a new
 //     communicator's is), trying a refused one again a second later, and
 //     prints how many the receiver took.
+//   service_load reregister PORT FIRST COUNT
+//     the same subscribers, registered already, register again (each
+//     enciphered with its own key), as they do after an outage.
 //   service_load subscribers FIRST COUNT
 //     makes the same subscribers without the protocol, with the procedure
 //     a registration calls (sp_SaveSubscriberSQLNowSecure) on the
@@ -80,7 +83,7 @@ constexpr std::uint16_t kCity = 0x0071, kCsid = 0x0072;
 // subscriber; the receiver still looks each one up by its own MAC.
 constexpr int kKeys = 64;
 constexpr int kMaxThreads = 4;
-constexpr int kMakers = 8;  // procedure calls at once when subscribers are made
+constexpr int kMakers = 32;  // procedure calls at once when subscribers are made
 constexpr auto kGuard = std::chrono::seconds(10);  // a connection left unanswered this long fails
 
 // The receiver takes MACs of the communicators' maker range (02:A4:E7).
@@ -291,22 +294,30 @@ struct Ciphers {
   }
 };
 
-Bytes RegistrationRequest(int n, const Ciphers& ciphers) {
+// A new communicator enciphers its registration with the default key, a
+// registered one with its own.
+const Crypt* RegistrationCipher(int n, bool known, const Ciphers& ciphers) {
+  return known ? ciphers.own[static_cast<std::size_t>(n % kKeys)].get() : ciphers.standard.get();
+}
+
+Bytes RegistrationRequest(int n, bool known, const Ciphers& ciphers) {
   const testcomm::Ids ids = SubscriberIds(n);
   std::uint8_t mac[6], key[256];
   SubscriberMac(n, mac);
   KeyData(n, key);
-  return testcomm::Request(testcomm::RegistrationBody(ids, key), ciphers.standard.get(), false, mac);
+  return testcomm::Request(testcomm::RegistrationBody(ids, key), RegistrationCipher(n, known, ciphers),
+                           false, mac);
 }
 
-int Register(int port, int first, int count, const Ciphers& ciphers) {
+int Register(int port, int first, int count, bool known, const Ciphers& ciphers) {
   // The receiver answers once the automation is connected: the first
   // subscriber is tried alone until it is taken.
   bool taken = false;
   for (int tries = 0; tries < 60 && !taken; ++tries) {
     if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     taken = testcomm::IsRegistered(
-        testcomm::Parse(testcomm::Exchange(port, RegistrationRequest(first, ciphers)), ciphers.standard.get()));
+        testcomm::Parse(testcomm::Exchange(port, RegistrationRequest(first, known, ciphers)),
+                        RegistrationCipher(first, known, ciphers)));
   }
   std::vector<int> pending;
   for (int n = first + 1; n < first + count; ++n) pending.push_back(n);
@@ -325,9 +336,9 @@ int Register(int port, int first, int count, const Ciphers& ciphers) {
       const std::size_t at = next.fetch_add(1);
       if (at >= pending.size()) return false;
       const int n = pending[at];
-      w.request = RegistrationRequest(n, ciphers);
+      w.request = RegistrationRequest(n, known, ciphers);
       w.done = [&, n](const Bytes& reply, double) {
-        if (testcomm::IsRegistered(testcomm::Parse(reply, ciphers.standard.get()))) {
+        if (testcomm::IsRegistered(testcomm::Parse(reply, RegistrationCipher(n, known, ciphers)))) {
           ++registered;
           return;
         }
@@ -350,6 +361,7 @@ int MakeSubscribers(int first, int count) {
   InstallSettings install;
   if (!ReadInstallSettings(install).ok()) return 2;
   // The working key table enciphers the stored key data, as in the receiver.
+  SetCipherKeyMaterial(install);
   SetKeyFragment(reinterpret_cast<const unsigned char*>(install.keyFragment.data()),
                  static_cast<int>(install.keyFragment.size()), kKeyFragmentOffset);
   GetDBLogin(DBDataSource, DBUserName, DBPassword);
@@ -704,8 +716,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "service_load: cannot read the installation file of $ZARNPC_ETC\n");
     return 2;
   }
-  if (command == "register" && argc == 5 && port > 0) {
-    return Register(port, std::atoi(argv[3]), std::atoi(argv[4]), ciphers);
+  if ((command == "register" || command == "reregister") && argc == 5 && port > 0) {
+    return Register(port, std::atoi(argv[3]), std::atoi(argv[4]), command == "reregister", ciphers);
   }
   if (command == "alarms" && (argc == 7 || argc == 8) && port > 0) {
     const int mode = std::atoi(argv[3]), clients = std::atoi(argv[4]), subscribers = std::atoi(argv[6]);
@@ -715,7 +727,7 @@ int main(int argc, char** argv) {
     }
   }
   std::fprintf(stderr,
-               "usage: service_load register PORT FIRST COUNT\n"
+               "usage: service_load register|reregister PORT FIRST COUNT\n"
                "       service_load subscribers FIRST COUNT\n"
                "       service_load alarms PORT MODE CLIENTS SECONDS SUBSCRIBERS [LINES]\n"
                "       service_load lines PORT SECONDS\n");
