@@ -53,6 +53,7 @@ bool QueryMaker::GetSubscriberChanges(const std::string* since, DbId afterId, in
     return false;
   }
   SQLHSTMT st = call.Statement();
+  page.rows.reserve(static_cast<std::size_t>(limit));
   bool snapshotRead = false;
   while (call.Fetch()) {
     std::int16_t kind = -1;
