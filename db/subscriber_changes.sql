@@ -14,6 +14,9 @@
 
 ALTER TABLE subscribers ADD COLUMN IF NOT EXISTS change_xid xid8 NOT NULL DEFAULT '0';
 CREATE INDEX IF NOT EXISTS subscribers_change ON subscribers (change_xid);
+-- Without statistics of the column, the planner takes a read of the few
+-- rows changed since for a third of the table and scans all of it.
+ANALYZE subscribers;
 
 -- Removals are kept a day: a reader whose last read is older reads every
 -- row again instead.
