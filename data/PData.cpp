@@ -8,6 +8,7 @@
 #include "data/DeferredCheckIns.h"
 #include "data/SubscriberSync.h"
 #include "data/QueryMaker.h"
+#include "foundation/HexText.h"
 #include "foundation/Trace.h"
 #include "foundation/Utf16.h"
 #include "platform/Paths.h"
@@ -217,6 +218,22 @@ bool RefreshSubscriberTable() {
   return table && table->RefreshNow();
 }
 
+namespace {
+
+// This process changed the row of `macText`.
+void SubscriberChanged(const char* macText) {
+  const std::shared_ptr<SubscriberSync> table = CurrentSubscriberTable();
+  std::uint8_t mac[6];
+  if (!table) return;
+  if (macText && MACTextToBytes(macText, mac)) {
+    table->Changed(mac);
+  } else {
+    table->RefreshNow();
+  }
+}
+
+}  // namespace
+
 int GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec, SubscriberKeys* keys,
                            bool& keysValid) {
   keysValid = false;
@@ -260,7 +277,7 @@ DbId RegisterSubscriber(const char* macText, const std::uint8_t* registration) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return -1;
   const DbId id = qm->SaveSubscriber(macText, 0, registration, -1);
-  RefreshSubscriberTable();
+  SubscriberChanged(macText);
   return id;
 }
 
@@ -268,8 +285,18 @@ DbId ReRegisterSubscriber(DbId subscriberId, const char* macText,
                           const std::uint8_t* registration) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return -1;
+  // The row keeps its MAC, or another MAC takes it over (a substitution),
+  // which removes the old one: that the table must read whole.
+  const std::shared_ptr<SubscriberSync> table = CurrentSubscriberTable();
+  std::uint8_t mac[6];
+  const bool sameRow = table && macText && MACTextToBytes(macText, mac) &&
+                       table->RowOf(mac) == subscriberId;
   const DbId id = qm->SaveSubscriber(macText, 1, registration, subscriberId);
-  RefreshSubscriberTable();
+  if (sameRow) {
+    table->Changed(mac);
+  } else {
+    RefreshSubscriberTable();
+  }
   return id;
 }
 
@@ -277,7 +304,7 @@ bool UpdateSubscriberByMAC(const char* macText) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
   const bool ok = qm->UpdateSubscriberByMAC(macText);
-  RefreshSubscriberTable();
+  SubscriberChanged(macText);
   return ok;
 }
 
@@ -285,7 +312,7 @@ bool UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
   const bool ok = qm->UpdateSubscriberStatusByMAC(macText, status);
-  RefreshSubscriberTable();
+  SubscriberChanged(macText);
   return ok;
 }
 

@@ -112,11 +112,12 @@ void ClearSubscriberList();
 // Every subscriber's look-up row in memory (SubscriberSync.h): made by the
 // engine's CentralStation and freed with it. While it is fresh,
 // GetAllSubscriberParams answers from it without a database call (a MAC it
-// does not hold is unknown); every change of a subscriber or site below
-// brings it up to date before it returns (RefreshSubscriberTable), and a
-// change made elsewhere in the database is in it within `timing.maxAge`.
-// Without it, or while it is not fresh, every look-up reads the database.
-// `clock` (tests) defaults to the steady clock.
+// does not hold is unknown); a change of a subscriber or site below is the
+// database's to answer until the table has read it (a substitution, a site
+// and the deletion of every subscriber wait for that read before they
+// return), and a change made elsewhere in the database is in it within
+// `timing.maxAge`. Without it, or while it is not fresh, every look-up
+// reads the database. `clock` (tests) defaults to the steady clock.
 void CreateSubscriberTable(SubscriberSync::Timing timing = {}, SubscriberSync::Clock clock = {});
 void FreeSubscriberTable();
 // Brings the table up to date with what the database holds now (a read

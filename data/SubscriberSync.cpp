@@ -38,7 +38,35 @@ SubscriberSync::Answer SubscriberSync::Find(const std::uint8_t mac[6], int& stat
                                             SubscriberRec& rec, SubscriberKeys* keys,
                                             bool& keysValid) const {
   if (!fresh_.load() || clock_() - lastGoodAt_.load() >= timing_.maxAge) return Answer::kStale;
-  return table_.Find(mac, status, rec, keys, keysValid) ? Answer::kFound : Answer::kUnknown;
+  switch (table_.Find(mac, status, rec, keys, keysValid)) {
+    case SubscriberTable::Found::kRow: return Answer::kFound;
+    case SubscriberTable::Found::kNone: return Answer::kUnknown;
+    case SubscriberTable::Found::kHeld: break;
+  }
+  return Answer::kStale;
+}
+
+void SubscriberSync::Changed(const std::uint8_t mac[6]) {
+  // A read numbered above this began after the change.
+  table_.Hold(PackedMac(mac), started_.load());
+  if (!thread_.Joinable()) {
+    RefreshNow();
+    return;
+  }
+  {
+    std::lock_guard lock(wakeLock_);
+    readAsked_ = true;
+  }
+  wake_.notify_one();
+}
+
+DbId SubscriberSync::RowOf(const std::uint8_t mac[6]) const {
+  int status = 0;
+  SubscriberRec rec;
+  bool keysValid = false;
+  return table_.Find(mac, status, rec, nullptr, keysValid) == SubscriberTable::Found::kRow
+             ? rec.subscriberId
+             : -1;
 }
 
 bool SubscriberSync::RefreshNow() {
@@ -65,6 +93,7 @@ bool SubscriberSync::Refresh(bool& full) {
   }
   if (ok) {
     if (full) table_.Sweep(generation_);
+    table_.Release(number);
     snapshot_ = std::move(snapshot);
     lastGoodAt_.store(began);
     if (full) {
@@ -120,6 +149,9 @@ void SubscriberSync::Run(platform::StoppableThread::Control& control) {
     // What changed while every row was read comes at once, not a period
     // later: that read may have taken longer than the table may wait.
     if (ok && full) continue;
-    if (!control.SleepFor(static_cast<int>(timing_.period.count()))) return;
+    std::unique_lock lock(wakeLock_);
+    wake_.wait_for(lock, control.StopToken(), timing_.period, [this] { return readAsked_; });
+    if (control.StopRequested()) return;
+    readAsked_ = false;
   }
 }

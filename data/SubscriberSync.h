@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -17,12 +18,14 @@
 // look-up only while its last good read began less than `maxAge` ago, so a
 // change made anywhere in the database is in the answer no later than that;
 // otherwise (not read yet, a read failed, the database slow) the look-up is
-// the caller's to make in the database. RefreshNow brings a change this
-// process has just made in at once.
+// the caller's to make in the database. A change this process has just made
+// is never missed: Changed leaves its MAC to the database until a read
+// begun after it is in the table, RefreshNow waits for such a read.
 //
-// Lock: refreshLock_ serialises the reads (and guards snapshot_,
-// lastGoodAt_'s writes and generation_); the table locks itself; the rest
-// are atomics.
+// Locks: refreshLock_ serialises the reads (and guards snapshot_,
+// lastGoodAt_'s writes and generation_); wakeLock_ guards readAsked_; the
+// table locks itself; the rest are atomics. refreshLock_ is never taken
+// with wakeLock_ held.
 class SubscriberSync {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -59,6 +62,12 @@ class SubscriberSync {
   // one did meanwhile, else after one made here. False when that read
   // failed (the table then answers kStale until a read succeeds).
   bool RefreshNow();
+  // This process has changed (and committed) the row of `mac`: until a read
+  // begun after this call is in the table, Find answers kStale for it; the
+  // thread reads at once (without a thread, RefreshNow runs here).
+  void Changed(const std::uint8_t mac[6]);
+  // The id of the row the table holds for `mac`, or -1 (none, or held).
+  DbId RowOf(const std::uint8_t mac[6]) const;
   std::size_t Size() const { return table_.Size(); }
 
  private:
@@ -81,5 +90,8 @@ class SubscriberSync {
   std::atomic<std::uint64_t> started_{0};    // reads begun
   std::atomic<std::uint64_t> completed_{0};  // the number of the last read ended
   std::atomic<bool> stopping_{false};
+  std::mutex wakeLock_;
+  std::condition_variable_any wake_;
+  bool readAsked_ = false;
   platform::StoppableThread thread_;
 };

@@ -45,15 +45,36 @@ std::size_t SubscriberTable::Sweep(std::uint32_t generation) {
   return removed;
 }
 
-bool SubscriberTable::Find(const std::uint8_t mac[6], int& status, SubscriberRec& rec,
-                           SubscriberKeys* keys, bool& keysValid) const {
+void SubscriberTable::Hold(std::uint64_t mac, std::uint64_t read) {
+  Shard& shard = ShardOf(mac);
+  std::unique_lock lock(shard.lock);
+  auto [it, added] = shard.held.try_emplace(mac, read);
+  if (added) {
+    ++holds_;
+  } else if (it->second < read) {
+    it->second = read;
+  }
+}
+
+void SubscriberTable::Release(std::uint64_t read) {
+  if (holds_.load() == 0) return;
+  for (std::size_t i = 0; i < kShards; ++i) {
+    std::unique_lock lock(shards_[i].lock);
+    holds_ -= std::erase_if(shards_[i].held, [&](const auto& item) { return item.second < read; });
+  }
+}
+
+SubscriberTable::Found SubscriberTable::Find(const std::uint8_t mac[6], int& status,
+                                             SubscriberRec& rec, SubscriberKeys* keys,
+                                             bool& keysValid) const {
   const std::uint64_t packed = PackedMac(mac);
   SubscriberRow row;
   {
     const Shard& shard = ShardOf(packed);
     std::shared_lock lock(shard.lock);
+    if (shard.held.count(packed) != 0) return Found::kHeld;
     const auto found = shard.rows.find(packed);
-    if (found == shard.rows.end()) return false;
+    if (found == shard.rows.end()) return Found::kNone;
     row = found->second.row;
   }
   status = row.status;
@@ -66,7 +87,7 @@ bool SubscriberTable::Find(const std::uint8_t mac[6], int& status, SubscriberRec
   std::memcpy(rec.account, row.account, sizeof rec.account);
   rec.lastTime = row.lastTime;
   std::memcpy(rec.mac, mac, sizeof rec.mac);
-  if (keys == nullptr) return true;
+  if (keys == nullptr) return Found::kRow;
   *keys = SubscriberKeys{};
   keysValid = false;
   if (row.key.form == StoredKey::Form::kBlob) {
@@ -77,7 +98,7 @@ bool SubscriberTable::Find(const std::uint8_t mac[6], int& status, SubscriberRec
     if (keysValid) MakeBlowfishSchedule(plain, *keys);
     OPENSSL_cleanse(plain, sizeof plain);
   }
-  return true;
+  return Found::kRow;
 }
 
 std::size_t SubscriberTable::Size() const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -77,6 +78,14 @@ class FakeDatabase {
     }
     released_.notify_all();
   }
+  // Lets one held read go on; the later ones are still held.
+  void ReleaseOne() {
+    {
+      std::lock_guard lock(holdLock_);
+      ++passes_;
+    }
+    released_.notify_all();
+  }
   int Waiting() const { return waiting_.load(); }
   int Reads() const { return reads_.load(); }
 
@@ -102,7 +111,8 @@ class FakeDatabase {
     }
     std::unique_lock hold(holdLock_);
     ++waiting_;
-    released_.wait(hold, [this] { return !held_; });
+    released_.wait(hold, [this] { return !held_ || passes_ > 0; });
+    if (held_) --passes_;
     --waiting_;
     return true;
   }
@@ -143,9 +153,10 @@ class FakeDatabase {
   std::atomic<bool> failing_{false};
   std::atomic<int> reads_{0};
   std::atomic<int> waiting_{0};
-  std::mutex holdLock_;  // guards held_
+  std::mutex holdLock_;  // guards held_ and passes_
   std::condition_variable released_;
   bool held_ = false;
+  int passes_ = 0;
 };
 
 class SubscriberSyncTest : public ::testing::Test {
@@ -326,6 +337,34 @@ TEST_F(SubscriberSyncTest, AnotherDatabaseIsReadWhole) {
   EXPECT_EQ(StatusOf(*sync, 2), -1) << "not in the database read";
 }
 
+TEST_F(SubscriberSyncTest, ARowThisProcessChangedIsTheDatabasesUntilAReadBegunAfterIsIn) {
+  db_.Put(1, 1, 1, 11);
+  db_.Put(2, 2, 1, 22);
+  const auto sync = Make(1h);
+  // The thread reads every row, at once what changed meanwhile, then waits.
+  ASSERT_TRUE(WaitUntil([&] { return db_.Reads() == 2; }));
+  ASSERT_EQ(StatusOf(*sync, 1), 1);
+  EXPECT_EQ(sync->RowOf(std::array<std::uint8_t, 6>{0x02, 0xA4, 0xE7, 0, 0, 1}.data()), 1);
+  // A read that has its answer and waits: it began before the change.
+  db_.Hold();
+  std::thread early([&] { sync->RefreshNow(); });
+  ASSERT_TRUE(WaitUntil([&] { return db_.Waiting() == 1; }));
+  db_.Put(1, 1, 3, 12);
+  const std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, 0, 0, 1};
+  sync->Changed(mac);
+  EXPECT_EQ(StatusOf(*sync, 1), -2) << "held at once";
+  EXPECT_EQ(sync->RowOf(mac), -1);
+  EXPECT_EQ(StatusOf(*sync, 2), 1) << "the other rows are the table's";
+  db_.ReleaseOne();
+  early.join();
+  EXPECT_EQ(StatusOf(*sync, 1), -2) << "the read begun before the change does not end the hold";
+  // The thread was woken for a read of its own.
+  ASSERT_TRUE(WaitUntil([&] { return db_.Waiting() == 1; }));
+  db_.Release();
+  EXPECT_TRUE(WaitUntil([&] { return StatusOf(*sync, 1) == 3; }));
+  EXPECT_EQ(StatusOf(*sync, 1, 12), 3);
+}
+
 // Whether the thread `tid` of this process sleeps in the kernel (as one
 // waiting for a lock does).
 bool Sleeping(pid_t tid) {
@@ -388,7 +427,7 @@ TEST(SubscriberTableThreadsTest, LookupsBesideChangesSeeWholeRows) {
         SubscriberRec rec;
         SubscriberKeys keys;
         bool keysValid = false;
-        if (!table.Find(mac, status, rec, &keys, keysValid)) continue;
+        if (table.Find(mac, status, rec, &keys, keysValid) != SubscriberTable::Found::kRow) continue;
         std::uint8_t key[SubscriberKeys::kKeySize];
         KeyOf(status, key);
         if (!keysValid || std::memcmp(keys.keyData, key, sizeof key) != 0) ++torn;

@@ -69,6 +69,33 @@ TEST_F(CommunicatorDbTest, SubscriberTableSeesOwnChangesAtOnceAndOthersWithinFiv
   EXPECT_EQ(status(), 1);
 }
 
+// A new MAC that takes over a substitutable account through this receiver
+// is known at once, and the MAC it replaced is unknown at once: its row now
+// has the new MAC.
+TEST_F(CommunicatorDbTest, SubscriberTableTakesASubstitutionAtOnce) {
+  const auto start = std::chrono::steady_clock::now();
+  SubscriberSync::Timing timing;
+  timing.period = 1h;  // its thread reads when this receiver changes a row
+  PData::CreateSubscriberTable(timing, [start] { return start; });
+  FreeTable freeTable;
+  Communicator holder, newcomer;
+  Known(holder);
+  ASSERT_TRUE(PData::UpdateSubscriberStatusByMAC(holder.macText, 3));
+  // The table holds both changes now: the holder is the table's to answer.
+  ASSERT_TRUE(PData::RefreshSubscriberTable());
+  Listen(0);
+  const auto defaultBf = DefaultCipher(kCryptBlowfish);
+  ASSERT_EQ(Send(newcomer, RegistrationBody(newcomer, holder.account), defaultBf.get()).body.at(13), 0);
+  SubscriberRec rec;
+  SubscriberKeys keys;
+  bool keysValid = false;
+  EXPECT_EQ(PData::GetAllSubscriberParams(holder.mac, rec, &keys, keysValid), -1);
+  EXPECT_EQ(PData::GetAllSubscriberParams(newcomer.mac, rec, &keys, keysValid), 1);
+  const auto own = holder.OwnCipher(kCryptBlowfish);
+  const testcomm::Reply r = Send(holder, AlarmBody(0x0001, holder.account), own.get());
+  EXPECT_FALSE(r.ok && r.body.size() == 16) << "the replaced communicator's alarm is not acknowledged";
+}
+
 // What other programs change (the console's account sheet, the partner
 // receiver, a clean-up) comes into the table with its next read; the
 // table's clock stands still, so every answer here is the table's own.
