@@ -54,8 +54,9 @@ class SubscriberSync {
   SubscriberSync(const SubscriberSync&) = delete;
   SubscriberSync& operator=(const SubscriberSync&) = delete;
 
-  // As SubscriberTable::Find while the table is fresh. kUnknown and kStale
-  // leave the outputs alone.
+  // As SubscriberTable::Find while the table is fresh and `mac` not held
+  // (Changed); kStale otherwise. kUnknown and kStale leave the outputs
+  // alone.
   Answer Find(const std::uint8_t mac[6], int& status, SubscriberRec& rec, SubscriberKeys* keys,
               bool& keysValid) const;
   // Returns once a read that began after this call has ended: at once when
