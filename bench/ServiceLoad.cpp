@@ -78,7 +78,7 @@ namespace {
 using testcomm::Bytes;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint16_t kCity = 0x0071, kCsid = 0x0072;
+constexpr std::uint16_t kCity = 0x0071, kCsid = 0x0080;
 // Subscribers share this many keys, so that the tool needs no cipher per
 // subscriber; the receiver still looks each one up by its own MAC.
 constexpr int kKeys = 64;
@@ -93,8 +93,8 @@ void SubscriberMac(int n, std::uint8_t mac[6]) {
   std::memcpy(mac, m, 6);
 }
 // Accounts 1000..EFFF under the receiver's CSID, then under the CSIDs after
-// it (the receiver takes its CSID range with "OVLCSVPN_" 1): an account is
-// one subscriber's within its city and CSID.
+// it (the receiver takes its CSID range with "OVLCSVPN_" 1, 100 of them
+// from 0080): an account is one subscriber's within its city and CSID.
 constexpr int kAccountsPerCsid = 0xE000;
 testcomm::Ids SubscriberIds(int n) {
   return {kCity, static_cast<std::uint16_t>(kCsid + n / kAccountsPerCsid),
