@@ -75,7 +75,8 @@ class HeldReplyTest : public ::testing::Test {
   // What a receiver killed now would find in its journal at the next start.
   AlarmJournalRead JournalNow() const {
     const std::string copy = JournalPath() + ".copy";
-    std::filesystem::copy_file(JournalPath(), copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(JournalPath(), copy,
+                               std::filesystem::copy_options::overwrite_existing);
     return ReadAlarmJournal(copy);
   }
   // An automation client that answered its first poll with ACK.
