@@ -191,8 +191,6 @@ void QueryMaker::FreeEnvironment() {
 
 OdbcConnection QueryMaker::TakeIdleConnection() {
   std::lock_guard lock(poolLock_);
-  // After a broken link the kept connections are likely dead too.
-  if (restart_.load()) idle_.clear();
   if (idle_.empty()) return {};
   OdbcConnection connection = std::move(idle_.back());
   idle_.pop_back();
@@ -200,9 +198,10 @@ OdbcConnection QueryMaker::TakeIdleConnection() {
 }
 
 void QueryMaker::KeepConnection(OdbcConnection connection, bool linkLost) {
-  // A broken link makes every connection suspect: none is kept until the
-  // environment has been restarted.
-  if (!connection.Connected() || restart_.load()) return;
+  // Kept by what its own call showed, whatever the restart flag says: that
+  // flag waits for a database test on this instance, which may never come
+  // (the engine's calls and its tests run on different instances).
+  if (!connection.Connected()) return;
   if (linkLost) {
     DropIdleConnections();
     return;

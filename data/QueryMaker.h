@@ -405,8 +405,8 @@ class QueryMaker {
   OdbcConnection CreateDBConnection();
   OdbcConnection CreateDBConnectionWithMirror();
   // The instance's own idle connections (poolLock_): a call's connection
-  // is kept after it unless a broken link was seen since the environment
-  // was made; all are freed before the environment (envLock_ exclusive).
+  // is kept after it unless its own link was lost; all are freed before
+  // the environment (envLock_ exclusive).
   OdbcConnection TakeIdleConnection();
   // Keeps the connection of a call for the next one, unless it is not
   // connected or its link was lost (LinkLost in DbCall.h). A lost link also

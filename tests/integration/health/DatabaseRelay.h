@@ -1,12 +1,18 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/ListeningSocket.h"
 #include "platform/WakeFd.h"
+#include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/TempHome.h"
 
 namespace healthtest {
 
@@ -25,6 +31,8 @@ class DatabaseRelay {
   // Each returns once the relay is in the state asked for.
   void Down();
   void Up();
+  // The connections it has accepted and joined to the database so far.
+  int Connections() const { return connections_.load(); }
 
  private:
   void Loop();
@@ -42,7 +50,23 @@ class DatabaseRelay {
   std::mutex mutex_;  // guards wanted_, applied_, stop_
   std::condition_variable changed_;
   bool wanted_ = true, applied_ = true, stop_ = false;
+  std::atomic<int> connections_{0};
   std::thread thread_;
+};
+
+// Writes an ODBC file of its own into the program folder of `home`: the
+// cluster's data sources and one more, `relayDsn`, whose port is that of a
+// new relay (made into `relay`) in front of the cluster's data source
+// `login.dsn`, each line of `extra` added to it; points ODBCINI at it.
+// Returns the cluster's port (0 when it cannot be found, nothing made).
+int UseRelayDataSource(const char* relayDsn, const dbtest::ClusterLogin& login,
+                       const testsupport::TempHome& home, std::unique_ptr<DatabaseRelay>& relay,
+                       const std::string& extra = "");
+
+// Puts ODBCINI back as it was when it goes (UseRelayDataSource changes it).
+struct OdbcIniGuard {
+  const std::string saved = std::getenv("ODBCINI") != nullptr ? std::getenv("ODBCINI") : "";
+  ~OdbcIniGuard() { ::setenv("ODBCINI", saved.c_str(), 1); }
 };
 
 }  // namespace healthtest
