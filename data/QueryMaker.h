@@ -126,12 +126,13 @@ class QueryMaker {
   // environment.
   bool RestartPending() const { return restart_.load(); }
   // The database's reason for the last failed connect or call of this
-  // instance, "SQLSTATE: message" as the driver gave it, one line per server
-  // tried (without the driver's "[…]" tags and hint lines; at most
-  // kFailureTextLimit bytes), or the call's own label when the driver gave
-  // none; "" before any failure.
+  // instance, "SQLSTATE: message" with the whole message as the driver gave
+  // it on one line, its lines (one a server tried, and their hints) joined
+  // by " / " (without the driver's "[…]" tags; at most kFailureTextLimit
+  // bytes), or the call's own label when the driver gave none; "" before
+  // any failure.
   std::string LastFailure() const;
-  static constexpr std::size_t kFailureTextLimit = 400;
+  static constexpr std::size_t kFailureTextLimit = 1000;
 
   // ---- database version and this receiver's site
 

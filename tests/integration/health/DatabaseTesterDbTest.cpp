@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -130,6 +131,20 @@ TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenU
     const std::vector<std::string> lines = databaseErrors();
     return !lines.empty() && lines.back().find("Connection refused") != std::string::npos;
   })) << "the reason is named";
+  // The tester's kept connection was cut first: that reason is named on one
+  // line, with every part of the driver's text (the lost link, libpq's
+  // hint, the driver's own words), and so is every other reason.
+  for (const std::string& line : databaseErrors()) {
+    EXPECT_EQ(line.find_first_of("\t\n"), std::string::npos) << line;
+    EXPECT_NE(line.find(": ", std::strlen("CenSta: Database error: ")), std::string::npos)
+        << "a SQLSTATE and its text: " << line;
+  }
+  const std::vector<std::string> reasons = databaseErrors();
+  EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(), [](const std::string& line) {
+    return line.find("server closed the connection unexpectedly") != std::string::npos &&
+           line.find("before or while processing the request") != std::string::npos &&
+           line.find("The connection has been lost") != std::string::npos;
+  })) << testing::PrintToString(reasons);
   EXPECT_EQ(gpDataTester->GetConnected(), 0);
   EXPECT_FALSE(QueryMaker::getDBValid());
   int connected = 0;
