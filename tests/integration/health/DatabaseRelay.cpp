@@ -27,15 +27,15 @@ std::string Section(const std::string& text, const std::string& dsn) {
 
 }  // namespace
 
-int UseRelayDataSource(const char* relayDsn, const dbtest::ClusterLogin& login,
-                       const testsupport::TempHome& home, std::unique_ptr<DatabaseRelay>& relay,
-                       const std::string& extra) {
+RelayedCluster::RelayedCluster(const char* relayDsn, const dbtest::ClusterLogin& cluster,
+                               const testsupport::TempHome& home, const std::string& extra)
+    : login(cluster) {
   const char* odbcIni = std::getenv("ODBCINI");
-  if (odbcIni == nullptr) return 0;
+  if (odbcIni == nullptr) return;
   const std::string original = testsupport::ReadFile(odbcIni);
   std::string relaySection;
   int port = 0;
-  std::istringstream in(Section(original, login.dsn));
+  std::istringstream in(Section(original, cluster.dsn));
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("Port=", 0) == 0) {
@@ -44,13 +44,13 @@ int UseRelayDataSource(const char* relayDsn, const dbtest::ClusterLogin& login,
     }
     relaySection += line + "\n";
   }
-  if (port == 0) return 0;
+  if (port == 0) return;
   relay = std::make_unique<DatabaseRelay>(port);
   const std::string path = home.Home() + "odbc.ini";
   testsupport::WriteFile(path, original + "\n[" + relayDsn + "]\n" + relaySection + extra +
                                    "Port=" + std::to_string(relay->Port()) + "\n");
   ::setenv("ODBCINI", path.c_str(), 1);
-  return port;
+  login.dsn = relayDsn;
 }
 
 DatabaseRelay::DatabaseRelay(int targetPort) : targetPort_(targetPort) {

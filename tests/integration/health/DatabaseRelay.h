@@ -54,19 +54,24 @@ class DatabaseRelay {
   std::thread thread_;
 };
 
-// Writes an ODBC file of its own into the program folder of `home`: the
-// cluster's data sources and one more, `relayDsn`, whose port is that of a
-// new relay (made into `relay`) in front of the cluster's data source
-// `login.dsn`, each line of `extra` added to it; points ODBCINI at it.
-// Returns the cluster's port (0 when it cannot be found, nothing made).
-int UseRelayDataSource(const char* relayDsn, const dbtest::ClusterLogin& login,
-                       const testsupport::TempHome& home, std::unique_ptr<DatabaseRelay>& relay,
-                       const std::string& extra = "");
-
-// Puts ODBCINI back as it was when it goes (UseRelayDataSource changes it).
+// Puts ODBCINI back as it was when it goes.
 struct OdbcIniGuard {
   const std::string saved = std::getenv("ODBCINI") != nullptr ? std::getenv("ODBCINI") : "";
   ~OdbcIniGuard() { ::setenv("ODBCINI", saved.c_str(), 1); }
+};
+
+// The test cluster behind a relay of its own: ODBCINI points, until this
+// goes, at an ODBC file in the program folder of `home` with the cluster's
+// data sources and one more, `relayDsn`, whose port is the relay's, with
+// each line of `extra` added to it; `login` is the cluster's login on
+// that data source. Without the cluster's data source nothing is made
+// (`relay` stays null).
+struct RelayedCluster {
+  RelayedCluster(const char* relayDsn, const dbtest::ClusterLogin& cluster,
+                 const testsupport::TempHome& home, const std::string& extra = "");
+  OdbcIniGuard odbcIni;
+  std::unique_ptr<DatabaseRelay> relay;
+  dbtest::ClusterLogin login;
 };
 
 }  // namespace healthtest

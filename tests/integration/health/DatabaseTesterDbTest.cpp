@@ -14,16 +14,12 @@
 #include "CentralStation/Health/DataTester.h"
 #include "CentralStation/Health/SystemTester.h"
 #include "CentralStation/Health/TesterAccess.h"
-#include "CentralStation/Receiver/EngineSettings.h"
 #include "data/PData.h"
 #include "data/QueryMaker.h"
-#include "foundation/ConfigFile.h"
-#include "foundation/ProcessRole.h"
 #include "platform/Sinks.h"
 #include "tests/integration/health/DatabaseRelay.h"
 #include "tests/integration/support/DbTestEnv.h"
-#include "tests/support/EngineGlobalsGuard.h"
-#include "tests/support/PseudoTerminal.h"
+#include "tests/integration/support/QuietStationSetting.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitUntil.h"
 
@@ -54,13 +50,12 @@ TEST(DatabaseTesterDbTest, DeadConnectionIsNotKeptAndTheReasonIsNamed) {
   const dbtest::ClusterLogin login = dbtest::TestCluster();
   REQUIRE_TEST_CLUSTER(login);
   testsupport::TempHome home;
-  healthtest::OdbcIniGuard odbcIni;
-  std::unique_ptr<healthtest::DatabaseRelay> relay;
   // Its sessions carry a name of their own, so only they are ended.
   const std::string name = "zarnpc_dead_link_" + std::to_string(::getpid());
-  ASSERT_NE(healthtest::UseRelayDataSource(kIdleRelayDataSource, login, home, relay,
-                                           "pqopt=application_name=" + name + "\n"),
-            0);
+  healthtest::RelayedCluster relayed(kIdleRelayDataSource, login, home,
+                                     "pqopt=application_name=" + name + "\n");
+  ASSERT_NE(relayed.relay, nullptr);
+  healthtest::DatabaseRelay* relay = relayed.relay.get();
   const auto utf16 = [](const std::string& text) { return std::u16string(text.begin(), text.end()); };
   QueryMaker queryMaker(PrivateLogin{utf16(kIdleRelayDataSource), utf16(login.user),
                                      utf16(login.password), 5});
@@ -90,23 +85,13 @@ TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenU
   const dbtest::ClusterLogin login = dbtest::TestCluster();
   REQUIRE_TEST_CLUSTER(login);
   testsupport::TempHome home;
-  std::unique_ptr<healthtest::DatabaseRelay> relay;
-  ASSERT_NE(healthtest::UseRelayDataSource(kRelayDataSource, login, home, relay), 0);
-  dbtest::ClusterLogin throughRelay = login;
-  throughRelay.dsn = kRelayDataSource;
-  dbtest::UseCluster(throughRelay);
-  testsupport::EngineGlobalsGuard globals;
-  RunMode = 0;
-  ConfigFile::SetIniFile("ZarnPC.ini");
-  // Secondary role and receive mode 0: no supervision queries, no session.
-  testsupport::WriteFile(home.Home() + "ZarnPC.ini",
-                         "[NETWORKCFG]\r\nOVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\n"
-                         "OVLCSRECEIVEMODE_=0\r\nPCSTHISCSROLE_=2\r\n");
-  testsupport::PseudoTerminal pty;
-  pty.LinkAsComPort(1);
+  healthtest::RelayedCluster relayed(kRelayDataSource, login, home);
+  ASSERT_NE(relayed.relay, nullptr);
+  healthtest::DatabaseRelay* relay = relayed.relay.get();
+  dbtest::UseCluster(relayed.login);
+  dbtest::QuietStationSetting setting(home);
   // A test every 50 ms; the engine's database tick every 5 ticks of 20 ms.
   PData::UseTesterTiming({50, 50, 10, 50, 50}, kSystemTesterTiming);
-  QueryMaker::setDBValid(true);
 
   CentralStationTiming timing;
   timing.tickPeriodMs = 20;

@@ -2,8 +2,6 @@
 // counts the connections made to the database and can cut them.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "data/DbRecords.h"
 #include "data/QueryMaker.h"
 #include "tests/integration/health/DatabaseRelay.h"
@@ -24,29 +22,26 @@ TEST(KeptConnectionDbTest, CallsKeepTheirConnectionAgainOnceTheServerAnswers) {
   const dbtest::ClusterLogin login = dbtest::TestCluster();
   REQUIRE_TEST_CLUSTER(login);
   testsupport::TempHome home;
-  healthtest::OdbcIniGuard odbcIni;
-  std::unique_ptr<healthtest::DatabaseRelay> relay;
-  ASSERT_NE(healthtest::UseRelayDataSource(kRelayDataSource, login, home, relay), 0);
-  dbtest::ClusterLogin throughRelay = login;
-  throughRelay.dsn = kRelayDataSource;
-  dbtest::UseCluster(throughRelay);
+  healthtest::RelayedCluster relayed(kRelayDataSource, login, home);
+  ASSERT_NE(relayed.relay, nullptr);
+  dbtest::UseCluster(relayed.login);
   QueryMaker queryMaker;
   DBVersionInfo info;
   ASSERT_TRUE(queryMaker.GetDatabaseVersionInfo(info)) << queryMaker.LastFailure();
-  const int first = relay->Connections();
+  const int first = relayed.relay->Connections();
   ASSERT_TRUE(queryMaker.GetDatabaseVersionInfo(info)) << queryMaker.LastFailure();
-  EXPECT_EQ(relay->Connections(), first) << "the first call's connection was kept";
+  EXPECT_EQ(relayed.relay->Connections(), first) << "the first call's connection was kept";
 
-  relay->Down();
-  relay->Up();
+  relayed.relay->Down();
+  relayed.relay->Up();
   EXPECT_FALSE(queryMaker.GetDatabaseVersionInfo(info)) << "the kept connection's link was cut";
   EXPECT_TRUE(queryMaker.RestartPending()) << queryMaker.LastFailure();
 
-  const int cut = relay->Connections();
+  const int cut = relayed.relay->Connections();
   for (int call = 0; call < 5; ++call) {
     ASSERT_TRUE(queryMaker.GetDatabaseVersionInfo(info)) << call << ": " << queryMaker.LastFailure();
   }
-  EXPECT_EQ(relay->Connections(), cut + 1) << "one connection, kept from call to call";
+  EXPECT_EQ(relayed.relay->Connections(), cut + 1) << "one connection, kept from call to call";
 }
 
 }  // namespace

@@ -10,18 +10,14 @@
 #include <vector>
 
 #include "CentralStation/Dispatcher/CentralStation.h"
-#include "CentralStation/Receiver/EngineSettings.h"
 #include "data/PData.h"
 #include "data/QueryMaker.h"
-#include "foundation/ConfigFile.h"
-#include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
 #include "platform/Clock.h"
 #include "platform/Sinks.h"
 #include "tests/integration/history/HistoryRecord.h"
 #include "tests/integration/support/DbTestEnv.h"
-#include "tests/support/EngineGlobalsGuard.h"
-#include "tests/support/PseudoTerminal.h"
+#include "tests/integration/support/QuietStationSetting.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TraceLines.h"
 #include "tests/support/WaitUntil.h"
@@ -47,16 +43,7 @@ TEST(HungSaveDbTest, ASaveThatWaitsLongerThanATesterPeriodIsNamedOnceAndSoIsItsE
   testsupport::TempHome home;
   dbtest::UseCluster(login);
   const std::string mac = dbtest::NextIdentity(login).macText;
-  testsupport::EngineGlobalsGuard globals;
-  RunMode = 0;
-  ConfigFile::SetIniFile("ZarnPC.ini");
-  // Secondary role and receive mode 0: no supervision queries, no session.
-  testsupport::WriteFile(home.Home() + "ZarnPC.ini",
-                         "[NETWORKCFG]\r\nOVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\n"
-                         "OVLCSRECEIVEMODE_=0\r\nPCSTHISCSROLE_=2\r\n");
-  testsupport::PseudoTerminal pty;
-  pty.LinkAsComPort(1);
-  QueryMaker::setDBValid(true);
+  dbtest::QuietStationSetting setting(home);
   clsTrace trace;
   testsupport::TraceLines traceLines;
   trace.SetWindow(true, &traceLines);
