@@ -6,6 +6,7 @@
 #include "CentralStation/Alarms/AlarmJournal.h"
 #include "CentralStation/Automation/SerialAutomationPort.h"
 #include "CentralStation/Dispatcher/AlarmSave.h"
+#include "CentralStation/Health/DataTester.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "CentralStation/Receiver/HostNotification.h"
 #include "CommonSVCMonComm/StatusMonitor.h"
@@ -30,6 +31,7 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
   for (auto& event : events_) event = std::make_unique<platform::Event>(true, false);
   timers_ = std::make_unique<platform::TimerQueue>();
   queue_ = std::make_unique<AlarmQueue>(clock);
+  saveWatch_ = std::make_shared<SaveWatch>(clock, std::chrono::milliseconds(kDataTesterTiming.periodMs));
   queue_->SetNewAlarmEvent(events_[kNewAlarmEvent].get());
   queue_->SetAutomationAlarmEvent(&masNewAlarm_);
   queue_->SetAlarmSaveStarter([this] { StartAlarmSaveThread(); });
@@ -312,6 +314,7 @@ void CentralStation::HandleTick() {
     }
   }
   RunSystemTest(true);
+  if (saveWatch_ != nullptr) saveWatch_->Check();
   if (alarmSaveCountdown_ != 0) {
     --alarmSaveCountdown_;
     alarmSaveGuard_.fetch_sub(1);
@@ -400,14 +403,17 @@ void CentralStation::StartAlarmSaveThread() {
   alarmSaveGuard_.store(kAlarmSaveGuardTicks);
   AlarmQueue* queue = queue_.get();
   platform::Event* done = events_[kAlarmSaveDoneEvent].get();
-  alarmSave_.Start([this, queue, done](platform::StoppableThread::Control& control) {
+  alarmSave_.Start([this, queue, done, watch = saveWatch_](platform::StoppableThread::Control& control) {
     // A run may last as long as a stream of alarms: each pass reads the
     // settings as they are then. They are never asked once a stop was
     // asked (goOn says so first), so a run given up by Stop(limit) does
-    // not reach this object after it has gone.
-    RunAlarmSave(*queue, [this] { return AlarmSaveSettingsNow(); }, [&control](int pauseMs) {
-      return pauseMs > 0 ? control.SleepFor(pauseMs) : !control.StopRequested();
-    });
+    // not reach this object after it has gone; the watch it shares.
+    RunAlarmSave(
+        *queue, [this] { return AlarmSaveSettingsNow(); },
+        [&control](int pauseMs) {
+          return pauseMs > 0 ? control.SleepFor(pauseMs) : !control.StopRequested();
+        },
+        watch.get());
     done->Set();
   });
 }

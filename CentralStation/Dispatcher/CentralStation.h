@@ -327,6 +327,9 @@ class CentralStation {
   std::atomic<std::int32_t> partnerReceiveState_{1};
   std::mutex alarmSaveLock_;  // guards alarmSave_: producers, the dispatcher and Stop start it
   platform::StoppableThread alarmSave_;
+  // Names a save that waits longer than a database tester's period; shared
+  // with the save runs (engine form only).
+  std::shared_ptr<SaveWatch> saveWatch_;
 
   mutable std::mutex settingsLock_;
   int receiveMode_ = 1;

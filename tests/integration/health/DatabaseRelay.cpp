@@ -6,9 +6,52 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 namespace healthtest {
+namespace {
+
+// The section of `dsn` in the ODBC file `text`, its lines as they are.
+std::string Section(const std::string& text, const std::string& dsn) {
+  std::istringstream in(text);
+  std::string line, section;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '[') inside = line == "[" + dsn + "]";
+    else if (inside) section += line + "\n";
+  }
+  return section;
+}
+
+}  // namespace
+
+RelayedCluster::RelayedCluster(const char* relayDsn, const dbtest::ClusterLogin& cluster,
+                               const testsupport::TempHome& home, const std::string& extra)
+    : login(cluster) {
+  const char* odbcIni = std::getenv("ODBCINI");
+  if (odbcIni == nullptr) return;
+  const std::string original = testsupport::ReadFile(odbcIni);
+  std::string relaySection;
+  int port = 0;
+  std::istringstream in(Section(original, cluster.dsn));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Port=", 0) == 0) {
+      port = std::atoi(line.c_str() + 5);
+      continue;
+    }
+    relaySection += line + "\n";
+  }
+  if (port == 0) return;
+  relay = std::make_unique<DatabaseRelay>(port);
+  const std::string path = home.Home() + "odbc.ini";
+  testsupport::WriteFile(path, original + "\n[" + relayDsn + "]\n" + relaySection + extra +
+                                   "Port=" + std::to_string(relay->Port()) + "\n");
+  ::setenv("ODBCINI", path.c_str(), 1);
+  login.dsn = relayDsn;
+}
 
 DatabaseRelay::DatabaseRelay(int targetPort) : targetPort_(targetPort) {
   EXPECT_EQ(listener_.Open(SOCK_STREAM, "127.0.0.1", 0), platform::ListenResult::kOk);
@@ -67,6 +110,7 @@ void DatabaseRelay::Accept() {
     return;
   }
   pairs_.emplace_back(client, server);
+  connections_.fetch_add(1);
 }
 
 bool DatabaseRelay::Forward(int from, int to) {

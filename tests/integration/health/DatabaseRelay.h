@@ -1,12 +1,18 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/ListeningSocket.h"
 #include "platform/WakeFd.h"
+#include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/TempHome.h"
 
 namespace healthtest {
 
@@ -25,6 +31,8 @@ class DatabaseRelay {
   // Each returns once the relay is in the state asked for.
   void Down();
   void Up();
+  // The connections it has accepted and joined to the database so far.
+  int Connections() const { return connections_.load(); }
 
  private:
   void Loop();
@@ -42,7 +50,28 @@ class DatabaseRelay {
   std::mutex mutex_;  // guards wanted_, applied_, stop_
   std::condition_variable changed_;
   bool wanted_ = true, applied_ = true, stop_ = false;
+  std::atomic<int> connections_{0};
   std::thread thread_;
+};
+
+// Puts ODBCINI back as it was when it goes.
+struct OdbcIniGuard {
+  const std::string saved = std::getenv("ODBCINI") != nullptr ? std::getenv("ODBCINI") : "";
+  ~OdbcIniGuard() { ::setenv("ODBCINI", saved.c_str(), 1); }
+};
+
+// The test cluster behind a relay of its own: ODBCINI points, until this
+// goes, at an ODBC file in the program folder of `home` with the cluster's
+// data sources and one more, `relayDsn`, whose port is the relay's, with
+// each line of `extra` added to it; `login` is the cluster's login on
+// that data source. Without the cluster's data source nothing is made
+// (`relay` stays null).
+struct RelayedCluster {
+  RelayedCluster(const char* relayDsn, const dbtest::ClusterLogin& cluster,
+                 const testsupport::TempHome& home, const std::string& extra = "");
+  OdbcIniGuard odbcIni;
+  std::unique_ptr<DatabaseRelay> relay;
+  dbtest::ClusterLogin login;
 };
 
 }  // namespace healthtest
