@@ -33,6 +33,13 @@ void StoppableThread::RequestStop() {
 bool StoppableThread::Stop(int limitMs) {
   if (!thread_.joinable()) return true;
   RequestStop();
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // The worker's own thread: its owner is being freed by the last share
+    // the worker held, as the worker ends. Joining itself is impossible,
+    // and there is nothing to wait for once its body has returned.
+    thread_.detach();
+    return control_->done_.IsSet();
+  }
   if (!control_->done_.Wait(limitMs)) {
     // The one place a thread is given up: a worker blocked in a call that
     // no wake-up reaches (a database driver that hangs) would otherwise hold

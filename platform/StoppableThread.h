@@ -59,8 +59,11 @@ class StoppableThread {
   // Requests a stop and waits for the worker to end. Returns true when it
   // ended (or none ran). With a limit (ms, not kInfinite) a worker still
   // running after it is given up and false returned: it goes on alone, so
-  // its body must hold only what it shares (shared_ptr) or owns, never its
-  // owner's `this`.
+  // its body must hold a share (shared_ptr) of everything it uses, of its
+  // owner too when it uses the owner (SharedOwner.h), never a bare `this`
+  // or a reference into an object it does not share. On the worker's own thread (an owner freed when the
+  // worker lets go of its last share of it) it waits for nothing: the thread
+  // is left to end, and the result tells whether the body has returned.
   bool Stop(int limitMs = kInfinite);
 
  private:

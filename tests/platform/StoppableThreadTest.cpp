@@ -75,3 +75,30 @@ TEST(StoppableThreadTest, AnOwnerFreedWhileItsWorkerWorksOutlivesIt) {
   ASSERT_TRUE(working.Wait(10000));
   owner.reset();
 }
+
+// An owner kept alive by its worker's share (a worker that may be given up)
+// is freed on the worker's thread when the worker ends: the owner's thread
+// member is stopped on the thread it names, which must leave it to end
+// instead of joining itself (that would end the process).
+TEST(StoppableThreadTest, AnOwnerFreedByItsWorkersLastShareEndsOnTheWorkersThread) {
+  struct Gone {  // the owner's first member, so the last to go
+    std::shared_ptr<platform::Event> event;
+    ~Gone() {
+      if (event != nullptr) event->Set();
+    }
+  };
+  struct Owner {
+    Gone gone;
+    StoppableThread worker;
+  };
+  const auto gone = std::make_shared<platform::Event>(true, false);
+  auto owner = std::make_shared<Owner>();
+  owner->gone.event = gone;
+  const auto release = std::make_shared<platform::Event>(true, false);
+  ASSERT_TRUE(owner->worker.Start(
+      [share = owner, release](StoppableThread::Control&) { release->Wait(platform::kInfinite); }));
+  owner.reset();  // the worker's share is the last
+  EXPECT_FALSE(gone->IsSet());
+  release->Set();
+  EXPECT_TRUE(gone->Wait(10000));
+}
