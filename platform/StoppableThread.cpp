@@ -45,6 +45,7 @@ bool StoppableThread::Stop(int limitMs) {
     // no wake-up reaches (a database driver that hangs) would otherwise hold
     // its caller for good. It keeps its Control and what its body holds;
     // the caller chose a limit because the body holds nothing of its own.
+    control_->givenUp_.store(true);
     thread_.detach();
     return false;
   }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -29,9 +30,14 @@ class StoppableThread {
     Event& WakeEvent() { return wake_; }
     // Sleeps up to ms; returns false when a stop was requested.
     bool SleepFor(int ms) { return !wake_.Wait(ms) && !StopRequested(); }
+    // A Stop with a limit gave the worker up: its owner has gone on (and
+    // may be freeing what it reaches through the process's slots), so a
+    // worker that sees it after a long call only ends.
+    bool GivenUp() const { return givenUp_.load(); }
 
    private:
     friend class StoppableThread;
+    std::atomic<bool> givenUp_{false};
     std::stop_source stop_;
     Event wake_{true, false};
     Event done_{true, false};

@@ -24,12 +24,20 @@ TEST(StoppableThreadTest, StopWakesAWaitingWorker) {
   EXPECT_FALSE(thread.Running());
 }
 
-TEST(StoppableThreadTest, AWorkerThatIgnoresStopIsLeftRunning) {
+TEST(StoppableThreadTest, AWorkerThatIgnoresStopIsLeftRunningAndKnowsIt) {
   auto release = std::make_shared<platform::Event>(true);
+  auto sawGivenUp = std::make_shared<std::atomic<bool>>(false);
+  auto ended = std::make_shared<platform::Event>(true, false);
   StoppableThread thread;
-  thread.Start([release](StoppableThread::Control&) { release->Wait(10000); });
+  thread.Start([release, sawGivenUp, ended](StoppableThread::Control& control) {
+    release->Wait(10000);
+    sawGivenUp->store(control.GivenUp());
+    ended->Set();
+  });
   EXPECT_FALSE(thread.Stop(20));
   release->Set();  // let it end before the test process does
+  ASSERT_TRUE(ended->Wait(10000));
+  EXPECT_TRUE(sawGivenUp->load());
 }
 
 TEST(StoppableThreadTest, CanBeStartedAgainAfterStop) {
