@@ -63,9 +63,7 @@ TEST(EngineStopDuringHangTest, DeleteWhileDatabaseCallsHangEndsAndTheGivenUpThre
   const dbtest::RelayDataSource source(kHangingDataSource, login, home);
   dbtest::DatabaseRelay* relay = source.Relay();
   ASSERT_NE(relay, nullptr);
-  dbtest::ClusterLogin throughRelay = login;
-  throughRelay.dsn = kHangingDataSource;
-  dbtest::StoreProtectedParams(throughRelay);
+  dbtest::StoreProtectedParams(source.Login());
   // The start-up wait keeps supervision off the shared cluster's rows.
   testsupport::WriteFile(home.Home() + "ZarnPC.ini",
                          "[NETWORKCFG]\r\nPCSLISTEN_IP_=127.0.0.1\r\nPCSLISTEN_PORT_=" +

@@ -90,9 +90,7 @@ TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenU
   const dbtest::RelayDataSource source(kRelayDataSource, login, home);
   dbtest::DatabaseRelay* relay = source.Relay();
   ASSERT_NE(relay, nullptr);
-  dbtest::ClusterLogin throughRelay = login;
-  throughRelay.dsn = kRelayDataSource;
-  dbtest::UseCluster(throughRelay);
+  dbtest::UseCluster(source.Login());
   testsupport::EngineGlobalsGuard globals;
   RunMode = 0;
   ConfigFile::SetIniFile("ZarnPC.ini");

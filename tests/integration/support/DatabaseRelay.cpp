@@ -172,20 +172,22 @@ void DatabaseRelay::Loop() {
 
 RelayDataSource::RelayDataSource(const char* relayDsn, const ClusterLogin& login,
                                  const testsupport::TempHome& home, const std::string& extraLines)
-    : savedOdbcIni_(OdbcIni()) {
+    : savedOdbcIni_(OdbcIni()), login_(login) {
+  login_.dsn = relayDsn;
   const std::string original = testsupport::ReadFile(savedOdbcIni_);
   std::string relaySection;
+  int clusterPort = 0;
   std::istringstream in(Section(original, login.dsn));
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("Port=", 0) == 0) {
-      clusterPort_ = std::atoi(line.c_str() + 5);
+      clusterPort = std::atoi(line.c_str() + 5);
       continue;
     }
     relaySection += line + "\n";
   }
-  if (savedOdbcIni_.empty() || clusterPort_ == 0) return;
-  relay_ = std::make_unique<DatabaseRelay>(clusterPort_);
+  if (savedOdbcIni_.empty() || clusterPort == 0) return;
+  relay_ = std::make_unique<DatabaseRelay>(clusterPort);
   const std::string path = home.Home() + "odbc.ini";
   testsupport::WriteFile(path, original + "\n[" + relayDsn + "]\n" + relaySection + extraLines +
                                    "Port=" + std::to_string(relay_->Port()) + "\n");

@@ -77,12 +77,12 @@ class RelayDataSource {
   RelayDataSource& operator=(const RelayDataSource&) = delete;
 
   DatabaseRelay* Relay() const { return relay_.get(); }
-  // The cluster's own port (0 when it could not be found).
-  int ClusterPort() const { return clusterPort_; }
+  // The cluster's login with the relay's data source.
+  const ClusterLogin& Login() const { return login_; }
 
  private:
   const std::string savedOdbcIni_;
-  int clusterPort_ = 0;
+  ClusterLogin login_;
   std::unique_ptr<DatabaseRelay> relay_;
 };
 
