@@ -14,9 +14,11 @@ class RealClock final : public Clock {
 
 }  // namespace
 
+// Never destroyed: a thread that a stop gave up may still read it while the
+// process ends.
 const Clock& SystemClock() {
-  static const RealClock clock;
-  return clock;
+  static const RealClock* const clock = new RealClock;
+  return *clock;
 }
 
 LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {

@@ -16,9 +16,11 @@ class RealClock final : public SteadyClock {
 
 }  // namespace
 
+// Never destroyed: a thread that a stop gave up may still use it (a timer
+// queue it frees) while the process ends.
 SteadyClock& RealSteadyClock() {
-  static RealClock clock;
-  return clock;
+  static RealClock* const clock = new RealClock;
+  return *clock;
 }
 
 void ManualSteadyClock::WaitUntil(std::condition_variable& wake,

@@ -33,11 +33,12 @@ class StoppableThread {
     // A Stop with a limit gave the worker up: its owner has gone on (and
     // may be freeing what it reaches through the process's slots), so a
     // worker that sees it after a long call only ends.
-    bool GivenUp() const { return givenUp_.load(); }
+    bool GivenUp() const { return fate_.load() == kGivenUp; }
 
    private:
     friend class StoppableThread;
-    std::atomic<bool> givenUp_{false};
+    static constexpr int kRunning = 0, kGivenUp = 1, kEnded = 2;
+    std::atomic<int> fate_{kRunning};
     std::stop_source stop_;
     Event wake_{true, false};
     Event done_{true, false};
@@ -71,6 +72,11 @@ class StoppableThread {
   // worker lets go of its last share of it) it waits for nothing: the thread
   // is left to end, and the result tells whether the body has returned.
   bool Stop(int limitMs = kInfinite);
+
+  // How many workers of the process a Stop gave up are still running; one
+  // counts until its body has returned and what the body held is let go,
+  // so a test that sees the count fall sees everything such a worker did.
+  static int GivenUpRunning();
 
  private:
   std::shared_ptr<Control> control_;

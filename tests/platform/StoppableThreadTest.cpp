@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/WaitUntil.h"
+
 using platform::StoppableThread;
 
 TEST(StoppableThreadTest, StopWakesAWaitingWorker) {
@@ -28,6 +30,7 @@ TEST(StoppableThreadTest, AWorkerThatIgnoresStopIsLeftRunningAndKnowsIt) {
   auto release = std::make_shared<platform::Event>(true);
   auto sawGivenUp = std::make_shared<std::atomic<bool>>(false);
   auto ended = std::make_shared<platform::Event>(true, false);
+  const int givenUpBefore = StoppableThread::GivenUpRunning();
   StoppableThread thread;
   thread.Start([release, sawGivenUp, ended](StoppableThread::Control& control) {
     release->Wait(10000);
@@ -35,9 +38,12 @@ TEST(StoppableThreadTest, AWorkerThatIgnoresStopIsLeftRunningAndKnowsIt) {
     ended->Set();
   });
   EXPECT_FALSE(thread.Stop(20));
+  EXPECT_EQ(StoppableThread::GivenUpRunning(), givenUpBefore + 1);
   release->Set();  // let it end before the test process does
   ASSERT_TRUE(ended->Wait(10000));
   EXPECT_TRUE(sawGivenUp->load());
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return StoppableThread::GivenUpRunning() == givenUpBefore; }));
 }
 
 TEST(StoppableThreadTest, CanBeStartedAgainAfterStop) {

@@ -16,6 +16,7 @@
 #include "CentralStation/Health/TesterAccess.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "foundation/ProcessRole.h"
+#include "platform/StoppableThread.h"
 #include "tests/integration/support/DatabaseRelay.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/EngineGlobalsGuard.h"
@@ -70,6 +71,7 @@ TEST(EngineStopDuringHangTest, DeleteWhileDatabaseCallsHangEndsAndTheGivenUpThre
                              std::to_string(testsupport::FreeLoopbackPort()) +
                              "\r\nSTARTUP_WAIT_=500\r\n");
   const ShortTimings timings;
+  const int givenUpBefore = platform::StoppableThread::GivenUpRunning();
   ASSERT_EQ(StartEngine(), 0);
   ASSERT_NE(gpCentralStation.Get(), nullptr);
   const std::weak_ptr<const CentralStation> station = gpCentralStation->weak_from_this();
@@ -78,11 +80,13 @@ TEST(EngineStopDuringHangTest, DeleteWhileDatabaseCallsHangEndsAndTheGivenUpThre
   ASSERT_TRUE(WaitUntil([&] { return relay->HeldCount() >= 1; })) << "a call waits for the database";
   DeleteEngine();
   EXPECT_EQ(gpCentralStation.Get(), nullptr);
+  EXPECT_GT(platform::StoppableThread::GivenUpRunning(), givenUpBefore);
   EXPECT_FALSE(station.expired()) << "a given-up thread still holds the station";
 
   relay->Down();  // the hung calls fail now, after the engine has gone
-  EXPECT_TRUE(WaitUntil([&] { return station.expired(); }))
-      << "the given-up threads end, and the last one frees the station";
+  EXPECT_TRUE(WaitUntil([&] { return platform::StoppableThread::GivenUpRunning() == givenUpBefore; }))
+      << "the given-up threads end";
+  EXPECT_TRUE(station.expired()) << "the last of them freed the station";
 }
 
 }  // namespace
