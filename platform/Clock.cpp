@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/NoDestructor.h"
+
 namespace platform {
 namespace {
 
@@ -17,8 +19,8 @@ class RealClock final : public Clock {
 // Never destroyed: a thread that a stop gave up may still read it while the
 // process ends.
 const Clock& SystemClock() {
-  static const RealClock* const clock = new RealClock;
-  return *clock;
+  static NoDestructor<RealClock> clock;
+  return clock.get();
 }
 
 LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {

@@ -1,5 +1,7 @@
 #include "platform/SteadyClock.h"
 
+#include "platform/NoDestructor.h"
+
 namespace platform {
 namespace {
 
@@ -19,8 +21,8 @@ class RealClock final : public SteadyClock {
 // Never destroyed: a thread that a stop gave up may still use it (a timer
 // queue it frees) while the process ends.
 SteadyClock& RealSteadyClock() {
-  static RealClock* const clock = new RealClock;
-  return *clock;
+  static NoDestructor<RealClock> clock;
+  return clock.get();
 }
 
 void ManualSteadyClock::WaitUntil(std::condition_variable& wake,
