@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "CentralStation/Alarms/AlarmRec.h"
 #include "foundation/AddressList.h"
@@ -15,6 +14,7 @@
 #include "platform/Event.h"
 #include "platform/InstanceSlot.h"
 #include "platform/ListeningSocket.h"
+#include "platform/StoppableThread.h"
 #include "platform/TimerQueue.h"
 #include "platform/WakeFd.h"
 
@@ -269,7 +269,8 @@ class MASProtocol {
   platform::WakeFd wake_;  // set while a stop is asked
   // Opened and closed under lifeLock_ while no listener thread runs.
   platform::ListeningSocket listener_;
-  std::thread thread_;
+  // Joined without a limit: every wait of the listener thread watches wake_.
+  platform::StoppableThread thread_;
 };
 
 // The process's automation server; null outside its life.

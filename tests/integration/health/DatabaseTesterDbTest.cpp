@@ -17,7 +17,7 @@
 #include "data/PData.h"
 #include "data/QueryMaker.h"
 #include "platform/Sinks.h"
-#include "tests/integration/health/DatabaseRelay.h"
+#include "tests/integration/support/DatabaseRelay.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/integration/support/QuietStationSetting.h"
 #include "tests/support/TempHome.h"
@@ -52,10 +52,10 @@ TEST(DatabaseTesterDbTest, DeadConnectionIsNotKeptAndTheReasonIsNamed) {
   testsupport::TempHome home;
   // Its sessions carry a name of their own, so only they are ended.
   const std::string name = "zarnpc_dead_link_" + std::to_string(::getpid());
-  healthtest::RelayedCluster relayed(kIdleRelayDataSource, login, home,
-                                     "pqopt=application_name=" + name + "\n");
-  ASSERT_NE(relayed.relay, nullptr);
-  healthtest::DatabaseRelay* relay = relayed.relay.get();
+  const dbtest::RelayDataSource source(kIdleRelayDataSource, login, home,
+                                       "pqopt=application_name=" + name + "\n");
+  dbtest::DatabaseRelay* relay = source.Relay();
+  ASSERT_NE(relay, nullptr);
   const auto utf16 = [](const std::string& text) { return std::u16string(text.begin(), text.end()); };
   QueryMaker queryMaker(PrivateLogin{utf16(kIdleRelayDataSource), utf16(login.user),
                                      utf16(login.password), 5});
@@ -85,17 +85,17 @@ TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenU
   const dbtest::ClusterLogin login = dbtest::TestCluster();
   REQUIRE_TEST_CLUSTER(login);
   testsupport::TempHome home;
-  healthtest::RelayedCluster relayed(kRelayDataSource, login, home);
-  ASSERT_NE(relayed.relay, nullptr);
-  healthtest::DatabaseRelay* relay = relayed.relay.get();
-  dbtest::UseCluster(relayed.login);
+  const dbtest::RelayDataSource source(kRelayDataSource, login, home);
+  dbtest::DatabaseRelay* relay = source.Relay();
+  ASSERT_NE(relay, nullptr);
+  dbtest::UseCluster(source.Login());
   dbtest::QuietStationSetting setting(home);
   // A test every 50 ms; the engine's database tick every 5 ticks of 20 ms.
   PData::UseTesterTiming({50, 50, 10, 50, 50}, kSystemTesterTiming);
 
   CentralStationTiming timing;
   timing.tickPeriodMs = 20;
-  auto station = std::make_unique<CentralStation>(timing);
+  auto station = CentralStation::Make(timing);
   ASSERT_TRUE(WaitUntil([] { return gpDataTester.Get() != nullptr; })) << "made by the tick";
   ASSERT_TRUE(WaitUntil([] { return gpDataTester->GetTestsDone() >= 1; }));
   EXPECT_EQ(gpDataTester->GetConnected(), 1);

@@ -4,7 +4,7 @@
 
 #include "data/DbRecords.h"
 #include "data/QueryMaker.h"
-#include "tests/integration/health/DatabaseRelay.h"
+#include "tests/integration/support/DatabaseRelay.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/TempHome.h"
 
@@ -22,26 +22,26 @@ TEST(KeptConnectionDbTest, CallsKeepTheirConnectionAgainOnceTheServerAnswers) {
   const dbtest::ClusterLogin login = dbtest::TestCluster();
   REQUIRE_TEST_CLUSTER(login);
   testsupport::TempHome home;
-  healthtest::RelayedCluster relayed(kRelayDataSource, login, home);
-  ASSERT_NE(relayed.relay, nullptr);
-  dbtest::UseCluster(relayed.login);
+  const dbtest::RelayDataSource relayed(kRelayDataSource, login, home);
+  ASSERT_NE(relayed.Relay(), nullptr);
+  dbtest::UseCluster(relayed.Login());
   QueryMaker queryMaker;
   DBVersionInfo info;
   ASSERT_TRUE(queryMaker.GetDatabaseVersionInfo(info)) << queryMaker.LastFailure();
-  const int first = relayed.relay->Connections();
+  const int first = relayed.Relay()->Connections();
   ASSERT_TRUE(queryMaker.GetDatabaseVersionInfo(info)) << queryMaker.LastFailure();
-  EXPECT_EQ(relayed.relay->Connections(), first) << "the first call's connection was kept";
+  EXPECT_EQ(relayed.Relay()->Connections(), first) << "the first call's connection was kept";
 
-  relayed.relay->Down();
-  relayed.relay->Up();
+  relayed.Relay()->Down();
+  relayed.Relay()->Up();
   EXPECT_FALSE(queryMaker.GetDatabaseVersionInfo(info)) << "the kept connection's link was cut";
   EXPECT_TRUE(queryMaker.RestartPending()) << queryMaker.LastFailure();
 
-  const int cut = relayed.relay->Connections();
+  const int cut = relayed.Relay()->Connections();
   for (int call = 0; call < 5; ++call) {
     ASSERT_TRUE(queryMaker.GetDatabaseVersionInfo(info)) << call << ": " << queryMaker.LastFailure();
   }
-  EXPECT_EQ(relayed.relay->Connections(), cut + 1) << "one connection, kept from call to call";
+  EXPECT_EQ(relayed.Relay()->Connections(), cut + 1) << "one connection, kept from call to call";
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(HungSaveDbTest, ASaveThatWaitsLongerThanATesterPeriodIsNamedOnceAndSoIsItsE
   platform::ManualClock clock(std::chrono::system_clock::now());
   CentralStationTiming timing;
   timing.tickPeriodMs = 0;  // a tick only when the test gives one
-  auto station = std::make_unique<CentralStation>(timing, clock);
+  auto station = CentralStation::Make(timing, clock);
   const auto tick = [&] {
     const std::uint64_t before = station->GetTickCount();
     station->TickTimerCallback();

@@ -1,4 +1,4 @@
-#include "tests/integration/health/DatabaseRelay.h"
+#include "tests/integration/support/DatabaseRelay.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-namespace healthtest {
+namespace dbtest {
+
 namespace {
 
 // The section of `dsn` in the ODBC file `text`, its lines as they are.
@@ -25,33 +27,12 @@ std::string Section(const std::string& text, const std::string& dsn) {
   return section;
 }
 
-}  // namespace
-
-RelayedCluster::RelayedCluster(const char* relayDsn, const dbtest::ClusterLogin& cluster,
-                               const testsupport::TempHome& home, const std::string& extra)
-    : login(cluster) {
-  const char* odbcIni = std::getenv("ODBCINI");
-  if (odbcIni == nullptr) return;
-  const std::string original = testsupport::ReadFile(odbcIni);
-  std::string relaySection;
-  int port = 0;
-  std::istringstream in(Section(original, cluster.dsn));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Port=", 0) == 0) {
-      port = std::atoi(line.c_str() + 5);
-      continue;
-    }
-    relaySection += line + "\n";
-  }
-  if (port == 0) return;
-  relay = std::make_unique<DatabaseRelay>(port);
-  const std::string path = home.Home() + "odbc.ini";
-  testsupport::WriteFile(path, original + "\n[" + relayDsn + "]\n" + relaySection + extra +
-                                   "Port=" + std::to_string(relay->Port()) + "\n");
-  ::setenv("ODBCINI", path.c_str(), 1);
-  login.dsn = relayDsn;
+std::string OdbcIni() {
+  const char* path = std::getenv("ODBCINI");
+  return path != nullptr ? path : "";
 }
+
+}  // namespace
 
 DatabaseRelay::DatabaseRelay(int targetPort) : targetPort_(targetPort) {
   EXPECT_EQ(listener_.Open(SOCK_STREAM, "127.0.0.1", 0), platform::ListenResult::kOk);
@@ -67,38 +48,50 @@ DatabaseRelay::~DatabaseRelay() {
   }
   wake_.Set();
   thread_.join();
-  Apply(false);
+  Apply(State::kDown);
 }
 
-void DatabaseRelay::Down() { Request(false); }
-void DatabaseRelay::Up() { Request(true); }
+void DatabaseRelay::Down() { Request(State::kDown); }
+void DatabaseRelay::Hang() { Request(State::kHanging); }
+void DatabaseRelay::Up() { Request(State::kUp); }
 
-void DatabaseRelay::Request(bool up) {
+int DatabaseRelay::HeldCount() {
+  std::lock_guard lock(mutex_);
+  return heldCount_;
+}
+
+void DatabaseRelay::Request(State state) {
   std::unique_lock lock(mutex_);
-  wanted_ = up;
+  wanted_ = state;
   wake_.Set();
-  changed_.wait(lock, [&] { return applied_ == up; });
+  changed_.wait(lock, [&] { return applied_ == state; });
 }
 
-void DatabaseRelay::Apply(bool up) {
-  if (up) {
-    if (!listener_.IsOpen() && listener_.Open(SOCK_STREAM, "127.0.0.1", port_) ==
-                                   platform::ListenResult::kOk) {
-      listener_.Listen(SOMAXCONN);
-    }
-    return;
-  }
-  listener_.Close();
+void DatabaseRelay::Apply(State state) {
   for (const auto& [client, server] : pairs_) {
     ::close(client);
     ::close(server);
   }
   pairs_.clear();
+  if (state != State::kHanging) {
+    for (int client : held_) ::close(client);
+    held_.clear();
+  }
+  if (state == State::kDown) {
+    listener_.Close();
+  } else if (!listener_.IsOpen() &&
+             listener_.Open(SOCK_STREAM, "127.0.0.1", port_) == platform::ListenResult::kOk) {
+    listener_.Listen(SOMAXCONN);
+  }
 }
 
 void DatabaseRelay::Accept() {
   const int client = listener_.TryAccept(0);
   if (client < 0) return;
+  if (applied_ == State::kHanging) {
+    held_.push_back(client);
+    return;
+  }
   const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -136,18 +129,20 @@ void DatabaseRelay::Loop() {
         wake_.Clear();
         changed_.notify_all();
       }
+      heldCount_ = static_cast<int>(held_.size());
     }
     std::vector<pollfd> fds{{wake_.Fd(), POLLIN, 0}, {listener_.Fd(), POLLIN, 0}};
     for (const auto& [client, server] : pairs_) {
       fds.push_back({client, POLLIN, 0});
       fds.push_back({server, POLLIN, 0});
     }
+    for (int client : held_) fds.push_back({client, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) <= 0) continue;
     if (fds[0].revents != 0) continue;
-    if (fds[1].revents != 0) Accept();
-    const std::size_t polled = (fds.size() - 2) / 2;
+    const std::size_t polledPairs = pairs_.size();
+    const std::size_t polledHeld = held_.size();
     std::vector<std::pair<int, int>> kept;
-    for (std::size_t i = 0; i < polled; ++i) {
+    for (std::size_t i = 0; i < polledPairs; ++i) {
       const auto [client, server] = pairs_[i];
       const short clientEvents = fds[2 + 2 * i].revents, serverEvents = fds[3 + 2 * i].revents;
       const bool alive = (clientEvents == 0 || Forward(client, server)) &&
@@ -159,10 +154,50 @@ void DatabaseRelay::Loop() {
         ::close(server);
       }
     }
-    // Pairs accepted in this round were not polled yet.
-    for (std::size_t i = polled; i < pairs_.size(); ++i) kept.push_back(pairs_[i]);
     pairs_ = std::move(kept);
+    // A held client's bytes are read and dropped; its end closes it.
+    std::vector<int> stillHeld;
+    for (std::size_t i = 0; i < polledHeld; ++i) {
+      const int client = held_[i];
+      char buffer[4096];
+      if (fds[2 + 2 * polledPairs + i].revents == 0 || ::recv(client, buffer, sizeof buffer, 0) > 0) {
+        stillHeld.push_back(client);
+      } else {
+        ::close(client);
+      }
+    }
+    held_ = std::move(stillHeld);
+    if (fds[1].revents != 0) Accept();
   }
 }
 
-}  // namespace healthtest
+RelayDataSource::RelayDataSource(const char* relayDsn, const ClusterLogin& login,
+                                 const testsupport::TempHome& home, const std::string& extraLines)
+    : savedOdbcIni_(OdbcIni()), login_(login) {
+  login_.dsn = relayDsn;
+  const std::string original = testsupport::ReadFile(savedOdbcIni_);
+  std::string relaySection;
+  int clusterPort = 0;
+  std::istringstream in(Section(original, login.dsn));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Port=", 0) == 0) {
+      clusterPort = std::atoi(line.c_str() + 5);
+      continue;
+    }
+    relaySection += line + "\n";
+  }
+  if (savedOdbcIni_.empty() || clusterPort == 0) return;
+  relay_ = std::make_unique<DatabaseRelay>(clusterPort);
+  const std::string path = home.Home() + "odbc.ini";
+  testsupport::WriteFile(path, original + "\n[" + relayDsn + "]\n" + relaySection + extraLines +
+                                   "Port=" + std::to_string(relay_->Port()) + "\n");
+  ::setenv("ODBCINI", path.c_str(), 1);
+}
+
+RelayDataSource::~RelayDataSource() {
+  relay_.reset();
+  ::setenv("ODBCINI", savedOdbcIni_.c_str(), 1);
+}
+
+}  // namespace dbtest
