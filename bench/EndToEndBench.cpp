@@ -155,7 +155,8 @@ void Measure(int clients, int alarms, double seconds, const Crypt& cipher) {
   std::ofstream(std::string(std::getenv("ZARNPC_HOME")) + "ZarnPC.ini") << ini;
   CentralStationTiming timing;
   timing.tickPeriodMs = 0;
-  CentralStation station(timing);
+  platform::SharedOwner<CentralStation> owner = CentralStation::Make(timing);
+  CentralStation& station = *owner;
   PCSProtocol pcs(1);
   pcs.SetHooks(MakeDispatcherHooks(station));
   if (StartListenService(pcs, "127.0.0.1", 0) != 0) {

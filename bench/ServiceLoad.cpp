@@ -28,6 +28,16 @@
 //     `test_automation --times` writes), waits until every acknowledged
 //     alarm has reached the automation and prints the line rate and the
 //     time from the communicator's connect to the line's arrival.
+//   service_load stream PORT CLIENTS RATE BEFORE DOWN AFTER LINES STOP START HISTORY
+//     CLIENTS registered subscribers (0..CLIENTS-1) send a steady stream of
+//     RATE alarms a second for BEFORE seconds, then the shell command STOP
+//     stops the database, START starts it DOWN seconds later, and the
+//     stream goes on for AFTER seconds; an alarm not acknowledged is sent
+//     again at the communicator's next turn. Prints per 10 s what was
+//     acknowledged and how fast, then acknowledged, delivered (LINES, as
+//     `test_automation --times` writes them), stored (the shell command
+//     HISTORY prints the history's rows: account, a blank, automation
+//     text) and twice (ServiceStream.cpp).
 //   service_load lines PORT SECONDS
 //     the floor of the automation lines: a bare server on PORT that sends
 //     an alarm line to the one automation client that connects (such as
@@ -37,6 +47,8 @@
 // The key material comes from $ZARNPC_ETC/install.conf; with SERVICE_PID
 // set, the receiver's processor time during the run is shown. Exit code 0
 // when the run could be made (refusals are figures, not failures).
+#include "bench/ServiceLoad.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -73,29 +85,13 @@
 #include "foundation/InstallSettings.h"
 #include "tests/CentralStation/support/TestTraffic.h"
 
-namespace {
+namespace serviceload {
 
-using testcomm::Bytes;
-using Clock = std::chrono::steady_clock;
-
-constexpr std::uint16_t kCity = 0x0071, kCsid = 0x0080;
-// Subscribers share this many keys, so that the tool needs no cipher per
-// subscriber; the receiver still looks each one up by its own MAC.
-constexpr int kKeys = 64;
-constexpr int kMaxThreads = 4;
-constexpr int kMakers = 32;  // procedure calls at once when subscribers are made
-constexpr auto kGuard = std::chrono::seconds(10);  // a connection left unanswered this long fails
-
-// The receiver takes MACs of the communicators' maker range (02:A4:E7).
 void SubscriberMac(int n, std::uint8_t mac[6]) {
   const std::uint8_t m[6] = {0x02, 0xA4, 0xE7, static_cast<std::uint8_t>(n >> 16),
                              static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
   std::memcpy(mac, m, 6);
 }
-// Accounts 1000..EFFF under the receiver's CSID, then under the CSIDs after
-// it (the receiver takes its CSID range with "OVLCSVPN_" 1, 100 of them
-// from 0080): an account is one subscriber's within its city and CSID.
-constexpr int kAccountsPerCsid = 0xE000;
 testcomm::Ids SubscriberIds(int n) {
   return {kCity, static_cast<std::uint16_t>(kCsid + n / kAccountsPerCsid),
           static_cast<std::uint16_t>(0x1000 + n % kAccountsPerCsid)};
@@ -103,6 +99,61 @@ testcomm::Ids SubscriberIds(int n) {
 void KeyData(int n, std::uint8_t out[256]) {
   for (int k = 0; k < 256; ++k) out[k] = static_cast<std::uint8_t>((n % kKeys) * 31 + k * 7 + 1);
 }
+
+bool Ciphers::Make() {
+  InstallSettings install;
+  KeyTable table;
+  if (!ReadInstallSettings(install).ok()) return false;
+  SetCipherKeyMaterial(install);
+  if (!CipherKeyTable(table)) return false;
+  standard = std::make_unique<Crypt>(table.data() + 128, nullptr, nullptr, kCryptBlowfish);
+  shared = std::make_unique<Crypt>(table.data() + 128, nullptr, nullptr, kCryptAesDerived);
+  for (int k = 0; k < kKeys; ++k) {
+    std::uint8_t data[256];
+    KeyData(k, data);
+    own.push_back(std::make_unique<Crypt>(data + 128, nullptr, nullptr, kCryptBlowfish));
+  }
+  return true;
+}
+
+double Percentile(std::vector<double>& v, int p) {
+  if (v.empty()) return 0;
+  const std::size_t at = std::min(v.size() - 1, v.size() * static_cast<std::size_t>(p) / 100);
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(at), v.end());
+  return v[at];
+}
+
+void ReadLines(const std::string& path, std::streamoff& offset,
+               std::map<std::string, std::deque<long long>>& arrivals, long& count) {
+  std::ifstream in(path);
+  in.seekg(offset);
+  std::string text;
+  while (std::getline(in, text)) {
+    if (in.eof()) break;  // a line still being written
+    offset = in.tellg();
+    long long ns = 0;
+    char answer[8];
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%lld %7s %n", &ns, answer, &used) < 2) continue;
+    arrivals[testcomm::KeyOfLine(text.substr(static_cast<std::size_t>(used)))].push_back(ns);
+    ++count;
+  }
+}
+
+std::streamoff FileSize(const std::string& path) {
+  std::ifstream in(path, std::ios::ate);
+  return in ? static_cast<std::streamoff>(in.tellg()) : 0;
+}
+
+}  // namespace serviceload
+
+namespace {
+
+using namespace serviceload;
+
+constexpr int kMaxThreads = 4;
+constexpr int kMakers = 32;  // procedure calls at once when subscribers are made
+constexpr auto kGuard = std::chrono::seconds(10);  // a connection left unanswered this long fails
 
 // One exchange the tool makes: the request, and what is done with the
 // reply (all bytes up to the receiver's close, empty on failure) and the
@@ -242,12 +293,6 @@ struct Figures {
   double PerSecond() const { return seconds > 0 ? acknowledged / seconds : 0; }
 };
 
-double Percentile(std::vector<double>& v, int p) {
-  if (v.empty()) return 0;
-  const std::size_t at = std::min(v.size() - 1, v.size() * static_cast<std::size_t>(p) / 100);
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(at), v.end());
-  return v[at];
-}
 
 double ProcessCpuSeconds() {
   rusage u{};
@@ -272,27 +317,6 @@ double OtherCpuSeconds(long pid) {
   return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The keys the alarms share, the default key of new communicators and
-// direct mode 2's shared key.
-struct Ciphers {
-  std::vector<std::unique_ptr<Crypt>> own;
-  std::unique_ptr<Crypt> standard, shared;
-  bool Make() {
-    InstallSettings install;
-    KeyTable table;
-    if (!ReadInstallSettings(install).ok()) return false;
-    SetCipherKeyMaterial(install);
-    if (!CipherKeyTable(table)) return false;
-    standard = std::make_unique<Crypt>(table.data() + 128, nullptr, nullptr, kCryptBlowfish);
-    shared = std::make_unique<Crypt>(table.data() + 128, nullptr, nullptr, kCryptAesDerived);
-    for (int k = 0; k < kKeys; ++k) {
-      std::uint8_t data[256];
-      KeyData(k, data);
-      own.push_back(std::make_unique<Crypt>(data + 128, nullptr, nullptr, kCryptBlowfish));
-    }
-    return true;
-  }
-};
 
 // A new communicator enciphers its registration with the default key, a
 // registered one with its own.
@@ -595,29 +619,6 @@ int LineFloor(int port, double seconds) {
   return count > 0 ? 0 : 2;
 }
 
-// Reads `test_automation --times` output from `offset` on: each alarm
-// line's arrival (steady clock, ns) by its key, in order.
-void ReadLines(const std::string& path, std::streamoff& offset,
-               std::map<std::string, std::deque<long long>>& arrivals, long& count) {
-  std::ifstream in(path);
-  in.seekg(offset);
-  std::string text;
-  while (std::getline(in, text)) {
-    if (in.eof()) break;  // a line still being written
-    offset = in.tellg();
-    long long ns = 0;
-    char answer[8];
-    int used = 0;
-    if (std::sscanf(text.c_str(), "%lld %7s %n", &ns, answer, &used) < 2) continue;
-    arrivals[testcomm::KeyOfLine(text.substr(static_cast<std::size_t>(used)))].push_back(ns);
-    ++count;
-  }
-}
-
-std::streamoff FileSize(const std::string& path) {
-  std::ifstream in(path, std::ios::ate);
-  return in ? static_cast<std::streamoff>(in.tellg()) : 0;
-}
 
 // Waits until every acknowledged alarm's line has come (or none came for
 // 20 s) and prints the line rate and the connect-to-line time.
@@ -719,6 +720,22 @@ int main(int argc, char** argv) {
   if ((command == "register" || command == "reregister") && argc == 5 && port > 0) {
     return Register(port, std::atoi(argv[3]), std::atoi(argv[4]), command == "reregister", ciphers);
   }
+  if (command == "stream" && argc == 12 && port > 0) {
+    serviceload::StreamPlan plan;
+    plan.port = port;
+    plan.clients = std::atoi(argv[3]);
+    plan.rate = std::atof(argv[4]);
+    plan.before = std::atof(argv[5]);
+    plan.down = std::atof(argv[6]);
+    plan.after = std::atof(argv[7]);
+    plan.lines = argv[8];
+    plan.stopCommand = argv[9];
+    plan.startCommand = argv[10];
+    plan.historyCommand = argv[11];
+    if (plan.clients > 0 && plan.rate > 0 && plan.before >= 0 && plan.down >= 0 && plan.after >= 0) {
+      return serviceload::Stream(plan, ciphers);
+    }
+  }
   if (command == "alarms" && (argc == 7 || argc == 8) && port > 0) {
     const int mode = std::atoi(argv[3]), clients = std::atoi(argv[4]), subscribers = std::atoi(argv[6]);
     const double seconds = std::atof(argv[5]);
@@ -730,6 +747,7 @@ int main(int argc, char** argv) {
                "usage: service_load register|reregister PORT FIRST COUNT\n"
                "       service_load subscribers FIRST COUNT\n"
                "       service_load alarms PORT MODE CLIENTS SECONDS SUBSCRIBERS [LINES]\n"
-               "       service_load lines PORT SECONDS\n");
+               "       service_load lines PORT SECONDS\n"
+               "       service_load stream PORT CLIENTS RATE BEFORE DOWN AFTER LINES STOP START HISTORY\n");
   return 2;
 }

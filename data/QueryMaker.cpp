@@ -88,26 +88,52 @@ std::u16string FailoverPartnerOf(const std::u16string& dataSource) {
   return comma ? ToUtf16(comma + 1) : std::u16string();
 }
 
-// A driver's message as the lines of a failure: without the driver
-// manager's and driver's leading "[…]" tags and libpq's hint lines (those
-// that start with a tab), one line per server tried, other control
-// characters replaced by '?'.
-std::string FailureLines(std::string_view message) {
+// A driver's message as one line of a failure: without the driver
+// manager's and driver's leading "[…]" tags, every line of it (one a
+// server tried, libpq's hints, the driver's own words) trimmed and joined
+// by " / ", a line that is a lone ";" (the driver's joint) kept on the line
+// before it, other control characters replaced by '?'.
+std::string FailureText(std::string_view message) {
   while (message.size() > 1 && message.front() == '[') {
     const std::size_t end = message.find(']');
     if (end == std::string_view::npos) break;
     message.remove_prefix(end + 1);
   }
-  std::string lines;
+  constexpr std::string_view kBlanks = " \t\r";
+  std::string text;
   while (!message.empty()) {
     const std::size_t end = std::min(message.find('\n'), message.size());
-    const std::string_view line = message.substr(0, end);
+    std::string_view line = message.substr(0, end);
     message.remove_prefix(std::min(end + 1, message.size()));
-    if (line.empty() || line.front() == '\t') continue;
-    if (!lines.empty()) lines += '\n';
-    for (char c : line) lines += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    line.remove_prefix(std::min(line.find_first_not_of(kBlanks), line.size()));
+    line.remove_suffix(line.size() - (line.find_last_not_of(kBlanks) + 1));
+    if (line.empty()) continue;
+    if (line != ";" && !text.empty()) text += " / ";
+    for (char c : line) text += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
   }
-  return lines;
+  return text;
+}
+
+// The SQLSTATE and the whole message of the handle's first diagnostic
+// record; false when it has none.
+bool FirstDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, std::string& state,
+                     std::string& message) {
+  SQLWCHAR stateText[6] = {};
+  SQLINTEGER native = 0;
+  std::vector<SQLWCHAR> text(512);
+  for (;;) {
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRecW(handleType, handle, 1, stateText, &native, text.data(),
+                                      static_cast<SQLSMALLINT>(text.size()), &length))) {
+      return false;
+    }
+    if (static_cast<std::size_t>(length) < text.size() || text.size() >= 0x7FFF) break;
+    text.assign(std::min<std::size_t>(static_cast<std::size_t>(length) + 1, 0x7FFF), 0);
+  }
+  text.back() = 0;
+  state = ToUtf8(reinterpret_cast<const char16_t*>(stateText));
+  message = ToUtf8(reinterpret_cast<const char16_t*>(text.data()));
+  return true;
 }
 
 }  // namespace
@@ -191,8 +217,6 @@ void QueryMaker::FreeEnvironment() {
 
 OdbcConnection QueryMaker::TakeIdleConnection() {
   std::lock_guard lock(poolLock_);
-  // After a broken link the kept connections are likely dead too.
-  if (restart_.load()) idle_.clear();
   if (idle_.empty()) return {};
   OdbcConnection connection = std::move(idle_.back());
   idle_.pop_back();
@@ -200,9 +224,10 @@ OdbcConnection QueryMaker::TakeIdleConnection() {
 }
 
 void QueryMaker::KeepConnection(OdbcConnection connection, bool linkLost) {
-  // A broken link makes every connection suspect: none is kept until the
-  // environment has been restarted.
-  if (!connection.Connected() || restart_.load()) return;
+  // Kept by what its own call showed, whatever the restart flag says: that
+  // flag waits for a database test on this instance, which may never come
+  // (the engine's calls and its tests run on different instances).
+  if (!connection.Connected()) return;
   if (linkLost) {
     DropIdleConnections();
     return;
@@ -212,18 +237,10 @@ void QueryMaker::KeepConnection(OdbcConnection connection, bool linkLost) {
 }
 
 void QueryMaker::NoteFailure(SQLSMALLINT handleType, SQLHANDLE handle, std::string_view label) {
-  SQLWCHAR state[6] = {};
-  SQLWCHAR message[kFailureTextLimit] = {};
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  std::string text;
-  if (SQL_SUCCEEDED(SQLGetDiagRecW(handleType, handle, 1, state, &native, message,
-                                   static_cast<SQLSMALLINT>(kFailureTextLimit), &length))) {
-    text = ToUtf8(reinterpret_cast<const char16_t*>(state)) + ": " +
-           FailureLines(ToUtf8(reinterpret_cast<const char16_t*>(message)));
-  } else {
-    text = std::string(label);
-  }
+  std::string state, message;
+  const std::string text = FirstDiagnostic(handleType, handle, state, message)
+                               ? state + ": " + FailureText(message)
+                               : FailureText(label);
   std::lock_guard lock(failureLock_);
   lastFailure_ = CutUtf8(text, kFailureTextLimit);
 }

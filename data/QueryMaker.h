@@ -127,12 +127,13 @@ class QueryMaker {
   // environment.
   bool RestartPending() const { return restart_.load(); }
   // The database's reason for the last failed connect or call of this
-  // instance, "SQLSTATE: message" as the driver gave it, one line per server
-  // tried (without the driver's "[…]" tags and hint lines; at most
-  // kFailureTextLimit bytes), or the call's own label when the driver gave
-  // none; "" before any failure.
+  // instance, "SQLSTATE: message" with the whole message as the driver gave
+  // it on one line, its lines (one a server tried, and their hints) joined
+  // by " / " (without the driver's "[…]" tags; at most kFailureTextLimit
+  // bytes), or the call's own label when the driver gave none; "" before
+  // any failure.
   std::string LastFailure() const;
-  static constexpr std::size_t kFailureTextLimit = 400;
+  static constexpr std::size_t kFailureTextLimit = 1000;
 
   // ---- database version and this receiver's site
 
@@ -414,8 +415,8 @@ class QueryMaker {
   OdbcConnection CreateDBConnection();
   OdbcConnection CreateDBConnectionWithMirror();
   // The instance's own idle connections (poolLock_): a call's connection
-  // is kept after it unless a broken link was seen since the environment
-  // was made; all are freed before the environment (envLock_ exclusive).
+  // is kept after it unless its own link was lost; all are freed before
+  // the environment (envLock_ exclusive).
   OdbcConnection TakeIdleConnection();
   // Keeps the connection of a call for the next one, unless it is not
   // connected or its link was lost (LinkLost in DbCall.h). A lost link also

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/NoDestructor.h"
+
 namespace platform {
 namespace {
 
@@ -14,9 +16,11 @@ class RealClock final : public Clock {
 
 }  // namespace
 
+// Never destroyed: a thread that a stop gave up may still read it while the
+// process ends.
 const Clock& SystemClock() {
-  static const RealClock clock;
-  return clock;
+  static NoDestructor<RealClock> clock;
+  return clock.get();
 }
 
 LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {

@@ -1,5 +1,7 @@
 #include "platform/SteadyClock.h"
 
+#include "platform/NoDestructor.h"
+
 namespace platform {
 namespace {
 
@@ -16,9 +18,11 @@ class RealClock final : public SteadyClock {
 
 }  // namespace
 
+// Never destroyed: a thread that a stop gave up may still use it (a timer
+// queue it frees) while the process ends.
 SteadyClock& RealSteadyClock() {
-  static RealClock clock;
-  return clock;
+  static NoDestructor<RealClock> clock;
+  return clock.get();
 }
 
 void ManualSteadyClock::WaitUntil(std::condition_variable& wake,

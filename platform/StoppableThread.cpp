@@ -1,8 +1,17 @@
 #include "platform/StoppableThread.h"
 
+#include <atomic>
 #include <system_error>
 
 namespace platform {
+
+namespace {
+
+std::atomic<int> gGivenUpRunning{0};
+
+}  // namespace
+
+int StoppableThread::GivenUpRunning() { return gGivenUpRunning.load(); }
 
 StoppableThread::~StoppableThread() { Stop(); }
 
@@ -11,9 +20,15 @@ bool StoppableThread::Start(std::function<void(Control&)> body) {
   if (thread_.joinable()) thread_.join();  // an earlier worker that has ended
   auto control = std::make_shared<Control>();
   try {
-    thread_ = std::thread([control, body = std::move(body)] {
+    thread_ = std::thread([control, body = std::move(body)]() mutable {
       body(*control);
       control->done_.Set();
+      // What the body holds goes here, on this thread, before a worker
+      // that was given up stops counting.
+      body = nullptr;
+      if (control->fate_.exchange(Control::kEnded) == Control::kGivenUp) {
+        gGivenUpRunning.fetch_sub(1);
+      }
     });
   } catch (const std::system_error&) {
     return false;
@@ -33,13 +48,25 @@ void StoppableThread::RequestStop() {
 bool StoppableThread::Stop(int limitMs) {
   if (!thread_.joinable()) return true;
   RequestStop();
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // The worker's own thread: its owner is being freed by the last share
+    // the worker held, as the worker ends. Joining itself is impossible,
+    // and there is nothing to wait for once its body has returned.
+    thread_.detach();
+    return control_->done_.IsSet();
+  }
   if (!control_->done_.Wait(limitMs)) {
     // The one place a thread is given up: a worker blocked in a call that
     // no wake-up reaches (a database driver that hangs) would otherwise hold
     // its caller for good. It keeps its Control and what its body holds;
     // the caller chose a limit because the body holds nothing of its own.
-    thread_.detach();
-    return false;
+    gGivenUpRunning.fetch_add(1);
+    int running = Control::kRunning;
+    if (control_->fate_.compare_exchange_strong(running, Control::kGivenUp)) {
+      thread_.detach();
+      return false;
+    }
+    gGivenUpRunning.fetch_sub(1);  // it ended meanwhile: joined below
   }
   thread_.join();
   return true;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -29,9 +30,15 @@ class StoppableThread {
     Event& WakeEvent() { return wake_; }
     // Sleeps up to ms; returns false when a stop was requested.
     bool SleepFor(int ms) { return !wake_.Wait(ms) && !StopRequested(); }
+    // A Stop with a limit gave the worker up: its owner has gone on (and
+    // may be freeing what it reaches through the process's slots), so a
+    // worker that sees it after a long call only ends.
+    bool GivenUp() const { return fate_.load() == kGivenUp; }
 
    private:
     friend class StoppableThread;
+    static constexpr int kRunning = 0, kGivenUp = 1, kEnded = 2;
+    std::atomic<int> fate_{kRunning};
     std::stop_source stop_;
     Event wake_{true, false};
     Event done_{true, false};
@@ -59,9 +66,17 @@ class StoppableThread {
   // Requests a stop and waits for the worker to end. Returns true when it
   // ended (or none ran). With a limit (ms, not kInfinite) a worker still
   // running after it is given up and false returned: it goes on alone, so
-  // its body must hold only what it shares (shared_ptr) or owns, never its
-  // owner's `this`.
+  // its body must hold a share (shared_ptr) of everything it uses, of its
+  // owner too when it uses the owner (SharedOwner.h), never a bare `this`
+  // or a reference into an object it does not share. On the worker's own thread (an owner freed when the
+  // worker lets go of its last share of it) it waits for nothing: the thread
+  // is left to end, and the result tells whether the body has returned.
   bool Stop(int limitMs = kInfinite);
+
+  // How many workers of the process a Stop gave up are still running; one
+  // counts until its body has returned and what the body held is let go,
+  // so a test that sees the count fall sees everything such a worker did.
+  static int GivenUpRunning();
 
  private:
   std::shared_ptr<Control> control_;

@@ -4,7 +4,7 @@ namespace platform {
 
 TimerQueue::TimerQueue(SteadyClock& clock) : clock_(clock) {
   clock_.Watch(mutex_, changed_);
-  thread_ = std::thread([this] { Run(); });
+  thread_.Start([this](StoppableThread::Control&) { Run(); });
 }
 
 TimerQueue::~TimerQueue() {
@@ -14,7 +14,7 @@ TimerQueue::~TimerQueue() {
     timers_.clear();
   }
   changed_.notify_all();
-  thread_.join();
+  thread_.Stop();
   clock_.Unwatch(changed_);
 }
 
@@ -30,7 +30,7 @@ TimerQueue::TimerId TimerQueue::Create(int dueMs, int periodMs, Callback callbac
 void TimerQueue::Cancel(TimerId id) {
   std::unique_lock lock(mutex_);
   timers_.erase(id);
-  if (std::this_thread::get_id() == thread_.get_id()) return;
+  if (std::this_thread::get_id() == runner_) return;
   changed_.wait(lock, [&] { return running_ != id; });
 }
 
@@ -49,6 +49,7 @@ bool TimerQueue::Change(TimerId id, int dueMs) {
 
 void TimerQueue::Run() {
   std::unique_lock lock(mutex_);
+  runner_ = std::this_thread::get_id();
   while (!stopping_) {
     auto next = timers_.end();
     for (auto it = timers_.begin(); it != timers_.end(); ++it) {

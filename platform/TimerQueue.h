@@ -8,13 +8,15 @@
 #include <thread>
 
 #include "platform/SteadyClock.h"
+#include "platform/StoppableThread.h"
 
 namespace platform {
 
 // One thread that runs one-shot and periodic timers on a steady clock (the
 // real one, or a manual clock a test moves). Callbacks run on that thread,
 // one at a time, in the order they are due (of timers due at the same time,
-// the one created first), and must not block for long.
+// the one created first), and must not block for long. Without a thread (none
+// could be made) no timer runs.
 class TimerQueue {
  public:
   using TimerId = std::uint64_t;
@@ -53,13 +55,14 @@ class TimerQueue {
   void Run();
 
   SteadyClock& clock_;
-  std::mutex mutex_;  // guards timers_, nextId_, running_, stopping_
+  std::mutex mutex_;  // guards timers_, nextId_, running_, stopping_, runner_
   std::condition_variable changed_;
   std::map<TimerId, Timer> timers_;
   TimerId nextId_ = 1;
   TimerId running_ = 0;  // the timer whose callback runs now
   bool stopping_ = false;
-  std::thread thread_;
+  std::thread::id runner_;  // the thread that runs the callbacks
+  StoppableThread thread_;
 };
 
 }  // namespace platform

@@ -9,8 +9,11 @@
 
 namespace {
 
-// The service-text buffer holds 127 characters and the terminator.
-constexpr std::size_t kServiceTextMax = 127;
+// A service text is one journal line. The system's event-log buffer held
+// 127 characters; the journal takes more, and a database failure's reason
+// names every server tried (a failover pair's is well over 127), so the
+// bound is that of the whole reason.
+constexpr std::size_t kServiceTextMax = 1024;
 
 }  // namespace
 

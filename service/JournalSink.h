@@ -23,8 +23,8 @@ class SyslogWriter final : public LogWriter {
   void Write(int priority, const std::string& line) override;
 };
 
-// The service's message and service-text sink. A service text is cut to 127
-// characters and written at LOG_INFO, or LOG_ERR when fatal; a message box
+// The service's message and service-text sink. A service text is cut to 1024
+// bytes (never inside a character) and written at LOG_INFO, or LOG_ERR when fatal; a message box
 // becomes "caption: text" at LOG_INFO and answers OK. Control characters are
 // replaced. With `echo`, every line is also printed to standard error.
 // Thread-safe; `writer` must outlive the sink.

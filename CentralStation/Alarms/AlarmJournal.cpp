@@ -206,7 +206,11 @@ std::unique_ptr<AlarmJournal> AlarmJournal::Create(const std::string& path,
     journal->liveBytes_ += record->bytes.size();
     journal->live_[id] = std::move(record);
   }
-  journal->flusher_ = std::thread([j = journal.get()] { j->FlushLoop(); });
+  if (!journal->flusher_.Start(
+          [j = journal.get()](platform::StoppableThread::Control&) { j->FlushLoop(); })) {
+    error = "no thread for its writer";
+    return nullptr;
+  }
   return journal;
 }
 
@@ -219,7 +223,7 @@ AlarmJournal::~AlarmJournal() {
     stop_ = true;
   }
   work_.notify_one();
-  if (flusher_.joinable()) flusher_.join();
+  flusher_.Stop();
   ::close(fd_);
 }
 

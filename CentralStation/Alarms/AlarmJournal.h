@@ -6,12 +6,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "CentralStation/Alarms/AlarmRec.h"
+#include "platform/StoppableThread.h"
 
 // The alarm journal: the queued records that exist nowhere else (not in
 // the shared-alarm table), kept on disk so that an alarm acknowledged to
@@ -89,7 +89,8 @@ class AlarmJournal {
   // Starts the journal at `path` holding `records` (the queue's current
   // records, with their queue ids): writes them to a new file that replaces
   // whatever was at `path`, flushed to disk, then starts the flusher.
-  // Returns null, with the reason in `error`, when the file cannot be made.
+  // Returns null, with the reason in `error`, when the file cannot be made
+  // or the flusher cannot be started.
   static std::unique_ptr<AlarmJournal> Create(const std::string& path,
                                               const std::vector<const AlarmRec*>& records,
                                               std::string& error);
@@ -169,5 +170,6 @@ class AlarmJournal {
   bool retry_ = false;            // Retry asked for a rewrite
   bool failureTraced_ = false;
   bool stop_ = false;
-  std::thread flusher_;
+  // Joined without a limit: every entry appended before the end is written.
+  platform::StoppableThread flusher_;
 };

@@ -35,7 +35,8 @@ std::size_t FirstWithIdFrom(const std::vector<AlarmRecPtr>& records, std::uint64
 
 // A record with a row in the shared-alarm table is kept there; one that
 // holds its sender's connection has not been acknowledged to it yet (the
-// automation's acknowledgement is relayed), and is kept once it is.
+// automation's acknowledgement is relayed), and is kept from that
+// acknowledgement on, before it is relayed (KeepOnDisk).
 bool Journaled(const AlarmRec& rec) { return rec.sharedId < 0 && rec.socket < 0; }
 
 // Gives a record without a record key a random one. Without a random
@@ -344,14 +345,7 @@ void AlarmQueue::ResetLevel() {
 JournalTicket AlarmQueue::Append(AlarmRecPtr rec, AlarmJournalRecord kept) {
   rec->id = nextId_++;
   JournalTicket entry;
-  if (Journaled(*rec) && !journalPath_.empty()) {
-    entry.journal = journal_;
-    // A record the add could not prepare (a journal wanted only since) is
-    // prepared here.
-    if (journal_ != nullptr && kept.bytes.empty()) kept = AlarmJournal::Prepare(*rec);
-    entry.ticket = journal_ != nullptr ? journal_->Put(rec->id, std::move(kept)) : 0;
-    entry.unkept = journal_ == nullptr;
-  }
+  if (Journaled(*rec) && !journalPath_.empty()) entry = PutInJournal(*rec, std::move(kept));
   records_.push_back(std::move(rec));
   NoteCount();
   // A new record counts as waiting to be sent and to be saved (unless it
@@ -362,6 +356,23 @@ JournalTicket AlarmQueue::Append(AlarmRecPtr rec, AlarmJournalRecord kept) {
   if (!(flags & kAlarmSaved)) unsaved_.fetch_add(1);
   if (ShowMetric) ++metrics_.received;
   return entry;
+}
+
+JournalTicket AlarmQueue::PutInJournal(const AlarmRec& rec, AlarmJournalRecord kept) {
+  JournalTicket entry;
+  entry.journal = journal_;
+  entry.unkept = journal_ == nullptr;
+  if (journal_ == nullptr) return entry;
+  // A record the add could not prepare (a journal wanted only since) is
+  // prepared here.
+  if (kept.bytes.empty()) kept = AlarmJournal::Prepare(rec);
+  entry.ticket = journal_->Put(rec.id, std::move(kept));
+  return entry;
+}
+
+JournalTicket AlarmQueue::KeepOnDisk(const AlarmRec& rec) {
+  if (!Journaled(rec) || journalPath_.empty()) return {};
+  return PutInJournal(rec, {});
 }
 
 void AlarmQueue::Keep(const AlarmRec& rec) {

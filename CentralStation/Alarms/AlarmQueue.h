@@ -45,10 +45,12 @@
 // queue: Add returns only once it is there (or hands back the ticket that a
 // reply must wait for), so that what a sender is told is received survives
 // a stop or a crash; while the journal cannot be made or written, no add
-// of such a record counts as kept. Records leave only through
-// DropAt and RemoveIf of an AlarmQueueLock (and Free, which leaves the
-// journal as it is); a walk that changes whether the automation is done
-// with a record tells the journal with Keep.
+// of such a record counts as kept. A record added holding its sender's
+// connection (its reply held for the automation's ACK) is kept from that
+// ACK on, which is on disk before the reply goes (KeepOnDisk). Records
+// leave only through DropAt and RemoveIf of an AlarmQueueLock (and Free,
+// which leaves the journal as it is); a walk that changes whether the
+// automation is done with a record tells the journal with Keep.
 
 inline constexpr std::size_t kAlarmQueueCapacity = 15000;  // levels 1 and 2 start here
 inline constexpr int kAlarmQueueBacklog = 11250;           // records waiting to be sent / saved
@@ -247,6 +249,10 @@ class AlarmQueue {
   // where it stands in the journal, which keeps `kept` (the record's
   // AlarmJournal::Prepare, empty when there is none) for it.
   JournalTicket Append(AlarmRecPtr rec, AlarmJournalRecord kept);
+  // Puts `kept` (prepared from `rec` when empty) into the journal under
+  // rec.id, to be flushed to disk; requires journalPath_ set. The ticket is
+  // unkept while no journal could be made.
+  JournalTicket PutInJournal(const AlarmRec& rec, AlarmJournalRecord kept);
   // Takes the journal's lock (once), queues what the file kept when the
   // lock is first taken, then makes the journal. Returns the count of
   // records restored, or -1 with journalError_ set.
@@ -260,6 +266,7 @@ class AlarmQueue {
   bool DropAt(std::size_t index);
   std::size_t FirstNotDelivered();
   void Keep(const AlarmRec& rec);
+  JournalTicket KeepOnDisk(const AlarmRec& rec);
   RemovedAlarms RemoveIf(const std::function<bool(const AlarmRec&)>& removable);
   // The level for `count` records queued; requires levelLock_ not held.
   int EvaluateLevel(std::size_t count);
@@ -356,6 +363,16 @@ class AlarmQueueLock {
   // and flushed to disk with the next new record: a power loss may bring
   // the record back undelivered, so that it is sent again, never lost.
   void Keep(const AlarmRec& rec) { queue_.Keep(rec); }
+  // Puts `rec` into the journal as the queued record `rec.id` and has it
+  // flushed to disk at once, as an add is: returns the ticket its sender
+  // waits for (JournalTicket::Wait) before it is told; nothing to wait for
+  // without a journal, or for a record the journal does not keep (a row in
+  // the shared-alarm table). `rec` may be a copy that reads as the queued
+  // record will once the caller has marked it, so that a sender is told
+  // only what is on disk (a reply held for the automation's ACK goes out
+  // only once the ACK's mark is there); the caller then marks the record
+  // itself and tells the journal with Keep.
+  JournalTicket KeepOnDisk(const AlarmRec& rec) { return queue_.KeepOnDisk(rec); }
 
  private:
   AlarmQueue& queue_;

@@ -37,6 +37,22 @@ constexpr std::chrono::microseconds kAnswerSpin{80};
 
 enum QueueStep { kStepNewAlarm, kStepRetry, kStepPollCountdown };
 
+// The queued record `id`, or null when it left the queue. Requires the
+// queue lock.
+AlarmRec* Queued(AlarmQueueLock& lock, std::uint64_t id) {
+  std::vector<AlarmRecPtr>& records = lock.Records();
+  const std::size_t at = lock.FirstFrom(id);
+  return at < records.size() && records[at]->id == id ? records[at].get() : nullptr;
+}
+
+// What an exchange found out about its record: the client's port, the
+// delivery result and the client's answer.
+void CopyExchangeResults(const AlarmRec& from, AlarmRec& to) {
+  to.automationPort = from.automationPort;
+  to.automationState = from.automationState;
+  std::memcpy(to.automationAnswer, from.automationAnswer, sizeof from.automationAnswer);
+}
+
 // A connection a queued record held leaves the listener's count of open
 // connections when the exchange closes it.
 void HeldConnectionClosed() {
@@ -307,13 +323,25 @@ void MASProtocol::SettleAcked() {
 }
 
 void MASProtocol::WriteBack(AlarmQueueLock& lock, const AlarmRec& rec) {
-  std::vector<AlarmRecPtr>& records = lock.Records();
-  const std::size_t at = lock.FirstFrom(rec.id);
-  if (at == records.size() || records[at]->id != rec.id) return;  // gone meanwhile
-  AlarmRec& queued = *records[at];
-  queued.automationPort = rec.automationPort;
-  queued.automationState = rec.automationState;
-  std::memcpy(queued.automationAnswer, rec.automationAnswer, sizeof rec.automationAnswer);
+  if (AlarmRec* queued = Queued(lock, rec.id)) CopyExchangeResults(rec, *queued);
+}
+
+bool MASProtocol::KeepAckedOnDisk(const AlarmRec& rec) {
+  AlarmQueue* queue = gpAlarmQueue;
+  if (queue == nullptr) return false;
+  JournalTicket kept;
+  {
+    AlarmQueueLock lock(*queue);
+    const AlarmRec* queued = Queued(lock, rec.id);
+    if (queued == nullptr) return false;  // dropped meanwhile
+    // The record as its mark (MarkPendingACKReceived) will leave it.
+    AlarmRec marked = *queued;
+    CopyExchangeResults(rec, marked);
+    marked.flags = static_cast<std::uint16_t>((marked.flags & ~kAlarmPending) | kAlarmDelivered |
+                                              kAlarmAcknowledged);
+    kept = lock.KeepOnDisk(marked);
+  }
+  return kept.Wait();
 }
 
 int MASProtocol::XchangeData(AlarmRec& rec, HeldConnection& held) {
@@ -424,6 +452,15 @@ int MASProtocol::XchangeData(AlarmRec& rec, HeldConnection& held) {
 
 void MASProtocol::RelayToCommunicator(AlarmRec& rec, HeldConnection& held, int& result) {
   const int device = held.Get();
+  // The communicator is told only what a crash cannot take back: without
+  // its alarm, acknowledged, on disk it gets no reply and sends the alarm
+  // again, while this one stays delivered.
+  if (!KeepAckedOnDisk(rec)) {
+    TracePrintf(0, "AutoIP: Alarm not kept on disk, no ACK sent to device on %d", device);
+    rec.automationState = kDeliveryAckFailed;
+    result &= ~kXchangeRelayOk;
+    return;
+  }
   if (rec.ackExtra & kAckExtraResetConnection) {
     linger abortive{1, 0};
     ::setsockopt(device, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);

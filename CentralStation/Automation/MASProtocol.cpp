@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 
 #include "CentralStation/Automation/MASSocket.h"
 #include "foundation/AddressList.h"
@@ -232,9 +231,7 @@ int MASProtocol::StartLocked(const std::string& ip, std::uint16_t port) {
     TracePrintf(0, "AutoIP: %s", kOnlyThisMachine);
     DisplayTimedMessageW(u"AutoIP", u"Only local clients served; admit others in AUTOLISTEN_ALLOW_");
   }
-  try {
-    thread_ = std::thread([this] { ListenServiceEntryPoint(); });
-  } catch (const std::system_error&) {
+  if (!thread_.Start([this](platform::StoppableThread::Control&) { ListenServiceEntryPoint(); })) {
     TracePrintf(0, "AutoIP: Error:  Cannot create listen thread.");
     listener_.Close();
     return -1;
@@ -251,7 +248,7 @@ void MASProtocol::StopLocked() {
   StopSupervisionTimer();
   stop_.store(true);
   wake_.Set();
-  if (thread_.joinable()) thread_.join();
+  thread_.Stop();
   listener_.Close();
   boundPort_.store(0);
   TracePrintf(0, "AutoIP: StopService Complete.");

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "CentralStation/Alarms/AlarmRec.h"
 #include "foundation/AddressList.h"
@@ -15,6 +14,7 @@
 #include "platform/Event.h"
 #include "platform/InstanceSlot.h"
 #include "platform/ListeningSocket.h"
+#include "platform/StoppableThread.h"
 #include "platform/TimerQueue.h"
 #include "platform/WakeFd.h"
 
@@ -179,7 +179,16 @@ class MASProtocol {
   void GetNextAlarm2();
   int SendAlarmReport(Work& work, bool resend);
   int XchangeData(AlarmRec& rec, HeldConnection& held);
+  // Sends the reply `rec` holds on the held communicator connection, once
+  // KeepAckedOnDisk has it on disk; without that, or when the send fails,
+  // the delivery result -1 and the relay bit cleared from `result`.
   void RelayToCommunicator(AlarmRec& rec, HeldConnection& held, int& result);
+  // Puts the queued record of `rec` (the exchange's copy of the alarm the
+  // client just acknowledged) into the journal as the ACK's mark will leave
+  // it, and waits until that is on disk: true then; false when the record
+  // left the queue or the journal could not keep it. Takes the queue lock
+  // for the put only. The record itself is marked later, as every ACK is.
+  bool KeepAckedOnDisk(const AlarmRec& rec);
   // Both require the queue lock. WriteBack copies the exchange's results
   // (port, delivery state, answer) to the queued record of `rec.id`;
   // MarkPendingACKReceived gives the pending record `id` its ACK (or, when
@@ -260,7 +269,8 @@ class MASProtocol {
   platform::WakeFd wake_;  // set while a stop is asked
   // Opened and closed under lifeLock_ while no listener thread runs.
   platform::ListeningSocket listener_;
-  std::thread thread_;
+  // Joined without a limit: every wait of the listener thread watches wake_.
+  platform::StoppableThread thread_;
 };
 
 // The process's automation server; null outside its life.

@@ -17,11 +17,11 @@ std::unique_ptr<TSIOCommPort> gpSerialPort;
 
 }  // namespace
 
-int OpenSerialPort(int baud, int comPort, platform::Event& rxEvent) {
+int OpenSerialPort(int baud, int comPort, std::shared_ptr<platform::Event> rxEvent) {
   if (baud < kSerialMinBaud || baud > kSerialMaxBaud) baud = kSerialFallbackBaud;
   std::lock_guard<std::mutex> lock(gSerialPortMutex);
   gpSerialPort.reset();
-  auto port = std::make_unique<TSIOCommPort>(rxEvent);
+  auto port = std::make_unique<TSIOCommPort>(std::move(rxEvent));
   if (!port->Open(comPort, baud)) return kStartSerialPort;  // port's destructor closes it
   gpSerialPort = std::move(port);
   return 0;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <memory>
 
 #include "platform/Event.h"
 
@@ -28,11 +29,11 @@ constexpr int kSerialWriteFailed = -1;
 constexpr std::size_t kSerialReplySize = 4;
 
 // Opens COM port `comPort` (closing a port opened before) at `baud`, clamped
-// as above, with `rxEvent` as the receive event; rxEvent must outlive the
-// port (until CloseSerialPort). Returns 0, or kStartSerialPort (2003) when
+// as above, with `rxEvent` as the receive event (shared with the port's
+// reader, which a close may leave running). Returns 0, or kStartSerialPort (2003) when
 // the port cannot be opened (the reason is shown as a timed message), in
 // which case no port is kept.
-int OpenSerialPort(int baud, int comPort, platform::Event& rxEvent);
+int OpenSerialPort(int baud, int comPort, std::shared_ptr<platform::Event> rxEvent);
 
 // Closes the port and frees it; unsent bytes are dropped. Does nothing when
 // there is none.

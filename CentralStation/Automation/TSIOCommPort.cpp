@@ -33,7 +33,8 @@ const char* OpenFailureTrace(platform::SerialOpenResult result) {
 
 }  // namespace
 
-TSIOCommPort::TSIOCommPort(platform::Event& rxEvent) : rxEvent_(rxEvent) {}
+TSIOCommPort::TSIOCommPort(std::shared_ptr<platform::Event> rxEvent)
+    : rxEvent_(std::move(rxEvent)) {}
 
 TSIOCommPort::~TSIOCommPort() { Close(); }
 

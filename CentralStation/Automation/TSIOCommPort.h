@@ -21,9 +21,9 @@ class TSIOCommPort {
   // How long Close waits for each thread to end.
   static constexpr int kThreadJoinLimitMs = 2000;
 
-  // `rxEvent` is set by the reader whenever bytes arrive; it must outlive
-  // this object (and any reader thread that did not stop).
-  explicit TSIOCommPort(platform::Event& rxEvent);
+  // `rxEvent` is set by the reader whenever bytes arrive; the reader shares
+  // it.
+  explicit TSIOCommPort(std::shared_ptr<platform::Event> rxEvent);
   // Closes the port.
   ~TSIOCommPort();
   TSIOCommPort(const TSIOCommPort&) = delete;
@@ -60,7 +60,7 @@ class TSIOCommPort {
  private:
   bool Setup(int comPort, int baud);
 
-  platform::Event& rxEvent_;
+  std::shared_ptr<platform::Event> rxEvent_;
   std::shared_ptr<platform::SerialPort> port_;
   std::unique_ptr<TSIORead> reader_;
   std::unique_ptr<TSIOWrite> writer_;

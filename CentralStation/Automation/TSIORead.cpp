@@ -11,14 +11,15 @@ constexpr std::size_t kReadChunk = 256;
 
 }  // namespace
 
-TSIORead::TSIORead(std::shared_ptr<platform::SerialPort> port, platform::Event& rxEvent)
-    : port_(std::move(port)), rxEvent_(rxEvent) {}
+TSIORead::TSIORead(std::shared_ptr<platform::SerialPort> port,
+                   std::shared_ptr<platform::Event> rxEvent)
+    : port_(std::move(port)), rxEvent_(std::move(rxEvent)) {}
 
 TSIORead::~TSIORead() { Stop(5000); }
 
 bool TSIORead::Start() {
   return thread_.Start([port = port_, received = received_,
-                        rxEvent = &rxEvent_](platform::StoppableThread::Control& control) {
+                        rxEvent = rxEvent_](platform::StoppableThread::Control& control) {
     char chunk[kReadChunk];
     while (!control.StopRequested()) {
       const long n = port->Read(chunk, sizeof chunk, platform::kInfinite);

@@ -17,9 +17,9 @@ class TSIORead {
   // (and traced) until the text is taken.
   static constexpr std::size_t kBufferLimit = 4096;
 
-  // `port` must be open. `rxEvent` must outlive this object and any reader
-  // thread that did not stop.
-  TSIORead(std::shared_ptr<platform::SerialPort> port, platform::Event& rxEvent);
+  // `port` must be open. The thread shares the port, the buffer and
+  // `rxEvent`, so a thread that did not stop in time uses nothing freed.
+  TSIORead(std::shared_ptr<platform::SerialPort> port, std::shared_ptr<platform::Event> rxEvent);
   // Stops the thread.
   ~TSIORead();
   TSIORead(const TSIORead&) = delete;
@@ -46,7 +46,7 @@ class TSIORead {
   };
 
   std::shared_ptr<platform::SerialPort> port_;
-  platform::Event& rxEvent_;
+  std::shared_ptr<platform::Event> rxEvent_;
   std::shared_ptr<Received> received_ = std::make_shared<Received>();
   platform::StoppableThread thread_;
 };

@@ -56,12 +56,15 @@ bool Removable(const AlarmRec& rec, const AlarmSaveSettings& settings, std::int6
 // between two holds the automation and the producers get the lock.
 constexpr std::size_t kCollectStep = 64;
 
-// The collected rows go to the history, without the queue lock; returns
-// each row's status.
-std::vector<SQLUSMALLINT> StoreRows(const std::vector<AlarmHistoryRow>& rows) {
+// The collected rows go to the history, without the queue lock, with
+// `watch` (may be null) told when the call begins and ends; returns each
+// row's status.
+std::vector<SQLUSMALLINT> StoreRows(const std::vector<AlarmHistoryRow>& rows, SaveWatch* watch) {
   std::vector<SQLUSMALLINT> statuses(rows.size(), SQL_PARAM_UNUSED);
   std::size_t processed = 0;
+  if (watch != nullptr) watch->Begin(rows.size());
   const bool ok = PData::SaveAlarmRecsArray(rows, processed, statuses);
+  if (watch != nullptr) watch->End(ok);
   TracePrintf(0, ok ? "CenSta: SaveAlarmInfoArray OK" : "CenSta: SaveAlarmInfoArray Fail");
   return statuses;
 }
@@ -91,7 +94,7 @@ struct SavePassResult {
   std::size_t freed = 0;
 };
 
-SavePassResult SavePass(AlarmQueue& queue, const AlarmSaveSettings& settings) {
+SavePassResult SavePass(AlarmQueue& queue, const AlarmSaveSettings& settings, SaveWatch* watch) {
   if (!settings.databaseUp) return {};
   const bool historyOn = settings.historySave != kHistorySaveOff;
   const std::int64_t now = std::chrono::system_clock::to_time_t(queue.Clock().Now());
@@ -135,7 +138,7 @@ SavePassResult SavePass(AlarmQueue& queue, const AlarmSaveSettings& settings) {
   // the automation never wait for it.
   std::vector<bool> stored(collected.size(), true);
   if (!collected.empty() && historyOn) {
-    const std::vector<SQLUSMALLINT> statuses = StoreRows(rows);
+    const std::vector<SQLUSMALLINT> statuses = StoreRows(rows, watch);
     for (std::size_t k = 0; k < stored.size(); ++k) stored[k] = AlarmHistoryRowStored(statuses[k]);
   }
 
@@ -157,17 +160,17 @@ SavePassResult SavePass(AlarmQueue& queue, const AlarmSaveSettings& settings) {
 
 }  // namespace
 
-bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings) {
-  return SavePass(queue, settings).collected > 0;
+bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings, SaveWatch* watch) {
+  return SavePass(queue, settings, watch).collected > 0;
 }
 
 void RunAlarmSave(AlarmQueue& queue, const std::function<AlarmSaveSettings()>& settingsNow,
-                  const std::function<bool(int pauseMs)>& goOn) {
+                  const std::function<bool(int pauseMs)>& goOn, SaveWatch* watch) {
   int idlePasses = 0;
   for (;;) {
     const AlarmSaveSettings settings = settingsNow();
     if (!settings.databaseUp) return;
-    const SavePassResult pass = SavePass(queue, settings);
+    const SavePassResult pass = SavePass(queue, settings, watch);
     const bool progress = pass.marked > 0 || pass.freed > 0;
     if (pass.collected > 0 && !progress) return;  // the database refused the batch
     idlePasses = progress ? 0 : idlePasses + 1;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CentralStation/Alarms/AlarmQueue.h"
+#include "CentralStation/Dispatcher/SaveWatch.h"
 #include "data/DbRecords.h"
 
 // The alarm-save pass: stores the finished records of the alarm queue in
@@ -45,8 +46,10 @@ struct AlarmSaveSettings {
 // automation state below 0, that is saved, not pending, delivered and
 // acknowledged), the level is evaluated again and "CenSta: HandleAlarmSave
 // freed %d alarms" traced. Returns whether a batch of at least one record
-// was collected and handed over.
-bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings);
+// was collected and handed over. `watch` (may be null) is told when the
+// database call begins and ends.
+bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings,
+                     SaveWatch* watch = nullptr);
 
 // The alarm-save thread's run: HandleAlarmSave passes, each with the
 // settings `settingsNow` gives before it (none while the database is down),
@@ -67,7 +70,7 @@ bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings);
 inline constexpr int kAlarmSavePauseMs = 50;
 inline constexpr int kAlarmSaveIdlePasses = 40;
 void RunAlarmSave(AlarmQueue& queue, const std::function<AlarmSaveSettings()>& settingsNow,
-                  const std::function<bool(int pauseMs)>& goOn);
+                  const std::function<bool(int pauseMs)>& goOn, SaveWatch* watch = nullptr);
 
 // The console's alarm memory: under the queue lock, walks from the newest
 // record to the oldest and puts each record that may be saved ((flags &

@@ -6,6 +6,7 @@
 #include "CentralStation/Alarms/AlarmJournal.h"
 #include "CentralStation/Automation/SerialAutomationPort.h"
 #include "CentralStation/Dispatcher/AlarmSave.h"
+#include "CentralStation/Health/DataTester.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "CentralStation/Receiver/HostNotification.h"
 #include "CommonSVCMonComm/StatusMonitor.h"
@@ -25,11 +26,24 @@ constexpr int kSiteCheckinTicks = 22;
 
 }  // namespace
 
+platform::SharedOwner<CentralStation> CentralStation::Make(const CentralStationTiming& timing,
+                                                           const platform::Clock& clock) {
+  std::shared_ptr<CentralStation> station(new CentralStation(timing, clock));
+  // Started once shared, so that each thread takes its share.
+  station->Start(false);
+  return platform::SharedOwner<CentralStation>(std::move(station));
+}
+
+platform::SharedOwner<CentralStation> CentralStation::MakeMonitor() {
+  return platform::SharedOwner<CentralStation>(std::shared_ptr<CentralStation>(new CentralStation(1)));
+}
+
 CentralStation::CentralStation(const CentralStationTiming& timing, const platform::Clock& clock)
     : monitor_(false), timing_(timing) {
-  for (auto& event : events_) event = std::make_unique<platform::Event>(true, false);
+  for (auto& event : events_) event = std::make_shared<platform::Event>(true, false);
   timers_ = std::make_unique<platform::TimerQueue>();
   queue_ = std::make_unique<AlarmQueue>(clock);
+  saveWatch_ = std::make_shared<SaveWatch>(clock, std::chrono::milliseconds(kDataTesterTiming.periodMs));
   queue_->SetNewAlarmEvent(events_[kNewAlarmEvent].get());
   queue_->SetAutomationAlarmEvent(&masNewAlarm_);
   queue_->SetAlarmSaveStarter([this] { StartAlarmSaveThread(); });
@@ -46,22 +60,30 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
   CreateMASProtocol(false);
   LoadConfig();
   alarmSaveCountdown_ = alarmSaveTicks_.load();
-  Start(false);
 }
 
 CentralStation::CentralStation(int /*monitor*/) : monitor_(true), timing_() {
-  for (auto& event : events_) event = std::make_unique<platform::Event>(true, false);
+  for (auto& event : events_) event = std::make_shared<platform::Event>(true, false);
   gpCentralStation.Claim(this);
   CreateMASProtocol(true);
   LoadConfig();
 }
 
-CentralStation::~CentralStation() {
+// The members (server, timer queue, queue's records, events) go with the
+// last share; what the station published process-wide went at Shutdown.
+CentralStation::~CentralStation() = default;
+
+void CentralStation::Shutdown() {
+  if (shutDown_.load()) return;
   Stop();
+  shutDown_.store(true);
+  StopPasses();
   DisconnectHealthTesters();
-  alarmSave_.Stop(timing_.joinLimitMs);
-  mas_.reset();
-  timers_.reset();
+  {
+    // A save that a producer started after Stop's last one.
+    std::lock_guard lock(alarmSaveLock_);
+    alarmSave_.Stop(timing_.joinLimitMs);
+  }
   // The check-ins still waiting are written, and their restorals queued,
   // before the queue goes.
   if (!monitor_) PData::FreeDeferredCheckIns();
@@ -80,7 +102,9 @@ void CentralStation::Start(bool restart) {
   LoadConfig();
   StartAutomationOutput();
   StartTickTimer();
-  dispatcher_.Start([this](platform::StoppableThread::Control& control) { EventLoop(control); });
+  dispatcher_.Start([self = shared_from_this()](platform::StoppableThread::Control& control) {
+    self->EventLoop(control);
+  });
   started_.store(true);
 }
 
@@ -141,7 +165,7 @@ void CentralStation::StartAutomationOutput() {
   const int mode = GetAutomationMode();
   if (mode == kAutomationIP && gpMASProtocol != nullptr) gpMASProtocol->ServerStartup();
   if (mode == kAutomationSerial) {
-    if (OpenSerialPort(GetBaudRate(), GetCommPort(), *events_[kAutomationRxEvent]) != 0) {
+    if (OpenSerialPort(GetBaudRate(), GetCommPort(), events_[kAutomationRxEvent]) != 0) {
       portStatus_.store(kPortFailed);
     } else if (portStatus_.load() == kPortFailed) {
       portStatus_.store(kPortOpened);
@@ -313,6 +337,7 @@ void CentralStation::HandleTick() {
     }
   }
   RunSystemTest(true);
+  if (saveWatch_ != nullptr) saveWatch_->Check();
   if (alarmSaveCountdown_ != 0) {
     --alarmSaveCountdown_;
     alarmSaveGuard_.fetch_sub(1);
@@ -395,20 +420,19 @@ AlarmSaveSettings CentralStation::AlarmSaveSettingsNow() const {
 }
 
 void CentralStation::StartAlarmSaveThread() {
-  if (queue_ == nullptr) return;
+  if (queue_ == nullptr || shutDown_.load()) return;
   std::lock_guard lock(alarmSaveLock_);
   if (alarmSaveGuard_.load() > 0 || alarmSave_.Running()) return;
   alarmSaveGuard_.store(kAlarmSaveGuardTicks);
-  AlarmQueue* queue = queue_.get();
-  platform::Event* done = events_[kAlarmSaveDoneEvent].get();
-  alarmSave_.Start([this, queue, done](platform::StoppableThread::Control& control) {
+  alarmSave_.Start([self = shared_from_this()](platform::StoppableThread::Control& control) {
     // A run may last as long as a stream of alarms: each pass reads the
-    // settings as they are then. They are never asked once a stop was
-    // asked (goOn says so first), so a run given up by Stop(limit) does
-    // not reach this object after it has gone.
-    RunAlarmSave(*queue, [this] { return AlarmSaveSettingsNow(); }, [&control](int pauseMs) {
-      return pauseMs > 0 ? control.SleepFor(pauseMs) : !control.StopRequested();
-    });
-    done->Set();
+    // settings as they are then.
+    RunAlarmSave(
+        *self->queue_, [&self] { return self->AlarmSaveSettingsNow(); },
+        [&control](int pauseMs) {
+          return pauseMs > 0 ? control.SleepFor(pauseMs) : !control.StopRequested();
+        },
+        self->saveWatch_.get());
+    self->events_[kAlarmSaveDoneEvent]->Set();
   });
 }

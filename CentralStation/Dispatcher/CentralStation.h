@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/InstanceSlot.h"
+#include "platform/SharedOwner.h"
 #include "platform/StoppableThread.h"
 #include "platform/TimerQueue.h"
 
@@ -62,7 +63,7 @@ enum class QueueService { MSGRX, TIMED, ACKED, PORTSTATUS };
 struct CentralStationTiming {
   int tickPeriodMs = 2000;  // 0: no tick timer, ticks only by TickTimerCallback
   int ackTimeoutMs = 0;     // 0: "QATIMEOUT_" seconds
-  int joinLimitMs = 5000;   // how long Stop waits for the dispatcher thread
+  int joinLimitMs = 5000;   // how long Stop waits for the dispatcher thread and each pass
   CSSessionTiming session;  // the network-service session's waits
 };
 
@@ -83,28 +84,45 @@ inline constexpr int kSessionLostTicks = 34;
 // settingsLock_ guards the settings; the pending state, counters and
 // countdowns are written by the dispatcher thread (atomics where others read
 // them). Lock order: settingsLock_ is never held while taking the queue lock.
-class CentralStation {
+//
+// Life: a station is made shared (Make, MakeMonitor) and every thread it
+// starts holds a share of it, so a thread that a limited stop gave up (one
+// blocked in a database call) never uses a freed station; the owner's
+// SharedOwner shuts it down when it lets go, and the last share frees it.
+class CentralStation : public std::enable_shared_from_this<CentralStation> {
  public:
   // Engine form: creates the events, timer queue, alarm queue (registered
   // as gpAlarmQueue, its dates and due times read from `clock`, which must
   // outlive the station) and TCP automation server (gpMASProtocol, unless
   // one exists), loads the settings and starts (Start).
-  explicit CentralStation(const CentralStationTiming& timing = {},
-                          const platform::Clock& clock = platform::SystemClock());
-  // Monitor form (any `monitor` value): loads the settings and creates the
-  // server's configuration-only form; no queue, no thread.
-  explicit CentralStation(int monitor);
-  // Stops, frees the server it created, then the queue (FreeAlarmQueue).
+  static platform::SharedOwner<CentralStation> Make(
+      const CentralStationTiming& timing = {}, const platform::Clock& clock = platform::SystemClock());
+  // Monitor form: loads the settings and creates the server's
+  // configuration-only form; no queue, no thread but the site check-in
+  // that the console starts.
+  static platform::SharedOwner<CentralStation> MakeMonitor();
+  // Frees what is left once the owner has shut the station down and its
+  // last thread has let go of it; it may run on that thread.
   ~CentralStation();
   CentralStation(const CentralStation&) = delete;
   CentralStation& operator=(const CentralStation&) = delete;
+
+  // The end of the owner's hold (SharedOwner): Stop; every pass (the
+  // monitor form's check-in too) is stopped, given up when it outlasts the
+  // join limit; the health testers are freed, the check-ins still waiting
+  // are written, the queue is freed (FreeAlarmQueue) and the station leaves
+  // gpCentralStation. No thread of the station starts afterwards. Once
+  // only; later calls do nothing.
+  void Shutdown();
 
   // Starts the automation output by the automation mode, the tick timer and
   // the dispatcher thread. Does nothing when started or in monitor form. A
   // restart keeps the pending state.
   void Start(bool restart);
   // Stops the timers and the automation output, fails the pending alarms,
-  // runs a last save pass and joins the dispatcher. Only when started.
+  // runs a last save pass and joins the dispatcher and the passes, each for
+  // at most the join limit (one that outlasts it is given up with its share
+  // of the station). Only when started.
   void Stop();
   // Re-reads every setting from the ini file; link state 256, send-only mode
   // off, queue level 0. The receiver's identity is the network-service
@@ -282,10 +300,12 @@ class CentralStation {
   void StartPurgeSessionsPass();
   // Starts `pass` on `thread` unless its run guard is still above 0 (then
   // counted down) or its previous run still goes; sets `done` when it ends.
+  // The run holds a share of the station, so `pass` may use it.
   void StartPass(int& guard, platform::StoppableThread& thread, CentralStationEvent done,
                  std::function<void()> pass);
   void StopPasses();
-  void HandleSiteCheckin();
+  // Once `control` is given up, it ends after its database call.
+  void HandleSiteCheckin(const platform::StoppableThread::Control& control);
   // The session steps of the tick: keep-alive, close when unregistered,
   // reopen; and the session-lost countdown.
   void HandleSessionTick();
@@ -299,9 +319,14 @@ class CentralStation {
   void ConnectHealthTesters();
   void DisconnectHealthTesters();
 
+  CentralStation(const CentralStationTiming& timing, const platform::Clock& clock);
+  explicit CentralStation(int monitor);
+
   const bool monitor_;
   const CentralStationTiming timing_;
-  std::array<std::unique_ptr<platform::Event>, kCentralStationEventCount> events_;
+  // Shared: the serial port's reader, which a close may leave running,
+  // holds the receive event.
+  std::array<std::shared_ptr<platform::Event>, kCentralStationEventCount> events_;
   // The TCP automation server's copies of the new-alarm, ACK-time-out and
   // tick events, set together with the dispatcher's own.
   platform::Event masNewAlarm_{true, false};
@@ -327,6 +352,9 @@ class CentralStation {
   std::atomic<std::int32_t> partnerReceiveState_{1};
   std::mutex alarmSaveLock_;  // guards alarmSave_: producers, the dispatcher and Stop start it
   platform::StoppableThread alarmSave_;
+  // Names a save that waits longer than a database tester's period; shared
+  // with the save runs (engine form only).
+  std::shared_ptr<SaveWatch> saveWatch_;
 
   mutable std::mutex settingsLock_;
   int receiveMode_ = 1;
@@ -346,6 +374,7 @@ class CentralStation {
 
   std::atomic<bool> started_{false};
   std::atomic<bool> stopFlag_{false};
+  std::atomic<bool> shutDown_{false};  // Shutdown ran: no thread starts any more
   std::atomic<bool> databaseUp_{true};
   std::atomic<bool> systemOk_{true};  // the last system test passed
   std::atomic<int> netIPState_{kNetIPReopen};

@@ -1,6 +1,9 @@
 // The dispatcher's short-lived passes on the tick: supervision and the purge
 // of expired session requests, one thread per kind, never two runs of a
-// kind at once.
+// kind at once. Each run holds a share of the station: a pass blocked in a
+// database call may be given up by Stop, and then ends on its own later.
+// The supervision passes stop going through their rows once the station's
+// stop flag is set.
 #include "CentralStation/Dispatcher/CentralStation.h"
 #include "CentralStation/Dispatcher/Supervision.h"
 #include "CentralStation/Listeners/PCSProtocol.h"
@@ -20,11 +23,11 @@ void CentralStation::StartPass(int& guard, platform::StoppableThread& thread,
     return;
   }
   guard = kRunGuardTicks;
-  if (thread.Running()) return;
-  platform::Event* doneEvent = events_[done].get();
-  thread.Start([pass = std::move(pass), doneEvent](platform::StoppableThread::Control&) {
+  if (thread.Running() || shutDown_.load()) return;
+  thread.Start([self = shared_from_this(), pass = std::move(pass), done](
+                   platform::StoppableThread::Control&) {
     pass();
-    doneEvent->Set();
+    self->events_[done]->Set();
   });
 }
 
@@ -54,11 +57,10 @@ void CentralStation::StartSupervisionPasses() {
 
 // Started on every qualifying tick unless the previous purge still runs.
 void CentralStation::StartPurgeSessionsPass() {
-  if (purgeSessions_.Running()) return;
-  platform::Event* done = events_[kPurgeSessionsDoneEvent].get();
-  purgeSessions_.Start([done](platform::StoppableThread::Control&) {
+  if (purgeSessions_.Running() || shutDown_.load()) return;
+  purgeSessions_.Start([self = shared_from_this()](platform::StoppableThread::Control&) {
     CheckForExpiredSessions();
-    done->Set();
+    self->events_[kPurgeSessionsDoneEvent]->Set();
   });
 }
 

@@ -25,8 +25,11 @@ CSSessionHooks CentralStation::MakeSessionHooks() {
 }
 
 void CentralStation::StartCSSession() {
-  if (session_ == nullptr || !SessionMode(GetReceiveMode()) || !Registered()) return;
-  if (session_->Start()) SendDeliveredServiceAcks();
+  if (session_ == nullptr || !SessionMode(GetReceiveMode()) || !Registered() || shutDown_.load()) {
+    return;
+  }
+  // The reader holds the station: the session and the hooks it calls.
+  if (session_->Start(shared_from_this())) SendDeliveredServiceAcks();
 }
 
 void CentralStation::StopCSSession() {

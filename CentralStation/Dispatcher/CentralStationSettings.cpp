@@ -117,7 +117,7 @@ void CentralStation::SetBaudRate(int baud) {
   }
   if (monitor_ || GetAutomationMode() != kAutomationSerial || !started_.load()) return;
   CloseSerialPort();
-  const bool opened = OpenSerialPort(baud, GetCommPort(), *events_[kAutomationRxEvent]) == 0;
+  const bool opened = OpenSerialPort(baud, GetCommPort(), events_[kAutomationRxEvent]) == 0;
   portStatus_.store(opened ? kPortOpened : kPortFailed);
 }
 

@@ -1,7 +1,9 @@
 // The receiver's own site checks in: its last-heard time, address, version
 // and readiness go to its site row, and its own pending session request is
 // taken (a configuration download or a test alarm). Runs on its own thread,
-// started at engine start and then every 22 ticks.
+// started at engine start and then every 22 ticks. The run holds a share of
+// the station; a run that a stop gave up in a database call ends when the
+// call returns, before anything else.
 #include <string>
 
 #include "CentralStation/Dispatcher/CentralStation.h"
@@ -53,12 +55,14 @@ std::u16string DashboardText() {
 
 void CentralStation::StartSiteCheckinThread() {
   std::lock_guard lock(siteCheckinLock_);
-  if (siteCheckinGuard_.load() > 0 || siteCheckin_.Running()) return;
+  if (siteCheckinGuard_.load() > 0 || siteCheckin_.Running() || shutDown_.load()) return;
   siteCheckinGuard_.store(kRunGuardTicks);
-  siteCheckin_.Start([this](platform::StoppableThread::Control&) { HandleSiteCheckin(); });
+  siteCheckin_.Start([self = shared_from_this()](platform::StoppableThread::Control& control) {
+    self->HandleSiteCheckin(control);
+  });
 }
 
-void CentralStation::HandleSiteCheckin() {
+void CentralStation::HandleSiteCheckin(const platform::StoppableThread::Control& control) {
   TracePrintf(0, "CenSta: HandleSiteCheckin");
   if (!monitor_) {
     const std::u16string dashboard = DashboardText();
@@ -76,6 +80,7 @@ void CentralStation::HandleSiteCheckin() {
     std::int16_t status = 0;
     PData::UpdateLastHeardBySubId(SiteId, address.c_str(), version.c_str(), status,
                                   dashboard.c_str(), monitorPort, ready ? 1 : 0);
+    if (control.GivenUp()) return;
     if (status == kUnknownSite) {
       const ReceiverIdentity id = Identity();
       RegSite(id.city, id.csid, id.account, id.receiverNumber, id.groupNumber);
@@ -83,7 +88,7 @@ void CentralStation::HandleSiteCheckin() {
   }
   siteCommand_.store(0);
   PendingSession pending;
-  if (SiteId >= 0 && GetSessionRequest(SiteId, pending)) {
+  if (SiteId >= 0 && GetSessionRequest(SiteId, pending) && !control.GivenUp()) {
     if (pending.type == kRequestConfiguration) {
       if (gpConfigMgmt != nullptr) gpConfigMgmt->LoadConfigFromDB(SiteId);
       siteCommand_.store(kRequestConfiguration);

@@ -14,6 +14,7 @@
 #include "CentralStation/Dispatcher/CentralStation.h"
 #include "CentralStation/Dispatcher/StationHooks.h"
 #include "CentralStation/Engine/EngineStatusLink.h"
+#include "CentralStation/Engine/EngineTiming.h"
 #include "CentralStation/Listeners/PCSProtocol.h"
 #include "CentralStation/Listeners/PcsControlServer.h"
 #include "CentralStation/NetService/OrvalinkCS.h"
@@ -42,6 +43,7 @@
 #include "platform/Clock.h"
 #include "platform/ListeningSocket.h"
 #include "platform/Paths.h"
+#include "platform/SharedOwner.h"
 #include "platform/Sinks.h"
 
 namespace {
@@ -54,8 +56,8 @@ struct EngineObjects {
   std::unique_ptr<clsTrace> trace;
   std::unique_ptr<Network> network;
   std::unique_ptr<ProxyProtocol> proxy;
-  std::unique_ptr<OrvalinkCS> orvalink;
-  std::unique_ptr<CentralStation> centralStation;
+  platform::SharedOwner<OrvalinkCS> orvalink;
+  platform::SharedOwner<CentralStation> centralStation;
   std::unique_ptr<PCSProtocol> pcsProtocol;
   std::unique_ptr<PcsControlServer> controlServer;
   std::unique_ptr<platform::Event> configRefresh;
@@ -66,10 +68,11 @@ struct EngineObjects {
 };
 
 // Serialises StartEngine, StopEngine, RestartEngine, RefreshEngineConfig and
-// DeleteEngine, and guards gEngine. Recursive: RestartEngineForConfig holds
-// it across the stop and restart it calls.
+// DeleteEngine, and guards gEngine and gEngineTiming. Recursive:
+// RestartEngineForConfig holds it across the stop and restart it calls.
 std::recursive_mutex gEngineMutex;
 EngineObjects gEngine;
+EngineTiming gEngineTiming;
 
 void CreateProduct() {
   if (gpProduct != nullptr) return;
@@ -105,9 +108,9 @@ void DeleteNetwork() { gEngine.network.reset(); }
 void CreateCentralStation() {
   if (gpCentralStation != nullptr) return;
   if (gMonitorMode) {
-    gEngine.centralStation = std::make_unique<CentralStation>(1);
+    gEngine.centralStation = CentralStation::MakeMonitor();
   } else {
-    gEngine.centralStation = std::make_unique<CentralStation>();
+    gEngine.centralStation = CentralStation::Make(gEngineTiming.station);
   }
 }
 
@@ -132,9 +135,9 @@ void DeleteProxy() {
 void CreateOrvalinkCS() {
   if (gpOrvalinkCS != nullptr) return;
   if (gMonitorMode || SupervisorFlag == 1) {
-    gEngine.orvalink = std::make_unique<OrvalinkCS>(1);
+    gEngine.orvalink = platform::SharedOwner<OrvalinkCS>(std::make_shared<OrvalinkCS>(1));
   } else {
-    gEngine.orvalink = std::make_unique<OrvalinkCS>();
+    gEngine.orvalink = OrvalinkCS::Make(gEngineTiming.link);
   }
 }
 
@@ -144,14 +147,19 @@ void DeleteOrvalinkCS() { gEngine.orvalink.reset(); }
 // each call (the link is made before the dispatcher and freed after it).
 void WireNetworkService() {
   if (gEngine.orvalink == nullptr) return;
+  // The link thread may outlive the station (a stop can give it up): it
+  // asks through a reference that does not keep the station.
+  const CentralStation* current = gpCentralStation.Get();
+  const std::weak_ptr<const CentralStation> station =
+      current != nullptr ? current->weak_from_this() : std::weak_ptr<const CentralStation>();
   OrvalinkHooks hooks;
-  hooks.netIPState = [] {
-    const CentralStation* station = gpCentralStation.Get();
-    return station != nullptr ? station->GetCSNetIPState() : kNetIPReopen;
+  hooks.netIPState = [station] {
+    const std::shared_ptr<const CentralStation> held = station.lock();
+    return held != nullptr ? held->GetCSNetIPState() : kNetIPReopen;
   };
-  hooks.vpn = [] {
-    const CentralStation* station = gpCentralStation.Get();
-    return station != nullptr && station->GetVPN();
+  hooks.vpn = [station] {
+    const std::shared_ptr<const CentralStation> held = station.lock();
+    return held != nullptr && held->GetVPN();
   };
   hooks.registerResult = [](int result) { NotifyHostRegisterResult(result); };
   gEngine.orvalink->SetHooks(std::move(hooks));
@@ -473,6 +481,11 @@ int RestartEngine() {
   if (gpConfigMgmt != nullptr) gpConfigMgmt->SaveConfigToDB(SiteId);
   NotifyHostConfigRefresh(kConfigRefreshReload);
   return code;
+}
+
+void UseEngineTiming(const EngineTiming& timing) {
+  std::lock_guard lock(gEngineMutex);
+  gEngineTiming = timing;
 }
 
 void ReconnectSVCStatusHandler() {

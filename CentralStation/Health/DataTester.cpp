@@ -1,8 +1,6 @@
 #include "CentralStation/Health/DataTester.h"
 
-#include <algorithm>
 #include <new>
-#include <string_view>
 
 #include "data/QueryMaker.h"
 #include "foundation/Trace.h"
@@ -97,13 +95,10 @@ void DataTester::SetFailure(std::string failure) {
     if (failure == failure_) return;
     failure_ = failure;
   }
-  // One line a server tried, so each stays whole in the journal's lines.
-  std::string_view rest = failure;
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    const std::string line = "CenSta: Database error: " + std::string(rest.substr(0, end));
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    TracePrintf(0, "%s", line.c_str());
-    platform::PostServiceText(line);
-  }
+  if (failure.empty()) return;
+  // The reason is one line (QueryMaker::LastFailure), so that the journal
+  // keeps it whole.
+  const std::string line = "CenSta: Database error: " + failure;
+  TracePrintf(0, "%s", line.c_str());
+  platform::PostServiceText(line);
 }

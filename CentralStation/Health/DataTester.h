@@ -17,7 +17,8 @@ class DatabaseTestTarget {
   // True when the database answered; `mirror` then gets its mirroring
   // state (0 not applicable, 1 fine, -1 not ready, -2 no witness).
   virtual bool TestConnect2(int& mirror) = 0;
-  // Why the last test failed, as the database said it ("" when unknown).
+  // Why the last test failed, as the database said it, on one line ("" when
+  // unknown).
   virtual std::string LastFailure() const = 0;
 };
 // Makes the tester's target; null when none can be made.
@@ -69,8 +70,8 @@ class DataTester {
   // Why the last test failed: its target's LastFailure, "no database access"
   // when no target could be made, "the database test did not end" for a hung
   // test; "" while the last test passed (and before the first ends). Each
-  // new reason is traced and sent to the service journal once, as
-  // "CenSta: Database error: <line>" for each of its lines.
+  // new reason is traced and sent to the service journal once, as one line
+  // "CenSta: Database error: <reason>".
   std::string GetFailure() const;
 
  private:

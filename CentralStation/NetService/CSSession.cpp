@@ -79,7 +79,7 @@ std::shared_ptr<CSSessionLink::Socket> CSSessionLink::Current() const {
 
 bool CSSessionLink::IsOpen() const { return Current() != nullptr; }
 
-bool CSSessionLink::Start() {
+bool CSSessionLink::Start(std::shared_ptr<const void> owner) {
   TracePrintf(0, "CenSta: Start new Orvalink session.");
   Stop();
   JoinReader();
@@ -113,9 +113,10 @@ bool CSSessionLink::Start() {
   }
   tail_.clear();
   lastBody_.clear();
-  const bool started = reader_.Start([this, socket](platform::StoppableThread::Control& control) {
-    ReaderLoop(control, socket);
-  });
+  const bool started = reader_.Start(
+      [this, socket, owner = std::move(owner)](platform::StoppableThread::Control& control) {
+        ReaderLoop(control, socket);
+      });
   if (!started) TracePrintf(0, "Error creating Orvalink Session thread.");
   if (hooks_.setNetIPState) hooks_.setNetIPState(started ? kNetIPLinkUp : kNetIPReopen);
   return started;

@@ -68,8 +68,11 @@ class CSSessionLink {
   // Opens a session (the caller checks receive mode and registration):
   // stops and joins a previous one, connects through the proxy to the last
   // good redirector, sends the start message and starts the reader; link
-  // state 16 then. False, with a trace, when any step fails.
-  bool Start();
+  // state 16 then. False, with a trace, when any step fails. The reader
+  // holds `owner` (what owns this link and what the hooks reach) until it
+  // ends, so a reader that JoinReader gave up uses nothing freed; without
+  // one, this link and the hooks' target must outlive the reader.
+  bool Start(std::shared_ptr<const void> owner = nullptr);
   // Ends the session: the socket is invalidated and shut down; link state
   // 256. Never waits.
   void Stop();

@@ -49,11 +49,18 @@ std::uint16_t NextLinkSequence(std::uint16_t sequence) {
   return sequence == 0xFFFF ? 1 : static_cast<std::uint16_t>(sequence + 1);
 }
 
+platform::SharedOwner<OrvalinkCS> OrvalinkCS::Make(OrvalinkTiming timing,
+                                                   const platform::Clock& clock) {
+  std::shared_ptr<OrvalinkCS> link(new OrvalinkCS(timing, clock));
+  // Started once shared, so that the link thread takes its share.
+  link->StartLink();
+  return platform::SharedOwner<OrvalinkCS>(std::move(link));
+}
+
 OrvalinkCS::OrvalinkCS(OrvalinkTiming timing, const platform::Clock& clock)
     : configOnly_(false), timing_(timing), clock_(clock) {
   gpOrvalinkCS.Claim(this);
   LoadConfig();
-  StartLink();
 }
 
 OrvalinkCS::OrvalinkCS(int /*configOnly*/)
@@ -62,7 +69,9 @@ OrvalinkCS::OrvalinkCS(int /*configOnly*/)
   LoadConfig();
 }
 
-OrvalinkCS::~OrvalinkCS() {
+OrvalinkCS::~OrvalinkCS() { Shutdown(); }
+
+void OrvalinkCS::Shutdown() {
   StopLink();
   gpOrvalinkCS.Release(this);
 }
@@ -98,7 +107,9 @@ void OrvalinkCS::StartLink() {
   }
   cancel_.Clear();
   if (timing_.runThread) {
-    thread_.Start([this](platform::StoppableThread::Control& control) { LinkThread(control); });
+    thread_.Start([self = shared_from_this()](platform::StoppableThread::Control& control) {
+      self->LinkThread(control);
+    });
   }
   LoadConfig();
   ResetState();

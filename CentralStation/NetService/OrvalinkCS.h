@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/InstanceSlot.h"
+#include "platform/SharedOwner.h"
 #include "platform/StoppableThread.h"
 #include "platform/WakeFd.h"
 
@@ -64,17 +66,24 @@ inline constexpr std::uint16_t kLinkPort = kProxyLinkPortFirst;
 // settingsLock_ is taken, never the reverse. Neither is held during a
 // network exchange: the due requests are copied under queueLock_, sent
 // without it, and their results applied under it again.
-class OrvalinkCS {
+//
+// Life: the engine form is made shared (Make) and its link thread holds a
+// share of it, so a thread that StopLink gave up (one blocked in a name
+// look-up) never uses a freed link; the owner's SharedOwner shuts it down.
+class OrvalinkCS : public std::enable_shared_from_this<OrvalinkCS> {
  public:
   // Engine form: claims gpOrvalinkCS, loads the settings and starts the link.
   // `clock` (which must outlive the object) gives the requests' times.
-  explicit OrvalinkCS(OrvalinkTiming timing = {},
-                      const platform::Clock& clock = platform::SystemClock());
+  static platform::SharedOwner<OrvalinkCS> Make(
+      OrvalinkTiming timing = {}, const platform::Clock& clock = platform::SystemClock());
   // Configuration-only form (monitor mode, supervisor build): claims the
   // slot and loads the settings; no queue work, no thread.
   explicit OrvalinkCS(int configOnly);
-  // Stops the link and releases the slot.
+  // Shutdown, should it not have run yet.
   ~OrvalinkCS();
+  // The end of the owner's hold (SharedOwner): StopLink and the slot
+  // released. Later calls do nothing.
+  void Shutdown();
   OrvalinkCS(const OrvalinkCS&) = delete;
   OrvalinkCS& operator=(const OrvalinkCS&) = delete;
 
@@ -162,6 +171,7 @@ class OrvalinkCS {
     std::uint16_t Type() const { return GetBE16(packet); }
   };
 
+  OrvalinkCS(OrvalinkTiming timing, const platform::Clock& clock);
   void LinkThread(platform::StoppableThread::Control& control);
   // Requires queueLock_.
   void ResetLinkSupervisionLocked();

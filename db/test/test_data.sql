@@ -70,6 +70,11 @@ CREATE OR REPLACE FUNCTION test_alarm_history_held() RETURNS boolean
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$ SELECT EXISTS (SELECT 1 FROM pg_locks WHERE relation = 'zarn.alarm_history'::regclass
                      AND mode = 'ExclusiveLock' AND granted) $$;
+-- Whether a write of the alarm history waits for such a hold.
+CREATE OR REPLACE FUNCTION test_alarm_history_waited() RETURNS boolean
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT EXISTS (SELECT 1 FROM pg_locks WHERE relation = 'zarn.alarm_history'::regclass
+                     AND NOT granted) $$;
 -- The status text a check-in stored for a MAC.
 CREATE OR REPLACE FUNCTION test_status_text(p_mac text) RETURNS varchar
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/WaitUntil.h"
+
 using platform::StoppableThread;
 
 TEST(StoppableThreadTest, StopWakesAWaitingWorker) {
@@ -24,12 +26,24 @@ TEST(StoppableThreadTest, StopWakesAWaitingWorker) {
   EXPECT_FALSE(thread.Running());
 }
 
-TEST(StoppableThreadTest, AWorkerThatIgnoresStopIsLeftRunning) {
+TEST(StoppableThreadTest, AWorkerThatIgnoresStopIsLeftRunningAndKnowsIt) {
   auto release = std::make_shared<platform::Event>(true);
+  auto sawGivenUp = std::make_shared<std::atomic<bool>>(false);
+  auto ended = std::make_shared<platform::Event>(true, false);
+  const int givenUpBefore = StoppableThread::GivenUpRunning();
   StoppableThread thread;
-  thread.Start([release](StoppableThread::Control&) { release->Wait(10000); });
+  thread.Start([release, sawGivenUp, ended](StoppableThread::Control& control) {
+    release->Wait(10000);
+    sawGivenUp->store(control.GivenUp());
+    ended->Set();
+  });
   EXPECT_FALSE(thread.Stop(20));
+  EXPECT_EQ(StoppableThread::GivenUpRunning(), givenUpBefore + 1);
   release->Set();  // let it end before the test process does
+  ASSERT_TRUE(ended->Wait(10000));
+  EXPECT_TRUE(sawGivenUp->load());
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return StoppableThread::GivenUpRunning() == givenUpBefore; }));
 }
 
 TEST(StoppableThreadTest, CanBeStartedAgainAfterStop) {
@@ -74,4 +88,31 @@ TEST(StoppableThreadTest, AnOwnerFreedWhileItsWorkerWorksOutlivesIt) {
   }));
   ASSERT_TRUE(working.Wait(10000));
   owner.reset();
+}
+
+// An owner kept alive by its worker's share (a worker that may be given up)
+// is freed on the worker's thread when the worker ends: the owner's thread
+// member is stopped on the thread it names, which must leave it to end
+// instead of joining itself (that would end the process).
+TEST(StoppableThreadTest, AnOwnerFreedByItsWorkersLastShareEndsOnTheWorkersThread) {
+  struct Gone {  // the owner's first member, so the last to go
+    std::shared_ptr<platform::Event> event;
+    ~Gone() {
+      if (event != nullptr) event->Set();
+    }
+  };
+  struct Owner {
+    Gone gone;
+    StoppableThread worker;
+  };
+  const auto gone = std::make_shared<platform::Event>(true, false);
+  auto owner = std::make_shared<Owner>();
+  owner->gone.event = gone;
+  const auto release = std::make_shared<platform::Event>(true, false);
+  ASSERT_TRUE(owner->worker.Start(
+      [share = owner, release](StoppableThread::Control&) { release->Wait(platform::kInfinite); }));
+  owner.reset();  // the worker's share is the last
+  EXPECT_FALSE(gone->IsSet());
+  release->Set();
+  EXPECT_TRUE(gone->Wait(10000));
 }

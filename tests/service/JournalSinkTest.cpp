@@ -29,11 +29,11 @@ TEST_F(JournalSinkTest, ServiceTextsAreInformationAndFatalOnesErrors) {
   EXPECT_EQ(writer_.lines[1].first, LOG_ERR);
 }
 
-TEST_F(JournalSinkTest, ServiceTextIsCutTo127AndKeepsPercentSigns) {
-  sink_.Post(std::string(200, 'a'), false);
+TEST_F(JournalSinkTest, ServiceTextIsCutTo1024AndKeepsPercentSigns) {
+  sink_.Post(std::string(2000, 'a'), false);
   sink_.Post("100% %s %n %d", false);
   ASSERT_EQ(writer_.lines.size(), 2u);
-  EXPECT_EQ(writer_.lines[0].second, std::string(127, 'a'));
+  EXPECT_EQ(writer_.lines[0].second, std::string(1024, 'a'));
   EXPECT_EQ(writer_.lines[1].second, "100% %s %n %d");
 }
 

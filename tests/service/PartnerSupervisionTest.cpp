@@ -105,9 +105,9 @@ class PartnerSupervisionTest : public ::testing::Test {
     CentralStationTiming timing;
     timing.tickPeriodMs = 0;
     {
-      CentralStation station(timing);
-      station.StartSiteCheckinThread();
-      station.Stop();  // joins the check-in
+      platform::SharedOwner<CentralStation> station = CentralStation::Make(timing);
+      station->StartSiteCheckinThread();
+      station->Stop();  // joins the check-in
     }
     globals_.Claim(gpAlarmQueue, &queue_);
   }

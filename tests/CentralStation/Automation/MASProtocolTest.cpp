@@ -190,7 +190,9 @@ TEST_F(MASTest, PollAnsweredWithSIsRepeatedEachTickAndTheTenthTickCloses) {
   EXPECT_EQ(after, "") << "the tenth tick closes without another poll";
   EXPECT_TRUE(WaitUntil([&] { return !mas_->GetMASConnectStatus(); }));
   EXPECT_EQ(mas_->GetMASConnectionIP(), "");
-  EXPECT_GE(failPending_.load(), 2) << "the start and the lost connection fail pending alarms";
+  // The connected flag drops just before the lost connection fails them.
+  EXPECT_TRUE(WaitUntil([&] { return failPending_.load() >= 2; }))
+      << "the start and the lost connection fail pending alarms";
 }
 
 TEST_F(MASTest, AlarmNakedEveryTimeGoesOutTenTimesThenStaysFirstForTheNextClient) {
@@ -304,6 +306,12 @@ TEST_F(MASTest, LineThatCannotBeWrittenWholeIsNotSentAndItsConnectionIsClosed) {
         [&] { return !mas_->GetMASConnectStatus() || Flagged(last, kAlarmDelivered); }));
   }
   ASSERT_FALSE(mas_->GetMASConnectStatus());
+  // The connection is marked gone within the exchange, before the line's
+  // result reaches its record; the next client is polled only once the
+  // server is done with the old connection, and gets no line before its ACK.
+  newAlarm_.Reset();  // no alarm event pending at the next accept
+  std::unique_ptr<Peer> next = Connect();
+  ASSERT_EQ(next->Read(kPoll.size()), kPoll);
   std::vector<AlarmRec> records;
   {
     AlarmQueueLock lock(queue_);
@@ -321,8 +329,7 @@ TEST_F(MASTest, LineThatCannotBeWrittenWholeIsNotSentAndItsConnectionIsClosed) {
   }
   EXPECT_EQ(lines_.Count("No Retry."), 1);
 
-  newAlarm_.Reset();  // no alarm event pending at the next accept
-  std::unique_ptr<Peer> next = ConnectAndAck();
+  next->Send(kAutomationACK);
   const std::string text(failed.automationText);
   EXPECT_EQ(next->Read(text.size() + 2), Line(text));
   next->Send(kAutomationACK);

@@ -49,8 +49,8 @@ class SerialAutomationPortTest : public ::testing::Test {
 
   // The reply the dispatcher would read after the receive event.
   std::string AwaitReply() {
-    if (!rxEvent_.Wait(kWaitMs)) return "(no receive event)";
-    rxEvent_.Reset();
+    if (!rxEvent_->Wait(kWaitMs)) return "(no receive event)";
+    rxEvent_->Reset();
     char out[kSerialReplySize] = "";
     ReadSerialReply(out);
     return out;
@@ -61,7 +61,8 @@ class SerialAutomationPortTest : public ::testing::Test {
   clsTrace trace_;
   TraceLines traceLines_;
   std::unique_ptr<testsupport::PseudoTerminal> pty_;
-  platform::Event rxEvent_{true, false};  // manual reset, as the dispatcher's
+  // Manual reset, as the dispatcher's.
+  std::shared_ptr<platform::Event> rxEvent_ = std::make_shared<platform::Event>(true, false);
   testsupport::EngineGlobalsGuard globals_;
 };
 
@@ -135,7 +136,7 @@ TEST_F(SerialAutomationPortTest, RepliesAreHandedOver) {
     ReadSerialReply(out);
     EXPECT_STREQ(out, "zz") << c.sent;
   }
-  EXPECT_FALSE(rxEvent_.IsSet());  // no reply from the automation: nothing to hand over
+  EXPECT_FALSE(rxEvent_->IsSet());  // no reply from the automation: nothing to hand over
 }
 
 struct OpenFailureCase {
@@ -199,7 +200,7 @@ TEST_F(SerialAutomationPortTest, FarEndHangUpAndReopen) {
   EXPECT_EQ(WriteSerialPort(kPoll, sizeof kPoll - 1), 0);
   EXPECT_TRUE(traceLines_.Await("Serial port write failed, 11 bytes dropped"));
   EXPECT_EQ(traceLines_.Count("Serial port read failed"), 1);
-  EXPECT_FALSE(rxEvent_.IsSet());
+  EXPECT_FALSE(rxEvent_->IsSet());
 
   pty_ = std::make_unique<testsupport::PseudoTerminal>();
   pty_->LinkAsComPort(1);
@@ -216,7 +217,7 @@ TEST_F(SerialAutomationPortTest, CloseEndsBlockedThreads) {
   TSIOCommPort port(rxEvent_);
   ASSERT_TRUE(port.Open(1, 9600));
   pty_->Send("S");
-  ASSERT_TRUE(rxEvent_.Wait(kWaitMs));
+  ASSERT_TRUE(rxEvent_->Wait(kWaitMs));
   EXPECT_EQ(port.Read(), "S");
   const std::string block(256, 'x');
   for (int i = 0; i < 20000 && port.Write(block.data(), block.size()); ++i) {

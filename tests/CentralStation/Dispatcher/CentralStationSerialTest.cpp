@@ -51,7 +51,7 @@ class CentralStationSerialTest : public ::testing::Test {
     CentralStationTiming timing;
     timing.tickPeriodMs = 0;
     timing.ackTimeoutMs = 20;
-    station_ = std::make_unique<CentralStation>(timing);
+    station_ = CentralStation::Make(timing);
   }
   void TearDown() override {
     station_.reset();
@@ -97,7 +97,7 @@ class CentralStationSerialTest : public ::testing::Test {
   testsupport::TraceLines traceLines_;
   testsupport::PseudoTerminal pty_;
   testsupport::EngineGlobalsGuard globals_;
-  std::unique_ptr<CentralStation> station_;
+  platform::SharedOwner<CentralStation> station_;
 };
 
 // The listeners' hooks answer with the dispatcher's identity: its receiver
@@ -287,7 +287,7 @@ TEST_F(CentralStationSerialTest, SavePeriodSetsTheTicksToTheSavePass) {
                                        "OVLCSRECEIVEMODE_=0\r\n") + c.setting);
     CentralStationTiming timing;
     timing.tickPeriodMs = 0;
-    station_ = std::make_unique<CentralStation>(timing);
+    station_ = CentralStation::Make(timing);
     Tick(c.ticks - 1);
     EXPECT_EQ(gpDataTester.Get(), nullptr);
     Tick();
@@ -304,7 +304,7 @@ TEST_F(CentralStationSerialTest, NoCommunicatorIsTakenWhileTheJournalCannotBeWri
     testsupport::FileSizeLimit full(4);
     CentralStationTiming timing;
     timing.tickPeriodMs = 0;
-    station_ = std::make_unique<CentralStation>(timing);
+    station_ = CentralStation::Make(timing);
     EXPECT_FALSE(station_->CSReady());
     EXPECT_EQ(traceLines_.Count("CenSta: CSReady failed, Alarm Journal not ready"), 1);
     Tick();

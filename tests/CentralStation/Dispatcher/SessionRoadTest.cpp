@@ -84,7 +84,7 @@ class SessionRoadTest : public ::testing::Test {
     timing.tickPeriodMs = 0;
     timing.ackTimeoutMs = automation.empty() ? 0 : 5;  // the serial resends, quickly
     if (beforeStart) beforeStart();
-    station_ = std::make_unique<CentralStation>(timing);
+    station_ = CentralStation::Make(timing);
   }
   ~SessionRoadTest() override {
     station_.reset();
@@ -168,7 +168,7 @@ class SessionRoadTest : public ::testing::Test {
   std::unique_ptr<ProxyProtocol> proxy_;
   testsupport::EngineGlobalsGuard globals_;
   std::unique_ptr<OrvalinkCS> link_;
-  std::unique_ptr<CentralStation> station_;
+  platform::SharedOwner<CentralStation> station_;
   int service_ = -1;
 };
 

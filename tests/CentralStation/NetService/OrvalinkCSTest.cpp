@@ -43,7 +43,7 @@ class OrvalinkCSTest : public ::testing::Test {
       : home_(redirector_.Port(), std::string(kIdentity) + ini) {
     trace_.SetWindow(true, &lines_);
     globals_.Claim(gpProxyProtocol, proxy_.Get());
-    link_ = std::make_unique<OrvalinkCS>(Turned(), clock_);
+    link_ = OrvalinkCS::Make(Turned(), clock_);
   }
   ~OrvalinkCSTest() override {
     link_.reset();
@@ -69,7 +69,7 @@ class OrvalinkCSTest : public ::testing::Test {
   testsupport::TraceLines lines_;
   testsupport::EngineGlobalsGuard globals_;
   platform::ManualClock clock_{kNow};
-  std::unique_ptr<OrvalinkCS> link_;
+  platform::SharedOwner<OrvalinkCS> link_;
 };
 
 class UnregisteredLinkTest : public OrvalinkCSTest {
@@ -380,12 +380,12 @@ TEST(OrvalinkThreadTest, StopEndsAnExchangeThatWaitsForAnAnswer) {
   OrvalinkTiming timing;
   timing.turnMs = 1;
   timing.joinLimitMs = 5000;
-  OrvalinkCS link(timing);
-  link.SendRegistration();
+  platform::SharedOwner<OrvalinkCS> link = OrvalinkCS::Make(timing);
+  link->SendRegistration();
   ASSERT_TRUE(testsupport::WaitUntil([&] { return redirector.RequestCount() == 1; }));
-  link.StopLink();
+  link->StopLink();
   EXPECT_EQ(lines.Count("OvLnk: link thread did not end"), 0);
-  EXPECT_EQ(link.QueuedCount(0x0004), 0u);
+  EXPECT_EQ(link->QueuedCount(0x0004), 0u);
   trace.SetWindow(false, nullptr);
 }
 

@@ -58,7 +58,7 @@ class SettingsIniTest : public ::testing::Test {
 };
 
 TEST_F(SettingsIniTest, AutomationSheetWritesItsKeys) {
-  CentralStation station(1);
+  const platform::SharedOwner<CentralStation> station = CentralStation::MakeMonitor();
   EngineAutomationSettings settings;
   SheetAutomation sheet(host_, settings, commands_, 0);
   EXPECT_EQ(sheet.cmbBaudRate->currentText(), "9600");
@@ -97,7 +97,7 @@ TEST_F(SettingsIniTest, NetworkSheetWritesTheListeningPort) {
 
 TEST_F(SettingsIniTest, InstallSheetWritesRolesAndHistory) {
   PCSProtocol pcs(1);
-  CentralStation station(1);
+  const platform::SharedOwner<CentralStation> station = CentralStation::MakeMonitor();
   EngineInstallSettings settings;
   SiteInstallKeyStore keys(host_);
   SheetInstall sheet(host_, settings, keys, commands_, false);
@@ -118,7 +118,7 @@ TEST_F(SettingsIniTest, NetworkServiceSheetKeepsAnUnsetCityAndWritesTheTimes) {
   testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
                          "[NETWORKCFG]\r\nOVLPACCOUNT_=4660\r\nOVLOLDALARM_=000 30 00\r\n");
   OrvalinkCS link(1);
-  CentralStation station(1);
+  const platform::SharedOwner<CentralStation> station = CentralStation::MakeMonitor();
   EngineOrvalinkSettings settings;
   SheetOrvalink sheet(host_, settings, commands_, false, 0);
   EXPECT_EQ(sheet.txtPCity->text(), "FF");

@@ -114,7 +114,7 @@ SheetEngineValues::SheetEngineValues() {
   network_ = std::make_unique<Network>(pc_);
   listeners_ = std::make_unique<PCSProtocol>(1);
   controlServer_ = std::make_unique<PcsControlServer>(true);
-  station_ = std::make_unique<CentralStation>(1);
+  station_ = CentralStation::MakeMonitor();
 }
 
 void AnswerNextDialog(std::function<void(QWidget*)> answer) {

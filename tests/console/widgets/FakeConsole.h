@@ -179,7 +179,7 @@ class SheetEngineValues {
   std::unique_ptr<Network> network_;
   std::unique_ptr<PCSProtocol> listeners_;
   std::unique_ptr<PcsControlServer> controlServer_;
-  std::unique_ptr<CentralStation> station_;  // with the automation server's settings
+  platform::SharedOwner<CentralStation> station_;  // with the automation server's settings
 };
 
 // Answers the next modal dialog by calling `answer` on it once it shows.

@@ -48,7 +48,7 @@ class DirectModeDbTest : public ::testing::Test {
     CentralStationTiming timing;
     timing.tickPeriodMs = 0;
     timing.ackTimeoutMs = 5000;
-    station_ = std::make_unique<CentralStation>(timing, clock_);
+    station_ = CentralStation::Make(timing, clock_);
   }
   void TearDown() override { station_.reset(); }
 
@@ -84,7 +84,7 @@ class DirectModeDbTest : public ::testing::Test {
   testsupport::PseudoTerminal pty_;
   testsupport::EngineGlobalsGuard globals_;
   platform::ManualClock clock_{std::chrono::system_clock::now()};
-  std::unique_ptr<CentralStation> station_;
+  platform::SharedOwner<CentralStation> station_;
   dbtest::TestIdentity identity_;
 };
 

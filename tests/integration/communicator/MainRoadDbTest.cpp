@@ -43,7 +43,7 @@ class MainRoadDbTest : public CommunicatorDbTest {
     pty_.LinkAsComPort(1);
     CentralStationTiming timing;
     timing.tickPeriodMs = 0;
-    station_ = std::make_unique<CentralStation>(timing);
+    station_ = CentralStation::Make(timing);
   }
   void TearDown() override {
     // As the engine ends: the dispatcher, then the listeners that ask it.
@@ -60,7 +60,7 @@ class MainRoadDbTest : public CommunicatorDbTest {
   }
 
   testsupport::PseudoTerminal pty_;
-  std::unique_ptr<CentralStation> station_;
+  platform::SharedOwner<CentralStation> station_;
 };
 
 TEST_F(MainRoadDbTest, AcknowledgedAlarmReachesTheAutomationAndTheHistoryOnce) {

@@ -70,7 +70,7 @@ class OneMacAtOnceDbTest : public ::testing::Test {
     pty_.LinkAsComPort(1);
     CentralStationTiming timing;
     timing.tickPeriodMs = 0;
-    station_ = std::make_unique<CentralStation>(timing);
+    station_ = CentralStation::Make(timing);
     pcs_ = std::make_unique<PCSProtocol>(1);
     pcs_->SetHooks(MakeDispatcherHooks(*station_));
     ASSERT_EQ(StartListenService(*pcs_, "127.0.0.1", 0), 0);
@@ -137,7 +137,7 @@ class OneMacAtOnceDbTest : public ::testing::Test {
   testsupport::PseudoTerminal pty_;
   testsupport::EngineGlobalsGuard globals_;
   dbtest::TestIdentity id_;
-  std::unique_ptr<CentralStation> station_;
+  platform::SharedOwner<CentralStation> station_;
   std::unique_ptr<PCSProtocol> pcs_;
   const Crypt* cipher_ = nullptr;  // plain requests, except where a test keys them
   int port_ = 0;

@@ -47,7 +47,7 @@ class SiteCheckinDbTest : public ::testing::Test {
     ASSERT_GT(SiteId, 0);
     CentralStationTiming timing;
     timing.tickPeriodMs = 0;
-    station_ = std::make_unique<CentralStation>(timing);
+    station_ = CentralStation::Make(timing);
   }
   void TearDown() override { station_.reset(); }
 
@@ -70,7 +70,7 @@ class SiteCheckinDbTest : public ::testing::Test {
   dbtest::ClusterLogin login_ = dbtest::TestCluster();
   testsupport::TempHome home_;
   testsupport::EngineGlobalsGuard globals_;
-  std::unique_ptr<CentralStation> station_;
+  platform::SharedOwner<CentralStation> station_;
   dbtest::TestIdentity identity_;
 };
 
@@ -105,7 +105,7 @@ TEST_F(SiteCheckinDbTest, CheckInStoresTheDashboardText) {
     }
     CentralStationTiming timing;
     timing.tickPeriodMs = 0;
-    station_ = std::make_unique<CentralStation>(timing);  // a fresh check-in run guard
+    station_ = CentralStation::Make(timing);  // a fresh check-in run guard
     CheckIn();
     const auto rows = dbtest::QueryRows(
         login_, std::string("SELECT test_status_text('") + identity_.macText + "')");

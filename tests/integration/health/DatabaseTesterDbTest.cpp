@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,16 +14,12 @@
 #include "CentralStation/Health/DataTester.h"
 #include "CentralStation/Health/SystemTester.h"
 #include "CentralStation/Health/TesterAccess.h"
-#include "CentralStation/Receiver/EngineSettings.h"
 #include "data/PData.h"
 #include "data/QueryMaker.h"
-#include "foundation/ConfigFile.h"
-#include "foundation/ProcessRole.h"
 #include "platform/Sinks.h"
-#include "tests/integration/health/DatabaseRelay.h"
+#include "tests/integration/support/DatabaseRelay.h"
 #include "tests/integration/support/DbTestEnv.h"
-#include "tests/support/EngineGlobalsGuard.h"
-#include "tests/support/PseudoTerminal.h"
+#include "tests/integration/support/QuietStationSetting.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitUntil.h"
 
@@ -36,55 +31,6 @@ using testsupport::WaitUntil;
 // for a while, so a second relay under the same name would not be seen.
 constexpr char kRelayDataSource[] = "ZarnPCTestRelay";
 constexpr char kIdleRelayDataSource[] = "ZarnPCTestRelayIdle";
-
-// The section of `dsn` in the ODBC file `text`, its lines as they are.
-std::string Section(const std::string& text, const std::string& dsn) {
-  std::istringstream in(text);
-  std::string line, section;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line[0] == '[') inside = line == "[" + dsn + "]";
-    else if (inside) section += line + "\n";
-  }
-  return section;
-}
-
-// Writes an ODBC file of its own into the program folder: the cluster's
-// data sources and one more, `relayDsn`, whose port is the relay's.
-// Returns the cluster's port (0 when it cannot be found).
-int UseRelayDataSource(const char* relayDsn, const dbtest::ClusterLogin& login,
-                       const testsupport::TempHome& home,
-                       healthtest::DatabaseRelay** relay,
-                       std::unique_ptr<healthtest::DatabaseRelay>& owned) {
-  const char* odbcIni = std::getenv("ODBCINI");
-  if (odbcIni == nullptr) return 0;
-  const std::string original = testsupport::ReadFile(odbcIni);
-  std::string relaySection, portLine;
-  int port = 0;
-  std::istringstream in(Section(original, login.dsn));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Port=", 0) == 0) {
-      port = std::atoi(line.c_str() + 5);
-      continue;
-    }
-    relaySection += line + "\n";
-  }
-  if (port == 0) return 0;
-  owned = std::make_unique<healthtest::DatabaseRelay>(port);
-  *relay = owned.get();
-  const std::string path = home.Home() + "odbc.ini";
-  testsupport::WriteFile(path, original + "\n[" + relayDsn + "]\n" + relaySection +
-                                   "Port=" + std::to_string(owned->Port()) + "\n");
-  ::setenv("ODBCINI", path.c_str(), 1);
-  return port;
-}
-
-// Puts ODBCINI back as it was when it goes (UseRelayDataSource changes it).
-struct OdbcIniGuard {
-  const std::string saved = std::getenv("ODBCINI") != nullptr ? std::getenv("ODBCINI") : "";
-  ~OdbcIniGuard() { ::setenv("ODBCINI", saved.c_str(), 1); }
-};
 
 int Raised(CentralStation& station, const EventCode& event) {
   AlarmQueueLock lock(station.Queue());
@@ -104,14 +50,12 @@ TEST(DatabaseTesterDbTest, DeadConnectionIsNotKeptAndTheReasonIsNamed) {
   const dbtest::ClusterLogin login = dbtest::TestCluster();
   REQUIRE_TEST_CLUSTER(login);
   testsupport::TempHome home;
-  OdbcIniGuard odbcIni;
-  healthtest::DatabaseRelay* relay = nullptr;
-  std::unique_ptr<healthtest::DatabaseRelay> ownedRelay;
-  ASSERT_NE(UseRelayDataSource(kIdleRelayDataSource, login, home, &relay, ownedRelay), 0);
   // Its sessions carry a name of their own, so only they are ended.
   const std::string name = "zarnpc_dead_link_" + std::to_string(::getpid());
-  const std::string path = home.Home() + "odbc.ini";
-  testsupport::WriteFile(path, testsupport::ReadFile(path) + "pqopt=application_name=" + name + "\n");
+  const dbtest::RelayDataSource source(kIdleRelayDataSource, login, home,
+                                       "pqopt=application_name=" + name + "\n");
+  dbtest::DatabaseRelay* relay = source.Relay();
+  ASSERT_NE(relay, nullptr);
   const auto utf16 = [](const std::string& text) { return std::u16string(text.begin(), text.end()); };
   QueryMaker queryMaker(PrivateLogin{utf16(kIdleRelayDataSource), utf16(login.user),
                                      utf16(login.password), 5});
@@ -141,28 +85,17 @@ TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenU
   const dbtest::ClusterLogin login = dbtest::TestCluster();
   REQUIRE_TEST_CLUSTER(login);
   testsupport::TempHome home;
-  healthtest::DatabaseRelay* relay = nullptr;
-  std::unique_ptr<healthtest::DatabaseRelay> ownedRelay;
-  ASSERT_NE(UseRelayDataSource(kRelayDataSource, login, home, &relay, ownedRelay), 0);
-  dbtest::ClusterLogin throughRelay = login;
-  throughRelay.dsn = kRelayDataSource;
-  dbtest::UseCluster(throughRelay);
-  testsupport::EngineGlobalsGuard globals;
-  RunMode = 0;
-  ConfigFile::SetIniFile("ZarnPC.ini");
-  // Secondary role and receive mode 0: no supervision queries, no session.
-  testsupport::WriteFile(home.Home() + "ZarnPC.ini",
-                         "[NETWORKCFG]\r\nOVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\n"
-                         "OVLCSRECEIVEMODE_=0\r\nPCSTHISCSROLE_=2\r\n");
-  testsupport::PseudoTerminal pty;
-  pty.LinkAsComPort(1);
+  const dbtest::RelayDataSource source(kRelayDataSource, login, home);
+  dbtest::DatabaseRelay* relay = source.Relay();
+  ASSERT_NE(relay, nullptr);
+  dbtest::UseCluster(source.Login());
+  dbtest::QuietStationSetting setting(home);
   // A test every 50 ms; the engine's database tick every 5 ticks of 20 ms.
   PData::UseTesterTiming({50, 50, 10, 50, 50}, kSystemTesterTiming);
-  QueryMaker::setDBValid(true);
 
   CentralStationTiming timing;
   timing.tickPeriodMs = 20;
-  auto station = std::make_unique<CentralStation>(timing);
+  auto station = CentralStation::Make(timing);
   ASSERT_TRUE(WaitUntil([] { return gpDataTester.Get() != nullptr; })) << "made by the tick";
   ASSERT_TRUE(WaitUntil([] { return gpDataTester->GetTestsDone() >= 1; }));
   EXPECT_EQ(gpDataTester->GetConnected(), 1);
@@ -183,6 +116,20 @@ TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenU
     const std::vector<std::string> lines = databaseErrors();
     return !lines.empty() && lines.back().find("Connection refused") != std::string::npos;
   })) << "the reason is named";
+  // The tester's kept connection was cut first: that reason is named on one
+  // line, with every part of the driver's text (the lost link, libpq's
+  // hint, the driver's own words), and so is every other reason.
+  for (const std::string& line : databaseErrors()) {
+    EXPECT_EQ(line.find_first_of("\t\n"), std::string::npos) << line;
+    EXPECT_NE(line.find(": ", std::strlen("CenSta: Database error: ")), std::string::npos)
+        << "a SQLSTATE and its text: " << line;
+  }
+  const std::vector<std::string> reasons = databaseErrors();
+  EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(), [](const std::string& line) {
+    return line.find("server closed the connection unexpectedly") != std::string::npos &&
+           line.find("before or while processing the request") != std::string::npos &&
+           line.find("The connection has been lost") != std::string::npos;
+  })) << testing::PrintToString(reasons);
   EXPECT_EQ(gpDataTester->GetConnected(), 0);
   EXPECT_FALSE(QueryMaker::getDBValid());
   int connected = 0;

@@ -11,6 +11,7 @@
 
 #include "CentralStation/Dispatcher/AlarmSave.h"
 #include "tests/CentralStation/support/AlarmQueueTestSupport.h"
+#include "tests/integration/history/HistoryRecord.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/WaitUntil.h"
 
@@ -33,21 +34,9 @@ class AlarmSaveDbTest : public ::testing::Test, protected alarmtest::QueueFixtur
     settings_.databaseUp = true;
   }
 
-  // Appends record n: automation line "01 1234 A%06d" (stored from its
-  // prefix on), `flags`, then `edit`.
+  // Appends record n (HistoryRecord) with `flags`, then `edit`.
   void Add(int n, std::uint16_t flags, const std::function<void(AlarmRec&)>& edit = {}) {
-    AlarmRecPtr rec = MakeAlarmRec();
-    rec->flags = flags;
-    rec->prefixLength = 8;
-    std::snprintf(rec->automationText, sizeof rec->automationText, "01 1234 A%06d", n);
-    std::snprintf(rec->description, sizeof rec->description, "Burglary Zone 1");
-    std::snprintf(rec->displayText, sizeof rec->displayText, "alarm %d", n);
-    std::snprintf(rec->macText, sizeof rec->macText, "%s", mac_.c_str());
-    const std::uint8_t local[kLocalTimeSize] = {26, 12, 15, 9, 5, 7};
-    std::memcpy(rec->localTime, local, sizeof local);
-    rec->body[kAlarmSource] = 0xFE;
-    rec->messageType = kRecTypeAlarm;
-    rec->connectionKind = kConnectionTCP;
+    AlarmRecPtr rec = historytest::HistoryRecord(n, flags, mac_);
     if (edit) edit(*rec);
     queue_.AddShared(std::move(rec));
   }

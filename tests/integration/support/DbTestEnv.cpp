@@ -36,6 +36,8 @@ void Put(char16_t (&field)[64], const std::string& text) {
   std::memcpy(field, cut.data(), cut.size() * sizeof(char16_t));
 }
 
+}  // namespace
+
 // A connection of the test side's own (not from the receiver's pool).
 struct SideConnection {
   OdbcEnvironment env;
@@ -61,6 +63,8 @@ struct SideConnection {
         SQLExecDirect(statement.get(), reinterpret_cast<SQLCHAR*>(query.data()), SQL_NTS));
   }
 };
+
+namespace {
 
 }  // namespace
 
@@ -112,6 +116,22 @@ std::string RunSql(const ClusterLogin& login, const std::string& sql) {
   SQLGetDiagRec(SQL_HANDLE_STMT, side.statement.get(), 1, state, &native, message, sizeof message,
                 &length);
   return reinterpret_cast<const char*>(state);
+}
+
+OpenTransaction::OpenTransaction(const ClusterLogin& login, const std::string& sql)
+    : side_(std::make_unique<SideConnection>()) {
+  ran_ = side_->Open(login) &&
+         SQL_SUCCEEDED(SQLSetConnectAttr(side_->connection.get(), SQL_ATTR_AUTOCOMMIT,
+                                         reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)) &&
+         side_->Execute(sql);
+}
+
+OpenTransaction::~OpenTransaction() { End(); }
+
+void OpenTransaction::End() {
+  if (side_ == nullptr) return;
+  SQLEndTran(SQL_HANDLE_DBC, side_->connection.get(), SQL_ROLLBACK);
+  side_.reset();
 }
 
 void StoreProtectedParams(const ClusterLogin& login) {

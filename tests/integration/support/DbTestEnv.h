@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,25 @@ void InstallTestKeys(const testsupport::TempHome& home);
 // Runs one SQL text on a connection of its own (not from the receiver's
 // pool). Returns the SQLSTATE of the failure, "" on success.
 std::string RunSql(const ClusterLogin& login, const std::string& sql);
+
+struct SideConnection;
+// Runs `sql` on a connection of its own in a transaction that stays open,
+// and holds what it locked, until the object goes (it is then rolled
+// back). Ran() is false when the statement failed.
+class OpenTransaction {
+ public:
+  OpenTransaction(const ClusterLogin& login, const std::string& sql);
+  ~OpenTransaction();
+  OpenTransaction(const OpenTransaction&) = delete;
+  OpenTransaction& operator=(const OpenTransaction&) = delete;
+  bool Ran() const { return ran_; }
+  // Rolls the transaction back now.
+  void End();
+
+ private:
+  std::unique_ptr<SideConnection> side_;
+  bool ran_ = false;
+};
 
 // Stores `login` as the protected connection parameters ("PARAMDB") in the
 // registry store under $ZARNPC_ETC, as the setup program would, so a whole

@@ -1,0 +1,77 @@
+#pragma once
+// What the commands of service_load share: the subscribers it registers
+// and sends as (ids, MACs, key data), their ciphers, percentiles, and the
+// automation lines that `test_automation --times` writes.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <ios>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CommonOVLCrypto/Crypt.h"
+#include "tests/CentralStation/support/TestTraffic.h"
+
+namespace serviceload {
+
+using testcomm::Bytes;
+using Clock = std::chrono::steady_clock;
+
+// The receiver's own city and CSID. The receiver takes the CSIDs after its
+// own ("OVLCSVPN_" 1): from 0080, 100 of them, so that an installation may
+// hold more subscribers than one CSID has accounts.
+inline constexpr std::uint16_t kCity = 0x0071, kCsid = 0x0080;
+// Subscribers share this many keys, so that the tool needs no cipher per
+// subscriber; the receiver still looks each one up by its own MAC.
+inline constexpr int kKeys = 64;
+// Accounts 1000..EFFF under the receiver's CSID, then under the CSIDs after
+// it: an account is one subscriber's within its city and CSID.
+inline constexpr int kAccountsPerCsid = 0xE000;
+
+// Subscriber n's MAC, of the communicators' maker range (02:A4:E7).
+void SubscriberMac(int n, std::uint8_t mac[6]);
+testcomm::Ids SubscriberIds(int n);
+// Subscriber n's 256 bytes of key data; its cipher is own[n % kKeys].
+void KeyData(int n, std::uint8_t out[256]);
+
+// The keys the alarms share, the default key of new communicators and
+// direct mode 2's shared key.
+struct Ciphers {
+  std::vector<std::unique_ptr<Crypt>> own;
+  std::unique_ptr<Crypt> standard, shared;
+  // From $ZARNPC_ETC/install.conf; false when it cannot be read.
+  bool Make();
+};
+
+// The p-th percentile of `v` (reordered); 0 for none.
+double Percentile(std::vector<double>& v, int p);
+
+// Reads `test_automation --times` output from `offset` on: each alarm
+// line's arrival (steady clock, ns) by its key, in order; `count` grows by
+// the lines read. A line still being written is left for the next read.
+void ReadLines(const std::string& path, std::streamoff& offset,
+               std::map<std::string, std::deque<long long>>& arrivals, long& count);
+std::streamoff FileSize(const std::string& path);
+
+// A steady stream of alarms through a database stop: `clients`
+// communicators (subscribers 0..clients-1, registered) offer `rate`
+// alarms a second for `before` seconds, then `stopCommand` stops the
+// database, `startCommand` starts it `down` seconds later, and the stream
+// goes on for `after` seconds. `lines` is what `test_automation --times`
+// writes; `historyCommand` prints the history's rows, one a line (the
+// account, a blank, the automation text).
+struct StreamPlan {
+  int port = 0, clients = 0;
+  double rate = 0, before = 0, down = 0, after = 0;
+  std::string lines, stopCommand, startCommand, historyCommand;
+};
+// Prints per 10-s window the tries, acknowledgements a second, the
+// connect-to-acknowledgement p50/p99, refusals, unanswered tries and the
+// lines that reached the automation; then, once the automation and the
+// history have caught up, how many alarms were acknowledged, delivered,
+// stored and came twice. Returns 0 when the run could be made.
+int Stream(const StreamPlan& plan, const Ciphers& ciphers);
+
+}  // namespace serviceload

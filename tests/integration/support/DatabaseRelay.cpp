@@ -1,0 +1,203 @@
+#include "tests/integration/support/DatabaseRelay.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace dbtest {
+
+namespace {
+
+// The section of `dsn` in the ODBC file `text`, its lines as they are.
+std::string Section(const std::string& text, const std::string& dsn) {
+  std::istringstream in(text);
+  std::string line, section;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '[') inside = line == "[" + dsn + "]";
+    else if (inside) section += line + "\n";
+  }
+  return section;
+}
+
+std::string OdbcIni() {
+  const char* path = std::getenv("ODBCINI");
+  return path != nullptr ? path : "";
+}
+
+}  // namespace
+
+DatabaseRelay::DatabaseRelay(int targetPort) : targetPort_(targetPort) {
+  EXPECT_EQ(listener_.Open(SOCK_STREAM, "127.0.0.1", 0), platform::ListenResult::kOk);
+  EXPECT_TRUE(listener_.Listen(SOMAXCONN));
+  port_ = listener_.Port();
+  thread_ = std::thread(&DatabaseRelay::Loop, this);
+}
+
+DatabaseRelay::~DatabaseRelay() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.Set();
+  thread_.join();
+  Apply(State::kDown);
+}
+
+void DatabaseRelay::Down() { Request(State::kDown); }
+void DatabaseRelay::Hang() { Request(State::kHanging); }
+void DatabaseRelay::Up() { Request(State::kUp); }
+
+int DatabaseRelay::HeldCount() {
+  std::lock_guard lock(mutex_);
+  return heldCount_;
+}
+
+void DatabaseRelay::Request(State state) {
+  std::unique_lock lock(mutex_);
+  wanted_ = state;
+  wake_.Set();
+  changed_.wait(lock, [&] { return applied_ == state; });
+}
+
+void DatabaseRelay::Apply(State state) {
+  for (const auto& [client, server] : pairs_) {
+    ::close(client);
+    ::close(server);
+  }
+  pairs_.clear();
+  if (state != State::kHanging) {
+    for (int client : held_) ::close(client);
+    held_.clear();
+  }
+  if (state == State::kDown) {
+    listener_.Close();
+  } else if (!listener_.IsOpen() &&
+             listener_.Open(SOCK_STREAM, "127.0.0.1", port_) == platform::ListenResult::kOk) {
+    listener_.Listen(SOMAXCONN);
+  }
+}
+
+void DatabaseRelay::Accept() {
+  const int client = listener_.TryAccept(0);
+  if (client < 0) return;
+  if (applied_ == State::kHanging) {
+    held_.push_back(client);
+    return;
+  }
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(targetPort_));
+  if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(server);
+    ::close(client);
+    return;
+  }
+  pairs_.emplace_back(client, server);
+  connections_.fetch_add(1);
+}
+
+bool DatabaseRelay::Forward(int from, int to) {
+  char buffer[65536];
+  const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+  if (n <= 0) return false;
+  for (ssize_t sent = 0; sent < n;) {
+    const ssize_t w = ::send(to, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    sent += w;
+  }
+  return true;
+}
+
+void DatabaseRelay::Loop() {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return;
+      if (wanted_ != applied_) {
+        Apply(wanted_);
+        applied_ = wanted_;
+        wake_.Clear();
+        changed_.notify_all();
+      }
+      heldCount_ = static_cast<int>(held_.size());
+    }
+    std::vector<pollfd> fds{{wake_.Fd(), POLLIN, 0}, {listener_.Fd(), POLLIN, 0}};
+    for (const auto& [client, server] : pairs_) {
+      fds.push_back({client, POLLIN, 0});
+      fds.push_back({server, POLLIN, 0});
+    }
+    for (int client : held_) fds.push_back({client, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), -1) <= 0) continue;
+    if (fds[0].revents != 0) continue;
+    const std::size_t polledPairs = pairs_.size();
+    const std::size_t polledHeld = held_.size();
+    std::vector<std::pair<int, int>> kept;
+    for (std::size_t i = 0; i < polledPairs; ++i) {
+      const auto [client, server] = pairs_[i];
+      const short clientEvents = fds[2 + 2 * i].revents, serverEvents = fds[3 + 2 * i].revents;
+      const bool alive = (clientEvents == 0 || Forward(client, server)) &&
+                         (serverEvents == 0 || Forward(server, client));
+      if (alive) {
+        kept.push_back(pairs_[i]);
+      } else {
+        ::close(client);
+        ::close(server);
+      }
+    }
+    pairs_ = std::move(kept);
+    // A held client's bytes are read and dropped; its end closes it.
+    std::vector<int> stillHeld;
+    for (std::size_t i = 0; i < polledHeld; ++i) {
+      const int client = held_[i];
+      char buffer[4096];
+      if (fds[2 + 2 * polledPairs + i].revents == 0 || ::recv(client, buffer, sizeof buffer, 0) > 0) {
+        stillHeld.push_back(client);
+      } else {
+        ::close(client);
+      }
+    }
+    held_ = std::move(stillHeld);
+    if (fds[1].revents != 0) Accept();
+  }
+}
+
+RelayDataSource::RelayDataSource(const char* relayDsn, const ClusterLogin& login,
+                                 const testsupport::TempHome& home, const std::string& extraLines)
+    : savedOdbcIni_(OdbcIni()), login_(login) {
+  login_.dsn = relayDsn;
+  const std::string original = testsupport::ReadFile(savedOdbcIni_);
+  std::string relaySection;
+  int clusterPort = 0;
+  std::istringstream in(Section(original, login.dsn));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Port=", 0) == 0) {
+      clusterPort = std::atoi(line.c_str() + 5);
+      continue;
+    }
+    relaySection += line + "\n";
+  }
+  if (savedOdbcIni_.empty() || clusterPort == 0) return;
+  relay_ = std::make_unique<DatabaseRelay>(clusterPort);
+  const std::string path = home.Home() + "odbc.ini";
+  testsupport::WriteFile(path, original + "\n[" + relayDsn + "]\n" + relaySection + extraLines +
+                                   "Port=" + std::to_string(relay_->Port()) + "\n");
+  ::setenv("ODBCINI", path.c_str(), 1);
+}
+
+RelayDataSource::~RelayDataSource() {
+  relay_.reset();
+  ::setenv("ODBCINI", savedOdbcIni_.c_str(), 1);
+}
+
+}  // namespace dbtest
