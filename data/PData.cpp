@@ -198,7 +198,7 @@ void CreateSubscriberTable(SubscriberSync::Timing timing, SubscriberSync::Clock 
     return qm && qm->GetSubscriberChanges(since, afterId, limit, GetDataOptions().secureKeyMode,
                                           page);
   };
-  auto table = std::make_shared<SubscriberSync>(read, timing, std::move(clock));
+  auto table = SubscriberSync::Make(read, timing, std::move(clock));
   std::lock_guard<std::mutex> lock(SubscriberTableLock);
   SubscriberTableList = std::move(table);
 }
@@ -209,8 +209,8 @@ void FreeSubscriberTable() {
     std::lock_guard<std::mutex> lock(SubscriberTableLock);
     freed.swap(SubscriberTableList);
   }
-  // Ends its thread here, or where the last caller still using it lets go.
-  freed.reset();
+  // Its thread ends here, or is given up to end when its read returns.
+  if (freed) freed->Shutdown();
 }
 
 bool RefreshSubscriberTable() {

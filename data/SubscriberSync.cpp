@@ -23,16 +23,25 @@ std::uint64_t XminOf(const std::string& snapshot) {
 SubscriberSync::SubscriberSync(PageReader read, Timing timing, Clock clock)
     : read_(std::move(read)),
       timing_(timing),
-      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {
-  if (timing_.period.count() > 0) {
-    thread_.Start([this](platform::StoppableThread::Control& control) { Run(control); });
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+
+std::shared_ptr<SubscriberSync> SubscriberSync::Make(PageReader read, Timing timing, Clock clock) {
+  std::shared_ptr<SubscriberSync> sync(new SubscriberSync(std::move(read), timing, std::move(clock)));
+  if (timing.period.count() > 0) {
+    sync->thread_.Start([self = sync](platform::StoppableThread::Control& control) {
+      self->Run(control);
+    });
   }
+  return sync;
 }
 
-SubscriberSync::~SubscriberSync() {
+void SubscriberSync::Shutdown() {
   stopping_.store(true);
-  thread_.Stop();
+  thread_.Stop(static_cast<int>(timing_.joinLimit.count()));
 }
+
+// The thread has let go of its share: it has ended, or this runs on it.
+SubscriberSync::~SubscriberSync() { thread_.Stop(); }
 
 SubscriberSync::Answer SubscriberSync::Find(const std::uint8_t mac[6], int& status,
                                             SubscriberRec& rec, SubscriberKeys* keys,

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -22,11 +23,15 @@
 // is never missed: Changed leaves its MAC to the database until a read
 // begun after it is in the table, RefreshNow waits for such a read.
 //
+// Made shared (Make): the thread holds a share of the table, so that a
+// Shutdown that gives it up (a read waiting on the database longer than
+// `joinLimit`) leaves it the table until its call returns.
+//
 // Locks: refreshLock_ serialises the reads (and guards snapshot_,
 // lastGoodAt_'s writes and generation_); wakeLock_ guards readAsked_; the
 // table locks itself; the rest are atomics. refreshLock_ is never taken
 // with wakeLock_ held.
-class SubscriberSync {
+class SubscriberSync : public std::enable_shared_from_this<SubscriberSync> {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   // Reads one page of changes: since a snapshot (null: every row), of ids
@@ -39,6 +44,8 @@ class SubscriberSync {
     std::chrono::milliseconds period{1000};
     std::chrono::milliseconds maxAge{5000};  // how old a read the table answers on
     int pageRows = 5000;
+    // How long Shutdown waits for a read in progress.
+    std::chrono::milliseconds joinLimit{5000};
   };
   enum class Answer {
     kFound,    // the outputs hold the row
@@ -46,10 +53,13 @@ class SubscriberSync {
     kStale,    // the table cannot tell: ask the database
   };
 
-  // Starts the thread (its first read at once). `clock` defaults to the
-  // steady clock.
-  SubscriberSync(PageReader read, Timing timing, Clock clock = {});
-  // Ends the thread; a read in progress stops after its page.
+  // Makes the table and starts its thread (its first read at once).
+  // `clock` defaults to the steady clock.
+  static std::shared_ptr<SubscriberSync> Make(PageReader read, Timing timing, Clock clock = {});
+  // Ends the thread: a read in progress stops after its page. A read still
+  // waiting on the database after `joinLimit` is given up: its thread ends,
+  // and lets go of the table, when the call returns. Safe to call again.
+  void Shutdown();
   ~SubscriberSync();
   SubscriberSync(const SubscriberSync&) = delete;
   SubscriberSync& operator=(const SubscriberSync&) = delete;
@@ -72,6 +82,7 @@ class SubscriberSync {
   std::size_t Size() const { return table_.Size(); }
 
  private:
+  SubscriberSync(PageReader read, Timing timing, Clock clock);
   // One read; requires refreshLock_. `full` tells whether it read every row.
   bool Refresh(bool& full);
   // Reads the pages since snapshot_ (every row when `full`); true when all

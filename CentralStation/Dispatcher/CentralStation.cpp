@@ -53,7 +53,11 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
   gpAlarmQueue.Claim(queue_.get());
   gpCentralStation.Claim(this);
   // Only the listeners of the receiver's default mode look subscribers up.
-  if (DirectMode == 0 && SupervisorFlag == 0) PData::CreateSubscriberTable();
+  if (DirectMode == 0 && SupervisorFlag == 0) {
+    SubscriberSync::Timing tableTiming;
+    tableTiming.joinLimit = std::chrono::milliseconds(timing_.joinLimitMs);
+    PData::CreateSubscriberTable(tableTiming);
+  }
   PData::CreateDeferredCheckIns();
   ConnectHealthTesters();
   session_ = std::make_unique<CSSessionLink>(MakeSessionHooks(), timing_.session);

@@ -19,6 +19,8 @@
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/SubscriberCipher.h"
 #include "foundation/InstallSettings.h"
+#include "platform/SharedOwner.h"
+#include "platform/StoppableThread.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitUntil.h"
 
@@ -88,6 +90,8 @@ class FakeDatabase {
   }
   int Waiting() const { return waiting_.load(); }
   int Reads() const { return reads_.load(); }
+  // Reads that have given their answer back.
+  int Answered() const { return answered_.load(); }
 
   bool Read(const std::string* since, DbId after, int limit, SubscriberChangePage& page) {
     ++reads_;
@@ -114,6 +118,7 @@ class FakeDatabase {
     released_.wait(hold, [this] { return !held_ || passes_ > 0; });
     if (held_) --passes_;
     --waiting_;
+    ++answered_;
     return true;
   }
 
@@ -153,6 +158,7 @@ class FakeDatabase {
   std::atomic<bool> failing_{false};
   std::atomic<int> reads_{0};
   std::atomic<int> waiting_{0};
+  std::atomic<int> answered_{0};
   std::mutex holdLock_;  // guards held_ and passes_
   std::condition_variable released_;
   bool held_ = false;
@@ -171,19 +177,19 @@ class SubscriberSyncTest : public ::testing::Test {
   }
 
   // A table that reads only when asked, unless a period is given.
-  std::unique_ptr<SubscriberSync> Make(std::chrono::milliseconds period = 0ms, int pageRows = 100) {
+  platform::SharedOwner<SubscriberSync> Make(std::chrono::milliseconds period = 0ms, int pageRows = 100) {
     return MakeOn(db_, period, pageRows);
   }
-  std::unique_ptr<SubscriberSync> MakeOn(FakeDatabase& db, std::chrono::milliseconds period = 0ms,
+  platform::SharedOwner<SubscriberSync> MakeOn(FakeDatabase& db, std::chrono::milliseconds period = 0ms,
                                          int pageRows = 100) {
     SubscriberSync::Timing timing;
     timing.period = period;
     timing.pageRows = pageRows;
-    return std::make_unique<SubscriberSync>(
+    return platform::SharedOwner<SubscriberSync>(SubscriberSync::Make(
         [&db](const std::string* since, DbId after, int limit, SubscriberChangePage& page) {
           return db.Read(since, after, limit, page);
         },
-        timing, [this] { return start_ + std::chrono::milliseconds(elapsedMs_.load()); });
+        timing, [this] { return start_ + std::chrono::milliseconds(elapsedMs_.load()); }));
   }
 
   // The status of MAC n in the table, -1 when it holds none, -2 when it
@@ -341,8 +347,9 @@ TEST_F(SubscriberSyncTest, ARowThisProcessChangedIsTheDatabasesUntilAReadBegunAf
   db_.Put(1, 1, 1, 11);
   db_.Put(2, 2, 1, 22);
   const auto sync = Make(1h);
-  // The thread reads every row, at once what changed meanwhile, then waits.
-  ASSERT_TRUE(WaitUntil([&] { return db_.Reads() == 2; }));
+  // The thread reads every row, at once what changed meanwhile, then waits
+  // (its second read over before the hold, which would hold it too).
+  ASSERT_TRUE(WaitUntil([&] { return db_.Answered() == 2; }));
   ASSERT_EQ(StatusOf(*sync, 1), 1);
   EXPECT_EQ(sync->RowOf(std::array<std::uint8_t, 6>{0x02, 0xA4, 0xE7, 0, 0, 1}.data()), 1);
   // A read that has its answer and waits: it began before the change.
@@ -401,6 +408,32 @@ TEST_F(SubscriberSyncTest, RefreshNowWaitsForAReadThatBeganAfterIt) {
   early.join();
   for (std::thread& t : callers) t.join();
   EXPECT_EQ(db_.Reads() - readsBefore, 1) << "one read for all the callers";
+}
+
+// A read waiting on a database that does not answer does not hold up the
+// shutdown: its thread is given up and lets go of the table once the read
+// returns.
+TEST_F(SubscriberSyncTest, AShutdownGivesUpAReadThatWaitsAndTheReadEndsLaterOnTheTable) {
+  db_.Put(1, 1, 1, 11);
+  db_.Hold();
+  SubscriberSync::Timing timing;
+  timing.period = 5ms;
+  timing.joinLimit = 20ms;
+  std::shared_ptr<SubscriberSync> sync = SubscriberSync::Make(
+      [this](const std::string* since, DbId after, int limit, SubscriberChangePage& page) {
+        return db_.Read(since, after, limit, page);
+      },
+      timing);
+  const std::weak_ptr<SubscriberSync> weak = sync;
+  ASSERT_TRUE(WaitUntil([&] { return db_.Waiting() == 1; }));
+  const int givenUpBefore = platform::StoppableThread::GivenUpRunning();
+  sync->Shutdown();
+  sync.reset();
+  EXPECT_EQ(platform::StoppableThread::GivenUpRunning(), givenUpBefore + 1);
+  EXPECT_FALSE(weak.expired()) << "the given-up read still holds the table";
+  db_.Release();
+  EXPECT_TRUE(WaitUntil([&] { return platform::StoppableThread::GivenUpRunning() == givenUpBefore; }));
+  EXPECT_TRUE(weak.expired()) << "its thread freed the table";
 }
 
 TEST(SubscriberTableThreadsTest, LookupsBesideChangesSeeWholeRows) {
