@@ -54,7 +54,7 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
   gpCentralStation.Claim(this);
   // Only the listeners of the receiver's default mode look subscribers up.
   if (DirectMode == 0 && SupervisorFlag == 0) {
-    SubscriberSync::Timing tableTiming;
+    SubscriberSync::Timing tableTiming = timing_.subscriberTable;
     tableTiming.joinLimit = std::chrono::milliseconds(timing_.joinLimitMs);
     PData::CreateSubscriberTable(tableTiming);
   }

@@ -12,6 +12,7 @@
 #include "CentralStation/NetService/CSSession.h"
 #include "CentralStation/Receiver/ReceiverIdentity.h"
 #include "CommonSVCMonComm/StatusCommands.h"
+#include "data/SubscriberSync.h"
 #include "foundation/ConfigKeys.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
@@ -65,6 +66,8 @@ struct CentralStationTiming {
   int ackTimeoutMs = 0;     // 0: "QATIMEOUT_" seconds
   int joinLimitMs = 5000;   // how long Stop waits for the dispatcher thread and each pass
   CSSessionTiming session;  // the network-service session's waits
+  // The subscriber table's reads; its join limit is joinLimitMs.
+  SubscriberSync::Timing subscriberTable;
 };
 
 // Ticks a network-service session may stay down before the Master/Host

@@ -2,7 +2,8 @@
 // never answers): the dispatcher's threads blocked in database calls are
 // given up once the join limit has passed, the delete ends, and the given-up
 // threads end on their own once their calls fail, after the engine has gone.
-// They use nothing freed: the sanitizer runs catch a use after free.
+// They use nothing freed: the sanitizer runs catch a use after free. (The
+// subscriber table's own read given up is the table's test.)
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,6 +16,7 @@
 #include "CentralStation/Health/SystemTester.h"
 #include "CentralStation/Health/TesterAccess.h"
 #include "CentralStation/Receiver/EngineSettings.h"
+#include "data/PData.h"
 #include "foundation/ProcessRole.h"
 #include "platform/StoppableThread.h"
 #include "tests/integration/support/DatabaseRelay.h"
@@ -40,6 +42,9 @@ struct ShortTimings {
     timing.station.joinLimitMs = 100;
     timing.station.session.joinLimitMs = 100;
     timing.link.joinLimitMs = 100;
+    // The subscriber table reads at the start only (the test waits for that
+    // read): every call the hang holds is one of the station's.
+    timing.station.subscriberTable.period = std::chrono::minutes(10);
     UseEngineTiming(timing);
     // No database test runs: every connection the hang holds is one of the
     // dispatcher's threads.
@@ -76,6 +81,7 @@ TEST(EngineStopDuringHangTest, DeleteWhileDatabaseCallsHangEndsAndTheGivenUpThre
   ASSERT_NE(gpCentralStation.Get(), nullptr);
   const std::weak_ptr<const CentralStation> station = gpCentralStation->weak_from_this();
 
+  ASSERT_TRUE(PData::RefreshSubscriberTable());
   relay->Hang();
   ASSERT_TRUE(WaitUntil([&] { return relay->HeldCount() >= 1; })) << "a call waits for the database";
   DeleteEngine();
