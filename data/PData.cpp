@@ -234,23 +234,31 @@ void SubscriberChanged(const char* macText) {
 
 }  // namespace
 
-int GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec, SubscriberKeys* keys,
-                           bool& keysValid) {
+DbResult<int> GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec,
+                                     SubscriberKeys* keys, bool& keysValid) {
   keysValid = false;
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  if (!qm) return -1;
+  if (!qm) return DbStatus::kNotValid;
   int status = -1;
   const std::shared_ptr<SubscriberSync> table = CurrentSubscriberTable();
   const SubscriberSync::Answer answer = table ? table->Find(mac, status, rec, keys, keysValid)
                                               : SubscriberSync::Answer::kStale;
-  if (answer == SubscriberSync::Answer::kStale) {
-    status = qm->GetAllSubscriberParams(mac, rec, keys, keysValid);
-  } else if (answer == SubscriberSync::Answer::kUnknown && keys != nullptr) {
-    *keys = SubscriberKeys{};
+  DbResult<int> result = DbStatus::kNotFound;
+  switch (answer) {
+    case SubscriberSync::Answer::kFound:
+      // A row without a status (NULL) is no subscriber to the look-up.
+      if (status >= 0) result = status;
+      break;
+    case SubscriberSync::Answer::kUnknown:
+      if (keys != nullptr) *keys = SubscriberKeys{};
+      break;
+    case SubscriberSync::Answer::kStale:
+      result = qm->GetAllSubscriberParams(mac, rec, keys, keysValid);
+      break;
   }
   TracePrintf(0, "PData: MAC %02x%02x%02x%02x%02x%02x GetAllSubscriberParams", mac[0], mac[1],
               mac[2], mac[3], mac[4], mac[5]);
-  return status;
+  return result;
 }
 
 bool GetSubscriberRecByMAC(const std::uint8_t mac[6], SubscriberRec& rec) {

@@ -10,6 +10,7 @@
 #include "data/AlarmHistoryRow.h"
 #include "data/DbId.h"
 #include "data/DbRecords.h"
+#include "data/DbStatus.h"
 #include "data/SubscriberSync.h"
 #include "foundation/ConfigMgmt.h"
 #include "data/QOSRec.h"
@@ -125,9 +126,12 @@ void FreeSubscriberTable();
 // failed.
 bool RefreshSubscriberTable();
 
-// Subscribers by MAC (six bytes). GetAllSubscriberParams returns the status
-// or -1; keysValid tells whether `keys` holds this subscriber's material.
-int GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec, SubscriberKeys* keys,
+// Subscribers by MAC (six bytes). GetAllSubscriberParams answers the
+// subscriber's account status: kNotFound for a MAC the database (or the
+// fresh table) does not hold, kFailed when the database call failed,
+// kNotValid while the database is not valid; keysValid tells whether `keys`
+// holds this subscriber's material.
+DbResult<int> GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec, SubscriberKeys* keys,
                            bool& keysValid);
 bool GetSubscriberRecByMAC(const std::uint8_t mac[6], SubscriberRec& rec);
 DbId FindSubscriberByMAC(const char* macText, std::uint16_t& status);

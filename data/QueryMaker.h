@@ -15,6 +15,7 @@
 #include "data/CheckInBatch.h"
 #include "data/DbId.h"
 #include "data/DbRecords.h"
+#include "data/DbStatus.h"
 #include "data/OdbcHandle.h"
 #include "data/OperatorRec.h"
 #include "data/QOSRec.h"
@@ -184,13 +185,13 @@ class QueryMaker {
 
   // ---- subscribers
 
-  // sp_GetMACRecordAll (plain) or sp_GetMACRecordAllSecure. Returns the
-  // status column, or -1 on a failure or without a row (the record is then
-  // left as it was). `keys` (may be null) is zeroed first; keysValid is true
-  // only when complete key material was read for this subscriber. In plain
-  // mode a row without plain key data gives the keys of its enciphered form
-  // (a patched row).
-  int GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec,
+  // sp_GetMACRecordAll (plain) or sp_GetMACRecordAllSecure. Answers the
+  // status column; kNotFound without a row or for a NULL status, kFailed
+  // when the call failed (the record is then left as it was). `keys` (may
+  // be null) is zeroed first; keysValid is true only when complete key
+  // material was read for this subscriber. In plain mode a row without
+  // plain key data gives the keys of its enciphered form (a patched row).
+  DbResult<int> GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec,
                              SubscriberKeys* keys, bool& keysValid);
   // sp_GetSubscriberChanges: one page of the rows changed since the snapshot
   // `since` (null: every row), of ids above afterId, at most `limit` of them

@@ -51,21 +51,21 @@ int ReadMacRowHead(SQLHSTMT st, SubscriberRec& rec) {
 
 }  // namespace
 
-int QueryMaker::GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec,
-                                       SubscriberKeys* keys, bool& keysValid) {
+DbResult<int> QueryMaker::GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec,
+                                                 SubscriberKeys* keys, bool& keysValid) {
   keysValid = false;
   if (keys) *keys = SubscriberKeys{};
   char macText[13];
   MACToText(mac, macText);
   const bool secure = GetDataOptions().secureKeyMode;
   DbCall call(*this, Printf("sp_GetMACRecordAll %.13s", macText));
-  if (!call.Ready()) return -1;
+  if (!call.Ready()) return DbStatus::kFailed;
   call.Params().Char(kMacTextChars, macText);
   if (!SQL_SUCCEEDED(call.Execute(secure ? u"{call sp_GetMACRecordAllSecure(?)}"
                                          : u"{call sp_GetMACRecordAll(?)}"))) {
-    return -1;
+    return DbStatus::kFailed;
   }
-  if (!call.Fetch()) return -1;
+  if (!call.Fetch()) return call.LastFetch() == SQL_NO_DATA ? DbStatus::kNotFound : DbStatus::kFailed;
   SQLHSTMT st = call.Statement();
   int status = ReadMacRowHead(st, rec);
   SubscriberKeys read;
@@ -126,6 +126,7 @@ int QueryMaker::GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec&
   keysValid = valid;
   std::memcpy(rec.mac, mac, sizeof rec.mac);
   call.Succeed();
+  if (status < 0) return DbStatus::kNotFound;
   return status;
 }
 

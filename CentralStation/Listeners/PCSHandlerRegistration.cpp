@@ -36,8 +36,8 @@ bool SameAccount(const SubscriberRec& rec, const char* account, const BodyHeader
   return strcasecmp(stored, account) == 0 && rec.city == h.city && rec.csid == h.csid;
 }
 
-std::uint8_t Register(PCSProtocol& pcs, std::uint8_t* message, const char* macText, int status,
-                      const BodyHeader& h) {
+std::uint8_t Register(PCSProtocol& pcs, std::uint8_t* message, const char* macText, bool known,
+                      int status, const BodyHeader& h) {
   if (DirectMode == 1) return kRegistered;
   char account[5];
   AccountText(h.account, account);
@@ -47,7 +47,7 @@ std::uint8_t Register(PCSProtocol& pcs, std::uint8_t* message, const char* macTe
     return kNotRegistered;
   }
   const std::uint8_t* registration = message + kCommBodyOffset;
-  if (status == -1) {
+  if (!known) {
     std::uint16_t holderStatus = 0;
     const double holder =
         PData::FindSubscriberByAccount(account, h.city, h.csid, holderStatus, EnterpriseMode);
@@ -115,7 +115,7 @@ int ProcessRegistration(PCSRequest& r) {
     return 0;
   }
   const BodyHeader h = Header(r.message, r.bodyLength);
-  const std::uint8_t result = Register(r.pcs, r.message, r.macText, r.status, h);
+  const std::uint8_t result = Register(r.pcs, r.message, r.macText, r.Known(), r.status, h);
   if (result == kRegistered && DirectMode != 1) RaiseRegistrationEvent(r.pcs, r.message, h);
   return BuildRegistrationResult(r.message, kCommBufferSize, result,
                                  result == kRegistered && r.pcs.GetOtherCSRole() == 2);

@@ -113,7 +113,7 @@ TEST(PDataTest, InvalidDatabaseGivesEveryFailureValueWithoutACall) {
     std::lock_guard<std::recursive_mutex> lock(PData::SubscriberListLock);
     PData::SubscriberList = {rec};
   }
-  EXPECT_EQ(PData::GetAllSubscriberParams(mac, rec, nullptr, keysValid), -1);
+  EXPECT_EQ(PData::GetAllSubscriberParams(mac, rec, nullptr, keysValid).status(), DbStatus::kNotValid);
   EXPECT_FALSE(keysValid);
   EXPECT_FALSE(PData::GetSubscriberRecByMAC(mac, rec));
   EXPECT_EQ(PData::FindSubscriberByMAC("02a4e7000101", status), -1);

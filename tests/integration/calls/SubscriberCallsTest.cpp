@@ -57,7 +57,7 @@ TEST_P(SubscriberCallsTest, SavedSubscriberReadsBackWithItsKeysAndSchedule) {
   SubscriberRec rec;
   SubscriberKeys keys;
   bool keysValid = false;
-  EXPECT_EQ(qm.GetAllSubscriberParams(mac, rec, &keys, keysValid), 1);
+  EXPECT_EQ(qm.GetAllSubscriberParams(mac, rec, &keys, keysValid).Value(), 1);
   ASSERT_TRUE(keysValid);
   EXPECT_EQ(rec.subscriberId, id);
   EXPECT_EQ(rec.city, 0x0011);
@@ -93,7 +93,7 @@ class SubscriberQueryTest : public ::testing::Test {
   dbtest::ClusterLogin login_ = dbtest::TestCluster();
 };
 
-TEST_F(SubscriberQueryTest, UnknownMacGivesMinusOneAndLeavesTheRecord) {
+TEST_F(SubscriberQueryTest, UnknownMacIsNotFoundAndLeavesTheRecord) {
   QueryMaker qm;
   const std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, 0xFF, 0xFF, 0xFE};
   SubscriberRec rec;
@@ -101,7 +101,7 @@ TEST_F(SubscriberQueryTest, UnknownMacGivesMinusOneAndLeavesTheRecord) {
   SubscriberKeys keys;
   std::memset(keys.keyData, 0xAB, sizeof keys.keyData);
   bool keysValid = true;
-  EXPECT_EQ(qm.GetAllSubscriberParams(mac, rec, &keys, keysValid), -1);
+  EXPECT_EQ(qm.GetAllSubscriberParams(mac, rec, &keys, keysValid).status(), DbStatus::kNotFound);
   EXPECT_FALSE(keysValid);
   EXPECT_EQ(rec.status, 77);
   EXPECT_EQ(keys.keyData[0], 0) << "no earlier subscriber's keys survive";
@@ -109,6 +109,18 @@ TEST_F(SubscriberQueryTest, UnknownMacGivesMinusOneAndLeavesTheRecord) {
   EXPECT_EQ(qm.FindSubscriberByMACDB("02a4e7fffffe", status), -1);
   EXPECT_EQ(qm.FindSubscriberByAccountDB("EEEE", 1, 2, status, 0), -1);
   EXPECT_FALSE(qm.GetSubscriberRecByMACDB(mac, rec));
+}
+
+// A look-up the database cannot answer is told from an unknown MAC: the
+// caller learns that nothing is known of the MAC, not that it is unknown.
+TEST_F(SubscriberQueryTest, LookUpWithoutADatabaseFailsInsteadOfNotFinding) {
+  QueryMaker unreachable(PrivateLogin{u"ZarnPCTestNoSuchSource", u"nobody", u"none"});
+  const std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, 0xFF, 0xFF, 0xFE};
+  SubscriberRec rec;
+  bool keysValid = true;
+  EXPECT_EQ(unreachable.GetAllSubscriberParams(mac, rec, nullptr, keysValid).status(),
+            DbStatus::kFailed);
+  EXPECT_FALSE(keysValid);
 }
 
 TEST_F(SubscriberQueryTest, TestDataKeysOfTheWrongKindGiveNoKeys) {
@@ -122,7 +134,7 @@ TEST_F(SubscriberQueryTest, TestDataKeysOfTheWrongKindGiveNoKeys) {
     SubscriberRec rec;
     SubscriberKeys keys;
     bool keysValid = true;
-    EXPECT_EQ(qm.GetAllSubscriberParams(mac, rec, &keys, keysValid), 1) << secure;
+    EXPECT_EQ(qm.GetAllSubscriberParams(mac, rec, &keys, keysValid).Value(), 1) << secure;
     EXPECT_FALSE(keysValid) << secure;
   }
 }

@@ -32,7 +32,7 @@ TEST_F(CommunicatorDbTest, RegistrationNewAgainTakeoverAndRefusal) {
   SubscriberRec rec;
   SubscriberKeys keys;
   bool keysValid = false;
-  ASSERT_EQ(PData::GetAllSubscriberParams(a.mac, rec, &keys, keysValid), 1);
+  ASSERT_EQ(PData::GetAllSubscriberParams(a.mac, rec, &keys, keysValid).Value(), 1);
   ASSERT_TRUE(keysValid);
   EXPECT_EQ(Bytes(keys.keyData, keys.keyData + 256), a.keyData);
   EXPECT_EQ(rec.city, kCity);

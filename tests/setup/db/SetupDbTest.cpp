@@ -376,7 +376,7 @@ TEST_F(PatchDbTest, APatchedDatabaseIsReadAndRegisteredEncipheredByAPlainReceive
   SubscriberRec rec;
   SubscriberKeys keys, expected;
   bool valid = false;
-  EXPECT_EQ(db.GetAllSubscriberParams(patched, rec, &keys, valid), 1);
+  EXPECT_EQ(db.GetAllSubscriberParams(patched, rec, &keys, valid).Value(), 1);
   EXPECT_TRUE(valid);
   MakeBlowfishSchedule(key.data(), expected);
   EXPECT_TRUE(SameKeys(keys, expected));
@@ -396,7 +396,7 @@ TEST_F(PatchDbTest, APatchedDatabaseIsReadAndRegisteredEncipheredByAPlainReceive
   MakeBlowfishSchedule(registration + kRegistrationKeyOffset, expected);
   const std::uint8_t fresh[6] = {0, 0, 0, 0, 0, 0xee};
   SubscriberRec freshRec;
-  EXPECT_EQ(db.GetAllSubscriberParams(fresh, freshRec, &keys, valid), 1);
+  EXPECT_EQ(db.GetAllSubscriberParams(fresh, freshRec, &keys, valid).Value(), 1);
   EXPECT_TRUE(valid);
   EXPECT_TRUE(SameKeys(keys, expected));
 
