@@ -22,7 +22,8 @@ SubscriberLookup LookUpSubscriber(PCSRequest& r) {
     case DbStatus::kNotFound:
       lookup = SubscriberLookup::kUnknown;
       break;
-    case DbStatus::kDuplicate:  // no look-up answers it
+    case DbStatus::kDuplicate:  // no look-up answers these two
+    case DbStatus::kRefused:
     case DbStatus::kFailed:
     case DbStatus::kNotValid:
       lookup = SubscriberLookup::kDatabaseDown;

@@ -49,21 +49,21 @@ std::uint8_t Register(PCSProtocol& pcs, std::uint8_t* message, const char* macTe
   const std::uint8_t* registration = message + kCommBodyOffset;
   if (!known) {
     std::uint16_t holderStatus = 0;
-    const double holder =
+    const DbResult<DbId> holder =
         PData::FindSubscriberByAccount(account, h.city, h.csid, holderStatus, EnterpriseMode);
-    if (holder >= 0 && holderStatus == 3) {
-      if (PData::ReRegisterSubscriber(holder, macText, registration) < 0) {
+    if (holder.Ok() && holderStatus == 3) {
+      if (!PData::ReRegisterSubscriber(holder.Value(), macText, registration).Ok()) {
         TracePrintf(0, "PCS: MAC %.13s Subscriber Registration Failed - Database Error", macText);
         return kRegistrationDatabaseError;
       }
       return kRegistered;
     }
-    if (holder >= 0) {
+    if (holder.Ok()) {
       TracePrintf(0, "PCS: MAC %.13s Subscriber Registration Failed - Substitution Not Allowed",
                   macText);
       return kRegistrationRefused;
     }
-    if (PData::RegisterSubscriber(macText, registration) < 0) {
+    if (!PData::RegisterSubscriber(macText, registration).Ok()) {
       TracePrintf(0, "PCS: MAC %.13s Subscriber Registration Failed - Database Error", macText);
       return kRegistrationDatabaseError;
     }
@@ -79,15 +79,15 @@ std::uint8_t Register(PCSProtocol& pcs, std::uint8_t* message, const char* macTe
   }
   if (!SameAccount(rec, account, h)) {
     std::uint16_t holderStatus = 0;
-    if (PData::FindSubscriberByAccount(account, h.city, h.csid, holderStatus, EnterpriseMode) >=
-        0) {
+    if (PData::FindSubscriberByAccount(account, h.city, h.csid, holderStatus, EnterpriseMode)
+            .Ok()) {
       if (MessageTraced(message + kCommMacOffset)) {
         TracePrintf(0, "PCS: MAC %.13s Subscriber Re-Registration Failed - Account Exists",
                     macText);
       }
       return kRegistrationRefused;
     }
-    if (PData::ReRegisterSubscriber(rec.subscriberId, macText, registration) < 0) {
+    if (!PData::ReRegisterSubscriber(rec.subscriberId, macText, registration).Ok()) {
       if (MessageTraced(message + kCommMacOffset)) {
         TracePrintf(0, "PCS: MAC %.13s Subscriber Re-Registration Failed - Database Error",
                     macText);
@@ -98,7 +98,7 @@ std::uint8_t Register(PCSProtocol& pcs, std::uint8_t* message, const char* macTe
                 macText, account);
     return kRegistered;
   }
-  if (PData::ReRegisterSubscriber(rec.subscriberId, macText, registration) < 0) {
+  if (!PData::ReRegisterSubscriber(rec.subscriberId, macText, registration).Ok()) {
     TracePrintf(0, "PCS: MAC %.13s Subscriber Registration Failed - Database Error", macText);
     return kRegistrationDatabaseError;
   }

@@ -387,8 +387,8 @@ TEST_F(PatchDbTest, APatchedDatabaseIsReadAndRegisteredEncipheredByAPlainReceive
   for (std::size_t i = 0; i < SubscriberKeys::kKeySize; ++i) {
     registration[kRegistrationKeyOffset + i] = static_cast<std::uint8_t>(i * 3 + 1);
   }
-  EXPECT_EQ(db.SaveSubscriber("000000000001", 1, registration, rec.subscriberId), rec.subscriberId);
-  EXPECT_GT(db.SaveSubscriber("0000000000ee", 0, registration, -1), 0);
+  EXPECT_EQ(db.SaveSubscriber("000000000001", 1, registration, rec.subscriberId).Value(), rec.subscriberId);
+  EXPECT_GT(db.SaveSubscriber("0000000000ee", 0, registration, -1).Value(), 0);
   EXPECT_EQ(AdminQuery(database, "SELECT mac, key_data IS NULL AND sboxes IS NULL AND parray IS NULL, "
                                  "length(key_blob) FROM zarn.subscribers "
                                  "WHERE mac IN ('000000000001', '0000000000ee') ORDER BY mac"),
