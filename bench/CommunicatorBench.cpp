@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
       for (std::size_t i = 0; i < 256; ++i) {
         registration[36 + i] = static_cast<std::uint8_t>(id.number * 13 + i * 5);
       }
-      if (PData::RegisterSubscriber(id.macText, registration.data()) < 0) {
+      if (!PData::RegisterSubscriber(id.macText, registration.data()).Ok()) {
         std::printf("direct mode 0: communicator %s could not be registered\n", id.macText);
         return 0;
       }

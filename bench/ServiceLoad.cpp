@@ -405,7 +405,7 @@ int MakeSubscribers(int first, int count) {
         KeyData(n, key);
         char macText[13];
         MACToText(mac, macText);
-        if (qm.SaveSubscriber(macText, 0, testcomm::RegistrationBody(SubscriberIds(n), key).data(), -1) >= 0) {
+        if (qm.SaveSubscriber(macText, 0, testcomm::RegistrationBody(SubscriberIds(n), key).data(), -1).Ok()) {
           ++made;
         }
       }

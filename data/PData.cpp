@@ -234,23 +234,31 @@ void SubscriberChanged(const char* macText) {
 
 }  // namespace
 
-int GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec, SubscriberKeys* keys,
-                           bool& keysValid) {
+DbResult<int> GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec,
+                                     SubscriberKeys* keys, bool& keysValid) {
   keysValid = false;
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  if (!qm) return -1;
+  if (!qm) return DbStatus::kNotValid;
   int status = -1;
   const std::shared_ptr<SubscriberSync> table = CurrentSubscriberTable();
   const SubscriberSync::Answer answer = table ? table->Find(mac, status, rec, keys, keysValid)
                                               : SubscriberSync::Answer::kStale;
-  if (answer == SubscriberSync::Answer::kStale) {
-    status = qm->GetAllSubscriberParams(mac, rec, keys, keysValid);
-  } else if (answer == SubscriberSync::Answer::kUnknown && keys != nullptr) {
-    *keys = SubscriberKeys{};
+  DbResult<int> result = DbStatus::kNotFound;
+  switch (answer) {
+    case SubscriberSync::Answer::kFound:
+      // A row without a status (NULL) is no subscriber to the look-up.
+      if (status >= 0) result = status;
+      break;
+    case SubscriberSync::Answer::kUnknown:
+      if (keys != nullptr) *keys = SubscriberKeys{};
+      break;
+    case SubscriberSync::Answer::kStale:
+      result = qm->GetAllSubscriberParams(mac, rec, keys, keysValid);
+      break;
   }
   TracePrintf(0, "PData: MAC %02x%02x%02x%02x%02x%02x GetAllSubscriberParams", mac[0], mac[1],
               mac[2], mac[3], mac[4], mac[5]);
-  return status;
+  return result;
 }
 
 bool GetSubscriberRecByMAC(const std::uint8_t mac[6], SubscriberRec& rec) {
@@ -262,36 +270,38 @@ bool GetSubscriberRecByMAC(const std::uint8_t mac[6], SubscriberRec& rec) {
   return ok;
 }
 
-DbId FindSubscriberByMAC(const char* macText, std::uint16_t& status) {
+DbResult<DbId> FindSubscriberByMAC(const char* macText, std::uint16_t& status) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm ? qm->FindSubscriberByMACDB(macText, status) : -1;
+  if (!qm) return DbStatus::kNotValid;
+  return qm->FindSubscriberByMACDB(macText, status);
 }
 
-DbId FindSubscriberByAccount(const char* account, std::uint16_t city, std::uint16_t csid,
-                             std::uint16_t& status, int kind) {
+DbResult<DbId> FindSubscriberByAccount(const char* account, std::uint16_t city,
+                                       std::uint16_t csid, std::uint16_t& status, int kind) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm ? qm->FindSubscriberByAccountDB(account, city, csid, status, kind) : -1;
+  if (!qm) return DbStatus::kNotValid;
+  return qm->FindSubscriberByAccountDB(account, city, csid, status, kind);
 }
 
-DbId RegisterSubscriber(const char* macText, const std::uint8_t* registration) {
+DbResult<DbId> RegisterSubscriber(const char* macText, const std::uint8_t* registration) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  if (!qm) return -1;
-  const DbId id = qm->SaveSubscriber(macText, 0, registration, -1);
+  if (!qm) return DbStatus::kNotValid;
+  const DbResult<DbId> id = qm->SaveSubscriber(macText, 0, registration, -1);
   SubscriberChanged(macText);
   return id;
 }
 
-DbId ReRegisterSubscriber(DbId subscriberId, const char* macText,
-                          const std::uint8_t* registration) {
+DbResult<DbId> ReRegisterSubscriber(DbId subscriberId, const char* macText,
+                                    const std::uint8_t* registration) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  if (!qm) return -1;
+  if (!qm) return DbStatus::kNotValid;
   // The row keeps its MAC, or another MAC takes it over (a substitution),
   // which removes the old one: that the table must read whole.
   const std::shared_ptr<SubscriberSync> table = CurrentSubscriberTable();
   std::uint8_t mac[6];
   const bool sameRow = table && macText && MACTextToBytes(macText, mac) &&
                        table->RowOf(mac) == subscriberId;
-  const DbId id = qm->SaveSubscriber(macText, 1, registration, subscriberId);
+  const DbResult<DbId> id = qm->SaveSubscriber(macText, 1, registration, subscriberId);
   if (sameRow) {
     table->Changed(mac);
   } else {
@@ -395,25 +405,26 @@ bool DeleteAllSubscribers() {
   return ok;
 }
 
-DbId RegisterSite(const SiteRec& site) {
+DbResult<DbId> RegisterSite(const SiteRec& site) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  if (!qm) return -1;
-  const DbId id = qm->SiteRegistrationSave(0, site, -1);
+  if (!qm) return DbStatus::kNotValid;
+  const DbResult<DbId> id = qm->SiteRegistrationSave(0, site, -1);
   RefreshSubscriberTable();
   return id;
 }
 
-DbId UpdateSite(DbId siteId, const SiteRec& site) {
+DbResult<DbId> UpdateSite(DbId siteId, const SiteRec& site) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  if (!qm) return -1;
-  const DbId id = qm->SiteRegistrationSave(1, site, siteId);
+  if (!qm) return DbStatus::kNotValid;
+  const DbResult<DbId> id = qm->SiteRegistrationSave(1, site, siteId);
   RefreshSubscriberTable();
   return id;
 }
 
-DbId SaveSiteGuid(DbId siteId, const char* installerKey) {
+DbResult<DbId> SaveSiteGuid(DbId siteId, const char* installerKey) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm ? qm->SaveSiteGuid(siteId, installerKey) : -1;
+  if (!qm) return DbStatus::kNotValid;
+  return qm->SaveSiteGuid(siteId, installerKey);
 }
 
 bool GetSiteInfoByMAC(const char* macText, SiteInfoRec& info) {
@@ -421,14 +432,16 @@ bool GetSiteInfoByMAC(const char* macText, SiteInfoRec& info) {
   return qm && qm->GetSiteInfoByMAC(macText, info);
 }
 
-DbId SaveSharedAlarmRec(SharedAlarmRec rec) {
+DbResult<DbId> SaveSharedAlarmRec(SharedAlarmRec rec) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) {
     TracePrintf(0, "PData: SaveSharedAlarm getDBValid false");
-    return -1;
+    return DbStatus::kNotValid;
   }
-  DbId id = qm->SaveSharedAlarm(rec);
-  TracePrintf(0, id != -1 ? "PData: SaveSharedAlarmRec OK" : "PData: SaveSharedAlarmRec Fail");
+  const DbResult<DbId> id = qm->SaveSharedAlarm(rec);
+  // A duplicate is the procedure's answer, not a failed call.
+  TracePrintf(0, id.status() != DbStatus::kFailed ? "PData: SaveSharedAlarmRec OK"
+                                                  : "PData: SaveSharedAlarmRec Fail");
   return id;
 }
 

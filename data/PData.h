@@ -10,6 +10,7 @@
 #include "data/AlarmHistoryRow.h"
 #include "data/DbId.h"
 #include "data/DbRecords.h"
+#include "data/DbStatus.h"
 #include "data/SubscriberSync.h"
 #include "foundation/ConfigMgmt.h"
 #include "data/QOSRec.h"
@@ -125,19 +126,24 @@ void FreeSubscriberTable();
 // failed.
 bool RefreshSubscriberTable();
 
-// Subscribers by MAC (six bytes). GetAllSubscriberParams returns the status
-// or -1; keysValid tells whether `keys` holds this subscriber's material.
-int GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec, SubscriberKeys* keys,
+// Subscribers by MAC (six bytes). GetAllSubscriberParams answers the
+// subscriber's account status: kNotFound for a MAC the database (or the
+// fresh table) does not hold, kFailed when the database call failed,
+// kNotValid while the database is not valid; keysValid tells whether `keys`
+// holds this subscriber's material.
+DbResult<int> GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec, SubscriberKeys* keys,
                            bool& keysValid);
 bool GetSubscriberRecByMAC(const std::uint8_t mac[6], SubscriberRec& rec);
-DbId FindSubscriberByMAC(const char* macText, std::uint16_t& status);
-DbId FindSubscriberByAccount(const char* account, std::uint16_t city, std::uint16_t csid,
-                             std::uint16_t& status, int kind);
-// New id, or -1.
-DbId RegisterSubscriber(const char* macText, const std::uint8_t* registration);
-// The id, or -1 (also when the database is not valid).
-DbId ReRegisterSubscriber(DbId subscriberId, const char* macText,
-                          const std::uint8_t* registration);
+// The id and status of the subscriber of a MAC text or an account; as
+// QueryMaker's, and kNotValid while the database is not valid.
+DbResult<DbId> FindSubscriberByMAC(const char* macText, std::uint16_t& status);
+DbResult<DbId> FindSubscriberByAccount(const char* account, std::uint16_t city,
+                                       std::uint16_t csid, std::uint16_t& status, int kind);
+// A registration body stored as a new subscriber, or as subscriberId's
+// again: its id; kFailed or kNotValid as QueryMaker::SaveSubscriber.
+DbResult<DbId> RegisterSubscriber(const char* macText, const std::uint8_t* registration);
+DbResult<DbId> ReRegisterSubscriber(DbId subscriberId, const char* macText,
+                                    const std::uint8_t* registration);
 bool UpdateSubscriberByMAC(const char* macText);
 bool UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status);
 bool UpdateLastHeardBySubId(DbId id, const char* ipText, const char* versionText,
@@ -174,16 +180,17 @@ bool ExportSubscribers(std::uint16_t city, std::uint16_t csid, std::int16_t valu
 // caller checks the operator's rights.
 bool DeleteAllSubscribers();
 
-// This receiver's site. Ids or -1.
-DbId RegisterSite(const SiteRec& site);
-DbId UpdateSite(DbId siteId, const SiteRec& site);
-DbId SaveSiteGuid(DbId siteId, const char* installerKey);
+// This receiver's site: its id, as QueryMaker's calls answer it, and
+// kNotValid while the database is not valid.
+DbResult<DbId> RegisterSite(const SiteRec& site);
+DbResult<DbId> UpdateSite(DbId siteId, const SiteRec& site);
+DbResult<DbId> SaveSiteGuid(DbId siteId, const char* installerKey);
 bool GetSiteInfoByMAC(const char* macText, SiteInfoRec& info);
 
 // Shared alarms (row states: db/create.sql). Each traces as below and
 // returns its failure value while the database is not valid.
-// The new row id, -2 for a duplicate, or -1.
-DbId SaveSharedAlarmRec(SharedAlarmRec rec);
+// The new row id; kDuplicate, kFailed or kNotValid as QueryMaker's.
+DbResult<DbId> SaveSharedAlarmRec(SharedAlarmRec rec);
 // The newest row of the alarm; the account as four hexadecimal digits.
 bool GetMatchingAlarm(std::uint16_t city, std::uint16_t csid, const char* account,
                       std::uint32_t sequence, SharedAlarmRec& rec);

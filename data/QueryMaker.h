@@ -15,6 +15,7 @@
 #include "data/CheckInBatch.h"
 #include "data/DbId.h"
 #include "data/DbRecords.h"
+#include "data/DbStatus.h"
 #include "data/OdbcHandle.h"
 #include "data/OperatorRec.h"
 #include "data/QOSRec.h"
@@ -141,12 +142,14 @@ class QueryMaker {
   // was read. False when the call failed.
   bool GetDatabaseVersionInfo(DBVersionInfo& info);
   // sp_SaveSiteSecure: a new site (updateFlag 0) or an update of siteId
-  // (updateFlag 1). Returns the site id, or -1.
-  DbId SiteRegistrationSave(int updateFlag, const SiteRec& site, DbId siteId);
+  // (updateFlag 1). Answers the site id; kFailed when the call failed or
+  // gave none.
+  DbResult<DbId> SiteRegistrationSave(int updateFlag, const SiteRec& site, DbId siteId);
   // sp_SaveSiteGuid: stores the 10-character installer key enciphered under
-  // a fresh random vector. Returns the site id, or -1 (a negative id calls
-  // nothing; a failed random source stores nothing).
-  DbId SaveSiteGuid(DbId siteId, const char* installerKey);
+  // a fresh random vector. Answers the site id; kRefused, calling nothing,
+  // for a negative id or no key; kFailed when the random source failed
+  // (nothing stored) or the call failed.
+  DbResult<DbId> SaveSiteGuid(DbId siteId, const char* installerKey);
   // sp_GetSiteInfoByMAC into a record the caller cleared. True when the call
   // succeeded, also without a row. An installer key is taken only when the
   // stored 32 bytes decipher with valid padding to 10 printable characters.
@@ -184,13 +187,13 @@ class QueryMaker {
 
   // ---- subscribers
 
-  // sp_GetMACRecordAll (plain) or sp_GetMACRecordAllSecure. Returns the
-  // status column, or -1 on a failure or without a row (the record is then
-  // left as it was). `keys` (may be null) is zeroed first; keysValid is true
-  // only when complete key material was read for this subscriber. In plain
-  // mode a row without plain key data gives the keys of its enciphered form
-  // (a patched row).
-  int GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec,
+  // sp_GetMACRecordAll (plain) or sp_GetMACRecordAllSecure. Answers the
+  // status column; kNotFound without a row or for a NULL status, kFailed
+  // when the call failed (the record is then left as it was). `keys` (may
+  // be null) is zeroed first; keysValid is true only when complete key
+  // material was read for this subscriber. In plain mode a row without
+  // plain key data gives the keys of its enciphered form (a patched row).
+  DbResult<int> GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec,
                              SubscriberKeys* keys, bool& keysValid);
   // sp_GetSubscriberChanges: one page of the rows changed since the snapshot
   // `since` (null: every row), of ids above afterId, at most `limit` of them
@@ -203,17 +206,19 @@ class QueryMaker {
   // sp_GetSubscriberInfoByMAC: columns 1 to 9. True when a row was read.
   bool GetSubscriberRecByMACDB(const std::uint8_t mac[6], SubscriberRec& rec);
   // sp_FindSubscriberByAccount / sp_FindSubscriberByMAC: the id and its
-  // status, or -1 (never 0) when there is no row or the call failed.
-  DbId FindSubscriberByAccountDB(const char* account, std::uint16_t city, std::uint16_t csid,
-                                 std::uint16_t& status, int kind);
-  DbId FindSubscriberByMACDB(const char* macText, std::uint16_t& status);
+  // status; kNotFound without a row, kFailed when the call failed (status
+  // then left as it was).
+  DbResult<DbId> FindSubscriberByAccountDB(const char* account, std::uint16_t city,
+                                           std::uint16_t csid, std::uint16_t& status, int kind);
+  DbResult<DbId> FindSubscriberByMACDB(const char* macText, std::uint16_t& status);
   // sp_SaveSubscriberSQLNow or ...Secure from a registration body of
   // kRegistrationRecSize bytes: a new subscriber (updateFlag 0) or a
-  // re-registration of subscriberId. Returns the id, or -1. In plain mode
+  // re-registration of subscriberId. Answers the id; kFailed when the key
+  // could not be enciphered, the call failed or gave no id. In plain mode
   // the key is stored enciphered all the same once the database is patched
   // (or when KeysPatched cannot tell).
-  DbId SaveSubscriber(const char* macText, int updateFlag, const std::uint8_t* registration,
-                      DbId subscriberId);
+  DbResult<DbId> SaveSubscriber(const char* macText, int updateFlag,
+                                const std::uint8_t* registration, DbId subscriberId);
   // sp_GetKeyPatchState: 1 when the patch program has enciphered key data
   // in this database, 0 when not, -1 when the call failed.
   int KeysPatched();
@@ -273,9 +278,9 @@ class QueryMaker {
   // ---- shared alarms (row states: db/create.sql)
 
   // sp_SaveSharedAlarmNoDupeSQLNow2: a new row from `rec` (its sharedId is
-  // not used). Returns the new id, -2 when an unfinished row of the same
-  // alarm exists (nothing stored), or -1 on any failure.
-  DbId SaveSharedAlarm(SharedAlarmRec rec);
+  // not used). Answers the new id; kDuplicate when an unfinished row of the
+  // same alarm exists (nothing stored), kFailed on any failure.
+  DbResult<DbId> SaveSharedAlarm(SharedAlarmRec rec);
   // sp_GetSharedAlarmMatch: the newest row of the alarm (account as four
   // hexadecimal digits) into `rec`, cleared first. False, `rec` unchanged,
   // without a row or on a failure.
@@ -337,13 +342,14 @@ class QueryMaker {
 
   // sp_SaveSessionRequest: `rec` (its requestId is not used) with `extra`
   // (the session number of a type-2 request, else 0), stamped with local
-  // now; an expiry time of year 0 is stored as none. Returns the new id, or
-  // -1.
-  DbId SaveSessionRequest(const SessionRequestRec& rec, std::uint32_t extra);
+  // now; an expiry time of year 0 is stored as none. Answers the new id;
+  // kFailed when the call failed or gave no id.
+  DbResult<DbId> SaveSessionRequest(const SessionRequestRec& rec, std::uint32_t extra);
   // sp_getsessionRequest: takes the subscriber's oldest pending request
-  // into `rec`, cleared first. Returns its id, or -1 with `rec` unchanged
-  // without a row or on a failure.
-  DbId GetSessionRequest(DbId subscriberId, SessionRequestRec& rec);
+  // into `rec`, cleared first, and answers its id; kNotFound without a row
+  // (or a row without an id), kFailed when the call failed, `rec` then
+  // unchanged.
+  DbResult<DbId> GetSessionRequest(DbId subscriberId, SessionRequestRec& rec);
   // sp_GetAllValidSessionRequests: every request that has not expired,
   // appended to `list`. False, `list` unchanged, on a failure.
   bool GetAllValidSessionRequests(std::vector<SessionRequestRec>& list);

@@ -45,11 +45,12 @@ SessionRequestRec ReadRequestRow(SQLHSTMT st) {
 
 }  // namespace
 
-DbId QueryMaker::SaveSessionRequest(const SessionRequestRec& rec, std::uint32_t extra) {
+DbResult<DbId> QueryMaker::SaveSessionRequest(const SessionRequestRec& rec,
+                                              std::uint32_t extra) {
   DbId id = -1;  // stays -1 when the procedure gives NULL
   DbId subscriberId = rec.subscriberId;
   DbCall call(*this, "sp_SaveSessionRequest");
-  if (!call.Ready()) return -1;
+  if (!call.Ready()) return DbStatus::kFailed;
   char macText[13];
   MACToText(rec.mac, macText);
   std::uint8_t stored[kStoredDataSize];
@@ -72,27 +73,29 @@ DbId QueryMaker::SaveSessionRequest(const SessionRequestRec& rec, std::uint32_t 
   p.Timestamp(ToTimestamp(LocalNow(clock_)));
   const SQLRETURN rc = call.Execute(u"{call sp_SaveSessionRequest(?,?,?,?,?,?,?,?,?,?)}");
   if (rc == SQL_ERROR) call.ReportStatement("Insert into SessionRequest Failed\n\n");
-  if (!SQL_SUCCEEDED(rc)) return -1;
+  if (!SQL_SUCCEEDED(rc)) return DbStatus::kFailed;
   call.DrainResults();
   call.Succeed();
+  if (id < 0) return DbStatus::kFailed;
   return id;
 }
 
-DbId QueryMaker::GetSessionRequest(DbId subscriberId, SessionRequestRec& rec) {
+DbResult<DbId> QueryMaker::GetSessionRequest(DbId subscriberId, SessionRequestRec& rec) {
   DbCall call(*this, "sp_getsessionRequest");
-  if (!call.Ready()) return -1;
+  if (!call.Ready()) return DbStatus::kFailed;
   call.Params().Double(SQL_PARAM_INPUT, &subscriberId);
   if (call.Execute(u"{call  sp_getsessionRequest(?)}") == SQL_ERROR) {
     call.ReportStatement("Get SessionRequest Failed\n\n");
-    return -1;
+    return DbStatus::kFailed;
   }
   if (!call.Fetch()) {
-    if (call.LastFetch() == SQL_ERROR) return -1;
+    if (call.LastFetch() == SQL_ERROR) return DbStatus::kFailed;
     call.Succeed();
-    return -1;
+    return DbStatus::kNotFound;
   }
   rec = ReadRequestRow(call.Statement());
   call.Succeed();
+  if (rec.requestId < 0) return DbStatus::kNotFound;
   return rec.requestId;
 }
 

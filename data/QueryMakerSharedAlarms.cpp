@@ -96,10 +96,13 @@ int RunRead(QueryMaker& qm, DbCall& call, const ReadTexts& texts, Take take) {
 
 }  // namespace
 
-DbId QueryMaker::SaveSharedAlarm(SharedAlarmRec rec) {
-  DbId id = -1;  // stays -1 when the procedure gives NULL
+DbResult<DbId> QueryMaker::SaveSharedAlarm(SharedAlarmRec rec) {
+  // The procedure gives the new id, or its duplicate code; -1 stays when it
+  // gives NULL.
+  constexpr DbId kDuplicateRow = -2;
+  DbId id = -1;
   DbCall call(*this, "sp_SaveSharedAlarmNoDupeSQLNow2");
-  if (!call.Ready()) return -1;
+  if (!call.Ready()) return DbStatus::kFailed;
   ParamBinder& p = call.Params();
   p.Double(SQL_PARAM_OUTPUT, &id);
   p.Char(4, rec.account);
@@ -129,9 +132,11 @@ DbId QueryMaker::SaveSharedAlarm(SharedAlarmRec rec) {
   SQLRETURN rc = call.Execute(
       u"{call sp_SaveSharedAlarmNoDupeSQLNow2(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)}");
   if (rc != SQL_SUCCESS) call.ReportStatement("SQLExecute(call sp_SaveSharedAlarmNoDupeSQLNow2) Failed\n\n");
-  if (!SQL_SUCCEEDED(rc)) return -1;
+  if (!SQL_SUCCEEDED(rc)) return DbStatus::kFailed;
   call.DrainResults();
   if (rc == SQL_SUCCESS) call.Succeed();
+  if (id == kDuplicateRow) return DbStatus::kDuplicate;
+  if (id < 0) return DbStatus::kFailed;
   return id;
 }
 

@@ -13,7 +13,8 @@ std::uint16_t BigEndian16(const std::uint8_t* p) {
 }
 }  // namespace
 
-DbId QueryMaker::SiteRegistrationSave(int updateFlag, const SiteRec& site, DbId siteId) {
+DbResult<DbId> QueryMaker::SiteRegistrationSave(int updateFlag, const SiteRec& site,
+                                                DbId siteId) {
   const std::uint8_t* reg = site.registration;
   const bool update = updateFlag == 1;
   DbId id = siteId >= 0 ? siteId : -1;
@@ -27,7 +28,7 @@ DbId QueryMaker::SiteRegistrationSave(int updateFlag, const SiteRec& site, DbId 
   TrimRightW(name);
 
   DbCall call(*this, "sp_SiteRegistrationSave");
-  if (!call.Ready()) return -1;
+  if (!call.Ready()) return DbStatus::kFailed;
   ParamBinder& p = call.Params();
   p.Double(update ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_OUTPUT, &id);
   p.Char(12, site.macText);
@@ -43,31 +44,31 @@ DbId QueryMaker::SiteRegistrationSave(int updateFlag, const SiteRec& site, DbId 
   p.Smallint(site.groupNumber);
   if (!SQL_SUCCEEDED(call.Execute(u"{call sp_SaveSiteSecure(?,?,?,?,?,?,?,?,?,?,?,?) }"))) {
     call.ReportStatement("sp_SiteRegistrationSave Failed\n\n");
-    return -1;
+    return DbStatus::kFailed;
   }
   call.DrainResults();
-  if (id < 0) return -1;
+  if (id < 0) return DbStatus::kFailed;
   call.Succeed();
   return id;
 }
 
-DbId QueryMaker::SaveSiteGuid(DbId siteId, const char* installerKey) {
-  if (siteId < 0 || installerKey == nullptr) return -1;
+DbResult<DbId> QueryMaker::SaveSiteGuid(DbId siteId, const char* installerKey) {
+  if (siteId < 0 || installerKey == nullptr) return DbStatus::kRefused;
   char key[kInstallerKeyLength] = {};
   std::memcpy(key, installerKey, strnlen(installerKey, sizeof key));
   std::uint8_t stored[kStoredInstallerKeySize];
-  if (!EncryptInstallerKey(key, stored)) return -1;
+  if (!EncryptInstallerKey(key, stored)) return DbStatus::kFailed;
   DbId id = siteId;
   DbCall call(*this, "sp_SaveSiteGuid");
-  if (!call.Ready()) return -1;
+  if (!call.Ready()) return DbStatus::kFailed;
   call.Params().Double(SQL_PARAM_INPUT_OUTPUT, &id);
   call.Params().Binary(kStoredInstallerKeySize, stored, sizeof stored);
   if (!SQL_SUCCEEDED(call.Execute(u"{call sp_SaveSiteGuid(?,?) }"))) {
     call.ReportStatement("Update Site GUID Failed\n\n");
-    return -1;
+    return DbStatus::kFailed;
   }
   call.DrainResults();
-  if (id < 0) return -1;
+  if (id < 0) return DbStatus::kFailed;
   call.Succeed();
   return id;
 }

@@ -49,23 +49,36 @@ int ReadMacRowHead(SQLHSTMT st, SubscriberRec& rec) {
   return result;
 }
 
+// The id and status of the row a find call gave: kNotFound without a row
+// (or without an id); the call counts as succeeded either way.
+DbResult<DbId> FoundId(DbCall& call, std::uint16_t& status) {
+  DbId id = -1;
+  if (call.Fetch()) {
+    GetDouble(call.Statement(), 1, id);
+    GetU16(call.Statement(), 2, status);
+  }
+  call.Succeed();
+  if (id < 0) return DbStatus::kNotFound;
+  return id;
+}
+
 }  // namespace
 
-int QueryMaker::GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec,
-                                       SubscriberKeys* keys, bool& keysValid) {
+DbResult<int> QueryMaker::GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec,
+                                                 SubscriberKeys* keys, bool& keysValid) {
   keysValid = false;
   if (keys) *keys = SubscriberKeys{};
   char macText[13];
   MACToText(mac, macText);
   const bool secure = GetDataOptions().secureKeyMode;
   DbCall call(*this, Printf("sp_GetMACRecordAll %.13s", macText));
-  if (!call.Ready()) return -1;
+  if (!call.Ready()) return DbStatus::kFailed;
   call.Params().Char(kMacTextChars, macText);
   if (!SQL_SUCCEEDED(call.Execute(secure ? u"{call sp_GetMACRecordAllSecure(?)}"
                                          : u"{call sp_GetMACRecordAll(?)}"))) {
-    return -1;
+    return DbStatus::kFailed;
   }
-  if (!call.Fetch()) return -1;
+  if (!call.Fetch()) return call.LastFetch() == SQL_NO_DATA ? DbStatus::kNotFound : DbStatus::kFailed;
   SQLHSTMT st = call.Statement();
   int status = ReadMacRowHead(st, rec);
   SubscriberKeys read;
@@ -126,6 +139,7 @@ int QueryMaker::GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec&
   keysValid = valid;
   std::memcpy(rec.mac, mac, sizeof rec.mac);
   call.Succeed();
+  if (status < 0) return DbStatus::kNotFound;
   return status;
 }
 
@@ -144,10 +158,11 @@ bool QueryMaker::GetSubscriberRecByMACDB(const std::uint8_t mac[6], SubscriberRe
   return true;
 }
 
-DbId QueryMaker::FindSubscriberByAccountDB(const char* account, std::uint16_t city,
-                                           std::uint16_t csid, std::uint16_t& status, int kind) {
+DbResult<DbId> QueryMaker::FindSubscriberByAccountDB(const char* account, std::uint16_t city,
+                                                     std::uint16_t csid, std::uint16_t& status,
+                                                     int kind) {
   DbCall call(*this, "FindSubscriberByAccountDB");
-  if (!call.Ready()) return -1;
+  if (!call.Ready()) return DbStatus::kFailed;
   ParamBinder& p = call.Params();
   p.IntegerU16(city);
   p.IntegerU16(csid);
@@ -155,32 +170,20 @@ DbId QueryMaker::FindSubscriberByAccountDB(const char* account, std::uint16_t ci
   p.Smallint(kind == 1 || kind == 2 ? 1 : 0);
   if (!SQL_SUCCEEDED(call.Execute(u"{call sp_FindSubscriberByAccount(?,?,?,?)}"))) {
     call.ReportStatement("FindSubscriberByAccountDB Failed\n\n");
-    return -1;
+    return DbStatus::kFailed;
   }
-  DbId id = -1;
-  if (call.Fetch()) {
-    GetDouble(call.Statement(), 1, id);
-    GetU16(call.Statement(), 2, status);
-  }
-  call.Succeed();
-  return id;
+  return FoundId(call, status);
 }
 
-DbId QueryMaker::FindSubscriberByMACDB(const char* macText, std::uint16_t& status) {
+DbResult<DbId> QueryMaker::FindSubscriberByMACDB(const char* macText, std::uint16_t& status) {
   DbCall call(*this, "FindSubscriberByMACDB");
-  if (!call.Ready()) return -1;
+  if (!call.Ready()) return DbStatus::kFailed;
   call.Params().Char(kMacTextChars, macText ? macText : "");
   if (!SQL_SUCCEEDED(call.Execute(u"{call sp_FindSubscriberByMAC(?)}"))) {
     call.ReportStatement("FindSubscriberByMACDB Failed\n\n");
-    return -1;
+    return DbStatus::kFailed;
   }
-  DbId id = -1;
-  if (call.Fetch()) {
-    GetDouble(call.Statement(), 1, id);
-    GetU16(call.Statement(), 2, status);
-  }
-  call.Succeed();
-  return id;
+  return FoundId(call, status);
 }
 
 int QueryMaker::KeysPatched() {
@@ -195,8 +198,8 @@ int QueryMaker::KeysPatched() {
   return patched;
 }
 
-DbId QueryMaker::SaveSubscriber(const char* macText, int updateFlag,
-                                const std::uint8_t* registration, DbId subscriberId) {
+DbResult<DbId> QueryMaker::SaveSubscriber(const char* macText, int updateFlag,
+                                          const std::uint8_t* registration, DbId subscriberId) {
   // Once the database is patched no key is stored in the clear; a database
   // that cannot tell is treated so.
   const bool secure = GetDataOptions().secureKeyMode || KeysPatched() != 0;
@@ -204,7 +207,7 @@ DbId QueryMaker::SaveSubscriber(const char* macText, int updateFlag,
   SubscriberKeys keys;
   std::uint8_t blob[kSecureKeyBlobSize];
   if (secure) {
-    if (!EncryptSubscriberKey(key, blob)) return -1;
+    if (!EncryptSubscriberKey(key, blob)) return DbStatus::kFailed;
   } else {
     MakeBlowfishSchedule(key, keys);
   }
@@ -213,7 +216,7 @@ DbId QueryMaker::SaveSubscriber(const char* macText, int updateFlag,
   std::uint32_t seconds =
       static_cast<std::uint32_t>(SupervisionTimeToSeconds(registration + kRegistrationSupervisionOffset));
   DbCall call(*this, "sp_SaveSubscriberSQLNow");
-  if (!call.Ready()) return -1;
+  if (!call.Ready()) return DbStatus::kFailed;
   ParamBinder& p = call.Params();
   p.Double(update ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_OUTPUT, &id);
   p.Char(kMacTextChars, macText ? macText : "");
@@ -237,10 +240,10 @@ DbId QueryMaker::SaveSubscriber(const char* macText, int updateFlag,
   }
   if (!SQL_SUCCEEDED(rc)) {
     call.ReportStatement("sp_SaveSubscriberSQLNowSecure Failed\n\n");
-    return -1;
+    return DbStatus::kFailed;
   }
   call.DrainResults();
-  if (id < 0) return -1;
+  if (id < 0) return DbStatus::kFailed;
   call.Succeed();
   return id;
 }

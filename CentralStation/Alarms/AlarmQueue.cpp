@@ -53,10 +53,10 @@ void GiveRecordKey(AlarmRec& rec) {
 }
 
 // Stores a delayed (0x201) or update (0x401) alarm in the shared-alarm table
-// and returns the row id, -1 on failure or -2 for a duplicate row. An update
+// and answers the row id (kDuplicate for a duplicate row). An update
 // stored in manual mode is stored delivered, acknowledged and finished: no
 // automation will take it from the table.
-double SaveSharedAlarm(const AlarmRec& rec, bool manual) {
+DbResult<DbId> SaveSharedAlarm(const AlarmRec& rec, bool manual) {
   SharedAlarmRec row;
   AlarmRecToSharedAlarm(rec, row);
   if (manual && rec.messageType == kRecTypeUpdate) {
@@ -67,13 +67,13 @@ double SaveSharedAlarm(const AlarmRec& rec, bool manual) {
 }
 
 int StoreDelayedAlarm(AlarmRec& rec, bool manual) {
-  const double id = SaveSharedAlarm(rec, manual);
-  if (id >= 0) {
-    rec.sharedId = id;
+  const DbResult<DbId> id = SaveSharedAlarm(rec, manual);
+  if (id.Ok()) {
+    rec.sharedId = id.Value();
     TracePrintf(0, "Save Delayed Alarm");
     return kAlarmQueued;
   }
-  if (id == -2.0) {
+  if (id.status() == DbStatus::kDuplicate) {
     TracePrintf(0, "Error Saving Delayed Alarm - duplicate in database");
     return kAlarmSaveDuplicate;
   }

@@ -20,7 +20,7 @@ HandleResult HandleRecvData(PCSProtocol& pcs, const IPConnectionInfo& info, std:
                             int length, int selector, JournalTicket* kept) {
   PCSRequest r(pcs, info, message, length, selector, kept);
   if (!FrameRequest(r)) return {};
-  LookUpSubscriber(r);
+  r.lookup = LookUpSubscriber(r);
   switch (DecipherRequest(r)) {
     case DecipherOutcome::kRejected:
       return {};

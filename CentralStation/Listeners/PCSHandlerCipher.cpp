@@ -8,14 +8,14 @@
 
 namespace {
 
-bool MakeCipher(PCSProtocol& pcs, int status, const SubscriberKeys* keys, int selector,
+bool MakeCipher(PCSProtocol& pcs, bool known, const SubscriberKeys* keys, int selector,
                 MessageCipher& cipher) {
   if (pcs.GetSharedCipher()) {
     cipher.shared = pcs.SharedCrypt();
     return cipher.shared != nullptr;
   }
   const int type = selector == kSelectorAes ? kCryptAesDerived : kCryptBlowfish;
-  if (status == -1) {
+  if (!known) {
     KeyTable table;
     if (!CipherKeyTable(table)) return false;
     cipher.own = std::make_unique<Crypt>(table.data() + kKeyTableUpperHalf, nullptr, nullptr, type);
@@ -37,7 +37,7 @@ bool MakeCipher(PCSProtocol& pcs, int status, const SubscriberKeys* keys, int se
 }  // namespace
 
 DecipherOutcome DecipherRequest(PCSRequest& r) {
-  if (!MakeCipher(r.pcs, r.status, r.keys.get(), r.selector, r.cipher)) {
+  if (!MakeCipher(r.pcs, r.Known(), r.keys.get(), r.selector, r.cipher)) {
     TracePrintf(0, "PCS: MAC %.13s Error! Could Not Create Crypt Object.", r.macText);
     return DecipherOutcome::kRejected;
   }

@@ -84,11 +84,11 @@ int DispatchRequest(PCSRequest& r) {
   }
   // Without a dispatcher's direct mode, an unknown communicator may only
   // register.
-  if (DirectMode == 0 && r.status == -1) {
+  if (DirectMode == 0 && !r.Known()) {
     return r.type == kBodyRegistration ? ProcessMessage(r) : 0;
   }
   if (r.header.IsPing() || r.type == kBodySupervision) return AnswerPingOrSupervision(r);
-  if (r.status != -1 && r.pcs.GetSupervision()) PCSSupervision(r);
+  if (r.Known() && r.pcs.GetSupervision()) PCSSupervision(r);
   return ProcessMessage(r);
 }
 

@@ -36,8 +36,8 @@ bool SameAccount(const SubscriberRec& rec, const char* account, const BodyHeader
   return strcasecmp(stored, account) == 0 && rec.city == h.city && rec.csid == h.csid;
 }
 
-std::uint8_t Register(PCSProtocol& pcs, std::uint8_t* message, const char* macText, int status,
-                      const BodyHeader& h) {
+std::uint8_t Register(PCSProtocol& pcs, std::uint8_t* message, const char* macText, bool known,
+                      int status, const BodyHeader& h) {
   if (DirectMode == 1) return kRegistered;
   char account[5];
   AccountText(h.account, account);
@@ -47,23 +47,23 @@ std::uint8_t Register(PCSProtocol& pcs, std::uint8_t* message, const char* macTe
     return kNotRegistered;
   }
   const std::uint8_t* registration = message + kCommBodyOffset;
-  if (status == -1) {
+  if (!known) {
     std::uint16_t holderStatus = 0;
-    const double holder =
+    const DbResult<DbId> holder =
         PData::FindSubscriberByAccount(account, h.city, h.csid, holderStatus, EnterpriseMode);
-    if (holder >= 0 && holderStatus == 3) {
-      if (PData::ReRegisterSubscriber(holder, macText, registration) < 0) {
+    if (holder.Ok() && holderStatus == 3) {
+      if (!PData::ReRegisterSubscriber(holder.Value(), macText, registration).Ok()) {
         TracePrintf(0, "PCS: MAC %.13s Subscriber Registration Failed - Database Error", macText);
         return kRegistrationDatabaseError;
       }
       return kRegistered;
     }
-    if (holder >= 0) {
+    if (holder.Ok()) {
       TracePrintf(0, "PCS: MAC %.13s Subscriber Registration Failed - Substitution Not Allowed",
                   macText);
       return kRegistrationRefused;
     }
-    if (PData::RegisterSubscriber(macText, registration) < 0) {
+    if (!PData::RegisterSubscriber(macText, registration).Ok()) {
       TracePrintf(0, "PCS: MAC %.13s Subscriber Registration Failed - Database Error", macText);
       return kRegistrationDatabaseError;
     }
@@ -79,15 +79,15 @@ std::uint8_t Register(PCSProtocol& pcs, std::uint8_t* message, const char* macTe
   }
   if (!SameAccount(rec, account, h)) {
     std::uint16_t holderStatus = 0;
-    if (PData::FindSubscriberByAccount(account, h.city, h.csid, holderStatus, EnterpriseMode) >=
-        0) {
+    if (PData::FindSubscriberByAccount(account, h.city, h.csid, holderStatus, EnterpriseMode)
+            .Ok()) {
       if (MessageTraced(message + kCommMacOffset)) {
         TracePrintf(0, "PCS: MAC %.13s Subscriber Re-Registration Failed - Account Exists",
                     macText);
       }
       return kRegistrationRefused;
     }
-    if (PData::ReRegisterSubscriber(rec.subscriberId, macText, registration) < 0) {
+    if (!PData::ReRegisterSubscriber(rec.subscriberId, macText, registration).Ok()) {
       if (MessageTraced(message + kCommMacOffset)) {
         TracePrintf(0, "PCS: MAC %.13s Subscriber Re-Registration Failed - Database Error",
                     macText);
@@ -98,7 +98,7 @@ std::uint8_t Register(PCSProtocol& pcs, std::uint8_t* message, const char* macTe
                 macText, account);
     return kRegistered;
   }
-  if (PData::ReRegisterSubscriber(rec.subscriberId, macText, registration) < 0) {
+  if (!PData::ReRegisterSubscriber(rec.subscriberId, macText, registration).Ok()) {
     TracePrintf(0, "PCS: MAC %.13s Subscriber Registration Failed - Database Error", macText);
     return kRegistrationDatabaseError;
   }
@@ -115,7 +115,7 @@ int ProcessRegistration(PCSRequest& r) {
     return 0;
   }
   const BodyHeader h = Header(r.message, r.bodyLength);
-  const std::uint8_t result = Register(r.pcs, r.message, r.macText, r.status, h);
+  const std::uint8_t result = Register(r.pcs, r.message, r.macText, r.Known(), r.status, h);
   if (result == kRegistered && DirectMode != 1) RaiseRegistrationEvent(r.pcs, r.message, h);
   return BuildRegistrationResult(r.message, kCommBufferSize, result,
                                  result == kRegistered && r.pcs.GetOtherCSRole() == 2);

@@ -11,6 +11,15 @@
 // The steps of HandleRecvData, each over the one request it handles. Inside
 // the module only.
 
+// What the look-up of the sender's subscriber gave. The handler treats
+// every case but kFound as an unknown communicator.
+enum class SubscriberLookup {
+  kFound,         // the subscriber of the MAC
+  kUnknown,       // the database holds no subscriber of the MAC
+  kDatabaseDown,  // the database could not be asked, or its call failed
+  kNotLookedUp,   // direct mode looks nothing up
+};
+
 // The cipher of one message: the shared one (kept alive for the message) or
 // one made for it.
 struct MessageCipher {
@@ -38,9 +47,11 @@ struct PCSRequest {
   char macText[13] = {};
   const std::uint8_t* Mac() const { return message + kCommMacOffset; }
 
-  // Look-up: the subscriber's account status (-1 unknown, always so in
-  // direct mode), its record and its key data (null when none is valid).
-  int status = -1;
+  // Look-up: what it gave and, when it found the subscriber, its account
+  // status, its record and its key data (null when none is valid).
+  SubscriberLookup lookup = SubscriberLookup::kNotLookedUp;
+  bool Known() const { return lookup == SubscriberLookup::kFound; }
+  int status = 0;
   SubscriberRec subscriber;
   std::unique_ptr<SubscriberKeys> keys;
 
@@ -74,8 +85,9 @@ BodyHeader Header(const std::uint8_t* message, int bodyLength);
 bool FrameRequest(PCSRequest& r);
 
 // Look-up (PCSHandlerLookup.cpp): the subscriber of the MAC from the
-// database, except in direct mode, which looks nothing up.
-void LookUpSubscriber(PCSRequest& r);
+// database into the request's record and keys, except in direct mode,
+// which looks nothing up.
+SubscriberLookup LookUpSubscriber(PCSRequest& r);
 
 // Decipher (PCSHandlerCipher.cpp): makes the message's cipher, deciphers
 // and checks the CRC. A request whose CRC fails is left as received.

@@ -327,7 +327,7 @@ bool PCSProtocol::SetInstallCode(const char* code) {
     std::lock_guard lock(settingsLock_);
     installCode_ = code;
   }
-  InstallerKeySecured = PData::SaveSiteGuid(SiteId, code) >= 0;
+  InstallerKeySecured = PData::SaveSiteGuid(SiteId, code).Ok();
   RaiseInstallerChanged();
   // The shared cipher follows the new material on its next use.
   InstallKeyBytes(reinterpret_cast<const unsigned char*>(code), 10, kKeyTableUpperHalf);

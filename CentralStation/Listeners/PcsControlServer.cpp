@@ -300,8 +300,8 @@ void PcsControlServer::HandleControlRequest(int socket) {
   MACToText(mac, macText);
   CTL_TRACE("CtlSvr: Control Server: Recvd Session data for MAC %.13s.", macText);
   std::uint16_t status = 0;
-  const double subscriberId = PData::FindSubscriberByMAC(macText, status);
-  if (subscriberId < 0) {
+  const DbResult<DbId> subscriber = PData::FindSubscriberByMAC(macText, status);
+  if (!subscriber.Ok()) {
     CTL_TRACE("CtlSvr: Control Server: Request for Session Rejected! Subscriber Unregistered!");
     return;
   }
@@ -313,7 +313,7 @@ void PcsControlServer::HandleControlRequest(int socket) {
   std::memcpy(data + 4, request + kSessionDataOffset, kSessionDataSize);
   const int type = request[kTypeOffset] | (request[kTypeOffset + 1] << 8);
   if (type == 1) {
-    if (AddSessionRequest(subscriberId, mac, 2, 0, data, nullptr) < 0) {
+    if (AddSessionRequest(subscriber.Value(), mac, 2, 0, data, nullptr) < 0) {
       CTL_TRACE("CtlSvr: Can't Service the request. Please try later!");
     }
   } else if (type == 3) {

@@ -74,14 +74,15 @@ DbId AddSessionRequest(DbId subscriberId, const std::uint8_t mac[6], int type,
                                 static_cast<std::uint16_t>(at.minute),
                                 static_cast<std::uint16_t>(at.second), 0};
   }
-  return qm->SaveSessionRequest(rec, sessionNumber);
+  const DbResult<DbId> id = qm->SaveSessionRequest(rec, sessionNumber);
+  return id.Ok() ? id.Value() : -1;
 }
 
 bool GetSessionRequest(DbId subscriberId, PendingSession& pending) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
   SessionRequestRec rec;
-  if (qm->GetSessionRequest(subscriberId, rec) < 0) return false;
+  if (!qm->GetSessionRequest(subscriberId, rec).Ok()) return false;
   if (rec.type < 1 || rec.type > 7) return false;
   pending = PendingSession{};
   pending.type = rec.type;

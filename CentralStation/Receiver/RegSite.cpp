@@ -112,8 +112,9 @@ RowAccount ReadRowAccount(const char* macText, DbId id, const Account& account,
   }
   TracePrintf(0, "RegSite: Subscriber account info does not match, search requested city-cs-acct");
   std::uint16_t status = 0;
-  found = PData::FindSubscriberByAccount(account.text, account.city, account.csid, status,
-                                         EnterpriseMode);
+  const DbResult<DbId> holder = PData::FindSubscriberByAccount(
+      account.text, account.city, account.csid, status, EnterpriseMode);
+  found = holder.Ok() ? holder.Value() : -1;
   if (found == id) return RowAccount::kThis;
   return read ? RowAccount::kOther : RowAccount::kUnread;
 }
@@ -126,19 +127,21 @@ RowAccount ReadRowAccount(const char* macText, DbId id, const Account& account,
 void FindSiteByMAC(const Network& network, SiteRec& site, const Account& account,
                    SiteAccountChange change) {
   std::uint16_t status = 0;
-  SiteId = PData::FindSubscriberByMAC(site.macText, status);
-  if (SiteId >= 0) return;
+  const DbResult<DbId> chosen = PData::FindSubscriberByMAC(site.macText, status);
+  SiteId = chosen.Ok() ? chosen.Value() : -1;
+  if (chosen.Ok()) return;
   TracePrintf(0, "RegSite: MAC %.13s not found", site.macText);
   std::vector<std::string> others = FurtherMACs(network, site.macText);
   if (others.empty()) return;
   TracePrintf(0, "RegSite: Try other %d MACs in list", static_cast<int>(others.size()));
   for (const std::string& mac : others) {
     TracePrintf(0, "RegSite: Try next MAC %.13s ", mac.c_str());
-    DbId id = PData::FindSubscriberByMAC(mac.c_str(), status);
-    if (id < 0) {
+    const DbResult<DbId> further = PData::FindSubscriberByMAC(mac.c_str(), status);
+    if (!further.Ok()) {
       TracePrintf(0, "RegSite: MAC %.13s not found", mac.c_str());
       continue;
     }
+    const DbId id = further.Value();
     SubscriberRec row;
     DbId found = -1;
     if (change == SiteAccountChange::kRefuse &&
@@ -153,8 +156,8 @@ void FindSiteByMAC(const Network& network, SiteRec& site, const Account& account
   }
 }
 
-int StoredResult(DbId id) {
-  return id >= 0 ? kRegSiteRegistered : kRegSiteDatabaseFailure;
+int StoredResult(const DbResult<DbId>& id) {
+  return id.Ok() ? kRegSiteRegistered : kRegSiteDatabaseFailure;
 }
 
 // Step 6: the site is known by MAC. Its row must carry the account, or be
@@ -196,19 +199,20 @@ int UpdateKnownSite(const SiteRec& site, const Account& account, SiteAccountChan
 // taken over; any other holder refuses; otherwise a new site is made.
 int RegisterNewSite(const SiteRec& site, const Account& account) {
   std::uint16_t status = 0;
-  DbId found = PData::FindSubscriberByAccount(account.text, account.city, account.csid, status,
-                                              EnterpriseMode);
-  DbId id = -1;
-  if (found >= 0) {
+  const DbResult<DbId> holder = PData::FindSubscriberByAccount(
+      account.text, account.city, account.csid, status, EnterpriseMode);
+  DbResult<DbId> id = DbStatus::kNotFound;
+  if (holder.Ok()) {
     if (status != kSubstitutableSiteStatus) {
       TracePrintf(0, "RegSite: Subscriber Registration Failed - Substitution Not Allowed");
       return kRegSiteAccountInUse;
     }
-    id = PData::UpdateSite(found, site) >= 0 ? found : -1;
+    const DbResult<DbId> updated = PData::UpdateSite(holder.Value(), site);
+    id = updated.Ok() ? holder : updated;
   } else {
     id = PData::RegisterSite(site);
   }
-  if (id >= 0) SiteId = id;
+  if (id.Ok()) SiteId = id.Value();
   return StoredResult(id);
 }
 
@@ -231,7 +235,7 @@ void SecureInstallerKey(const char* macText) {
     bool stored = false;
     if (status == 0) {
       TracePrintf(0, "RegSite: Securing Installer Key");
-      stored = PData::SaveSiteGuid(SiteId, key) >= 0;
+      stored = PData::SaveSiteGuid(SiteId, key).Ok();
       CopyBounded(info.installerKey, sizeof info.installerKey, key);
       if (stored) ini.DeleteKey(kKeyOvlInstallKey);
     }

@@ -88,7 +88,7 @@ class PartnerSupervisionTest : public ::testing::Test {
     site.registration[6] = static_cast<std::uint8_t>(self_.account >> 8);
     site.registration[7] = static_cast<std::uint8_t>(self_.account);
     site.registration[27] = 90;
-    SiteId = PData::RegisterSite(site);
+    SiteId = PData::RegisterSite(site).Value();
     ASSERT_GT(SiteId, 0);
     id_.receiverNumber = 7;
     id_.groupNumber = 8;

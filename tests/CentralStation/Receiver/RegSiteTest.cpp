@@ -124,7 +124,7 @@ class RegSiteDbTest : public RegSiteTest {
     PutBigEndian(site.registration + 4, kCsid);
     PutBigEndian(site.registration + 6, account);
     site.registration[27] = 90;
-    double id = PData::RegisterSite(site);
+    double id = PData::RegisterSite(site).Value();
     EXPECT_GT(id, 0);
     if (status != 101) {
       EXPECT_TRUE(PData::UpdateSubscriberStatusByMAC(mac.c_str(), status));
@@ -137,13 +137,14 @@ class RegSiteDbTest : public RegSiteTest {
     PutBigEndian(registration + 4, kCsid);
     PutBigEndian(registration + 6, account);
     registration[kRegistrationSupervisionOffset + 3] = 90;
-    double id = PData::RegisterSubscriber(mac.c_str(), registration);
+    double id = PData::RegisterSubscriber(mac.c_str(), registration).Value();
     EXPECT_GT(id, 0);
     return id;
   }
   static double IdOf(const std::string& mac) {
     std::uint16_t status = 0;
-    return PData::FindSubscriberByMAC(mac.c_str(), status);
+    const DbResult<DbId> found = PData::FindSubscriberByMAC(mac.c_str(), status);
+    return found.Ok() ? found.Value() : -1;
   }
   static SiteInfoRec SiteRow(const std::string& mac) {
     SiteInfoRec info;
@@ -345,7 +346,7 @@ TEST_P(RegSiteInstallerKeyTest, InstallerKeyComesFromDatabaseOrMovesThereOnce) {
   } else {
     double id = MakeSite(mac, 2, 101);
     if (c.databaseKey) {
-      ASSERT_EQ(PData::SaveSiteGuid(id, c.databaseKey), id);
+      ASSERT_EQ(PData::SaveSiteGuid(id, c.databaseKey).Value(), id);
     }
   }
   WriteIni(c.iniKey ? std::string("OVLINSTALLKEY_=") + c.iniKey + "\n" : "");

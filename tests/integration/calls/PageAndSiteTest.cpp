@@ -94,11 +94,11 @@ TEST_F(PageAndSiteTest, SiteRegistersUpdatesAndKeepsItsInstallerKey) {
   reg[27] = 30;
   std::memcpy(site.registration, reg, sizeof reg);
 
-  double id = qm.SiteRegistrationSave(0, site, -1);
+  double id = qm.SiteRegistrationSave(0, site, -1).Value();
   ASSERT_GT(id, 0);
-  EXPECT_EQ(qm.SiteRegistrationSave(1, site, id), id);
+  EXPECT_EQ(qm.SiteRegistrationSave(1, site, id).Value(), id);
   std::uint16_t status = 0;
-  EXPECT_EQ(qm.FindSubscriberByMACDB("02a4e70000f2", status), id);
+  EXPECT_EQ(qm.FindSubscriberByMACDB("02a4e70000f2", status).Value(), id);
   EXPECT_EQ(status, 101);
 
   SiteInfoRec info;
@@ -111,8 +111,8 @@ TEST_F(PageAndSiteTest, SiteRegistersUpdatesAndKeepsItsInstallerKey) {
   EXPECT_EQ(info.secondU16, 4);
   EXPECT_STREQ(info.installerKey, "");
 
-  EXPECT_EQ(qm.SaveSiteGuid(-1, "0123456789"), -1);
-  EXPECT_EQ(qm.SaveSiteGuid(id, "0123456789"), id);
+  EXPECT_EQ(qm.SaveSiteGuid(-1, "0123456789").status(), DbStatus::kRefused);
+  EXPECT_EQ(qm.SaveSiteGuid(id, "0123456789").Value(), id);
   SiteInfoRec again;
   ASSERT_TRUE(qm.GetSiteInfoByMAC("02A4E70000F2", again));
   EXPECT_STREQ(again.installerKey, "0123456789");
@@ -144,7 +144,7 @@ TEST_F(PageAndSiteTest, CheckInRestoresACommFailOnce) {
 
   QueryMaker qm;
   std::uint16_t status = 0;
-  double id = qm.FindSubscriberByMACDB(failed.macText, status);
+  double id = qm.FindSubscriberByMACDB(failed.macText, status).Value();
   ASSERT_GT(id, 0);
   std::int16_t code = 0;
   ASSERT_TRUE(qm.UpdateLastHeardCheckRestoreSubId(id, "10.0.0.9", "1.2.3", code, nullptr, 0, 0));

@@ -60,11 +60,11 @@ TEST_F(SessionCallsTest, RequestIsDeliveredOnceAndListedUntilDeleted) {
   QueryMaker qm;
   SessionRequestRec saved = Request(4, 0x10);
   saved.data[0] = 7;
-  const double id = qm.SaveSessionRequest(saved, 0);
+  const double id = qm.SaveSessionRequest(saved, 0).Value();
   ASSERT_GT(id, 0);
 
   SessionRequestRec read;
-  ASSERT_EQ(qm.GetSessionRequest(subscriberId_, read), id);
+  ASSERT_EQ(qm.GetSessionRequest(subscriberId_, read).Value(), id);
   EXPECT_EQ(read.requestId, id);
   EXPECT_EQ(read.subscriberId, subscriberId_);
   EXPECT_EQ(0, std::memcmp(read.mac, mac_, sizeof mac_));
@@ -78,7 +78,7 @@ TEST_F(SessionCallsTest, RequestIsDeliveredOnceAndListedUntilDeleted) {
   SessionRequestRec untouched;
   untouched.type = 99;
   untouched.requestId = 12345;
-  EXPECT_EQ(qm.GetSessionRequest(subscriberId_, untouched), -1);
+  EXPECT_EQ(qm.GetSessionRequest(subscriberId_, untouched).status(), DbStatus::kNotFound);
   EXPECT_EQ(untouched.type, 99);
   EXPECT_EQ(untouched.requestId, 12345);
 
@@ -94,16 +94,16 @@ TEST_F(SessionCallsTest, RequestIsDeliveredOnceAndListedUntilDeleted) {
 
 TEST_F(SessionCallsTest, PendingRequestsComeOldestFirst) {
   QueryMaker qm;
-  const double first = qm.SaveSessionRequest(Request(1, 0), 0);
-  const double second = qm.SaveSessionRequest(Request(3, 0), 0);
+  const double first = qm.SaveSessionRequest(Request(1, 0), 0).Value();
+  const double second = qm.SaveSessionRequest(Request(3, 0), 0).Value();
   ASSERT_GT(first, 0);
   ASSERT_GT(second, first);
   SessionRequestRec read;
-  EXPECT_EQ(qm.GetSessionRequest(subscriberId_, read), first);
+  EXPECT_EQ(qm.GetSessionRequest(subscriberId_, read).Value(), first);
   EXPECT_EQ(read.type, 1);
-  EXPECT_EQ(qm.GetSessionRequest(subscriberId_, read), second);
+  EXPECT_EQ(qm.GetSessionRequest(subscriberId_, read).Value(), second);
   EXPECT_EQ(read.type, 3);
-  EXPECT_EQ(qm.GetSessionRequest(subscriberId_, read), -1);
+  EXPECT_EQ(qm.GetSessionRequest(subscriberId_, read).status(), DbStatus::kNotFound);
 }
 
 TEST_F(SessionCallsTest, ExpiredRequestsAreNeitherReadNorListedAndThePurgeRemovesThem) {
@@ -114,8 +114,8 @@ TEST_F(SessionCallsTest, ExpiredRequestsAreNeitherReadNorListedAndThePurgeRemove
   SessionRequestRec later = Request(2, 0x50);
   later.expirySet = 1;
   later.expiryTime = LocalTimeIn(600);
-  const double expiredId = qm.SaveSessionRequest(expired, 1);
-  const double laterId = qm.SaveSessionRequest(later, 2);
+  const double expiredId = qm.SaveSessionRequest(expired, 1).Value();
+  const double laterId = qm.SaveSessionRequest(later, 2).Value();
   ASSERT_GT(expiredId, 0);
   ASSERT_GT(laterId, 0);
 
@@ -130,16 +130,16 @@ TEST_F(SessionCallsTest, ExpiredRequestsAreNeitherReadNorListedAndThePurgeRemove
   // The purge keeps what has not expired.
   EXPECT_TRUE(qm.CheckForExpiredSessions());
   SessionRequestRec read;
-  EXPECT_EQ(qm.GetSessionRequest(subscriberId_, read), laterId) << "the expired one is passed over";
+  EXPECT_EQ(qm.GetSessionRequest(subscriberId_, read).Value(), laterId) << "the expired one is passed over";
   EXPECT_EQ(read.expirySet, 1);
   EXPECT_EQ(0, std::memcmp(read.data, later.data, sizeof read.data));
 }
 
 TEST_F(SessionCallsTest, DeleteByMacAndTypeTakesOnlyTheMatchingSessionNumber) {
   QueryMaker qm;
-  const double one = qm.SaveSessionRequest(Request(2, 1), 0x1111);
-  const double two = qm.SaveSessionRequest(Request(2, 2), 0x2222);
-  const double other = qm.SaveSessionRequest(Request(1, 3), 0);
+  const double one = qm.SaveSessionRequest(Request(2, 1), 0x1111).Value();
+  const double two = qm.SaveSessionRequest(Request(2, 2), 0x2222).Value();
+  const double other = qm.SaveSessionRequest(Request(1, 3), 0).Value();
   ASSERT_GT(one, 0);
   ASSERT_GT(two, 0);
   ASSERT_GT(other, 0);

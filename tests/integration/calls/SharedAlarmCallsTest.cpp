@@ -67,7 +67,7 @@ TEST_F(SharedAlarmCallsTest, SavedAlarmReadsBackWhole) {
   QueryMaker qm;
   SharedAlarmRec saved = Alarm("12AB", 77, kTypeDelayed, kDelayed, 3600);
   const std::time_t before = std::time(nullptr);
-  double id = qm.SaveSharedAlarm(saved);
+  double id = qm.SaveSharedAlarm(saved).Value();
   ASSERT_GT(id, 0);
 
   SharedAlarmRec read;
@@ -122,12 +122,12 @@ TEST_F(SharedAlarmCallsTest, SavedAlarmReadsBackWhole) {
 
 TEST_F(SharedAlarmCallsTest, DuplicateOfAnUnfinishedAlarmIsRefusedUntilItIsClosed) {
   QueryMaker qm;
-  double first = qm.SaveSharedAlarm(Alarm("0042", 5, kTypeDelayed, kDelayed, 3600));
+  double first = qm.SaveSharedAlarm(Alarm("0042", 5, kTypeDelayed, kDelayed, 3600)).Value();
   ASSERT_GT(first, 0);
-  EXPECT_EQ(qm.SaveSharedAlarm(Alarm("0042", 5, kTypeDelayed, kDelayed, 3600)), -2);
+  EXPECT_EQ(qm.SaveSharedAlarm(Alarm("0042", 5, kTypeDelayed, kDelayed, 3600)).status(), DbStatus::kDuplicate);
   // Another sequence, or the update alarm of the same one, is a new alarm.
-  double other = qm.SaveSharedAlarm(Alarm("0042", 6, kTypeDelayed, kDelayed, 3600));
-  double update = qm.SaveSharedAlarm(Alarm("0042", 5, kTypeUpdate, 0x0311, 0));
+  double other = qm.SaveSharedAlarm(Alarm("0042", 6, kTypeDelayed, kDelayed, 3600)).Value();
+  double update = qm.SaveSharedAlarm(Alarm("0042", 5, kTypeUpdate, 0x0311, 0)).Value();
   EXPECT_GT(other, 0);
   EXPECT_GT(update, 0);
   EXPECT_NE(other, first);
@@ -138,22 +138,22 @@ TEST_F(SharedAlarmCallsTest, DuplicateOfAnUnfinishedAlarmIsRefusedUntilItIsClose
   SharedAlarmRec read;
   ASSERT_TRUE(qm.GetMatchingAlarmDB(city_, kCsid, "0042", 5, read));
   EXPECT_EQ(read.sharedId, update);  // the newest row of that sequence
-  double again = qm.SaveSharedAlarm(Alarm("0042", 5, kTypeDelayed, kDelayed, 3600));
+  double again = qm.SaveSharedAlarm(Alarm("0042", 5, kTypeDelayed, kDelayed, 3600)).Value();
   EXPECT_GT(again, update);
   // An update alarm saved finished (manual mode) never blocks a later one.
   SharedAlarmRec finished = Alarm("0043", 1, kTypeUpdate, 0x0311 | 0x000C, 0);
   finished.recordFlag = 3;
-  EXPECT_GT(qm.SaveSharedAlarm(finished), 0);
-  EXPECT_GT(qm.SaveSharedAlarm(finished), 0);
+  EXPECT_GT(qm.SaveSharedAlarm(finished).Value(), 0);
+  EXPECT_GT(qm.SaveSharedAlarm(finished).Value(), 0);
 }
 
 // The life of a delayed alarm in direct mode: ready once when due, sent to
 // the automation, delivered, its reply taken by one ping, finished.
 TEST_F(SharedAlarmCallsTest, DelayedAlarmIsHandedOutOnceThenPickedUpByOnePing) {
   QueryMaker qm;
-  double due = qm.SaveSharedAlarm(Alarm("0101", 1, kTypeDelayed, kDelayed, 0));
-  double later = qm.SaveSharedAlarm(Alarm("0102", 2, kTypeDelayed, kDelayed, 3600));
-  double update = qm.SaveSharedAlarm(Alarm("0103", 3, kTypeUpdate, 0x0311, 0));
+  double due = qm.SaveSharedAlarm(Alarm("0101", 1, kTypeDelayed, kDelayed, 0)).Value();
+  double later = qm.SaveSharedAlarm(Alarm("0102", 2, kTypeDelayed, kDelayed, 3600)).Value();
+  double update = qm.SaveSharedAlarm(Alarm("0103", 3, kTypeUpdate, 0x0311, 0)).Value();
   ASSERT_GT(due, 0);
   ASSERT_GT(later, 0);
   ASSERT_GT(update, 0);

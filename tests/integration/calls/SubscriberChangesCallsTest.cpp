@@ -60,7 +60,7 @@ class SubscriberChangesCallsTest : public ::testing::Test {
     qm_ = std::make_unique<QueryMaker>();
     for (dbtest::TestIdentity& id : ids_) {
       id = dbtest::NextIdentity(login_);
-      ASSERT_GT(qm_->SaveSubscriber(id.macText, 0, Registration(id, 1).data(), -1), 0);
+      ASSERT_GT(qm_->SaveSubscriber(id.macText, 0, Registration(id, 1).data(), -1).Value(), 0);
       mine_.insert(Packed(id.macText));
     }
   }
@@ -138,11 +138,11 @@ TEST_F(SubscriberChangesCallsTest, AReadGivesEveryRowThenEachChangeOnceAndNoChec
        StoredKey::Form::kBlob, 0},
       {"a registration elsewhere with new key data",
        [&] { qm_->SaveSubscriber(ids_[1].macText, 1, Registration(ids_[1], 9).data(),
-                                all.rows.at(b).subscriberId); },
+                                all.rows.at(b).subscriberId).Value(); },
        b, 1, StoredKey::Form::kBlob, 0},
       {"a substitution: another MAC takes the row",
        [&] { qm_->SaveSubscriber(moved.macText, 1, Registration(ids_[1], 9).data(),
-                                all.rows.at(b).subscriberId); },
+                                all.rows.at(b).subscriberId).Value(); },
        Packed(moved.macText), 1, StoredKey::Form::kBlob, b},
       {"the patch program",
        [&] {

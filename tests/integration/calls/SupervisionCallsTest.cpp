@@ -73,7 +73,7 @@ class SupervisionCallsTest : public ::testing::Test {
   // check-in makes it; returns the restore code.
   int CheckIn(QueryMaker& qm, const char* mac, const char* ip, std::uint32_t receiving) {
     std::uint16_t status = 0;
-    const double id = qm.FindSubscriberByMACDB(mac, status);
+    const double id = qm.FindSubscriberByMACDB(mac, status).Value();
     EXPECT_GT(id, 0) << mac;
     std::int16_t code = -9;
     EXPECT_TRUE(qm.UpdateLastHeardCheckRestoreSubId(id, ip, "1.0.0", code, nullptr, 0, receiving));
@@ -233,8 +233,8 @@ TEST_F(SupervisionCallsTest, BatchedCheckInsEachGetTheirOwnRestoreCode) {
   AddOverdue(2, "0D02");
   QueryMaker qm;
   std::uint16_t status = 0;
-  const double failed = qm.FindSubscriberByMACDB(Mac(1).c_str(), status);
-  const double quiet = qm.FindSubscriberByMACDB(Mac(2).c_str(), status);
+  const double failed = qm.FindSubscriberByMACDB(Mac(1).c_str(), status).Value();
+  const double quiet = qm.FindSubscriberByMACDB(Mac(2).c_str(), status).Value();
   ASSERT_GT(failed, 0);
   ASSERT_GT(quiet, 0);
   std::vector<CheckInBatch::CheckIn> batch = {

@@ -117,7 +117,7 @@ class CommunicatorDbTest : public ::testing::Test {
   // Stores `c` as a registered, enabled communicator, as the data layer
   // does for a registration.
   void Known(const Communicator& c) {
-    ASSERT_GE(PData::RegisterSubscriber(c.macText, RegistrationBody(c, c.account).data()), 0);
+    ASSERT_TRUE(PData::RegisterSubscriber(c.macText, RegistrationBody(c, c.account).data()).Ok());
   }
 
   // 2026-12-15 04:05:06 UTC.

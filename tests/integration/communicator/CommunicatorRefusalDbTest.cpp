@@ -34,7 +34,7 @@ TEST_F(CommunicatorDbTest, ForeignCityAndCSIDAreRefused) {
   ASSERT_EQ(r.body.size(), 54u);
   EXPECT_EQ(r.body[13], 3) << "registration refused";
   std::uint16_t status = 0;
-  EXPECT_LT(PData::FindSubscriberByMAC(newcomer.macText, status), 0);
+  EXPECT_EQ(PData::FindSubscriberByMAC(newcomer.macText, status).status(), DbStatus::kNotFound);
 
   const auto cipher = known.OwnCipher(kCryptBlowfish);
   r = Send(known, foreign(AlarmBody(0x0001, known.account)), cipher.get());
@@ -115,7 +115,7 @@ TEST_F(CommunicatorDbTest, MalformedRequestsFromAKnownCommunicatorLeaveItServed)
   char account[5];
   std::snprintf(account, sizeof account, "%04X", c.account);
   std::uint16_t status = 0;
-  EXPECT_GE(PData::FindSubscriberByAccount(account, kCity, kCsid, status, 0), 0)
+  EXPECT_TRUE(PData::FindSubscriberByAccount(account, kCity, kCsid, status, 0).Ok())
       << "the cut registration changed nothing";
 
   testcomm::Reply r = Send(c, AlarmBody(0x0001, c.account), cipher.get());

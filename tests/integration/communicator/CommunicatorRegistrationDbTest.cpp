@@ -32,7 +32,7 @@ TEST_F(CommunicatorDbTest, RegistrationNewAgainTakeoverAndRefusal) {
   SubscriberRec rec;
   SubscriberKeys keys;
   bool keysValid = false;
-  ASSERT_EQ(PData::GetAllSubscriberParams(a.mac, rec, &keys, keysValid), 1);
+  ASSERT_EQ(PData::GetAllSubscriberParams(a.mac, rec, &keys, keysValid).Value(), 1);
   ASSERT_TRUE(keysValid);
   EXPECT_EQ(Bytes(keys.keyData, keys.keyData + 256), a.keyData);
   EXPECT_EQ(rec.city, kCity);
@@ -44,20 +44,20 @@ TEST_F(CommunicatorDbTest, RegistrationNewAgainTakeoverAndRefusal) {
   const auto own = a.OwnCipher(kCryptBlowfish);
   EXPECT_EQ(result(a, RegistrationBody(a, a.account), own.get()), 0);
   std::uint16_t status = 0;
-  EXPECT_EQ(PData::FindSubscriberByMAC(a.macText, status), id);
+  EXPECT_EQ(PData::FindSubscriberByMAC(a.macText, status).Value(), id);
   EXPECT_EQ(status, 1);
 
   // A new MAC takes over an account whose holder is substitutable (3).
   Known(holder);
   ASSERT_TRUE(PData::UpdateSubscriberStatusByMAC(holder.macText, 3));
-  const double holderId = PData::FindSubscriberByMAC(holder.macText, status);
+  const double holderId = PData::FindSubscriberByMAC(holder.macText, status).Value();
   EXPECT_EQ(result(newcomer, RegistrationBody(newcomer, holder.account), defaultBf.get()), 0);
-  EXPECT_EQ(PData::FindSubscriberByMAC(newcomer.macText, status), holderId);
+  EXPECT_EQ(PData::FindSubscriberByMAC(newcomer.macText, status).Value(), holderId);
 
   // A new MAC asking for an enabled communicator's account is refused and
   // not stored.
   EXPECT_EQ(result(intruder, RegistrationBody(intruder, a.account), defaultBf.get()), 4);
-  EXPECT_LT(PData::FindSubscriberByMAC(intruder.macText, status), 0);
+  EXPECT_EQ(PData::FindSubscriberByMAC(intruder.macText, status).status(), DbStatus::kNotFound);
 
   // A known MAC moving to an account another communicator holds is refused;
   // its own row keeps its account.

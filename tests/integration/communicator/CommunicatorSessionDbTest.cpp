@@ -17,7 +17,7 @@ TEST_F(CommunicatorDbTest, PendingSessionRequestsAnswerPingAndSupervisionOnce) {
   Known(c);
   Listen(0);
   std::uint16_t status = 0;
-  const double id = PData::FindSubscriberByMAC(c.macText, status);
+  const double id = PData::FindSubscriberByMAC(c.macText, status).Value();
   ASSERT_GT(id, 0);
   const auto cipher = c.OwnCipher(kCryptBlowfish);
 

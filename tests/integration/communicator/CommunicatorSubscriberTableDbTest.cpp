@@ -18,6 +18,13 @@ struct FreeTable {
   ~FreeTable() { PData::FreeSubscriberTable(); }
 };
 
+// The account status a look-up answered, -1 for a MAC it does not know, -2
+// for any other failure.
+int AccountStatus(const DbResult<int>& found) {
+  if (found.Ok()) return found.Value();
+  return found.status() == DbStatus::kNotFound ? -1 : -2;
+}
+
 // With the engine's subscriber table, a communicator's look-ups are answered
 // from memory: a change this receiver makes (a registration with new key
 // data, a status) is seen by the very next message, a change made elsewhere
@@ -52,7 +59,9 @@ TEST_F(CommunicatorDbTest, SubscriberTableSeesOwnChangesAtOnceAndOthersWithinFiv
   SubscriberRec rec;
   SubscriberKeys keys;
   bool keysValid = false;
-  auto status = [&] { return PData::GetAllSubscriberParams(c.mac, rec, &keys, keysValid); };
+  auto status = [&] {
+    return AccountStatus(PData::GetAllSubscriberParams(c.mac, rec, &keys, keysValid));
+  };
   ASSERT_EQ(status(), 1);
   // Another program of the installation (its own connection) makes the
   // subscriber substitutable.
@@ -89,8 +98,8 @@ TEST_F(CommunicatorDbTest, SubscriberTableTakesASubstitutionAtOnce) {
   SubscriberRec rec;
   SubscriberKeys keys;
   bool keysValid = false;
-  EXPECT_EQ(PData::GetAllSubscriberParams(holder.mac, rec, &keys, keysValid), -1);
-  EXPECT_EQ(PData::GetAllSubscriberParams(newcomer.mac, rec, &keys, keysValid), 1);
+  EXPECT_EQ(AccountStatus(PData::GetAllSubscriberParams(holder.mac, rec, &keys, keysValid)), -1);
+  EXPECT_EQ(AccountStatus(PData::GetAllSubscriberParams(newcomer.mac, rec, &keys, keysValid)), 1);
   const auto own = holder.OwnCipher(kCryptBlowfish);
   const testcomm::Reply r = Send(holder, AlarmBody(0x0001, holder.account), own.get());
   EXPECT_FALSE(r.ok && r.body.size() == 16) << "the replaced communicator's alarm is not acknowledged";
@@ -113,7 +122,7 @@ TEST_F(CommunicatorDbTest, SubscriberTableTakesOtherProgramsChangesWithItsNextRe
     SubscriberRec rec;
     SubscriberKeys keys;
     bool keysValid = false;
-    return PData::GetAllSubscriberParams(c.mac, rec, &keys, keysValid);
+    return AccountStatus(PData::GetAllSubscriberParams(c.mac, rec, &keys, keysValid));
   };
   auto acknowledged = [&](const Communicator& c, const Bytes& keyData) {
     Communicator with = c;
@@ -126,15 +135,13 @@ TEST_F(CommunicatorDbTest, SubscriberTableTakesOtherProgramsChangesWithItsNextRe
 
   // The partner receiver registers a new communicator and another one again
   // with new key data; the console disables one; a clean-up deletes one.
-  ASSERT_GE(other.SaveSubscriber(added.macText, 0, RegistrationBody(added, added.account).data(), -1),
-            0);
+  ASSERT_TRUE(other.SaveSubscriber(added.macText, 0, RegistrationBody(added, added.account).data(), -1).Ok());
   Communicator newKey = renewed;
   for (std::uint8_t& b : newKey.keyData) b = static_cast<std::uint8_t>(b ^ 0x33);
   std::uint16_t found = 0;
-  const DbId renewedId = other.FindSubscriberByMACDB(renewed.macText, found);
-  ASSERT_GE(other.SaveSubscriber(renewed.macText, 1, RegistrationBody(newKey, renewed.account).data(),
-                                 renewedId),
-            0);
+  const DbId renewedId = other.FindSubscriberByMACDB(renewed.macText, found).Value();
+  ASSERT_TRUE(other.SaveSubscriber(renewed.macText, 1, RegistrationBody(newKey, renewed.account).data(),
+                                 renewedId).Ok());
   ASSERT_TRUE(other.UpdateSubscriberByMAC(disabled.macText));
   ASSERT_EQ(dbtest::RunSql(login_, "SELECT test_delete_subscriber('" + std::string(deleted.macText) + "')"),
             "");

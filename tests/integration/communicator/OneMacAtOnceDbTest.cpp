@@ -175,7 +175,7 @@ TEST_F(OneMacAtOnceDbTest, SessionRequestIsHandedOutOnce) {
   testcomm::Be16(registration, 4, kCsid);
   testcomm::Be16(registration, 6, id_.account);
   for (std::size_t i = 0; i < 256; ++i) registration[36 + i] = static_cast<std::uint8_t>(i * 3);
-  const double subscriber = PData::RegisterSubscriber(id_.macText, registration.data());
+  const double subscriber = PData::RegisterSubscriber(id_.macText, registration.data()).Value();
   ASSERT_GT(subscriber, 0);
   const Crypt own(registration.data() + 36 + 128, nullptr, nullptr, kCryptBlowfish);
   cipher_ = &own;

@@ -43,7 +43,7 @@ class SiteCheckinDbTest : public ::testing::Test {
     site.registration[6] = static_cast<std::uint8_t>(identity_.account >> 8);
     site.registration[7] = static_cast<std::uint8_t>(identity_.account);
     site.registration[27] = 90;
-    SiteId = PData::RegisterSite(site);
+    SiteId = PData::RegisterSite(site).Value();
     ASSERT_GT(SiteId, 0);
     CentralStationTiming timing;
     timing.tickPeriodMs = 0;

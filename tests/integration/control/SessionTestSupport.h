@@ -29,7 +29,7 @@ struct Subscriber {
   bool Register() {
     std::uint8_t body[kRegistrationRecSize] = {5, 0, 0, 0x75, 0, 0x75, mac[4], mac[5]};
     body[27] = 90;
-    id = PData::RegisterSubscriber(macText, body);
+    id = PData::RegisterSubscriber(macText, body).Value();
     return id > 0;
   }
 };

@@ -376,7 +376,7 @@ TEST_F(PatchDbTest, APatchedDatabaseIsReadAndRegisteredEncipheredByAPlainReceive
   SubscriberRec rec;
   SubscriberKeys keys, expected;
   bool valid = false;
-  EXPECT_EQ(db.GetAllSubscriberParams(patched, rec, &keys, valid), 1);
+  EXPECT_EQ(db.GetAllSubscriberParams(patched, rec, &keys, valid).Value(), 1);
   EXPECT_TRUE(valid);
   MakeBlowfishSchedule(key.data(), expected);
   EXPECT_TRUE(SameKeys(keys, expected));
@@ -387,8 +387,8 @@ TEST_F(PatchDbTest, APatchedDatabaseIsReadAndRegisteredEncipheredByAPlainReceive
   for (std::size_t i = 0; i < SubscriberKeys::kKeySize; ++i) {
     registration[kRegistrationKeyOffset + i] = static_cast<std::uint8_t>(i * 3 + 1);
   }
-  EXPECT_EQ(db.SaveSubscriber("000000000001", 1, registration, rec.subscriberId), rec.subscriberId);
-  EXPECT_GT(db.SaveSubscriber("0000000000ee", 0, registration, -1), 0);
+  EXPECT_EQ(db.SaveSubscriber("000000000001", 1, registration, rec.subscriberId).Value(), rec.subscriberId);
+  EXPECT_GT(db.SaveSubscriber("0000000000ee", 0, registration, -1).Value(), 0);
   EXPECT_EQ(AdminQuery(database, "SELECT mac, key_data IS NULL AND sboxes IS NULL AND parray IS NULL, "
                                  "length(key_blob) FROM zarn.subscribers "
                                  "WHERE mac IN ('000000000001', '0000000000ee') ORDER BY mac"),
@@ -396,7 +396,7 @@ TEST_F(PatchDbTest, APatchedDatabaseIsReadAndRegisteredEncipheredByAPlainReceive
   MakeBlowfishSchedule(registration + kRegistrationKeyOffset, expected);
   const std::uint8_t fresh[6] = {0, 0, 0, 0, 0, 0xee};
   SubscriberRec freshRec;
-  EXPECT_EQ(db.GetAllSubscriberParams(fresh, freshRec, &keys, valid), 1);
+  EXPECT_EQ(db.GetAllSubscriberParams(fresh, freshRec, &keys, valid).Value(), 1);
   EXPECT_TRUE(valid);
   EXPECT_TRUE(SameKeys(keys, expected));
 
