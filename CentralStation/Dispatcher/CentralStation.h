@@ -8,6 +8,7 @@
 
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Automation/MASProtocol.h"
+#include "CentralStation/Listeners/PCSHooks.h"
 #include "CentralStation/Dispatcher/AlarmSave.h"
 #include "CentralStation/NetService/CSSession.h"
 #include "CentralStation/Receiver/ReceiverIdentity.h"
@@ -198,8 +199,8 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   // own).
   void ServiceAlarmQueue(QueueService reason);
   void SendNextAlarm();
-  // 1 when the pending record was found and marked delivered.
-  int HandleSerialAck();
+  // True when the pending record was found and marked delivered.
+  bool HandleSerialAck();
   // Only with automation on: every record owed to the network service that
   // the automation has not taken is returned to it as failed, and every
   // record the session took back so leaves the queue, counted lost; the
@@ -227,21 +228,19 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   // early is sent once due), then queues the shared alarms the table has
   // ready.
   void GetNextAutoRdyAlarm();
-  // -1 no matching row, 2 already finished, 1 late, 0 aborted.
-  int AbortDelayedAlarm(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
-                        std::uint16_t sequence);
-  // -1 no matching row (a new alarm is made from the update), 2 already
-  // finished, 1 late, 0 updated. `body` holds the update's 41 bytes.
-  int UpdateDelayedAlarm(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
-                         std::uint16_t sequence, const std::uint8_t* body, const char* macText);
-  // A ping from `macText`: -1 no row waits for it; else the row's stored
-  // reply replaced reply[capacity] (its length in `length`), 0 when the
-  // alarm was queued again, 2 when it was finished.
-  int PingRetry(const char* macText, std::uint8_t* reply, int capacity, int& length);
-  // -1 when nothing is queued, 1 when a queued record has the same city,
-  // CSID, account, sequence and message type, else 0.
-  int CheckDuplicateAlarm(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
-                          std::uint16_t sequence, std::uint16_t type);
+  DelayedChange AbortDelayedAlarm(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
+                                  std::uint16_t sequence);
+  // A row that matches nothing makes a new alarm from the update. `body`
+  // holds the update's 41 bytes.
+  DelayedChange UpdateDelayedAlarm(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
+                                   std::uint16_t sequence, const std::uint8_t* body,
+                                   const char* macText);
+  // A ping from `macText`: unless no row waits for it, the row's stored
+  // reply replaced reply[capacity] (its length in `length`).
+  PingAnswer PingRetry(const char* macText, std::uint8_t* reply, int capacity, int& length);
+  DuplicateCheck CheckDuplicateAlarm(std::uint16_t city, std::uint16_t csid,
+                                     std::uint16_t account, std::uint16_t sequence,
+                                     std::uint16_t type);
 
   // Starts one alarm-save run on a thread unless one still runs.
   void StartAlarmSaveThread();

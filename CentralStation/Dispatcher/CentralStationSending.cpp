@@ -52,7 +52,7 @@ void CentralStation::ServiceAlarmQueue(QueueService reason) {
       break;
     }
     case QueueService::ACKED:
-      if (HandleSerialAck() == 1) StopAckTimer();
+      if (HandleSerialAck()) StopAckTimer();
       SendNextAlarm();
       break;
     case QueueService::PORTSTATUS: {
@@ -137,12 +137,12 @@ void CentralStation::SendSerialPoll() {
   WriteSerialPort(kAutomationPoll, sizeof kAutomationPoll - 1);
 }
 
-int CentralStation::HandleSerialAck() {
+bool CentralStation::HandleSerialAck() {
   AlarmQueueLock lock(*queue_);
   std::vector<AlarmRecPtr>& records = lock.Records();
   if (records.empty()) {
     queue_->SetPending(false);
-    return 0;
+    return false;
   }
   for (AlarmRecPtr& rec : records) {
     if ((rec->flags & kAlarmPending) == 0) continue;
@@ -164,9 +164,9 @@ int CentralStation::HandleSerialAck() {
       PData::UpdateSharedAlarmState(rec->sharedId, rec->flags, 1);
     }
     lock.Keep(*rec);
-    return 1;
+    return true;
   }
-  return 0;
+  return false;
 }
 
 void CentralStation::FailPendingAlarms(bool closeSession) {

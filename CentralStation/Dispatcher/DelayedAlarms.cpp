@@ -92,19 +92,19 @@ void CentralStation::GetNextAutoRdyAlarm() {
   }
 }
 
-int CentralStation::AbortDelayedAlarm(std::uint16_t city, std::uint16_t csid,
-                                      std::uint16_t account, std::uint16_t sequence) {
+DelayedChange CentralStation::AbortDelayedAlarm(std::uint16_t city, std::uint16_t csid,
+                                                std::uint16_t account, std::uint16_t sequence) {
   SharedAlarmRec row{};
-  if (!FindMatchingRow(city, csid, account, sequence, row)) return -1;
-  if (row.recordFlag == kRowFinished) return 2;
+  if (!FindMatchingRow(city, csid, account, sequence, row)) return DelayedChange::kNoMatch;
+  if (row.recordFlag == kRowFinished) return DelayedChange::kFinished;
   const bool late = row.recordFlag == kRowSent && (row.flags & kAlarmDue) != 0;
   if (late) {
     TracePrintf(0, "Alarm to Abort is in the automation process. Mark Late Abort.  Acct %.4s",
                 row.account);
   }
-  int result = 0;
+  DelayedChange result = DelayedChange::kApplied;
   if (late || (row.flags & kFlagsDeliveredMask) == kFlagsDeliveredMask) {
-    result = 1;
+    result = DelayedChange::kLate;
     std::uint8_t mac[6] = {};
     const bool haveMac = MACTextToBytes(row.macText, mac);
     const ReceiverIdentity id = Identity();
@@ -123,23 +123,23 @@ int CentralStation::AbortDelayedAlarm(std::uint16_t city, std::uint16_t csid,
   return result;
 }
 
-int CentralStation::UpdateDelayedAlarm(std::uint16_t city, std::uint16_t csid,
-                                       std::uint16_t account, std::uint16_t sequence,
-                                       const std::uint8_t* body, const char* macText) {
+DelayedChange CentralStation::UpdateDelayedAlarm(std::uint16_t city, std::uint16_t csid,
+                                                 std::uint16_t account, std::uint16_t sequence,
+                                                 const std::uint8_t* body, const char* macText) {
   SharedAlarmRec row{};
   if (!FindMatchingRow(city, csid, account, sequence, row)) {
     std::uint8_t copy[kAlarmDataSize];
     std::memcpy(copy, body, sizeof copy);
     const ReceiverIdentity id = Identity();
     GenAlarmDelayedFromUpdate(copy, macText, id.receiverNumber, id.groupNumber);
-    return -1;
+    return DelayedChange::kNoMatch;
   }
-  if (row.recordFlag == kRowFinished) return 2;
+  if (row.recordFlag == kRowFinished) return DelayedChange::kFinished;
   if ((row.flags & kFlagsDeliveredMask) == kFlagsDeliveredMask) {
     AppendDescription(row, 709, u"(Updated Late)");
     row.flags = kFlagsFinished;
     QueueSharedAlarm(row);
-    return 1;
+    return DelayedChange::kLate;
   }
   AppendDescription(row, 694, u"(Updated)");
   std::memcpy(row.body + kBodyUpdateVoice, body + kBodyUpdateVoice, 2);
@@ -162,13 +162,13 @@ int CentralStation::UpdateDelayedAlarm(std::uint16_t city, std::uint16_t csid,
     // Not complete: the ready read still hands it out when it is due.
     PData::UpdateSharedAlarmState(row.sharedId, rec->flags, 0);
   }
-  return 0;
+  return DelayedChange::kApplied;
 }
 
-int CentralStation::PingRetry(const char* macText, std::uint8_t* reply, int capacity,
-                              int& length) {
+PingAnswer CentralStation::PingRetry(const char* macText, std::uint8_t* reply, int capacity,
+                                     int& length) {
   SharedAlarmRec row{};
-  if (!PData::GetNextPingableAlarm(macText, row) || row.sharedId < 0) return -1;
+  if (!PData::GetNextPingableAlarm(macText, row) || row.sharedId < 0) return PingAnswer::kNoMatch;
   row.flags |= kAlarmComplete;
   const std::size_t stored = std::min<std::size_t>(
       {row.storedLength, sizeof row.storedMessage, static_cast<std::size_t>(std::max(capacity, 0))});
@@ -176,7 +176,7 @@ int CentralStation::PingRetry(const char* macText, std::uint8_t* reply, int capa
   length = static_cast<int>(stored);
   if (row.recordFlag == kRowFinished) {
     TracePrintf(0, InManualMode() ? "Ping Retry" : "CenSta: Ping Retry");
-    return 2;
+    return PingAnswer::kFinished;
   }
   if (InManualMode()) {
     AlarmQueueLock lock(*queue_);
@@ -186,25 +186,25 @@ int CentralStation::PingRetry(const char* macText, std::uint8_t* reply, int capa
           BodyWord(*queued, alarmrow::kBodyAlarmAccount) == RowAccount(row)) {
         queued->flags = static_cast<std::uint16_t>(row.flags);
         lock.Keep(*queued);
-        return 0;
+        return PingAnswer::kQueued;
       }
     }
   }
   QueueSharedAlarm(row);
-  return 0;
+  return PingAnswer::kQueued;
 }
 
-int CentralStation::CheckDuplicateAlarm(std::uint16_t city, std::uint16_t csid,
-                                        std::uint16_t account, std::uint16_t sequence,
-                                        std::uint16_t type) {
+DuplicateCheck CentralStation::CheckDuplicateAlarm(std::uint16_t city, std::uint16_t csid,
+                                                  std::uint16_t account, std::uint16_t sequence,
+                                                  std::uint16_t type) {
   AlarmQueueLock lock(*queue_);
-  if (lock.Records().empty()) return -1;
+  if (lock.Records().empty()) return DuplicateCheck::kNothingQueued;
   for (const AlarmRecPtr& rec : lock.Records()) {
     if (BodyWord(*rec, kBodyCityOffset) == city && BodyWord(*rec, kBodyCSIDOffset) == csid &&
         BodyWord(*rec, kBodyAccountOffset) == account &&
         BodyWord(*rec, kBodySequenceOffset) == sequence && rec->messageType == type) {
-      return 1;
+      return DuplicateCheck::kDuplicate;
     }
   }
-  return 0;
+  return DuplicateCheck::kNotDuplicate;
 }

@@ -36,14 +36,14 @@ PCSDispatcherHooks MakeDispatcherHooks(CentralStation& station) {
   // Abort and update need the whole 41-byte body; a shorter one matches
   // nothing.
   hooks.abortDelayedAlarm = [&station](const std::uint8_t* body, int length) {
-    if (length < kDelayedBodySize) return -1;
+    if (length < kDelayedBodySize) return DelayedChange::kNoMatch;
     return station.AbortDelayedAlarm(Word(body, kBodyCityOffset), Word(body, kBodyCSIDOffset),
                                      Word(body, kBodyAccountOffset),
                                      Word(body, kBodySequenceOffset));
   };
   hooks.updateDelayedAlarm = [&station](const std::uint8_t* body, int length,
                                         const char* macText) {
-    if (length < kDelayedBodySize) return -1;
+    if (length < kDelayedBodySize) return DelayedChange::kNoMatch;
     return station.UpdateDelayedAlarm(Word(body, kBodyCityOffset), Word(body, kBodyCSIDOffset),
                                       Word(body, kBodyAccountOffset),
                                       Word(body, kBodySequenceOffset), body, macText);

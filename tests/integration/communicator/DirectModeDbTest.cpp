@@ -117,7 +117,7 @@ TEST_F(DirectModeDbTest, DelayedAlarmPickedUpByAPingIsSentWhenDue) {
   std::snprintf(macText, sizeof macText, "%s", identity_.macText);
   std::uint8_t reply[kCommBufferSize] = {};
   int length = 0;
-  ASSERT_EQ(station_->PingRetry(macText, reply, sizeof reply, length), 0);
+  ASSERT_EQ(station_->PingRetry(macText, reply, sizeof reply, length), PingAnswer::kQueued);
   ASSERT_EQ(station_->Queue().Count(), 1u);
   std::string line;
   std::int64_t due = 0;
@@ -151,7 +151,8 @@ TEST_F(DirectModeDbTest, DelayedAlarmPickedUpByAPingIsSentWhenDue) {
 // ready read from handing it out.
 TEST_F(DirectModeDbTest, AbortedAlarmIsRecordedAndNeverHandedOut) {
   StoreDelayed(2, 0);
-  EXPECT_EQ(station_->AbortDelayedAlarm(identity_.city, kCsid, kAccount, 2), 0);
+  EXPECT_EQ(station_->AbortDelayedAlarm(identity_.city, kCsid, kAccount, 2),
+            DelayedChange::kApplied);
   {
     AlarmQueueLock lock(station_->Queue());
     ASSERT_EQ(lock.Records().size(), 1u);
@@ -164,8 +165,10 @@ TEST_F(DirectModeDbTest, AbortedAlarmIsRecordedAndNeverHandedOut) {
   PData::GetNextReadyToSendSharedAlarm(identity_.city, kCsid, ready);
   EXPECT_TRUE(std::none_of(ready.begin(), ready.end(),
                            [](const SharedAlarmRec& r) { return r.sequence == 2; }));
-  EXPECT_EQ(station_->AbortDelayedAlarm(identity_.city, kCsid, kAccount, 2), 2);
-  EXPECT_EQ(station_->AbortDelayedAlarm(identity_.city, kCsid, kAccount, 77), -1);
+  EXPECT_EQ(station_->AbortDelayedAlarm(identity_.city, kCsid, kAccount, 2),
+            DelayedChange::kFinished);
+  EXPECT_EQ(station_->AbortDelayedAlarm(identity_.city, kCsid, kAccount, 77),
+            DelayedChange::kNoMatch);
 }
 
 TEST_F(DirectModeDbTest, UpdateWithoutItsAlarmQueuesANewOne) {
@@ -175,7 +178,8 @@ TEST_F(DirectModeDbTest, UpdateWithoutItsAlarmQueuesANewOne) {
   body[2] = static_cast<std::uint8_t>(city >> 8), body[3] = static_cast<std::uint8_t>(city);
   body[5] = kCsid;
   body[6] = 0x43, body[7] = 0x21, body[9] = 5;
-  EXPECT_EQ(station_->UpdateDelayedAlarm(city, kCsid, kAccount, 5, body, "02a4e7000001"), -1);
+  EXPECT_EQ(station_->UpdateDelayedAlarm(city, kCsid, kAccount, 5, body, "02a4e7000001"),
+            DelayedChange::kNoMatch);
   ASSERT_TRUE(testsupport::WaitUntil([&] { return station_->Queue().Count() == 1u; }));
   AlarmQueueLock lock(station_->Queue());
   EXPECT_EQ(lock.Records()[0]->messageType, kRecTypeUpdate);
