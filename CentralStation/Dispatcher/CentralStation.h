@@ -10,8 +10,8 @@
 #include "CentralStation/Automation/MASProtocol.h"
 #include "CentralStation/Listeners/PCSHooks.h"
 #include "CentralStation/Dispatcher/AlarmSave.h"
+#include "CentralStation/Dispatcher/DispatcherSettings.h"
 #include "CentralStation/NetService/CSSession.h"
-#include "CentralStation/Receiver/ReceiverIdentity.h"
 #include "CommonSVCMonComm/StatusCommands.h"
 #include "foundation/ConfigKeys.h"
 #include "platform/Clock.h"
@@ -20,11 +20,6 @@
 #include "platform/SharedOwner.h"
 #include "platform/StoppableThread.h"
 #include "platform/TimerQueue.h"
-
-// Automation modes ("OVLCSFORMAT_").
-inline constexpr int kAutomationNone = 0;
-inline constexpr int kAutomationIP = 1;      // the TCP automation server
-inline constexpr int kAutomationSerial = 2;  // the serial automation port
 
 // Link states toward the network service (CSNetIPState).
 inline constexpr int kNetIPLinkUp = 16;
@@ -81,10 +76,11 @@ inline constexpr int kSessionLostTicks = 34;
 //
 // Threads: the dispatcher thread runs every event handler; the timer
 // thread's callbacks only set events; producers, listeners, the alarm-save
-// pass and console threads call the getters, setters and the queries.
-// settingsLock_ guards the settings; the pending state, counters and
-// countdowns are written by the dispatcher thread (atomics where others read
-// them). Lock order: settingsLock_ is never held while taking the queue lock.
+// pass and console threads call the getters, setters and the queries. The
+// settings guard themselves (DispatcherSettings); the pending state,
+// counters and countdowns are written by the dispatcher thread (atomics
+// where others read them). Lock order: the settings lock is never held
+// while taking the queue lock.
 //
 // Life: a station is made shared (Make, MakeMonitor) and every thread it
 // starts holds a share of it, so a thread that a limited stop gave up (one
@@ -125,42 +121,24 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   // at most the join limit (one that outlasts it is given up with its share
   // of the station). Only when started.
   void Stop();
-  // Re-reads every setting from the ini file; link state 256, send-only mode
-  // off, queue level 0. The receiver's identity is the network-service
-  // link's (gpOrvalinkCS) while it exists, else read here.
+  // Re-reads every setting from the ini file (Settings().Load); link state
+  // 256, send-only mode off, queue level 0.
   void LoadConfig();
   bool IsStarted() const { return started_.load(); }
 
-  // Settings. Each setter stores the value and writes its key only when it
-  // changes.
-  int GetReceiveMode() const;
-  void SetReceiveMode(int mode);     // 0 in the supervisor build and enterprise mode 2
-  int GetBaudRate() const;
-  void SetBaudRate(int baud);        // reopens a serial port
-  int GetCommPort() const;
-  bool GetFailToManual() const;
-  void SetFailToManual(bool on);     // always off in monitor mode and the service
-  bool GetVPN() const;
-  void SetVPN(bool on);
-  int GetReportFormat() const;
-  void SetReportFormat(int format);  // 0..2
-  int GetRxLine() const;
-  void SetRxLine(int line);          // below 100
-  int GetHistorySave() const;
-  void SetHistorySave(int value);    // 0..2, 0 stored as 1
-  bool GetAutomationOn() const;
+  // The settings; those whose change acts on a running station are set
+  // through the station below.
+  DispatcherSettings& Settings() { return settings_; }
+  const DispatcherSettings& Settings() const { return settings_; }
+  // Stores the baud rate and reopens a serial port open at the old one.
+  void SetBaudRate(int baud);
   // On a change writes "OVLCSAUTO_" and raises "Automation Mode Set" or
   // "Manual Mode Set".
   void SetAutomationOn(bool on);
-  int GetAutomationMode() const;
   // 0..2 other than the current mode: stops, stores (a non-zero mode is also
   // the last mode), writes, sets automation on for 1 and 2, starts again.
   void SetAutomationMode(int mode);
   void RestoreAutomationMode();
-  int GetAutoAckMode() const;
-  int GetAckTimeoutMs() const;
-  void SaveMonitorPort(std::uint16_t port);
-  ReceiverIdentity Identity() const;
 
   // Readiness. InManualMode: automation off, or the output not ready with
   // fail to manual set. AutomationReady: serial port status not 0, or an
@@ -291,7 +269,6 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   void SendSerialPoll();
   void StartAutomationOutput();
   void StopAutomationOutput();
-  void ApplyQueueSettings();
   void CreateMASProtocol(bool configOnly);
   // Seconds since 1970 by the queue's clock (the system clock without one).
   std::int64_t SecondsNow() const;
@@ -332,6 +309,7 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   platform::Event masAckTimeout_{true, false};
   platform::Event masTick_{true, false};
   std::unique_ptr<AlarmQueue> queue_;
+  DispatcherSettings settings_;
   std::unique_ptr<MASProtocol> mas_;  // the server this station created
   std::unique_ptr<platform::TimerQueue> timers_;
   std::mutex timerLock_;  // guards tickTimer_ and ackTimer_
@@ -355,22 +333,6 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   // with the save runs (engine form only).
   std::shared_ptr<SaveWatch> saveWatch_;
 
-  mutable std::mutex settingsLock_;
-  int receiveMode_ = 1;
-  int baudRate_ = 600;
-  int commPort_ = 1;
-  bool failToManual_ = true;
-  bool vpn_ = true;
-  int reportFormat_ = 0;
-  int rxLine_ = 1;
-  int historySave_ = 1;
-  bool automationOn_ = true;
-  int automationMode_ = kAutomationIP;
-  int lastAutomationMode_ = kAutomationIP;
-  int autoAckMode_ = 0;
-  int ackTimeoutMs_ = 2000;
-  ReceiverIdentity identity_;
-
   std::atomic<bool> started_{false};
   std::atomic<bool> stopFlag_{false};
   std::atomic<bool> shutDown_{false};  // Shutdown ran: no thread starts any more
@@ -382,9 +344,6 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   std::atomic<std::uint64_t> ticksHandled_{0};
   std::atomic<int> alarmSaveGuard_{0};
   std::atomic<int> startupWaitLeft_{0};  // also reset by LoadConfig
-  // Ticks from one alarm-save pass to the next ("ALARMSAVE_PERIOD_"), set by
-  // LoadConfig.
-  std::atomic<int> alarmSaveTicks_{5};
   // Written by the dispatcher thread only.
   int alarmSaveCountdown_ = 5;
   int sharedAlarmCountdown_ = 3;

@@ -105,7 +105,7 @@ void CentralStation::SendNextAlarm() {
 }
 
 bool CentralStation::SendAlarmReport(const AlarmRec& rec) {
-  if (GetAutomationMode() != kAutomationSerial) return false;
+  if (settings_.GetAutomationMode() != kAutomationSerial) return false;
   char line[kAutomationTextSize + 2];
   const std::size_t textLength = strnlen(rec.automationText, kAutomationTextSize - 1);
   line[0] = '\n';
@@ -133,7 +133,7 @@ void CentralStation::ResendPendingAlarm() {
 }
 
 void CentralStation::SendSerialPoll() {
-  if (GetAutomationMode() != kAutomationSerial) return;
+  if (settings_.GetAutomationMode() != kAutomationSerial) return;
   WriteSerialPort(kAutomationPoll, sizeof kAutomationPoll - 1);
 }
 
@@ -170,7 +170,7 @@ bool CentralStation::HandleSerialAck() {
 }
 
 void CentralStation::FailPendingAlarms(bool closeSession) {
-  if (!GetAutomationOn()) return;
+  if (!settings_.GetAutomationOn()) return;
   StopAckTimer();
   {
     AlarmQueueLock lock(*queue_);
@@ -194,7 +194,7 @@ void CentralStation::FailPendingAlarms(bool closeSession) {
     }
   }
   // The service routes its alarms elsewhere once the session is closed.
-  if (!GetFailToManual() || closeSession) {
+  if (!settings_.GetFailToManual() || closeSession) {
     SendCSSessionClose();
     netIPState_.store(kNetIPBlocked);
   }
@@ -214,11 +214,11 @@ void CentralStation::SendDeliveredServiceAcks() {
 }
 
 void CentralStation::AutomationPortRestored() {
-  if (!GetAutomationOn()) return;
+  if (!settings_.GetAutomationOn()) return;
   TracePrintf(0, "CenSta: Automation port restored");
   int blocked = kNetIPBlocked;
   netIPState_.compare_exchange_strong(blocked, kNetIPReopen);
-  if (GetAutomationMode() == kAutomationSerial) SendNextAlarm();
+  if (settings_.GetAutomationMode() == kAutomationSerial) SendNextAlarm();
 }
 
 void CentralStation::GenerateVoiceEvent(const std::uint8_t* body, const std::uint8_t mac[6]) {
@@ -233,7 +233,7 @@ void CentralStation::GenerateVoiceEvent(const std::uint8_t* body, const std::uin
               EnterpriseMode == 2 ? "Generating Voice Event for %02X%04X%04X seq:%d "
                                   : "Generating Voice Event for %02X-%03X-%04X seq:%d ",
               city, csid, account, sequence);
-  const ReceiverIdentity id = Identity();
+  const ReceiverIdentity id = settings_.Identity();
   GenEventAlarm(kEventVoiceCallBack, account, city, csid, mac, kFlagsCommunicatorAlarm,
                 id.receiverNumber, id.groupNumber);
 }

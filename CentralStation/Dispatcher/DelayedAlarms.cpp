@@ -76,7 +76,7 @@ void CentralStation::GetNextAutoRdyAlarm() {
   MarkDueAlarms();
   if (!CSReady()) return;
   PData::CheckSharedMessageQueueDB();
-  const ReceiverIdentity id = Identity();
+  const ReceiverIdentity id = settings_.Identity();
   std::vector<SharedAlarmRec> rows;
   PData::GetNextReadyToSendSharedAlarm(id.city, id.csid, rows);
   const bool manual = InManualMode();
@@ -107,7 +107,7 @@ DelayedChange CentralStation::AbortDelayedAlarm(std::uint16_t city, std::uint16_
     result = DelayedChange::kLate;
     std::uint8_t mac[6] = {};
     const bool haveMac = MACTextToBytes(row.macText, mac);
-    const ReceiverIdentity id = Identity();
+    const ReceiverIdentity id = settings_.Identity();
     GenEventAlarm(kEventDelayedAborted, RowAccount(row), row.city, row.csid,
                   haveMac ? mac : nullptr, kFlagsCommunicatorAlarm, id.receiverNumber,
                   id.groupNumber);
@@ -130,7 +130,7 @@ DelayedChange CentralStation::UpdateDelayedAlarm(std::uint16_t city, std::uint16
   if (!FindMatchingRow(city, csid, account, sequence, row)) {
     std::uint8_t copy[kAlarmDataSize];
     std::memcpy(copy, body, sizeof copy);
-    const ReceiverIdentity id = Identity();
+    const ReceiverIdentity id = settings_.Identity();
     GenAlarmDelayedFromUpdate(copy, macText, id.receiverNumber, id.groupNumber);
     return DelayedChange::kNoMatch;
   }

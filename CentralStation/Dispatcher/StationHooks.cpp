@@ -18,12 +18,14 @@ std::uint16_t Word(const std::uint8_t* body, std::size_t offset) {
 PCSDispatcherHooks MakeDispatcherHooks(CentralStation& station) {
   PCSDispatcherHooks hooks;
   hooks.csReady = [&station] { return station.CSReady(); };
-  hooks.identity = [&station] { return station.Identity(); };
+  hooks.identity = [&station] { return station.Settings().Identity(); };
   hooks.acceptCityCSID = [&station](std::uint16_t city, std::uint16_t csid) {
-    return AcceptCityCSID(station.Identity(), station.GetVPN(), city, csid);
+    const DispatcherSettings& settings = station.Settings();
+    return AcceptCityCSID(settings.Identity(), settings.GetVPN(), city, csid);
   };
   hooks.holdAlarmReply = [&station] {
-    return station.GetAutomationMode() == kAutomationIP && station.GetAutoAckMode() == 1;
+    const DispatcherSettings& settings = station.Settings();
+    return settings.GetAutomationMode() == kAutomationIP && settings.GetAutoAckMode() == 1;
   };
   hooks.voiceEvent = [&station](const std::uint8_t ack[16], const std::uint8_t mac[6]) {
     station.GenerateVoiceEvent(ack, mac);
