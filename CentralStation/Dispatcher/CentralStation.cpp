@@ -45,6 +45,10 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
       settings_(queue_.get(), timing.ackTimeoutMs) {
   for (auto& event : events_) event = std::make_shared<platform::Event>(true, false);
   timers_ = std::make_unique<platform::TimerQueue>();
+  delayed_ = std::make_unique<DelayedAlarms>(*this, *queue_, [this] {
+    events_[kNewAlarmEvent]->Set();
+    masNewAlarm_.Set();
+  });
   saveWatch_ = std::make_shared<SaveWatch>(clock, std::chrono::milliseconds(kDataTesterTiming.periodMs));
   queue_->SetNewAlarmEvent(events_[kNewAlarmEvent].get());
   queue_->SetAutomationAlarmEvent(&masNewAlarm_);
@@ -360,7 +364,7 @@ void CentralStation::HandleTick() {
   }
   CountSessionDown();
   if (--sharedAlarmCountdown_ <= 0) {
-    GetNextAutoRdyAlarm();
+    delayed_->GetNextAutoRdyAlarm();
     sharedAlarmCountdown_ = 3;
   }
   if (siteCheckinCountdown_.load() != 0) {

@@ -8,8 +8,8 @@
 
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Automation/MASProtocol.h"
-#include "CentralStation/Listeners/PCSHooks.h"
 #include "CentralStation/Dispatcher/AlarmSave.h"
+#include "CentralStation/Dispatcher/DelayedAlarms.h"
 #include "CentralStation/Dispatcher/DispatcherSettings.h"
 #include "CentralStation/NetService/CSSession.h"
 #include "CommonSVCMonComm/StatusCommands.h"
@@ -71,8 +71,9 @@ inline constexpr int kSessionLostTicks = 34;
 // events, the 2000 ms tick that drives the engine's periodic work, the
 // one-shot acknowledgement timer, the automation output (serial port or
 // TCP automation server) with the serial resend counter, the link state
-// toward the network service and the delayed alarms of direct mode. One
-// instance per engine (gpCentralStation).
+// toward the network service; its parts: the settings (DispatcherSettings)
+// and the delayed alarms of direct mode (DelayedAlarms). One instance per
+// engine (gpCentralStation).
 //
 // Threads: the dispatcher thread runs every event handler; the timer
 // thread's callbacks only set events; producers, listeners, the alarm-save
@@ -201,25 +202,6 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   // from `mac`.
   void GenerateVoiceEvent(const std::uint8_t* body, const std::uint8_t mac[6]);
 
-  // Direct-mode delayed alarms. Every third tick: gives the queued delayed
-  // records whose due time has come their due bit (a record a ping queued
-  // early is sent once due), then queues the shared alarms the table has
-  // ready.
-  void GetNextAutoRdyAlarm();
-  DelayedChange AbortDelayedAlarm(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
-                                  std::uint16_t sequence);
-  // A row that matches nothing makes a new alarm from the update. `body`
-  // holds the update's 41 bytes.
-  DelayedChange UpdateDelayedAlarm(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
-                                   std::uint16_t sequence, const std::uint8_t* body,
-                                   const char* macText);
-  // A ping from `macText`: unless no row waits for it, the row's stored
-  // reply replaced reply[capacity] (its length in `length`).
-  PingAnswer PingRetry(const char* macText, std::uint8_t* reply, int capacity, int& length);
-  DuplicateCheck CheckDuplicateAlarm(std::uint16_t city, std::uint16_t csid,
-                                     std::uint16_t account, std::uint16_t sequence,
-                                     std::uint16_t type);
-
   // Starts one alarm-save run on a thread unless one still runs.
   void StartAlarmSaveThread();
   // The dispatcher's settings an alarm-save pass depends on, as they are now.
@@ -235,7 +217,9 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   int GetSiteCommand() const { return siteCommand_.load(); }
   void ClearSiteCommand() { siteCommand_.store(0); }
 
+  // The engine form's queue and delayed alarms (direct mode 1).
   AlarmQueue& Queue() { return *queue_; }
+  DelayedAlarms& Delayed() { return *delayed_; }
 
   // The network-service session (receive modes 1 and 2, while registered).
   // StartCSSession opens it when the receive mode and "OVLREGISTERED_"
@@ -252,9 +236,6 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   void SendCSSessionClose();
 
  private:
-  // Direct mode 1: the due bit for every queued delayed record whose due
-  // time has come; wakes the automation outputs when one became due.
-  void MarkDueAlarms();
   void EventLoop(platform::StoppableThread::Control& control);
   void HandleEvent(int index);
   void HandleNewAlarm();
@@ -310,6 +291,7 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   platform::Event masTick_{true, false};
   std::unique_ptr<AlarmQueue> queue_;
   DispatcherSettings settings_;
+  std::unique_ptr<DelayedAlarms> delayed_;  // engine form only
   std::unique_ptr<MASProtocol> mas_;  // the server this station created
   std::unique_ptr<platform::TimerQueue> timers_;
   std::mutex timerLock_;  // guards tickTimer_ and ackTimer_
@@ -358,10 +340,3 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
 
 // The engine's station; null outside its life.
 extern platform::InstanceSlot<CentralStation> gpCentralStation;
-
-// Whether a record may go to the automation now: in direct mode 1 a
-// delayed record only once its due bit is set.
-bool IsAlarmReadyToSend(const AlarmRec& rec);
-// Direct mode 1: gives a delayed record without the due bit whose due time
-// (seconds since 1970) has come by `now` the due bit.
-void CheckAlarmDue(AlarmRec& rec, std::int64_t now);

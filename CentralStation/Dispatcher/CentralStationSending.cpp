@@ -21,16 +21,6 @@ void SetServiceAckForm(AlarmRec& rec, std::uint8_t result) {
 
 }  // namespace
 
-bool IsAlarmReadyToSend(const AlarmRec& rec) {
-  if (DirectMode == 1 && (rec.flags & kAlarmDelayed) != 0) return (rec.flags & kAlarmDue) != 0;
-  return true;
-}
-
-void CheckAlarmDue(AlarmRec& rec, std::int64_t now) {
-  if (DirectMode != 1 || (rec.flags & kAlarmDelayed) == 0 || (rec.flags & kAlarmDue) != 0) return;
-  if (rec.dueTime <= now) rec.flags |= kAlarmDue;
-}
-
 void CentralStation::ServiceAlarmQueue(QueueService reason) {
   switch (reason) {
     case QueueService::MSGRX:

@@ -33,29 +33,29 @@ PCSDispatcherHooks MakeDispatcherHooks(CentralStation& station) {
   hooks.checkDuplicateAlarm = [&station](std::uint16_t city, std::uint16_t csid,
                                          std::uint16_t account, std::uint16_t sequence,
                                          std::uint16_t type) {
-    return station.CheckDuplicateAlarm(city, csid, account, sequence, type);
+    return station.Delayed().CheckDuplicateAlarm(city, csid, account, sequence, type);
   };
   // Abort and update need the whole 41-byte body; a shorter one matches
   // nothing.
   hooks.abortDelayedAlarm = [&station](const std::uint8_t* body, int length) {
     if (length < kDelayedBodySize) return DelayedChange::kNoMatch;
-    return station.AbortDelayedAlarm(Word(body, kBodyCityOffset), Word(body, kBodyCSIDOffset),
-                                     Word(body, kBodyAccountOffset),
-                                     Word(body, kBodySequenceOffset));
+    return station.Delayed().AbortDelayedAlarm(
+        Word(body, kBodyCityOffset), Word(body, kBodyCSIDOffset), Word(body, kBodyAccountOffset),
+        Word(body, kBodySequenceOffset));
   };
   hooks.updateDelayedAlarm = [&station](const std::uint8_t* body, int length,
                                         const char* macText) {
     if (length < kDelayedBodySize) return DelayedChange::kNoMatch;
-    return station.UpdateDelayedAlarm(Word(body, kBodyCityOffset), Word(body, kBodyCSIDOffset),
-                                      Word(body, kBodyAccountOffset),
-                                      Word(body, kBodySequenceOffset), body, macText);
+    return station.Delayed().UpdateDelayedAlarm(
+        Word(body, kBodyCityOffset), Word(body, kBodyCSIDOffset), Word(body, kBodyAccountOffset),
+        Word(body, kBodySequenceOffset), body, macText);
   };
   hooks.pingRetry = [&station](const std::uint8_t mac[6], std::uint8_t* message, int capacity,
                                int& length) {
     char macText[13];
     std::snprintf(macText, sizeof macText, "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2],
                   mac[3], mac[4], mac[5]);
-    return station.PingRetry(macText, message, capacity, length);
+    return station.Delayed().PingRetry(macText, message, capacity, length);
   };
   return hooks;
 }
