@@ -156,41 +156,22 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   int GetPortStatus() const { return portStatus_.load(); }
   // Ticks the dispatcher has finished handling.
   std::uint64_t GetTickCount() const { return ticksHandled_.load(); }
-  int GetAlarmQueueLevel();
 
   // With run set: the database tester's last result (the tester is made on
   // the first call and reports the database up until its first test) is
   // the database-up state; a change to failure raises E961, the change
   // back R961, once each.
   void TestDatabase(bool run);
-  // With run set: the system tester's status (made on the first call; 0
-  // until its first run) is traced; a change to failure raises the
-  // Master/Host alarm, the change back its restore.
-  void RunSystemTest(bool run);
 
-  // Timer callbacks (they only set events) and the acknowledgement timer.
+  // The tick timer's callback: sets the tick events only.
   void TickTimerCallback();
-  void AckTimerCallback();
-  void StartAckTimer();
-  void StopAckTimer();
 
-  // The sending of alarms (serial mode; the TCP automation server has its
-  // own).
-  void ServiceAlarmQueue(QueueService reason);
-  void SendNextAlarm();
-  // True when the pending record was found and marked delivered.
-  bool HandleSerialAck();
   // Only with automation on: every record owed to the network service that
   // the automation has not taken is returned to it as failed, and every
   // record the session took back so leaves the queue, counted lost; the
   // others stay. Without fail to manual, or with closeSession, the link
   // state becomes 512.
   void FailPendingAlarms(bool closeSession);
-  // Answers the service for every record the automation took while no
-  // session could carry the answer (delivered, still owed): each becomes
-  // complete once its answer went out. Stops at the first failed send.
-  void SendDeliveredServiceAcks();
-  void AutomationPortRestored();
 
   // Event alarms of the receiver.
   void SendAutomationTestAlarm();
@@ -204,8 +185,6 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
 
   // Starts one alarm-save run on a thread unless one still runs.
   void StartAlarmSaveThread();
-  // The dispatcher's settings an alarm-save pass depends on, as they are now.
-  AlarmSaveSettings AlarmSaveSettingsNow() const;
   // Starts the site check-in on a thread unless its run guard is above 0 or
   // it still runs: this receiver's site row gets its last-heard time,
   // address, version and readiness (an unknown site is registered), and the
@@ -221,6 +200,25 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   AlarmQueue& Queue() { return *queue_; }
   DelayedAlarms& Delayed() { return *delayed_; }
 
+ private:
+  // The acknowledgement timer (its callback only sets the ACK time-out
+  // events).
+  void AckTimerCallback();
+  void StartAckTimer();
+  void StopAckTimer();
+
+  // The sending of alarms (serial mode; the TCP automation server has its
+  // own).
+  void ServiceAlarmQueue(QueueService reason);
+  void SendNextAlarm();
+  // True when the pending record was found and marked delivered.
+  bool HandleSerialAck();
+  // Answers the service for every record the automation took while no
+  // session could carry the answer (delivered, still owed): each becomes
+  // complete once its answer went out. Stops at the first failed send.
+  void SendDeliveredServiceAcks();
+  void AutomationPortRestored();
+
   // The network-service session (receive modes 1 and 2, while registered).
   // StartCSSession opens it when the receive mode and "OVLREGISTERED_"
   // allow; StopCSSession ends it without waiting (link state 256), so it
@@ -235,7 +233,14 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   int SendCSAlarmAck(AlarmRec& rec);
   void SendCSSessionClose();
 
- private:
+  // The dispatcher's settings an alarm-save pass depends on, as they are now.
+  AlarmSaveSettings AlarmSaveSettingsNow() const;
+  int GetAlarmQueueLevel();
+  // With run set: the system tester's status (made on the first call; 0
+  // until its first run) is traced; a change to failure raises the
+  // Master/Host alarm, the change back its restore.
+  void RunSystemTest(bool run);
+
   void EventLoop(platform::StoppableThread::Control& control);
   void HandleEvent(int index);
   void HandleNewAlarm();
