@@ -34,11 +34,11 @@ void LiveEngine::Reconnect() { ReconnectSVCStatusHandler(); }
 
 bool LiveEngine::HasStation() const { return Station() != nullptr; }
 bool LiveEngine::InManualMode() const { return Station() != nullptr && Station()->InManualMode(); }
-int LiveEngine::AutomationOn() const { return Station() != nullptr && Station()->GetAutomationOn() ? 1 : 0; }
+int LiveEngine::AutomationOn() const { return Station() != nullptr && Station()->Settings().GetAutomationOn() ? 1 : 0; }
 bool LiveEngine::AutomationReady() const { return Station() != nullptr && Station()->AutomationReady(); }
-int LiveEngine::AutomationMode() const { return Station() != nullptr ? Station()->GetAutomationMode() : 0; }
-int LiveEngine::AutoAckMode() const { return Station() != nullptr ? Station()->GetAutoAckMode() : 0; }
-bool LiveEngine::FailToManual() const { return Station() != nullptr && Station()->GetFailToManual(); }
+int LiveEngine::AutomationMode() const { return Station() != nullptr ? Station()->Settings().GetAutomationMode() : 0; }
+int LiveEngine::AutoAckMode() const { return Station() != nullptr ? Station()->Settings().GetAutoAckMode() : 0; }
+bool LiveEngine::FailToManual() const { return Station() != nullptr && Station()->Settings().GetFailToManual(); }
 
 void LiveEngine::SetAutomationMode(int mode) {
   if (Station() != nullptr) Station()->SetAutomationMode(mode);
@@ -68,10 +68,10 @@ StatusInputs LiveEngine::Inputs() {
     return in;
   }
   if (const CentralStation* station = Station(); station != nullptr) {
-    in.automationOn = station->GetAutomationOn() ? 1 : 0;
-    in.automationMode = station->GetAutomationMode();
+    in.automationOn = station->Settings().GetAutomationOn() ? 1 : 0;
+    in.automationMode = station->Settings().GetAutomationMode();
     in.automationUp = station->AutomationReady() ? 1 : 0;
-    in.receiveMode = station->GetReceiveMode();
+    in.receiveMode = station->Settings().GetReceiveMode();
     in.linkState = station->GetCSNetIPState();
   }
   if (const MASProtocol* mas = gpMASProtocol; mas != nullptr) in.masConnected = mas->GetMASConnectStatus() ? 1 : 0;
@@ -115,7 +115,7 @@ bool LiveEngine::SharedCipher() const {
   return pcs != nullptr && pcs->GetSharedCipher();
 }
 
-int LiveEngine::ReceiveMode() const { return Station() != nullptr ? Station()->GetReceiveMode() : 0; }
+int LiveEngine::ReceiveMode() const { return Station() != nullptr ? Station()->Settings().GetReceiveMode() : 0; }
 
 bool LiveEngine::HasLink() const { return gpOrvalinkCS != nullptr; }
 

@@ -84,8 +84,9 @@ std::vector<std::string> ListeningLines() {
   }
   CentralStation* station = gpCentralStation;
   if (station == nullptr) return lines;
-  if (station->GetAutomationMode() == kAutomationSerial) {
-    lines.push_back("automation: serial port COM" + std::to_string(station->GetCommPort()));
+  if (station->Settings().GetAutomationMode() == kAutomationSerial) {
+    lines.push_back("automation: serial port COM" +
+                    std::to_string(station->Settings().GetCommPort()));
   } else if (MASProtocol* mas = gpMASProtocol; mas != nullptr && mas->BoundPort() > 0) {
     lines.push_back("automation: TCP server " + mas->GetListeningIP() + ":" +
                     std::to_string(mas->BoundPort()) +

@@ -375,11 +375,13 @@ int MASProtocol::XchangeData(AlarmRec& rec, HeldConnection& held) {
                 std::min(shownLength, 50), shown, sent, total, client);
   };
   int error = 0;
-  const int sent = SendInAttempts(client, reinterpret_cast<const std::uint8_t*>(line.data()),
-                                  static_cast<int>(line.size()), waitMs, wake_.Fd(), error, traces);
-  if (sent != kSendDone) {
+  const SendResult sent =
+      SendInAttempts(client, reinterpret_cast<const std::uint8_t*>(line.data()),
+                     static_cast<int>(line.size()), waitMs, wake_.Fd(), error, traces);
+  if (sent != SendResult::kDone) {
     TracePrintf(0, "AutoIP: --> %.*s Send Alarm to Auto IP Failed, Error: %d, socket:%d No Retry.",
-                std::min(shownLength, 50), shown, sent == kSendFailed ? error : ETIMEDOUT, client);
+                std::min(shownLength, 50), shown, sent == SendResult::kFailed ? error : ETIMEDOUT,
+                client);
     rec.automationState = kDeliveryNotSent;
   }
   // The alarm acknowledged before this one is marked while the client
@@ -393,7 +395,8 @@ int MASProtocol::XchangeData(AlarmRec& rec, HeldConnection& held) {
   // connection is closed below, since it may hold part of the line, and
   // the next client gets the line again whole.
   const ssize_t got =
-      sent == kSendDone ? ReadLineAnswer(client, wake_.Fd(), waitMs, text, rec, answer) : -1;
+      sent == SendResult::kDone ? ReadLineAnswer(client, wake_.Fd(), waitMs, text, rec, answer)
+                                : -1;
 
   int result = 0;
   if (got > 0) {
@@ -468,10 +471,10 @@ void MASProtocol::RelayToCommunicator(AlarmRec& rec, HeldConnection& held, int& 
   }
   const int length = std::clamp<int>(rec.rawLength, 0, static_cast<int>(kRawMessageSize));
   int error = 0;
-  const int sent = SendInAttempts(device, rec.rawMessage, length, socketWaitMs_.load(), wake_.Fd(),
-                                  error, SendTraces{});
-  if (sent != kSendDone) {
-    TracePrintf(0, sent == kSendNotWritable
+  const SendResult sent = SendInAttempts(device, rec.rawMessage, length, socketWaitMs_.load(),
+                                         wake_.Fd(), error, SendTraces{});
+  if (sent != SendResult::kDone) {
+    TracePrintf(0, sent == SendResult::kNotWritable
                        ? "AutoIP: Device connection Lost - Send ACK to device FAILED"
                        : "AutoIP: <--Send ACK to device FAILED on %d",
                 device);

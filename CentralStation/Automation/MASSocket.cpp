@@ -20,8 +20,8 @@ bool ReadableWithin(int socket, std::chrono::microseconds spin) {
   return false;
 }
 
-int SendInAttempts(int socket, const std::uint8_t* data, int length, int waitMs, int wakeFd,
-                   int& error, const SendTraces& traces) {
+SendResult SendInAttempts(int socket, const std::uint8_t* data, int length, int waitMs,
+                          int wakeFd, int& error, const SendTraces& traces) {
   error = 0;
   int sent = 0;
   bool lastAttempt = false;
@@ -37,20 +37,20 @@ int SendInAttempts(int socket, const std::uint8_t* data, int length, int waitMs,
       continue;
     } else if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINPROGRESS) {
       error = err;
-      return kSendFailed;
+      return SendResult::kFailed;
     } else if (traces.retrying) {
       traces.retrying(n < 0 ? err : EAGAIN);
     }
-    if (lastAttempt) return kSendNotWritable;
+    if (lastAttempt) return SendResult::kNotWritable;
     // The socket takes no more for now: wait until it does.
     const platform::WaitResult wait =
         platform::WaitReady(socket, POLLOUT, wakeFd, platform::DeadlineAfter(waitMs));
     if (wait == platform::WaitResult::kWoken || wait == platform::WaitResult::kFailed) {
-      return kSendNotWritable;
+      return SendResult::kNotWritable;
     }
     lastAttempt = wait == platform::WaitResult::kTimedOut;
   }
-  return kSendDone;
+  return SendResult::kDone;
 }
 
 void ShutdownAndClose(int& socket) {

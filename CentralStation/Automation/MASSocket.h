@@ -13,10 +13,12 @@ struct SendTraces {
   std::function<void(int sent, int total)> partial;    // part of the data went out
 };
 
-// Results of SendInAttempts.
-inline constexpr int kSendDone = 0;
-inline constexpr int kSendNotWritable = 1;  // the last wait timed out, or a stop woke it
-inline constexpr int kSendFailed = 2;       // a send failed; `error` holds its errno
+// What SendInAttempts did with the data.
+enum class SendResult {
+  kDone,         // all of it went out
+  kNotWritable,  // the last wait timed out, a stop woke it, or the socket cannot be waited on
+  kFailed,       // a send failed; `error` holds its errno
+};
 
 // Sends data[length] on a non-blocking socket in attempts (MSG_NOSIGNAL):
 // each sends what it can, and while something is left waits up to waitMs
@@ -24,8 +26,8 @@ inline constexpr int kSendFailed = 2;       // a send failed; `error` holds its 
 // wakeFd is not watched. After a wait that timed out the send is the last
 // attempt; a stop that woke the wait, or a socket that cannot be waited
 // on, ends it as not writable.
-int SendInAttempts(int socket, const std::uint8_t* data, int length, int waitMs, int wakeFd,
-                   int& error, const SendTraces& traces);
+SendResult SendInAttempts(int socket, const std::uint8_t* data, int length, int waitMs,
+                          int wakeFd, int& error, const SendTraces& traces);
 
 // Looks at `socket` without sleeping, for up to `spin`: true as soon as it
 // is readable (data, or the peer closed), false when it is not by then (or

@@ -39,10 +39,16 @@ platform::SharedOwner<CentralStation> CentralStation::MakeMonitor() {
 }
 
 CentralStation::CentralStation(const CentralStationTiming& timing, const platform::Clock& clock)
-    : monitor_(false), timing_(timing) {
+    : monitor_(false),
+      timing_(timing),
+      queue_(std::make_unique<AlarmQueue>(clock)),
+      settings_(queue_.get(), timing.ackTimeoutMs) {
   for (auto& event : events_) event = std::make_shared<platform::Event>(true, false);
   timers_ = std::make_unique<platform::TimerQueue>();
-  queue_ = std::make_unique<AlarmQueue>(clock);
+  delayed_ = std::make_unique<DelayedAlarms>(*this, *queue_, [this] {
+    events_[kNewAlarmEvent]->Set();
+    masNewAlarm_.Set();
+  });
   saveWatch_ = std::make_shared<SaveWatch>(clock, std::chrono::milliseconds(kDataTesterTiming.periodMs));
   queue_->SetNewAlarmEvent(events_[kNewAlarmEvent].get());
   queue_->SetAutomationAlarmEvent(&masNewAlarm_);
@@ -63,10 +69,11 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
   session_ = std::make_unique<CSSessionLink>(MakeSessionHooks(), timing_.session);
   CreateMASProtocol(false);
   LoadConfig();
-  alarmSaveCountdown_ = alarmSaveTicks_.load();
+  alarmSaveCountdown_ = settings_.GetAlarmSaveTicks();
 }
 
-CentralStation::CentralStation(int /*monitor*/) : monitor_(true), timing_() {
+CentralStation::CentralStation(int /*monitor*/)
+    : monitor_(true), timing_(), settings_(nullptr, timing_.ackTimeoutMs) {
   for (auto& event : events_) event = std::make_shared<platform::Event>(true, false);
   gpCentralStation.Claim(this);
   CreateMASProtocol(true);
@@ -134,6 +141,40 @@ void CentralStation::Stop() {
   started_.store(false);
 }
 
+void CentralStation::LoadConfig() {
+  settings_.Load();
+  startupWaitLeft_ = settings_.GetStartupWait();
+  netIPState_.store(kNetIPReopen);
+  settings_.ApplyToQueue();
+}
+
+void CentralStation::SetBaudRate(int baud) {
+  if (!settings_.StoreBaudRate(baud)) return;
+  if (monitor_ || settings_.GetAutomationMode() != kAutomationSerial || !started_.load()) return;
+  CloseSerialPort();
+  const bool opened =
+      OpenSerialPort(baud, settings_.GetCommPort(), events_[kAutomationRxEvent]) == 0;
+  portStatus_.store(opened ? kPortOpened : kPortFailed);
+}
+
+void CentralStation::SetAutomationOn(bool on) {
+  if (!settings_.StoreAutomationOn(on)) return;
+  RaiseOwnEvent(on ? kEventAutomationModeSet : kEventManualModeSet, false);
+}
+
+void CentralStation::SetAutomationMode(int mode) {
+  if (mode < 0 || mode > 2 || mode == settings_.GetAutomationMode()) return;
+  const bool wasStarted = started_.load();
+  if (wasStarted) Stop();
+  settings_.StoreAutomationMode(mode);
+  SetAutomationOn(mode == kAutomationIP || mode == kAutomationSerial);
+  if (wasStarted) Start(true);
+}
+
+void CentralStation::RestoreAutomationMode() {
+  SetAutomationMode(settings_.GetLastAutomationMode());
+}
+
 void CentralStation::StopDispatcherThread() {
   if (!dispatcher_.Stop(timing_.joinLimitMs)) {
     TracePrintf(0, "CenSta: dispatcher thread did not end in %d ms", timing_.joinLimitMs);
@@ -156,8 +197,8 @@ void CentralStation::CreateMASProtocol(bool configOnly) {
   hooks.failPendingAlarms = [this] { FailPendingAlarms(false); };
   hooks.automationPortRestored = [this] { AutomationPortRestored(); };
   hooks.isAlarmReadyToSend = [](const AlarmRec& rec) { return IsAlarmReadyToSend(rec); };
-  hooks.automationMode = [this] { return GetAutomationMode(); };
-  hooks.autoAckMode = [this] { return GetAutoAckMode(); };
+  hooks.automationMode = [this] { return settings_.GetAutomationMode(); };
+  hooks.autoAckMode = [this] { return settings_.GetAutoAckMode(); };
   hooks.generateVoiceEvent = [this](const std::uint8_t* body, const std::uint8_t mac[6]) {
     GenerateVoiceEvent(body, mac);
   };
@@ -166,10 +207,11 @@ void CentralStation::CreateMASProtocol(bool configOnly) {
 }
 
 void CentralStation::StartAutomationOutput() {
-  const int mode = GetAutomationMode();
+  const int mode = settings_.GetAutomationMode();
   if (mode == kAutomationIP && gpMASProtocol != nullptr) gpMASProtocol->ServerStartup();
   if (mode == kAutomationSerial) {
-    if (OpenSerialPort(GetBaudRate(), GetCommPort(), events_[kAutomationRxEvent]) != 0) {
+    if (OpenSerialPort(settings_.GetBaudRate(), settings_.GetCommPort(),
+                       events_[kAutomationRxEvent]) != 0) {
       portStatus_.store(kPortFailed);
     } else if (portStatus_.load() == kPortFailed) {
       portStatus_.store(kPortOpened);
@@ -199,7 +241,7 @@ void CentralStation::StopTickTimer() {
 }
 
 void CentralStation::StartAckTimer() {
-  const int ms = GetAckTimeoutMs();
+  const int ms = settings_.GetAckTimeoutMs();
   StopAckTimer();
   std::lock_guard lock(timerLock_);
   ackTimer_ = timers_->Create(ms, 0, [this] { AckTimerCallback(); });
@@ -263,7 +305,7 @@ void CentralStation::HandleEvent(int index) {
     case kNewAlarmEvent: HandleNewAlarm(); break;
     case kAutomationRxEvent: HandleAutomationByte(); break;
     case kAckTimeoutEvent:
-      if (GetAutomationMode() != kAutomationIP) ServiceAlarmQueue(QueueService::TIMED);
+      if (settings_.GetAutomationMode() != kAutomationIP) ServiceAlarmQueue(QueueService::TIMED);
       break;
     case kTickEvent:
       HandleTick();
@@ -280,7 +322,7 @@ void CentralStation::HandleEvent(int index) {
 }
 
 void CentralStation::HandleNewAlarm() {
-  if (GetAutomationMode() != kAutomationIP || InManualMode()) {
+  if (settings_.GetAutomationMode() != kAutomationIP || InManualMode()) {
     ServiceAlarmQueue(QueueService::MSGRX);
   }
   TracePrintf(0, "CenSta: New Alarm Event.");
@@ -288,7 +330,7 @@ void CentralStation::HandleNewAlarm() {
 }
 
 void CentralStation::HandleAutomationByte() {
-  if (GetAutomationMode() != kAutomationSerial) return;
+  if (settings_.GetAutomationMode() != kAutomationSerial) return;
   char reply[kSerialReplySize] = {};
   ReadSerialReply(reply);
   const auto first = static_cast<std::uint8_t>(reply[0]);
@@ -313,16 +355,20 @@ void CentralStation::HandleAutomationByte() {
 
 void CentralStation::HandleTick() {
   if (queue_ != nullptr) queue_->RetryJournal();
-  if (GetReceiveMode() != 2 && databaseUp_.load()) {
+  if (settings_.GetReceiveMode() != 2 && databaseUp_.load()) {
     if (startupWaitLeft_.load() <= 0) StartSupervisionPasses();
     if (startupWaitLeft_.load() > 0) startupWaitLeft_.fetch_sub(2);
   }
   HandleSessionTick();
-  if (databaseUp_.load() && GetReceiveMode() != 2 && DirectMode == 0) StartPurgeSessionsPass();
-  if (GetAutomationMode() == kAutomationSerial) ServiceAlarmQueue(QueueService::PORTSTATUS);
+  if (databaseUp_.load() && settings_.GetReceiveMode() != 2 && DirectMode == 0) {
+    StartPurgeSessionsPass();
+  }
+  if (settings_.GetAutomationMode() == kAutomationSerial) {
+    ServiceAlarmQueue(QueueService::PORTSTATUS);
+  }
   CountSessionDown();
   if (--sharedAlarmCountdown_ <= 0) {
-    GetNextAutoRdyAlarm();
+    delayed_->GetNextAutoRdyAlarm();
     sharedAlarmCountdown_ = 3;
   }
   if (siteCheckinCountdown_.load() != 0) {
@@ -335,7 +381,7 @@ void CentralStation::HandleTick() {
     const int port = monitor != nullptr ? monitor->GetPort() : monitorPortSeen_;
     if (siteCheckinCountdown_.fetch_sub(1) <= 1 || port != monitorPortSeen_) {
       StartSiteCheckinThread();
-      if (monitor != nullptr) SaveMonitorPort(static_cast<std::uint16_t>(port));
+      if (monitor != nullptr) settings_.SaveMonitorPort(static_cast<std::uint16_t>(port));
       siteCheckinCountdown_.store(kSiteCheckinTicks);
       monitorPortSeen_ = port;
     }
@@ -348,18 +394,19 @@ void CentralStation::HandleTick() {
     if (alarmSaveCountdown_ == 0) {
       TestDatabase(true);
       if (databaseUp_.load()) StartAlarmSaveThread();
-      alarmSaveCountdown_ = (InManualMode() || !databaseUp_.load()) ? 1 : alarmSaveTicks_.load();
+      alarmSaveCountdown_ =
+          (InManualMode() || !databaseUp_.load()) ? 1 : settings_.GetAlarmSaveTicks();
     }
   }
 }
 
 bool CentralStation::InManualMode() const {
-  const bool on = GetAutomationOn();
-  return !on || (!AutomationReady() && GetFailToManual());
+  const bool on = settings_.GetAutomationOn();
+  return !on || (!AutomationReady() && settings_.GetFailToManual());
 }
 
 bool CentralStation::AutomationReady() const {
-  switch (GetAutomationMode()) {
+  switch (settings_.GetAutomationMode()) {
     case kAutomationSerial: return portStatus_.load() != kPortFailed;
     case kAutomationIP: return gpMASProtocol != nullptr && gpMASProtocol->GetMASConnectStatus();
     default: return false;
@@ -367,8 +414,8 @@ bool CentralStation::AutomationReady() const {
 }
 
 bool CentralStation::CSReady() {
-  if (!(AutomationReady() || GetFailToManual() || !GetAutomationOn())) {
-    TracePrintf(0, GetAutomationMode() == kAutomationIP
+  if (!(AutomationReady() || settings_.GetFailToManual() || !settings_.GetAutomationOn())) {
+    TracePrintf(0, settings_.GetAutomationMode() == kAutomationIP
                        ? "CenSta: CSReady failed, Automation IP not ready"
                        : "CenSta: CSReady failed, Automation serial not ready");
     return false;
@@ -401,7 +448,7 @@ void CentralStation::RaiseOwnEvent(const EventCode& event, bool pcMac) {
     mac = pcMac ? gpNetwork->GetPCMACBytes() : gpNetwork->GetAdapterMACBytes();
     macBytes = mac.data();
   }
-  const ReceiverIdentity id = Identity();
+  const ReceiverIdentity id = settings_.Identity();
   GenEventAlarm(event, id.account, id.city, id.csid, macBytes, kFlagsCommunicatorAlarm,
                 id.receiverNumber, id.groupNumber);
 }
@@ -416,10 +463,10 @@ void CentralStation::SendAutomationTestAlarm() { RaiseOwnEvent(kEventAutomationT
 AlarmSaveSettings CentralStation::AlarmSaveSettingsNow() const {
   AlarmSaveSettings settings;
   settings.databaseUp = databaseUp_.load();
-  settings.historySave = GetHistorySave();
+  settings.historySave = settings_.GetHistorySave();
   settings.directMode = DirectMode;
   settings.showMetric = ShowMetric;
-  settings.autoAckMode = GetAutoAckMode();
+  settings.autoAckMode = settings_.GetAutoAckMode();
   return settings;
 }
 

@@ -9,8 +9,9 @@
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Automation/MASProtocol.h"
 #include "CentralStation/Dispatcher/AlarmSave.h"
+#include "CentralStation/Dispatcher/DelayedAlarms.h"
+#include "CentralStation/Dispatcher/DispatcherSettings.h"
 #include "CentralStation/NetService/CSSession.h"
-#include "CentralStation/Receiver/ReceiverIdentity.h"
 #include "CommonSVCMonComm/StatusCommands.h"
 #include "data/SubscriberSync.h"
 #include "foundation/ConfigKeys.h"
@@ -20,11 +21,6 @@
 #include "platform/SharedOwner.h"
 #include "platform/StoppableThread.h"
 #include "platform/TimerQueue.h"
-
-// Automation modes ("OVLCSFORMAT_").
-inline constexpr int kAutomationNone = 0;
-inline constexpr int kAutomationIP = 1;      // the TCP automation server
-inline constexpr int kAutomationSerial = 2;  // the serial automation port
 
 // Link states toward the network service (CSNetIPState).
 inline constexpr int kNetIPLinkUp = 16;
@@ -78,15 +74,17 @@ inline constexpr int kSessionLostTicks = 34;
 // events, the 2000 ms tick that drives the engine's periodic work, the
 // one-shot acknowledgement timer, the automation output (serial port or
 // TCP automation server) with the serial resend counter, the link state
-// toward the network service and the delayed alarms of direct mode. One
-// instance per engine (gpCentralStation).
+// toward the network service; its parts: the settings (DispatcherSettings)
+// and the delayed alarms of direct mode (DelayedAlarms). One instance per
+// engine (gpCentralStation).
 //
 // Threads: the dispatcher thread runs every event handler; the timer
 // thread's callbacks only set events; producers, listeners, the alarm-save
-// pass and console threads call the getters, setters and the queries.
-// settingsLock_ guards the settings; the pending state, counters and
-// countdowns are written by the dispatcher thread (atomics where others read
-// them). Lock order: settingsLock_ is never held while taking the queue lock.
+// pass and console threads call the getters, setters and the queries. The
+// settings guard themselves (DispatcherSettings); the pending state,
+// counters and countdowns are written by the dispatcher thread (atomics
+// where others read them). Lock order: the settings lock is never held
+// while taking the queue lock.
 //
 // Life: a station is made shared (Make, MakeMonitor) and every thread it
 // starts holds a share of it, so a thread that a limited stop gave up (one
@@ -127,42 +125,24 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   // at most the join limit (one that outlasts it is given up with its share
   // of the station). Only when started.
   void Stop();
-  // Re-reads every setting from the ini file; link state 256, send-only mode
-  // off, queue level 0. The receiver's identity is the network-service
-  // link's (gpOrvalinkCS) while it exists, else read here.
+  // Re-reads every setting from the ini file (Settings().Load); link state
+  // 256, send-only mode off, queue level 0.
   void LoadConfig();
   bool IsStarted() const { return started_.load(); }
 
-  // Settings. Each setter stores the value and writes its key only when it
-  // changes.
-  int GetReceiveMode() const;
-  void SetReceiveMode(int mode);     // 0 in the supervisor build and enterprise mode 2
-  int GetBaudRate() const;
-  void SetBaudRate(int baud);        // reopens a serial port
-  int GetCommPort() const;
-  bool GetFailToManual() const;
-  void SetFailToManual(bool on);     // always off in monitor mode and the service
-  bool GetVPN() const;
-  void SetVPN(bool on);
-  int GetReportFormat() const;
-  void SetReportFormat(int format);  // 0..2
-  int GetRxLine() const;
-  void SetRxLine(int line);          // below 100
-  int GetHistorySave() const;
-  void SetHistorySave(int value);    // 0..2, 0 stored as 1
-  bool GetAutomationOn() const;
+  // The settings; those whose change acts on a running station are set
+  // through the station below.
+  DispatcherSettings& Settings() { return settings_; }
+  const DispatcherSettings& Settings() const { return settings_; }
+  // Stores the baud rate and reopens a serial port open at the old one.
+  void SetBaudRate(int baud);
   // On a change writes "OVLCSAUTO_" and raises "Automation Mode Set" or
   // "Manual Mode Set".
   void SetAutomationOn(bool on);
-  int GetAutomationMode() const;
   // 0..2 other than the current mode: stops, stores (a non-zero mode is also
   // the last mode), writes, sets automation on for 1 and 2, starts again.
   void SetAutomationMode(int mode);
   void RestoreAutomationMode();
-  int GetAutoAckMode() const;
-  int GetAckTimeoutMs() const;
-  void SaveMonitorPort(std::uint16_t port);
-  ReceiverIdentity Identity() const;
 
   // Readiness. InManualMode: automation off, or the output not ready with
   // fail to manual set. AutomationReady: serial port status not 0, or an
@@ -179,41 +159,22 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   int GetPortStatus() const { return portStatus_.load(); }
   // Ticks the dispatcher has finished handling.
   std::uint64_t GetTickCount() const { return ticksHandled_.load(); }
-  int GetAlarmQueueLevel();
 
   // With run set: the database tester's last result (the tester is made on
   // the first call and reports the database up until its first test) is
   // the database-up state; a change to failure raises E961, the change
   // back R961, once each.
   void TestDatabase(bool run);
-  // With run set: the system tester's status (made on the first call; 0
-  // until its first run) is traced; a change to failure raises the
-  // Master/Host alarm, the change back its restore.
-  void RunSystemTest(bool run);
 
-  // Timer callbacks (they only set events) and the acknowledgement timer.
+  // The tick timer's callback: sets the tick events only.
   void TickTimerCallback();
-  void AckTimerCallback();
-  void StartAckTimer();
-  void StopAckTimer();
 
-  // The sending of alarms (serial mode; the TCP automation server has its
-  // own).
-  void ServiceAlarmQueue(QueueService reason);
-  void SendNextAlarm();
-  // 1 when the pending record was found and marked delivered.
-  int HandleSerialAck();
   // Only with automation on: every record owed to the network service that
   // the automation has not taken is returned to it as failed, and every
   // record the session took back so leaves the queue, counted lost; the
   // others stay. Without fail to manual, or with closeSession, the link
   // state becomes 512.
   void FailPendingAlarms(bool closeSession);
-  // Answers the service for every record the automation took while no
-  // session could carry the answer (delivered, still owed): each becomes
-  // complete once its answer went out. Stops at the first failed send.
-  void SendDeliveredServiceAcks();
-  void AutomationPortRestored();
 
   // Event alarms of the receiver.
   void SendAutomationTestAlarm();
@@ -225,31 +186,8 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   // from `mac`.
   void GenerateVoiceEvent(const std::uint8_t* body, const std::uint8_t mac[6]);
 
-  // Direct-mode delayed alarms. Every third tick: gives the queued delayed
-  // records whose due time has come their due bit (a record a ping queued
-  // early is sent once due), then queues the shared alarms the table has
-  // ready.
-  void GetNextAutoRdyAlarm();
-  // -1 no matching row, 2 already finished, 1 late, 0 aborted.
-  int AbortDelayedAlarm(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
-                        std::uint16_t sequence);
-  // -1 no matching row (a new alarm is made from the update), 2 already
-  // finished, 1 late, 0 updated. `body` holds the update's 41 bytes.
-  int UpdateDelayedAlarm(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
-                         std::uint16_t sequence, const std::uint8_t* body, const char* macText);
-  // A ping from `macText`: -1 no row waits for it; else the row's stored
-  // reply replaced reply[capacity] (its length in `length`), 0 when the
-  // alarm was queued again, 2 when it was finished.
-  int PingRetry(const char* macText, std::uint8_t* reply, int capacity, int& length);
-  // -1 when nothing is queued, 1 when a queued record has the same city,
-  // CSID, account, sequence and message type, else 0.
-  int CheckDuplicateAlarm(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
-                          std::uint16_t sequence, std::uint16_t type);
-
   // Starts one alarm-save run on a thread unless one still runs.
   void StartAlarmSaveThread();
-  // The dispatcher's settings an alarm-save pass depends on, as they are now.
-  AlarmSaveSettings AlarmSaveSettingsNow() const;
   // Starts the site check-in on a thread unless its run guard is above 0 or
   // it still runs: this receiver's site row gets its last-heard time,
   // address, version and readiness (an unknown site is registered), and the
@@ -261,7 +199,28 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   int GetSiteCommand() const { return siteCommand_.load(); }
   void ClearSiteCommand() { siteCommand_.store(0); }
 
+  // The engine form's queue and delayed alarms (direct mode 1).
   AlarmQueue& Queue() { return *queue_; }
+  DelayedAlarms& Delayed() { return *delayed_; }
+
+ private:
+  // The acknowledgement timer (its callback only sets the ACK time-out
+  // events).
+  void AckTimerCallback();
+  void StartAckTimer();
+  void StopAckTimer();
+
+  // The sending of alarms (serial mode; the TCP automation server has its
+  // own).
+  void ServiceAlarmQueue(QueueService reason);
+  void SendNextAlarm();
+  // True when the pending record was found and marked delivered.
+  bool HandleSerialAck();
+  // Answers the service for every record the automation took while no
+  // session could carry the answer (delivered, still owed): each becomes
+  // complete once its answer went out. Stops at the first failed send.
+  void SendDeliveredServiceAcks();
+  void AutomationPortRestored();
 
   // The network-service session (receive modes 1 and 2, while registered).
   // StartCSSession opens it when the receive mode and "OVLREGISTERED_"
@@ -277,10 +236,14 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   int SendCSAlarmAck(AlarmRec& rec);
   void SendCSSessionClose();
 
- private:
-  // Direct mode 1: the due bit for every queued delayed record whose due
-  // time has come; wakes the automation outputs when one became due.
-  void MarkDueAlarms();
+  // The dispatcher's settings an alarm-save pass depends on, as they are now.
+  AlarmSaveSettings AlarmSaveSettingsNow() const;
+  int GetAlarmQueueLevel();
+  // With run set: the system tester's status (made on the first call; 0
+  // until its first run) is traced; a change to failure raises the
+  // Master/Host alarm, the change back its restore.
+  void RunSystemTest(bool run);
+
   void EventLoop(platform::StoppableThread::Control& control);
   void HandleEvent(int index);
   void HandleNewAlarm();
@@ -295,7 +258,6 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   void SendSerialPoll();
   void StartAutomationOutput();
   void StopAutomationOutput();
-  void ApplyQueueSettings();
   void CreateMASProtocol(bool configOnly);
   // Seconds since 1970 by the queue's clock (the system clock without one).
   std::int64_t SecondsNow() const;
@@ -336,6 +298,8 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   platform::Event masAckTimeout_{true, false};
   platform::Event masTick_{true, false};
   std::unique_ptr<AlarmQueue> queue_;
+  DispatcherSettings settings_;
+  std::unique_ptr<DelayedAlarms> delayed_;  // engine form only
   std::unique_ptr<MASProtocol> mas_;  // the server this station created
   std::unique_ptr<platform::TimerQueue> timers_;
   std::mutex timerLock_;  // guards tickTimer_ and ackTimer_
@@ -359,22 +323,6 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   // with the save runs (engine form only).
   std::shared_ptr<SaveWatch> saveWatch_;
 
-  mutable std::mutex settingsLock_;
-  int receiveMode_ = 1;
-  int baudRate_ = 600;
-  int commPort_ = 1;
-  bool failToManual_ = true;
-  bool vpn_ = true;
-  int reportFormat_ = 0;
-  int rxLine_ = 1;
-  int historySave_ = 1;
-  bool automationOn_ = true;
-  int automationMode_ = kAutomationIP;
-  int lastAutomationMode_ = kAutomationIP;
-  int autoAckMode_ = 0;
-  int ackTimeoutMs_ = 2000;
-  ReceiverIdentity identity_;
-
   std::atomic<bool> started_{false};
   std::atomic<bool> stopFlag_{false};
   std::atomic<bool> shutDown_{false};  // Shutdown ran: no thread starts any more
@@ -386,9 +334,6 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   std::atomic<std::uint64_t> ticksHandled_{0};
   std::atomic<int> alarmSaveGuard_{0};
   std::atomic<int> startupWaitLeft_{0};  // also reset by LoadConfig
-  // Ticks from one alarm-save pass to the next ("ALARMSAVE_PERIOD_"), set by
-  // LoadConfig.
-  std::atomic<int> alarmSaveTicks_{5};
   // Written by the dispatcher thread only.
   int alarmSaveCountdown_ = 5;
   int sharedAlarmCountdown_ = 3;
@@ -403,10 +348,3 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
 
 // The engine's station; null outside its life.
 extern platform::InstanceSlot<CentralStation> gpCentralStation;
-
-// Whether a record may go to the automation now: in direct mode 1 a
-// delayed record only once its due bit is set.
-bool IsAlarmReadyToSend(const AlarmRec& rec);
-// Direct mode 1: gives a delayed record without the due bit whose due time
-// (seconds since 1970) has come by `now` the due bit.
-void CheckAlarmDue(AlarmRec& rec, std::int64_t now);

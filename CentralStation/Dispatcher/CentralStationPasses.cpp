@@ -40,7 +40,7 @@ void CentralStation::StartSupervisionPasses() {
   settings.scope = pcs->GetSupervisionScope();
   settings.partner = PCSProtocol::PartnerSupervisionOn();
   settings.partnerIP = pcs->GetOtherCSIP();
-  const ReceiverIdentity id = Identity();
+  const ReceiverIdentity id = settings_.Identity();
   if (settings.siteSupervision) {
     StartPass(siteSupervisionGuard_, siteSupervision_, kSiteSupervisionDoneEvent,
               [this, settings, id] { SiteSupervision(settings, id, stopFlag_); });

@@ -21,16 +21,6 @@ void SetServiceAckForm(AlarmRec& rec, std::uint8_t result) {
 
 }  // namespace
 
-bool IsAlarmReadyToSend(const AlarmRec& rec) {
-  if (DirectMode == 1 && (rec.flags & kAlarmDelayed) != 0) return (rec.flags & kAlarmDue) != 0;
-  return true;
-}
-
-void CheckAlarmDue(AlarmRec& rec, std::int64_t now) {
-  if (DirectMode != 1 || (rec.flags & kAlarmDelayed) == 0 || (rec.flags & kAlarmDue) != 0) return;
-  if (rec.dueTime <= now) rec.flags |= kAlarmDue;
-}
-
 void CentralStation::ServiceAlarmQueue(QueueService reason) {
   switch (reason) {
     case QueueService::MSGRX:
@@ -52,7 +42,7 @@ void CentralStation::ServiceAlarmQueue(QueueService reason) {
       break;
     }
     case QueueService::ACKED:
-      if (HandleSerialAck() == 1) StopAckTimer();
+      if (HandleSerialAck()) StopAckTimer();
       SendNextAlarm();
       break;
     case QueueService::PORTSTATUS: {
@@ -105,7 +95,7 @@ void CentralStation::SendNextAlarm() {
 }
 
 bool CentralStation::SendAlarmReport(const AlarmRec& rec) {
-  if (GetAutomationMode() != kAutomationSerial) return false;
+  if (settings_.GetAutomationMode() != kAutomationSerial) return false;
   char line[kAutomationTextSize + 2];
   const std::size_t textLength = strnlen(rec.automationText, kAutomationTextSize - 1);
   line[0] = '\n';
@@ -133,16 +123,16 @@ void CentralStation::ResendPendingAlarm() {
 }
 
 void CentralStation::SendSerialPoll() {
-  if (GetAutomationMode() != kAutomationSerial) return;
+  if (settings_.GetAutomationMode() != kAutomationSerial) return;
   WriteSerialPort(kAutomationPoll, sizeof kAutomationPoll - 1);
 }
 
-int CentralStation::HandleSerialAck() {
+bool CentralStation::HandleSerialAck() {
   AlarmQueueLock lock(*queue_);
   std::vector<AlarmRecPtr>& records = lock.Records();
   if (records.empty()) {
     queue_->SetPending(false);
-    return 0;
+    return false;
   }
   for (AlarmRecPtr& rec : records) {
     if ((rec->flags & kAlarmPending) == 0) continue;
@@ -164,13 +154,13 @@ int CentralStation::HandleSerialAck() {
       PData::UpdateSharedAlarmState(rec->sharedId, rec->flags, 1);
     }
     lock.Keep(*rec);
-    return 1;
+    return true;
   }
-  return 0;
+  return false;
 }
 
 void CentralStation::FailPendingAlarms(bool closeSession) {
-  if (!GetAutomationOn()) return;
+  if (!settings_.GetAutomationOn()) return;
   StopAckTimer();
   {
     AlarmQueueLock lock(*queue_);
@@ -194,7 +184,7 @@ void CentralStation::FailPendingAlarms(bool closeSession) {
     }
   }
   // The service routes its alarms elsewhere once the session is closed.
-  if (!GetFailToManual() || closeSession) {
+  if (!settings_.GetFailToManual() || closeSession) {
     SendCSSessionClose();
     netIPState_.store(kNetIPBlocked);
   }
@@ -214,11 +204,11 @@ void CentralStation::SendDeliveredServiceAcks() {
 }
 
 void CentralStation::AutomationPortRestored() {
-  if (!GetAutomationOn()) return;
+  if (!settings_.GetAutomationOn()) return;
   TracePrintf(0, "CenSta: Automation port restored");
   int blocked = kNetIPBlocked;
   netIPState_.compare_exchange_strong(blocked, kNetIPReopen);
-  if (GetAutomationMode() == kAutomationSerial) SendNextAlarm();
+  if (settings_.GetAutomationMode() == kAutomationSerial) SendNextAlarm();
 }
 
 void CentralStation::GenerateVoiceEvent(const std::uint8_t* body, const std::uint8_t mac[6]) {
@@ -233,7 +223,7 @@ void CentralStation::GenerateVoiceEvent(const std::uint8_t* body, const std::uin
               EnterpriseMode == 2 ? "Generating Voice Event for %02X%04X%04X seq:%d "
                                   : "Generating Voice Event for %02X-%03X-%04X seq:%d ",
               city, csid, account, sequence);
-  const ReceiverIdentity id = Identity();
+  const ReceiverIdentity id = settings_.Identity();
   GenEventAlarm(kEventVoiceCallBack, account, city, csid, mac, kFlagsCommunicatorAlarm,
                 id.receiverNumber, id.groupNumber);
 }

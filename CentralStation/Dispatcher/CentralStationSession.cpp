@@ -20,12 +20,13 @@ CSSessionHooks CentralStation::MakeSessionHooks() {
   CSSessionHooks hooks;
   hooks.setNetIPState = [this](int state) { netIPState_.store(state); };
   hooks.sendOnlyMode = [this] { return queue_ != nullptr && queue_->SendOnlyMode(); };
-  hooks.csidRanges = [this] { return GetVPN(); };
+  hooks.csidRanges = [this] { return settings_.GetVPN(); };
   return hooks;
 }
 
 void CentralStation::StartCSSession() {
-  if (session_ == nullptr || !SessionMode(GetReceiveMode()) || !Registered() || shutDown_.load()) {
+  if (session_ == nullptr || !SessionMode(settings_.GetReceiveMode()) || !Registered() ||
+      shutDown_.load()) {
     return;
   }
   // The reader holds the station: the session and the hooks it calls.
@@ -59,7 +60,7 @@ void CentralStation::SendCSSessionClose() {
 // and restarts the countdown; a change of state while registered is
 // reported to the service by a check-in.
 void CentralStation::ComputeLinkState() {
-  const int mode = GetReceiveMode();
+  const int mode = settings_.GetReceiveMode();
   int state = netIPState_.load();
   if (mode == 0) {
     state = kNetIPLinkUp;
@@ -82,7 +83,7 @@ void CentralStation::ComputeLinkState() {
 }
 
 void CentralStation::HandleSessionTick() {
-  const bool sessionMode = SessionMode(GetReceiveMode());
+  const bool sessionMode = SessionMode(settings_.GetReceiveMode());
   if (netIPState_.load() == kNetIPLinkUp && sessionMode && session_ != nullptr &&
       session_->SendKeepAlive() <= 0) {
     StopCSSession();
@@ -93,6 +94,6 @@ void CentralStation::HandleSessionTick() {
 }
 
 void CentralStation::CountSessionDown() {
-  if (!SessionMode(GetReceiveMode()) || sessionCountdown_ == 0) return;
+  if (!SessionMode(settings_.GetReceiveMode()) || sessionCountdown_ == 0) return;
   if (--sessionCountdown_ == 0) RaiseOwnEvent(kEventMasterHostAlarm, true);
 }

@@ -1,11 +1,12 @@
-// Direct mode 1: the receiver holds delayed alarms in the shared-alarm
-// table (states: db/create.sql) and queues them when they are due, aborted,
-// updated or asked for by a communicator's ping.
+#include "CentralStation/Dispatcher/DelayedAlarms.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Alarms/AlarmRowFields.h"
 #include "CentralStation/Alarms/SharedAlarmRows.h"
 #include "CentralStation/Dispatcher/CentralStation.h"
@@ -54,32 +55,47 @@ bool FindMatchingRow(std::uint16_t city, std::uint16_t csid, std::uint16_t accou
 
 }  // namespace
 
-void CentralStation::MarkDueAlarms() {
+bool IsAlarmReadyToSend(const AlarmRec& rec) {
+  if (DirectMode == 1 && (rec.flags & kAlarmDelayed) != 0) return (rec.flags & kAlarmDue) != 0;
+  return true;
+}
+
+void CheckAlarmDue(AlarmRec& rec, std::int64_t now) {
+  if (DirectMode != 1 || (rec.flags & kAlarmDelayed) == 0 || (rec.flags & kAlarmDue) != 0) return;
+  if (rec.dueTime <= now) rec.flags |= kAlarmDue;
+}
+
+DelayedAlarms::DelayedAlarms(CentralStation& station, AlarmQueue& queue,
+                            std::function<void()> wakeOutputs)
+    : station_(station), queue_(queue), wakeOutputs_(std::move(wakeOutputs)) {}
+
+std::int64_t DelayedAlarms::SecondsNow() const {
+  return std::chrono::system_clock::to_time_t(queue_.Clock().Now());
+}
+
+void DelayedAlarms::MarkDueAlarms() {
   const std::int64_t now = SecondsNow();
   bool becameDue = false;
   {
-    AlarmQueueLock lock(*queue_);
+    AlarmQueueLock lock(queue_);
     for (AlarmRecPtr& rec : lock.Records()) {
       const bool wasDue = (rec->flags & kAlarmDue) != 0;
       CheckAlarmDue(*rec, now);
       becameDue = becameDue || (!wasDue && (rec->flags & kAlarmDue) != 0);
     }
   }
-  if (becameDue) {
-    events_[kNewAlarmEvent]->Set();
-    masNewAlarm_.Set();
-  }
+  if (becameDue) wakeOutputs_();
 }
 
-void CentralStation::GetNextAutoRdyAlarm() {
+void DelayedAlarms::GetNextAutoRdyAlarm() {
   if (DirectMode != 1) return;
   MarkDueAlarms();
-  if (!CSReady()) return;
+  if (!station_.CSReady()) return;
   PData::CheckSharedMessageQueueDB();
-  const ReceiverIdentity id = Identity();
+  const ReceiverIdentity id = station_.Settings().Identity();
   std::vector<SharedAlarmRec> rows;
   PData::GetNextReadyToSendSharedAlarm(id.city, id.csid, rows);
-  const bool manual = InManualMode();
+  const bool manual = station_.InManualMode();
   for (SharedAlarmRec& row : rows) {
     TracePrintf(0, "GetNextAutoRdyAlarm %02X-%03X-%.4s seq:%d", row.city, row.csid, row.account,
                 static_cast<int>(row.sequence));
@@ -92,22 +108,22 @@ void CentralStation::GetNextAutoRdyAlarm() {
   }
 }
 
-int CentralStation::AbortDelayedAlarm(std::uint16_t city, std::uint16_t csid,
-                                      std::uint16_t account, std::uint16_t sequence) {
+DelayedChange DelayedAlarms::AbortDelayedAlarm(std::uint16_t city, std::uint16_t csid,
+                                               std::uint16_t account, std::uint16_t sequence) {
   SharedAlarmRec row{};
-  if (!FindMatchingRow(city, csid, account, sequence, row)) return -1;
-  if (row.recordFlag == kRowFinished) return 2;
+  if (!FindMatchingRow(city, csid, account, sequence, row)) return DelayedChange::kNoMatch;
+  if (row.recordFlag == kRowFinished) return DelayedChange::kFinished;
   const bool late = row.recordFlag == kRowSent && (row.flags & kAlarmDue) != 0;
   if (late) {
     TracePrintf(0, "Alarm to Abort is in the automation process. Mark Late Abort.  Acct %.4s",
                 row.account);
   }
-  int result = 0;
+  DelayedChange result = DelayedChange::kApplied;
   if (late || (row.flags & kFlagsDeliveredMask) == kFlagsDeliveredMask) {
-    result = 1;
+    result = DelayedChange::kLate;
     std::uint8_t mac[6] = {};
     const bool haveMac = MACTextToBytes(row.macText, mac);
-    const ReceiverIdentity id = Identity();
+    const ReceiverIdentity id = station_.Settings().Identity();
     GenEventAlarm(kEventDelayedAborted, RowAccount(row), row.city, row.csid,
                   haveMac ? mac : nullptr, kFlagsCommunicatorAlarm, id.receiverNumber,
                   id.groupNumber);
@@ -123,23 +139,23 @@ int CentralStation::AbortDelayedAlarm(std::uint16_t city, std::uint16_t csid,
   return result;
 }
 
-int CentralStation::UpdateDelayedAlarm(std::uint16_t city, std::uint16_t csid,
-                                       std::uint16_t account, std::uint16_t sequence,
-                                       const std::uint8_t* body, const char* macText) {
+DelayedChange DelayedAlarms::UpdateDelayedAlarm(std::uint16_t city, std::uint16_t csid,
+                                                std::uint16_t account, std::uint16_t sequence,
+                                                const std::uint8_t* body, const char* macText) {
   SharedAlarmRec row{};
   if (!FindMatchingRow(city, csid, account, sequence, row)) {
     std::uint8_t copy[kAlarmDataSize];
     std::memcpy(copy, body, sizeof copy);
-    const ReceiverIdentity id = Identity();
+    const ReceiverIdentity id = station_.Settings().Identity();
     GenAlarmDelayedFromUpdate(copy, macText, id.receiverNumber, id.groupNumber);
-    return -1;
+    return DelayedChange::kNoMatch;
   }
-  if (row.recordFlag == kRowFinished) return 2;
+  if (row.recordFlag == kRowFinished) return DelayedChange::kFinished;
   if ((row.flags & kFlagsDeliveredMask) == kFlagsDeliveredMask) {
     AppendDescription(row, 709, u"(Updated Late)");
     row.flags = kFlagsFinished;
     QueueSharedAlarm(row);
-    return 1;
+    return DelayedChange::kLate;
   }
   AppendDescription(row, 694, u"(Updated)");
   std::memcpy(row.body + kBodyUpdateVoice, body + kBodyUpdateVoice, 2);
@@ -162,49 +178,49 @@ int CentralStation::UpdateDelayedAlarm(std::uint16_t city, std::uint16_t csid,
     // Not complete: the ready read still hands it out when it is due.
     PData::UpdateSharedAlarmState(row.sharedId, rec->flags, 0);
   }
-  return 0;
+  return DelayedChange::kApplied;
 }
 
-int CentralStation::PingRetry(const char* macText, std::uint8_t* reply, int capacity,
-                              int& length) {
+PingAnswer DelayedAlarms::PingRetry(const char* macText, std::uint8_t* reply, int capacity,
+                                    int& length) {
   SharedAlarmRec row{};
-  if (!PData::GetNextPingableAlarm(macText, row) || row.sharedId < 0) return -1;
+  if (!PData::GetNextPingableAlarm(macText, row) || row.sharedId < 0) return PingAnswer::kNoMatch;
   row.flags |= kAlarmComplete;
   const std::size_t stored = std::min<std::size_t>(
       {row.storedLength, sizeof row.storedMessage, static_cast<std::size_t>(std::max(capacity, 0))});
   std::memcpy(reply, row.storedMessage, stored);
   length = static_cast<int>(stored);
   if (row.recordFlag == kRowFinished) {
-    TracePrintf(0, InManualMode() ? "Ping Retry" : "CenSta: Ping Retry");
-    return 2;
+    TracePrintf(0, station_.InManualMode() ? "Ping Retry" : "CenSta: Ping Retry");
+    return PingAnswer::kFinished;
   }
-  if (InManualMode()) {
-    AlarmQueueLock lock(*queue_);
+  if (station_.InManualMode()) {
+    AlarmQueueLock lock(queue_);
     for (AlarmRecPtr& queued : lock.Records()) {
       if (BodyWord(*queued, alarmrow::kBodyAlarmCity) == row.city &&
           BodyWord(*queued, alarmrow::kBodyAlarmCsid) == row.csid &&
           BodyWord(*queued, alarmrow::kBodyAlarmAccount) == RowAccount(row)) {
         queued->flags = static_cast<std::uint16_t>(row.flags);
         lock.Keep(*queued);
-        return 0;
+        return PingAnswer::kQueued;
       }
     }
   }
   QueueSharedAlarm(row);
-  return 0;
+  return PingAnswer::kQueued;
 }
 
-int CentralStation::CheckDuplicateAlarm(std::uint16_t city, std::uint16_t csid,
-                                        std::uint16_t account, std::uint16_t sequence,
-                                        std::uint16_t type) {
-  AlarmQueueLock lock(*queue_);
-  if (lock.Records().empty()) return -1;
+DuplicateCheck DelayedAlarms::CheckDuplicateAlarm(std::uint16_t city, std::uint16_t csid,
+                                                 std::uint16_t account, std::uint16_t sequence,
+                                                 std::uint16_t type) {
+  AlarmQueueLock lock(queue_);
+  if (lock.Records().empty()) return DuplicateCheck::kNothingQueued;
   for (const AlarmRecPtr& rec : lock.Records()) {
     if (BodyWord(*rec, kBodyCityOffset) == city && BodyWord(*rec, kBodyCSIDOffset) == csid &&
         BodyWord(*rec, kBodyAccountOffset) == account &&
         BodyWord(*rec, kBodySequenceOffset) == sequence && rec->messageType == type) {
-      return 1;
+      return DuplicateCheck::kDuplicate;
     }
   }
-  return 0;
+  return DuplicateCheck::kNotDuplicate;
 }

@@ -82,7 +82,7 @@ void CentralStation::HandleSiteCheckin(const platform::StoppableThread::Control&
                                   dashboard.c_str(), monitorPort, ready ? 1 : 0);
     if (control.GivenUp()) return;
     if (status == kUnknownSite) {
-      const ReceiverIdentity id = Identity();
+      const ReceiverIdentity id = settings_.Identity();
       RegSite(id.city, id.csid, id.account, id.receiverNumber, id.groupNumber);
     }
   }

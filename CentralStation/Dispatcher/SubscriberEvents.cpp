@@ -12,7 +12,7 @@ bool CentralStation::GenSubscriberEventAlarm(const SubscriberStatusChangeRec& re
   std::int32_t account = 0;
   std::uint8_t mac[6] = {};
   if (!HexTextToWord(rec.account, account) || !MACTextToBytes(rec.mac, mac)) return false;
-  const ReceiverIdentity id = Identity();
+  const ReceiverIdentity id = settings_.Identity();
   return GenEventAlarm(rec.flag != 0 ? kEventCommFail : kEventCommFailRestore,
                        static_cast<std::uint16_t>(account), static_cast<std::uint16_t>(rec.city),
                        static_cast<std::uint16_t>(rec.csid), mac, kFlagsCommunicatorAlarm,

@@ -159,7 +159,7 @@ void WireNetworkService() {
   };
   hooks.vpn = [station] {
     const std::shared_ptr<const CentralStation> held = station.lock();
-    return held != nullptr && held->GetVPN();
+    return held != nullptr && held->Settings().GetVPN();
   };
   hooks.registerResult = [](int result) { NotifyHostRegisterResult(result); };
   gEngine.orvalink->SetHooks(std::move(hooks));
@@ -248,10 +248,10 @@ void CreateControlServer() {
 void ApplyReceiveMode() {
   if (gpCentralStation == nullptr) return;
   ConfigFile config;
-  gpCentralStation->SetReceiveMode(
+  gpCentralStation->Settings().SetReceiveMode(
       config.ReadInteger(kKeyOvlCsReceiveMode, kDefaultOvlCsReceiveMode));
   if (DirectMode == 0) return;
-  gpCentralStation->SetReceiveMode(0);
+  gpCentralStation->Settings().SetReceiveMode(0);
   if (gpOrvalinkCS != nullptr) gpOrvalinkCS->SetRegistered(0);
 }
 
@@ -262,7 +262,7 @@ void ApplyReceiveMode() {
 // both accounts.
 int RegisterOwnSite(std::string* refusal = nullptr) {
   if (gpCentralStation == nullptr) return 0;
-  const ReceiverIdentity id = gpCentralStation->Identity();
+  const ReceiverIdentity id = gpCentralStation->Settings().Identity();
   const int result = RegSite(id.city, id.csid, id.account, id.receiverNumber, id.groupNumber,
                              SiteAccountChange::kRefuse, refusal);
   if (result == kRegSiteAccountInUse) return kStartAccountInUse;

@@ -59,10 +59,11 @@ class EngineStatusView final : public StatusEngine {
   std::optional<StationStatus> Station() override {
     const CentralStation* station = gpCentralStation;
     if (station == nullptr) return std::nullopt;
-    return StationStatus{station->GetAutomationOn() ? 1 : 0, station->GetAutomationMode(),
-                         station->AutomationReady() ? 1 : 0, station->GetReceiveMode(),
-                         station->GetCSNetIPState(), station->GetReportFormat(),
-                         station->GetAutoAckMode(), station->GetLoopCounter()};
+    const DispatcherSettings& settings = station->Settings();
+    return StationStatus{settings.GetAutomationOn() ? 1 : 0, settings.GetAutomationMode(),
+                         station->AutomationReady() ? 1 : 0, settings.GetReceiveMode(),
+                         station->GetCSNetIPState(), settings.GetReportFormat(),
+                         settings.GetAutoAckMode(), station->GetLoopCounter()};
   }
   std::optional<AutomationStatus> Automation() override {
     const MASProtocol* mas = gpMASProtocol;
@@ -105,7 +106,7 @@ class EngineStatusView final : public StatusEngine {
     // receiver and group numbers are read again from the ini file.
     if (gpNetwork == nullptr || gpCentralStation == nullptr) return;
     if (withLink && gpOrvalinkCS == nullptr) return;
-    ReceiverIdentity id = gpCentralStation->Identity();
+    ReceiverIdentity id = gpCentralStation->Settings().Identity();
     const ReceiverIdentity read = ReadReceiverIdentity(ConfigFile());
     id.receiverNumber = read.receiverNumber;
     id.groupNumber = read.groupNumber;

@@ -168,36 +168,43 @@ int ProcessAbortOrUpdate(PCSRequest& r) {
   AccountText(h.account, account);
   const PCSDispatcherHooks& hooks = r.pcs.Hooks();
   const std::uint8_t* body = r.message + kCommBodyOffset;
-  int result = -1;
+  DelayedChange result = DelayedChange::kNoMatch;
   if (r.type == kBodyAbort) {
     TracePrintf(0, "PCS: MAC %.13s Processing Abort Message", r.macText);
     if (hooks.abortDelayedAlarm) result = hooks.abortDelayedAlarm(body, r.bodyLength);
-    const char* text = result == -1  ? "PCS: No matching delayed messages to abort."
-                       : result == 1 ? "PCS: Found matching delayed messages to abort(Late.)"
-                       : result == 2
-                           ? "PCS: Matching delayed messages is closed. Duplicate abort."
-                           : "PCS: Found matching delayed messages to abort.";
+    const char* text =
+        result == DelayedChange::kNoMatch ? "PCS: No matching delayed messages to abort."
+        : result == DelayedChange::kLate
+            ? "PCS: Found matching delayed messages to abort(Late.)"
+        : result == DelayedChange::kFinished
+            ? "PCS: Matching delayed messages is closed. Duplicate abort."
+            : "PCS: Found matching delayed messages to abort.";
     TracePrintf(0, "%s %02X-%03X-%.5s seq:%d ", text, h.city, h.csid, account, h.sequence);
   } else {
     TracePrintf(0, "PCS: MAC %.13s Processing Update Message", r.macText);
     if (hooks.updateDelayedAlarm) {
       result = hooks.updateDelayedAlarm(body, r.bodyLength, r.macText);
     }
-    if (result == -1) {
+    if (result == DelayedChange::kNoMatch) {
       TracePrintf(0,
                   "PCS: No matching delayed message to update.%02X-%03X-%.5s seq:%d Process as "
                   "original.",
                   h.city, h.csid, account, h.sequence);
     } else {
       const char* text =
-          result == 1   ? "PCS: Found matching delayed messages to update(Late.)"
-          : result == 2 ? "PCS: Matching delayed message to update is closed. Duplicate Update."
-                        : "PCS: Found matching delayed messages to update.";
+          result == DelayedChange::kLate
+              ? "PCS: Found matching delayed messages to update(Late.)"
+          : result == DelayedChange::kFinished
+              ? "PCS: Matching delayed message to update is closed. Duplicate Update."
+              : "PCS: Found matching delayed messages to update.";
       TracePrintf(0, "%s %02X-%03X-%.5s seq:%d ", text, h.city, h.csid, account, h.sequence);
     }
   }
   const int length = BuildAlarmMessageACK(r, r.bodyLength, kAckFull);
-  if (r.type == kBodyUpdate && (result == 1 || result == 2)) r.result.extra = 0;
+  if (r.type == kBodyUpdate &&
+      (result == DelayedChange::kLate || result == DelayedChange::kFinished)) {
+    r.result.extra = 0;
+  }
   return length;
 }
 

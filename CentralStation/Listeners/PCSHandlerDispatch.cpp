@@ -17,14 +17,15 @@ void CheckDuplicate(PCSRequest& r) {
   TracePrintf(0, "PCS: Check for duplicate data %02X-%03X-%.5s seq:%d msgtype:%d", h.city, h.csid,
               account, h.sequence, r.type);
   const PCSDispatcherHooks& hooks = r.pcs.Hooks();
-  const int check = hooks.checkDuplicateAlarm
-                        ? hooks.checkDuplicateAlarm(h.city, h.csid, h.account, h.sequence,
-                                                    static_cast<std::uint16_t>(r.type))
-                        : -1;
-  if (check == 1) {
+  const DuplicateCheck check = hooks.checkDuplicateAlarm
+                                   ? hooks.checkDuplicateAlarm(h.city, h.csid, h.account,
+                                                               h.sequence,
+                                                               static_cast<std::uint16_t>(r.type))
+                                   : DuplicateCheck::kNothingQueued;
+  if (check == DuplicateCheck::kDuplicate) {
     r.duplicate = true;
     TracePrintf(0, "PCS: Recv duplicate data from %.13s.", r.macText);
-  } else if (check == -1) {
+  } else if (check == DuplicateCheck::kNothingQueued) {
     TracePrintf(0, "PCS: No alarms to check for duplicate data.");
   } else {
     TracePrintf(0, "PCS: Data Not duplicate.");
@@ -36,9 +37,10 @@ void CheckDuplicate(PCSRequest& r) {
 int RetryDelayed(PCSRequest& r) {
   const PCSDispatcherHooks& hooks = r.pcs.Hooks();
   int stored = r.length;
-  const int found =
-      hooks.pingRetry ? hooks.pingRetry(r.Mac(), r.message, kCommBufferSize, stored) : -1;
-  if (found == 0) {
+  const PingAnswer found = hooks.pingRetry
+                               ? hooks.pingRetry(r.Mac(), r.message, kCommBufferSize, stored)
+                               : PingAnswer::kNoMatch;
+  if (found == PingAnswer::kQueued) {
     TracePrintf(0, "PCS: Found Matching Delayed Message for MAC %.13s", r.macText);
     const int storedBody = ReceivedBodyLength(static_cast<std::size_t>(stored), 0);
     const int replyBody = BuildAlarmMessageACK(r, storedBody, kAckFull);
@@ -46,8 +48,9 @@ int RetryDelayed(PCSRequest& r) {
     return replyBody;
   }
   TracePrintf(0,
-              found == 1 || found == 2 ? "PCS: Duplicate Ping for Delayed Message for MAC %.13s"
-                                       : "PCS: Found No Matching Delayed Message for MAC %.13s",
+              found == PingAnswer::kFinished
+                  ? "PCS: Duplicate Ping for Delayed Message for MAC %.13s"
+                  : "PCS: Found No Matching Delayed Message for MAC %.13s",
               r.macText);
   r.result.extra = 0;
   return 0;

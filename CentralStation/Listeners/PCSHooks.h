@@ -4,6 +4,28 @@
 
 #include "CentralStation/Receiver/ReceiverIdentity.h"
 
+// Direct mode 1: whether an alarm like the one received is already queued.
+enum class DuplicateCheck {
+  kNothingQueued,  // the queue is empty: nothing to compare with
+  kNotDuplicate,
+  kDuplicate,      // a queued record has the same city, CSID, account, sequence and type
+};
+
+// Direct mode 1: what an abort or update did to its delayed alarm.
+enum class DelayedChange {
+  kNoMatch,   // no row matches (an update then becomes a new alarm)
+  kApplied,   // aborted, or updated
+  kLate,      // the automation already has it: aborted or updated late
+  kFinished,  // the row was finished before: a duplicate abort or update
+};
+
+// Direct mode 1: what a ping found among the delayed alarms.
+enum class PingAnswer {
+  kNoMatch,   // no row waits for this MAC
+  kQueued,    // the row's stored reply is handed back and its alarm queued again
+  kFinished,  // the row was finished before: a duplicate ping
+};
+
 // What the communicator listeners and message handling ask of the
 // central-station dispatcher and the network-service link. The dispatcher
 // fills these when it exists; each unset hook has the stated answer, which
@@ -23,22 +45,22 @@ struct PCSDispatcherHooks {
   // 16-byte acknowledgement and the request's MAC. Unset: nothing.
   std::function<void(const std::uint8_t ack[16], const std::uint8_t mac[6])> voiceEvent;
   // Direct mode 1: is an alarm with this city, CSID, account, sequence and
-  // type already queued? -1 no queued alarm to compare, 0 not a duplicate,
-  // 1 duplicate. Unset: -1.
-  std::function<int(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
+  // type already queued? Unset: nothing queued.
+  std::function<DuplicateCheck(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
                     std::uint16_t sequence, std::uint16_t type)>
       checkDuplicateAlarm;
-  // Direct mode 1: abort or update of a delayed alarm by its 41-byte body;
-  // -1 no match, 1 late, 2 closed, else found. Unset: -1.
-  std::function<int(const std::uint8_t* body, int bodyLength)> abortDelayedAlarm;
+  // Direct mode 1: abort or update of a delayed alarm by its 41-byte body.
+  // Unset: no match.
+  std::function<DelayedChange(const std::uint8_t* body, int bodyLength)> abortDelayedAlarm;
   // The update also carries the sender's MAC text (a new alarm is made
   // from an update that matches nothing).
-  std::function<int(const std::uint8_t* body, int bodyLength, const char* macText)>
+  std::function<DelayedChange(const std::uint8_t* body, int bodyLength, const char* macText)>
       updateDelayedAlarm;
-  // Direct mode 1: a ping from `mac`. 0 when a matching delayed alarm's
-  // stored message replaced message[capacity] (its length in `length`),
-  // 1 or 2 duplicate ping, else no match. Unset: no match (-1).
-  std::function<int(const std::uint8_t mac[6], std::uint8_t* message, int capacity, int& length)>
+  // Direct mode 1: a ping from `mac`. Unless no row matches, the matching
+  // delayed alarm's stored message replaced message[capacity] (its length
+  // in `length`). Unset: no match.
+  std::function<PingAnswer(const std::uint8_t mac[6], std::uint8_t* message, int capacity,
+                           int& length)>
       pingRetry;
   // A type-1 alarm over TCP: is its reply held until the automation has
   // acknowledged it (automation mode 1 with AUTO_ACK_MODE_ 1)? Unset: no.

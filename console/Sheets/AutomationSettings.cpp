@@ -27,19 +27,19 @@ bool ListeningAddress(const std::string& text, std::string& out) {
 
 bool EngineAutomationSettings::HasCentralStation() const { return Station() != nullptr; }
 bool EngineAutomationSettings::HasMASProtocol() const { return Mas() != nullptr; }
-bool EngineAutomationSettings::GetAutomationOn() const { return Station() && Station()->GetAutomationOn(); }
-int EngineAutomationSettings::GetAutomationMode() const { return Station() ? Station()->GetAutomationMode() : 0; }
+bool EngineAutomationSettings::GetAutomationOn() const { return Station() && Station()->Settings().GetAutomationOn(); }
+int EngineAutomationSettings::GetAutomationMode() const { return Station() ? Station()->Settings().GetAutomationMode() : 0; }
 void EngineAutomationSettings::SetAutomationMode(int mode) { if (Station()) Station()->SetAutomationMode(mode); }
-int EngineAutomationSettings::GetBaudRate() const { return Station() ? Station()->GetBaudRate() : 0; }
+int EngineAutomationSettings::GetBaudRate() const { return Station() ? Station()->Settings().GetBaudRate() : 0; }
 void EngineAutomationSettings::SetBaudRate(int baud) { if (Station()) Station()->SetBaudRate(baud); }
-bool EngineAutomationSettings::GetFailToManual() const { return Station() && Station()->GetFailToManual(); }
-void EngineAutomationSettings::SetFailToManual(bool on) { if (Station()) Station()->SetFailToManual(on); }
-bool EngineAutomationSettings::GetVPN() const { return Station() && Station()->GetVPN(); }
-void EngineAutomationSettings::SetVPN(bool on) { if (Station()) Station()->SetVPN(on); }
-int EngineAutomationSettings::GetRxLine() const { return Station() ? Station()->GetRxLine() : 0; }
-void EngineAutomationSettings::SetRxLine(int line) { if (Station()) Station()->SetRxLine(line); }
-int EngineAutomationSettings::GetReportFormat() const { return Station() ? Station()->GetReportFormat() : 0; }
-void EngineAutomationSettings::SetReportFormat(int format) { if (Station()) Station()->SetReportFormat(format); }
+bool EngineAutomationSettings::GetFailToManual() const { return Station() && Station()->Settings().GetFailToManual(); }
+void EngineAutomationSettings::SetFailToManual(bool on) { if (Station()) Station()->Settings().SetFailToManual(on); }
+bool EngineAutomationSettings::GetVPN() const { return Station() && Station()->Settings().GetVPN(); }
+void EngineAutomationSettings::SetVPN(bool on) { if (Station()) Station()->Settings().SetVPN(on); }
+int EngineAutomationSettings::GetRxLine() const { return Station() ? Station()->Settings().GetRxLine() : 0; }
+void EngineAutomationSettings::SetRxLine(int line) { if (Station()) Station()->Settings().SetRxLine(line); }
+int EngineAutomationSettings::GetReportFormat() const { return Station() ? Station()->Settings().GetReportFormat() : 0; }
+void EngineAutomationSettings::SetReportFormat(int format) { if (Station()) Station()->Settings().SetReportFormat(format); }
 int EngineAutomationSettings::GetListeningPort() const { return Mas() ? Mas()->GetListeningPort() : 0; }
 void EngineAutomationSettings::SetListeningPort(int port) { if (Mas()) Mas()->SetListeningPort(port); }
 std::string EngineAutomationSettings::GetListeningIP() const { return Mas() ? Mas()->GetListeningIP() : ""; }

@@ -20,8 +20,8 @@ void EngineInstallSettings::SetThisRole(int role) { if (Pcs()) Pcs()->SetThisRol
 void EngineInstallSettings::SetOtherRole(int role) { if (Pcs()) Pcs()->SetOtherRole(role); }
 void EngineInstallSettings::SetOtherIP(const std::string& ip) { if (Pcs()) Pcs()->SetOtherIP(ip.c_str()); }
 bool EngineInstallSettings::HasCentralStation() const { return Station() != nullptr; }
-int EngineInstallSettings::GetHistorySave() const { return Station() ? Station()->GetHistorySave() : 0; }
-void EngineInstallSettings::SetHistorySave(int option) { if (Station()) Station()->SetHistorySave(option); }
+int EngineInstallSettings::GetHistorySave() const { return Station() ? Station()->Settings().GetHistorySave() : 0; }
+void EngineInstallSettings::SetHistorySave(int option) { if (Station()) Station()->Settings().SetHistorySave(option); }
 std::string EngineInstallSettings::IPAddressList() const {
   Network* network = gpNetwork.Get();
   return network ? network->GetIPAddressList() : "";

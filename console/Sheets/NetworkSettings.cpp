@@ -63,7 +63,7 @@ void EngineNetworkSettings::SetControlServerIP(const std::string& ip) {
 }
 int EngineNetworkSettings::GetReceiveMode() const {
   CentralStation* station = gpCentralStation.Get();
-  return station ? station->GetReceiveMode() : 0;
+  return station ? station->Settings().GetReceiveMode() : 0;
 }
 bool EngineNetworkSettings::FirewallBlocking() const {
   return FirewallMayBlock(ShippedFirewallBackend(), QCoreApplication::applicationFilePath().toStdString());

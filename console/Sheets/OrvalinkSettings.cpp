@@ -42,8 +42,8 @@ bool EngineOrvalinkSettings::Registered() const { return Link() && Link()->GetRe
 bool EngineOrvalinkSettings::LinkUp() const {
   return Station() && (Station()->GetCSNetIPState() & kSessionUp) != 0;
 }
-int EngineOrvalinkSettings::GetReceiveMode() const { return Station() ? Station()->GetReceiveMode() : 0; }
-void EngineOrvalinkSettings::SetReceiveMode(int mode) { if (Station()) Station()->SetReceiveMode(mode); }
+int EngineOrvalinkSettings::GetReceiveMode() const { return Station() ? Station()->Settings().GetReceiveMode() : 0; }
+void EngineOrvalinkSettings::SetReceiveMode(int mode) { if (Station()) Station()->Settings().SetReceiveMode(mode); }
 int EngineOrvalinkSettings::RegSite(const OwnAccount& a) {
   // The operator changes this receiver's account: its site row moves.
   return ::RegSite(a.city, a.cs, a.account, a.receiverNumber, a.groupNumber,

@@ -14,7 +14,7 @@ void EngineTrace::SetSink(bool on, TraceSink* sink) {
 
 bool EngineTrace::AutomationIP() const {
   CentralStation* station = gpCentralStation.Get();
-  return station && station->GetAutomationMode() == 1;
+  return station && station->Settings().GetAutomationMode() == 1;
 }
 
 bool EngineTrace::LogPcsTrace() const { return ::LogPcsTrace; }

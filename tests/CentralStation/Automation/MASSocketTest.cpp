@@ -44,13 +44,13 @@ TEST(MASSocketTest, SendsWhatTheSocketTakesAndWaitsOnlyForTheRest) {
     std::size_t bytes;
     bool peerGone;
     bool stopped;
-    int expected;
+    SendResult expected;
   };
   const Case cases[] = {
-      {"room for all", 40, false, false, kSendDone},
-      {"full socket", 1 << 20, false, false, kSendNotWritable},
-      {"full socket and a stop", 1 << 20, false, true, kSendNotWritable},
-      {"peer gone", 40, true, false, kSendFailed},
+      {"room for all", 40, false, false, SendResult::kDone},
+      {"full socket", 1 << 20, false, false, SendResult::kNotWritable},
+      {"full socket and a stop", 1 << 20, false, true, SendResult::kNotWritable},
+      {"peer gone", 40, true, false, SendResult::kFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -73,15 +73,15 @@ TEST(MASSocketTest, SendsWhatTheSocketTakesAndWaitsOnlyForTheRest) {
     EXPECT_EQ(SendInAttempts(pair.near, data.data(), static_cast<int>(data.size()), waitMs, wake.Fd(),
                              error, traces),
               c.expected);
-    if (c.expected == kSendDone) {
+    if (c.expected == SendResult::kDone) {
       std::vector<std::uint8_t> got(c.bytes + 1);
       EXPECT_EQ(::recv(pair.far, got.data(), got.size(), 0), static_cast<ssize_t>(c.bytes));
       EXPECT_EQ(partials + retries, 0);
     }
-    if (c.expected == kSendNotWritable) {
+    if (c.expected == SendResult::kNotWritable) {
       EXPECT_EQ(partials, 1);
     }
-    if (c.expected == kSendFailed) {
+    if (c.expected == SendResult::kFailed) {
       EXPECT_EQ(error, EPIPE);
     }
   }

@@ -190,7 +190,7 @@ TEST_F(EngineTest, NetworkServiceLinkHoldsTheIdentityAndDirectModeUnregisters) {
     ASSERT_EQ(StartEngine(), 0) << c.directMode;
     ASSERT_NE(gpOrvalinkCS, nullptr);
     ASSERT_NE(gpProxyProtocol, nullptr);
-    const ReceiverIdentity id = gpCentralStation->Identity();
+    const ReceiverIdentity id = gpCentralStation->Settings().Identity();
     EXPECT_EQ(id.city, 0x12);
     EXPECT_EQ(id.receiverNumber, 120);
     EXPECT_EQ(id.groupNumber, 2457);

@@ -261,7 +261,7 @@ TEST_F(ListenerLoadTest, OneMacIsHandledInOrderOtherMacsBesideIt) {
                lock.Records().begin(), lock.Records().end(),
                [&](const AlarmRecPtr& rec) { return BodyWord(*rec, 6) == account; });
            calls.Leave(b);
-           return queued ? 1 : 0;
+           return queued ? DuplicateCheck::kDuplicate : DuplicateCheck::kNotDuplicate;
          };
        }},
       {"abort", 0x0301,
@@ -270,7 +270,7 @@ TEST_F(ListenerLoadTest, OneMacIsHandledInOrderOtherMacsBesideIt) {
            const bool b = body[7] == kAccountB;
            calls.Enter(b);
            calls.Leave(b);
-           return -1;
+           return DelayedChange::kNoMatch;
          };
        }},
       {"update", 0x0401,
@@ -279,7 +279,7 @@ TEST_F(ListenerLoadTest, OneMacIsHandledInOrderOtherMacsBesideIt) {
            const bool b = body[7] == kAccountB;
            calls.Enter(b);
            calls.Leave(b);
-           return 2;
+           return DelayedChange::kFinished;
          };
        }},
       {"ping", 0,
@@ -288,7 +288,7 @@ TEST_F(ListenerLoadTest, OneMacIsHandledInOrderOtherMacsBesideIt) {
            const bool b = mac[5] == kMacB[5];
            calls.Enter(b);
            calls.Leave(b);
-           return -1;
+           return PingAnswer::kNoMatch;
          };
        }},
   };

@@ -351,7 +351,9 @@ TEST_F(PCSTest, DuplicatesAndUnsavedDelayedAlarms) {
   pcs_ = std::make_unique<PCSProtocol>(1);
   PCSDispatcherHooks hooks;
   hooks.checkDuplicateAlarm = [](std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t seq,
-                                 std::uint16_t) { return seq == 7 ? 1 : 0; };
+                                 std::uint16_t) {
+    return seq == 7 ? DuplicateCheck::kDuplicate : DuplicateCheck::kNotDuplicate;
+  };
   pcs_->SetHooks(hooks);
   ASSERT_EQ(StartListenService(*pcs_, "127.0.0.1", 0), 0);
   const int port = pcs_->Listeners().BoundTcpPort();

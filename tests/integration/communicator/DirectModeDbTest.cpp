@@ -90,8 +90,8 @@ class DirectModeDbTest : public ::testing::Test {
 
 TEST_F(DirectModeDbTest, DueDelayedAlarmIsFetchedOnceSentAndAcknowledged) {
   StoreDelayed(1, 0);
-  station_->GetNextAutoRdyAlarm();
-  station_->GetNextAutoRdyAlarm();  // handed out once
+  station_->Delayed().GetNextAutoRdyAlarm();
+  station_->Delayed().GetNextAutoRdyAlarm();  // handed out once
   ASSERT_EQ(station_->Queue().Count(), 1u);
   std::string line;
   {
@@ -117,7 +117,8 @@ TEST_F(DirectModeDbTest, DelayedAlarmPickedUpByAPingIsSentWhenDue) {
   std::snprintf(macText, sizeof macText, "%s", identity_.macText);
   std::uint8_t reply[kCommBufferSize] = {};
   int length = 0;
-  ASSERT_EQ(station_->PingRetry(macText, reply, sizeof reply, length), 0);
+  ASSERT_EQ(station_->Delayed().PingRetry(macText, reply, sizeof reply, length),
+            PingAnswer::kQueued);
   ASSERT_EQ(station_->Queue().Count(), 1u);
   std::string line;
   std::int64_t due = 0;
@@ -128,13 +129,13 @@ TEST_F(DirectModeDbTest, DelayedAlarmPickedUpByAPingIsSentWhenDue) {
     due = lock.Records()[0]->dueTime;
   }
   clock_.Set(std::chrono::system_clock::from_time_t(due - 1));
-  station_->GetNextAutoRdyAlarm();  // the dispatcher's pass every third tick
+  station_->Delayed().GetNextAutoRdyAlarm();  // the dispatcher's pass every third tick
   {
     AlarmQueueLock lock(station_->Queue());
     EXPECT_EQ(lock.Records()[0]->flags & kAlarmDue, 0) << "due a second early";
   }
   clock_.Set(std::chrono::system_clock::from_time_t(due));
-  station_->GetNextAutoRdyAlarm();
+  station_->Delayed().GetNextAutoRdyAlarm();
   EXPECT_EQ(pty_.Receive(line.size()), line);
   pty_.Send("\x06");
   ASSERT_TRUE(testsupport::WaitUntil([&] {
@@ -151,7 +152,8 @@ TEST_F(DirectModeDbTest, DelayedAlarmPickedUpByAPingIsSentWhenDue) {
 // ready read from handing it out.
 TEST_F(DirectModeDbTest, AbortedAlarmIsRecordedAndNeverHandedOut) {
   StoreDelayed(2, 0);
-  EXPECT_EQ(station_->AbortDelayedAlarm(identity_.city, kCsid, kAccount, 2), 0);
+  EXPECT_EQ(station_->Delayed().AbortDelayedAlarm(identity_.city, kCsid, kAccount, 2),
+            DelayedChange::kApplied);
   {
     AlarmQueueLock lock(station_->Queue());
     ASSERT_EQ(lock.Records().size(), 1u);
@@ -164,8 +166,10 @@ TEST_F(DirectModeDbTest, AbortedAlarmIsRecordedAndNeverHandedOut) {
   PData::GetNextReadyToSendSharedAlarm(identity_.city, kCsid, ready);
   EXPECT_TRUE(std::none_of(ready.begin(), ready.end(),
                            [](const SharedAlarmRec& r) { return r.sequence == 2; }));
-  EXPECT_EQ(station_->AbortDelayedAlarm(identity_.city, kCsid, kAccount, 2), 2);
-  EXPECT_EQ(station_->AbortDelayedAlarm(identity_.city, kCsid, kAccount, 77), -1);
+  EXPECT_EQ(station_->Delayed().AbortDelayedAlarm(identity_.city, kCsid, kAccount, 2),
+            DelayedChange::kFinished);
+  EXPECT_EQ(station_->Delayed().AbortDelayedAlarm(identity_.city, kCsid, kAccount, 77),
+            DelayedChange::kNoMatch);
 }
 
 TEST_F(DirectModeDbTest, UpdateWithoutItsAlarmQueuesANewOne) {
@@ -175,7 +179,8 @@ TEST_F(DirectModeDbTest, UpdateWithoutItsAlarmQueuesANewOne) {
   body[2] = static_cast<std::uint8_t>(city >> 8), body[3] = static_cast<std::uint8_t>(city);
   body[5] = kCsid;
   body[6] = 0x43, body[7] = 0x21, body[9] = 5;
-  EXPECT_EQ(station_->UpdateDelayedAlarm(city, kCsid, kAccount, 5, body, "02a4e7000001"), -1);
+  EXPECT_EQ(station_->Delayed().UpdateDelayedAlarm(city, kCsid, kAccount, 5, body, "02a4e7000001"),
+            DelayedChange::kNoMatch);
   ASSERT_TRUE(testsupport::WaitUntil([&] { return station_->Queue().Count() == 1u; }));
   AlarmQueueLock lock(station_->Queue());
   EXPECT_EQ(lock.Records()[0]->messageType, kRecTypeUpdate);

@@ -1,5 +1,6 @@
-#include "CentralStation/Automation/SerialAutomationPort.h"
-#include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Dispatcher/DispatcherSettings.h"
+
+#include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/NetService/OrvalinkCS.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "foundation/ConfigFile.h"
@@ -27,10 +28,13 @@ bool ReceiveModeAllowed() { return SupervisorFlag == 0 && EnterpriseMode != 2; }
 
 }  // namespace
 
-void CentralStation::LoadConfig() {
+DispatcherSettings::DispatcherSettings(AlarmQueue* queue, int ackTimeoutMs)
+    : queue_(queue), ackTimeoutOverrideMs_(ackTimeoutMs) {}
+
+void DispatcherSettings::Load() {
   ConfigFile config;
   {
-    std::lock_guard lock(settingsLock_);
+    std::lock_guard lock(lock_);
     receiveMode_ = ReceiveModeAllowed()
                        ? ReadRange(config, kKeyOvlCsReceiveMode, kDefaultOvlCsReceiveMode, 0, 2)
                        : 0;
@@ -56,7 +60,7 @@ void CentralStation::LoadConfig() {
     }
     if (automationMode_ != kAutomationNone) lastAutomationMode_ = automationMode_;
     historySave_ = ReadRange(config, kKeyAlarmHistorySave, kDefaultAlarmHistorySave, 0, 2);
-    startupWaitLeft_ = ReadRange(config, kKeyStartupWait, kDefaultStartupWait, 0, kMaxStartupWait);
+    startupWait_ = ReadRange(config, kKeyStartupWait, kDefaultStartupWait, 0, kMaxStartupWait);
     const int savePeriod =
         ReadRange(config, kKeyAlarmSavePeriod, kDefaultAlarmSavePeriod, 1, kMaxAlarmSavePeriod);
     alarmSaveTicks_ = (savePeriod + kTickSeconds - 1) / kTickSeconds;
@@ -64,18 +68,15 @@ void CentralStation::LoadConfig() {
     ackTimeoutMs_ = (seconds > 0 ? seconds : kDefaultQaTimeout) * 1000;
     identity_ = ReadReceiverIdentity(config);
   }
-  netIPState_.store(kNetIPReopen);
-  ApplyQueueSettings();
 }
 
-// The queue formats new records and numbers receiver lines with these.
-void CentralStation::ApplyQueueSettings() {
+void DispatcherSettings::ApplyToQueue() {
   if (queue_ == nullptr) return;
   AlarmLineSettings lines;
   RxLineConfig rxLine;
   const std::uint16_t primaryCsid = Identity().csid;
   {
-    std::lock_guard lock(settingsLock_);
+    std::lock_guard lock(lock_);
     lines = AlarmLineSettings{reportFormat_, historySave_};
     rxLine = RxLineConfig{rxLine_, SupervisorFlag == 0 && vpn_, primaryCsid};
   }
@@ -84,180 +85,172 @@ void CentralStation::ApplyQueueSettings() {
   queue_->SetRxLineConfig(rxLine);
 }
 
-ReceiverIdentity CentralStation::Identity() const {
+ReceiverIdentity DispatcherSettings::Identity() const {
   if (const OrvalinkCS* link = gpOrvalinkCS.Get(); link != nullptr) return link->Identity();
-  std::lock_guard lock(settingsLock_);
+  std::lock_guard lock(lock_);
   return identity_;
 }
 
-int CentralStation::GetReceiveMode() const {
-  std::lock_guard lock(settingsLock_);
+int DispatcherSettings::GetReceiveMode() const {
+  std::lock_guard lock(lock_);
   return receiveMode_;
 }
 
-void CentralStation::SetReceiveMode(int mode) {
+void DispatcherSettings::SetReceiveMode(int mode) {
   if (!ReceiveModeAllowed()) mode = 0;
-  std::lock_guard lock(settingsLock_);
+  std::lock_guard lock(lock_);
   if (mode == receiveMode_) return;
   receiveMode_ = mode;
   ConfigFile().WriteInteger(kKeyOvlCsReceiveMode, mode);
 }
 
-int CentralStation::GetBaudRate() const {
-  std::lock_guard lock(settingsLock_);
+int DispatcherSettings::GetBaudRate() const {
+  std::lock_guard lock(lock_);
   return baudRate_;
 }
 
-void CentralStation::SetBaudRate(int baud) {
-  {
-    std::lock_guard lock(settingsLock_);
-    if (baud == baudRate_) return;
-    baudRate_ = baud;
-    ConfigFile().WriteInteger(kKeyOvlCsBaud, baud);
-  }
-  if (monitor_ || GetAutomationMode() != kAutomationSerial || !started_.load()) return;
-  CloseSerialPort();
-  const bool opened = OpenSerialPort(baud, GetCommPort(), events_[kAutomationRxEvent]) == 0;
-  portStatus_.store(opened ? kPortOpened : kPortFailed);
+bool DispatcherSettings::StoreBaudRate(int baud) {
+  std::lock_guard lock(lock_);
+  if (baud == baudRate_) return false;
+  baudRate_ = baud;
+  ConfigFile().WriteInteger(kKeyOvlCsBaud, baud);
+  return true;
 }
 
-int CentralStation::GetCommPort() const {
-  std::lock_guard lock(settingsLock_);
+int DispatcherSettings::GetCommPort() const {
+  std::lock_guard lock(lock_);
   return commPort_;
 }
 
-bool CentralStation::GetFailToManual() const {
-  std::lock_guard lock(settingsLock_);
+bool DispatcherSettings::GetFailToManual() const {
+  std::lock_guard lock(lock_);
   return failToManual_;
 }
 
-void CentralStation::SetFailToManual(bool on) {
+void DispatcherSettings::SetFailToManual(bool on) {
   if (!FailToManualAllowed()) on = false;
-  std::lock_guard lock(settingsLock_);
+  std::lock_guard lock(lock_);
   if (on == failToManual_) return;
   failToManual_ = on;
   ConfigFile().WriteInteger(kKeyOvlCsFailMan, on ? 1 : 0);
 }
 
-bool CentralStation::GetVPN() const {
-  std::lock_guard lock(settingsLock_);
+bool DispatcherSettings::GetVPN() const {
+  std::lock_guard lock(lock_);
   return vpn_;
 }
 
-void CentralStation::SetVPN(bool on) {
+void DispatcherSettings::SetVPN(bool on) {
   {
-    std::lock_guard lock(settingsLock_);
+    std::lock_guard lock(lock_);
     if (on == vpn_) return;
     vpn_ = on;
     ConfigFile().WriteInteger(kKeyOvlCsVpn, on ? 1 : 0);
   }
-  ApplyQueueSettings();
+  ApplyToQueue();
 }
 
-int CentralStation::GetReportFormat() const {
-  std::lock_guard lock(settingsLock_);
+int DispatcherSettings::GetReportFormat() const {
+  std::lock_guard lock(lock_);
   return reportFormat_;
 }
 
-void CentralStation::SetReportFormat(int format) {
+void DispatcherSettings::SetReportFormat(int format) {
   if (format < 0 || format > 2) return;
   {
-    std::lock_guard lock(settingsLock_);
+    std::lock_guard lock(lock_);
     if (format == reportFormat_) return;
     reportFormat_ = format;
     ConfigFile().WriteInteger(kKeyOvlReportFormat, format);
   }
-  ApplyQueueSettings();
+  ApplyToQueue();
 }
 
-int CentralStation::GetRxLine() const {
-  std::lock_guard lock(settingsLock_);
+int DispatcherSettings::GetRxLine() const {
+  std::lock_guard lock(lock_);
   return rxLine_;
 }
 
-void CentralStation::SetRxLine(int line) {
+void DispatcherSettings::SetRxLine(int line) {
   if (line < 0 || line > kMaxRxLine) return;
   {
-    std::lock_guard lock(settingsLock_);
+    std::lock_guard lock(lock_);
     if (line == rxLine_) return;
     rxLine_ = line;
     ConfigFile().WriteInteger(kKeyOvlCsRxLine, line);
   }
-  ApplyQueueSettings();
+  ApplyToQueue();
 }
 
-int CentralStation::GetHistorySave() const {
-  std::lock_guard lock(settingsLock_);
+int DispatcherSettings::GetHistorySave() const {
+  std::lock_guard lock(lock_);
   return historySave_;
 }
 
-void CentralStation::SetHistorySave(int value) {
+void DispatcherSettings::SetHistorySave(int value) {
   if (value < 0 || value > 2) return;
   if (value == 0) value = 1;
   {
-    std::lock_guard lock(settingsLock_);
+    std::lock_guard lock(lock_);
     if (value == historySave_) return;
     historySave_ = value;
     ConfigFile().WriteInteger(kKeyAlarmHistorySave, value);
   }
-  ApplyQueueSettings();
+  ApplyToQueue();
 }
 
-bool CentralStation::GetAutomationOn() const {
-  std::lock_guard lock(settingsLock_);
+bool DispatcherSettings::GetAutomationOn() const {
+  std::lock_guard lock(lock_);
   return automationOn_;
 }
 
-void CentralStation::SetAutomationOn(bool on) {
-  {
-    std::lock_guard lock(settingsLock_);
-    if (on == automationOn_) return;
-    automationOn_ = on;
-    ConfigFile().WriteInteger(kKeyOvlCsAuto, on ? 1 : 0);
-  }
-  RaiseOwnEvent(on ? kEventAutomationModeSet : kEventManualModeSet, false);
+bool DispatcherSettings::StoreAutomationOn(bool on) {
+  std::lock_guard lock(lock_);
+  if (on == automationOn_) return false;
+  automationOn_ = on;
+  ConfigFile().WriteInteger(kKeyOvlCsAuto, on ? 1 : 0);
+  return true;
 }
 
-int CentralStation::GetAutomationMode() const {
-  std::lock_guard lock(settingsLock_);
+int DispatcherSettings::GetAutomationMode() const {
+  std::lock_guard lock(lock_);
   return automationMode_;
 }
 
-void CentralStation::SetAutomationMode(int mode) {
-  if (mode < 0 || mode > 2 || mode == GetAutomationMode()) return;
-  const bool wasStarted = started_.load();
-  if (wasStarted) Stop();
-  {
-    std::lock_guard lock(settingsLock_);
-    automationMode_ = mode;
-    if (mode != kAutomationNone) lastAutomationMode_ = mode;
-    ConfigFile().WriteInteger(kKeyOvlCsFormat, mode);
-  }
-  SetAutomationOn(mode == kAutomationIP || mode == kAutomationSerial);
-  if (wasStarted) Start(true);
+void DispatcherSettings::StoreAutomationMode(int mode) {
+  std::lock_guard lock(lock_);
+  automationMode_ = mode;
+  if (mode != kAutomationNone) lastAutomationMode_ = mode;
+  ConfigFile().WriteInteger(kKeyOvlCsFormat, mode);
 }
 
-void CentralStation::RestoreAutomationMode() {
-  int last = kAutomationIP;
-  {
-    std::lock_guard lock(settingsLock_);
-    last = lastAutomationMode_;
-  }
-  SetAutomationMode(last);
+int DispatcherSettings::GetLastAutomationMode() const {
+  std::lock_guard lock(lock_);
+  return lastAutomationMode_;
 }
 
-int CentralStation::GetAutoAckMode() const {
-  std::lock_guard lock(settingsLock_);
+int DispatcherSettings::GetAutoAckMode() const {
+  std::lock_guard lock(lock_);
   return autoAckMode_;
 }
 
-int CentralStation::GetAckTimeoutMs() const {
-  if (timing_.ackTimeoutMs > 0) return timing_.ackTimeoutMs;
-  std::lock_guard lock(settingsLock_);
+int DispatcherSettings::GetAckTimeoutMs() const {
+  if (ackTimeoutOverrideMs_ > 0) return ackTimeoutOverrideMs_;
+  std::lock_guard lock(lock_);
   return ackTimeoutMs_;
 }
 
-void CentralStation::SaveMonitorPort(std::uint16_t port) {
+int DispatcherSettings::GetStartupWait() const {
+  std::lock_guard lock(lock_);
+  return startupWait_;
+}
+
+int DispatcherSettings::GetAlarmSaveTicks() const {
+  std::lock_guard lock(lock_);
+  return alarmSaveTicks_;
+}
+
+void DispatcherSettings::SaveMonitorPort(std::uint16_t port) {
   ConfigFile config;
   if (config.ReadShort(kKeyMonitorPort, kDefaultMonitorPort) != port) {
     config.WriteInteger(kKeyMonitorPort, port);
