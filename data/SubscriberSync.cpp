@@ -20,10 +20,8 @@ std::uint64_t XminOf(const std::string& snapshot) {
 
 }  // namespace
 
-SubscriberSync::SubscriberSync(PageReader read, Timing timing, Clock clock)
-    : read_(std::move(read)),
-      timing_(timing),
-      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {
+SubscriberSync::SubscriberSync(PageReader read, Timing timing, const platform::SteadyClock& clock)
+    : read_(std::move(read)), timing_(timing), clock_(clock) {
   if (timing_.period.count() > 0) {
     thread_.Start([this](platform::StoppableThread::Control& control) { Run(control); });
   }
@@ -37,7 +35,7 @@ SubscriberSync::~SubscriberSync() {
 SubscriberSync::Answer SubscriberSync::Find(const std::uint8_t mac[6], int& status,
                                             SubscriberRec& rec, SubscriberKeys* keys,
                                             bool& keysValid) const {
-  if (!fresh_.load() || clock_() - lastGoodAt_.load() >= timing_.maxAge) return Answer::kStale;
+  if (!fresh_.load() || clock_.Now() - lastGoodAt_.load() >= timing_.maxAge) return Answer::kStale;
   switch (table_.Find(mac, status, rec, keys, keysValid)) {
     case SubscriberTable::Found::kRow: return Answer::kFound;
     case SubscriberTable::Found::kNone: return Answer::kUnknown;
@@ -81,7 +79,7 @@ bool SubscriberSync::RefreshNow() {
 
 bool SubscriberSync::Refresh(bool& full) {
   const std::uint64_t number = started_.fetch_add(1) + 1;
-  const auto began = clock_();
+  const auto began = clock_.Now();
   full = snapshot_.empty() || began - lastGoodAt_.load() > kChangesKept;
   const std::uint32_t generation = full ? ++generation_ : generation_;
   std::string snapshot;
@@ -99,7 +97,7 @@ bool SubscriberSync::Refresh(bool& full) {
     if (full) {
       TracePrintf(0, "PData: subscriber table read, %zu rows in %lld ms", table_.Size(),
                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             clock_() - began)
+                                             clock_.Now() - began)
                                              .count()));
     }
   } else {

@@ -10,6 +10,7 @@
 #include "data/DbRecords.h"
 #include "data/SubscriberChanges.h"
 #include "data/SubscriberTable.h"
+#include "platform/SteadyClock.h"
 #include "platform/StoppableThread.h"
 
 // Keeps a SubscriberTable in step with the database: its thread reads every
@@ -28,7 +29,6 @@
 // with wakeLock_ held.
 class SubscriberSync {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
   // Reads one page of changes: since a snapshot (null: every row), of ids
   // above afterId, at most `limit` rows. False when the call failed.
   using PageReader = std::function<bool(const std::string* since, DbId afterId, int limit,
@@ -46,9 +46,10 @@ class SubscriberSync {
     kStale,    // the table cannot tell: ask the database
   };
 
-  // Starts the thread (its first read at once). `clock` defaults to the
-  // steady clock.
-  SubscriberSync(PageReader read, Timing timing, Clock clock = {});
+  // Starts the thread (its first read at once). The age of a read is told
+  // by `clock`, which must outlive the table.
+  SubscriberSync(PageReader read, Timing timing,
+                 const platform::SteadyClock& clock = platform::RealSteadyClock());
   // Ends the thread; a read in progress stops after its page.
   ~SubscriberSync();
   SubscriberSync(const SubscriberSync&) = delete;
@@ -81,13 +82,13 @@ class SubscriberSync {
 
   const PageReader read_;
   const Timing timing_;
-  const Clock clock_;
+  const platform::SteadyClock& clock_;
   SubscriberTable table_;
   std::mutex refreshLock_;
   std::string snapshot_;  // of the last good read; empty before the first
   std::uint32_t generation_ = 0;
   std::atomic<bool> fresh_{false};
-  std::atomic<std::chrono::steady_clock::time_point> lastGoodAt_{};
+  std::atomic<platform::SteadyClock::TimePoint> lastGoodAt_{};
   std::atomic<std::uint64_t> started_{0};    // reads begun
   std::atomic<std::uint64_t> completed_{0};  // the number of the last read ended
   std::atomic<bool> stopping_{false};
