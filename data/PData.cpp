@@ -192,13 +192,13 @@ void ClearSubscriberList() {
   SubscriberList.clear();
 }
 
-void CreateSubscriberTable(SubscriberSync::Timing timing, SubscriberSync::Clock clock) {
+void CreateSubscriberTable(SubscriberSync::Timing timing, const platform::SteadyClock& clock) {
   auto read = [](const std::string* since, DbId afterId, int limit, SubscriberChangePage& page) {
     std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
     return qm && qm->GetSubscriberChanges(since, afterId, limit, GetDataOptions().secureKeyMode,
                                           page);
   };
-  auto table = SubscriberSync::Make(read, timing, std::move(clock));
+  auto table = SubscriberSync::Make(read, timing, clock);
   std::lock_guard<std::mutex> lock(SubscriberTableLock);
   SubscriberTableList = std::move(table);
 }

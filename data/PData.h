@@ -118,8 +118,10 @@ void ClearSubscriberList();
 // and the deletion of every subscriber wait for that read before they
 // return), and a change made elsewhere in the database is in it within
 // `timing.maxAge`. Without it, or while it is not fresh, every look-up
-// reads the database. `clock` (tests) defaults to the steady clock.
-void CreateSubscriberTable(SubscriberSync::Timing timing = {}, SubscriberSync::Clock clock = {});
+// reads the database. The table tells the age of its read by `clock`,
+// which must outlive it.
+void CreateSubscriberTable(SubscriberSync::Timing timing = {},
+                           const platform::SteadyClock& clock = platform::RealSteadyClock());
 void FreeSubscriberTable();
 // Brings the table up to date with what the database holds now (a read
 // that begins after the call); false when there is no table or the read

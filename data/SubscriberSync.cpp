@@ -20,13 +20,12 @@ std::uint64_t XminOf(const std::string& snapshot) {
 
 }  // namespace
 
-SubscriberSync::SubscriberSync(PageReader read, Timing timing, Clock clock)
-    : read_(std::move(read)),
-      timing_(timing),
-      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+SubscriberSync::SubscriberSync(PageReader read, Timing timing, const platform::SteadyClock& clock)
+    : read_(std::move(read)), timing_(timing), clock_(clock) {}
 
-std::shared_ptr<SubscriberSync> SubscriberSync::Make(PageReader read, Timing timing, Clock clock) {
-  std::shared_ptr<SubscriberSync> sync(new SubscriberSync(std::move(read), timing, std::move(clock)));
+std::shared_ptr<SubscriberSync> SubscriberSync::Make(PageReader read, Timing timing,
+                                                     const platform::SteadyClock& clock) {
+  std::shared_ptr<SubscriberSync> sync(new SubscriberSync(std::move(read), timing, clock));
   if (timing.period.count() > 0) {
     sync->thread_.Start([self = sync](platform::StoppableThread::Control& control) {
       self->Run(control);
@@ -46,7 +45,7 @@ SubscriberSync::~SubscriberSync() { thread_.Stop(); }
 SubscriberSync::Answer SubscriberSync::Find(const std::uint8_t mac[6], int& status,
                                             SubscriberRec& rec, SubscriberKeys* keys,
                                             bool& keysValid) const {
-  if (!fresh_.load() || clock_() - lastGoodAt_.load() >= timing_.maxAge) return Answer::kStale;
+  if (!fresh_.load() || clock_.Now() - lastGoodAt_.load() >= timing_.maxAge) return Answer::kStale;
   switch (table_.Find(mac, status, rec, keys, keysValid)) {
     case SubscriberTable::Found::kRow: return Answer::kFound;
     case SubscriberTable::Found::kNone: return Answer::kUnknown;
@@ -90,7 +89,7 @@ bool SubscriberSync::RefreshNow() {
 
 bool SubscriberSync::Refresh(bool& full) {
   const std::uint64_t number = started_.fetch_add(1) + 1;
-  const auto began = clock_();
+  const auto began = clock_.Now();
   full = snapshot_.empty() || began - lastGoodAt_.load() > kChangesKept;
   const std::uint32_t generation = full ? ++generation_ : generation_;
   std::string snapshot;
@@ -108,7 +107,7 @@ bool SubscriberSync::Refresh(bool& full) {
     if (full) {
       TracePrintf(0, "PData: subscriber table read, %zu rows in %lld ms", table_.Size(),
                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             clock_() - began)
+                                             clock_.Now() - began)
                                              .count()));
     }
   } else {

@@ -11,6 +11,7 @@
 #include "data/DbRecords.h"
 #include "data/SubscriberChanges.h"
 #include "data/SubscriberTable.h"
+#include "platform/SteadyClock.h"
 #include "platform/StoppableThread.h"
 
 // Keeps a SubscriberTable in step with the database: its thread reads every
@@ -33,7 +34,6 @@
 // with wakeLock_ held.
 class SubscriberSync : public std::enable_shared_from_this<SubscriberSync> {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
   // Reads one page of changes: since a snapshot (null: every row), of ids
   // above afterId, at most `limit` rows. False when the call failed.
   using PageReader = std::function<bool(const std::string* since, DbId afterId, int limit,
@@ -53,9 +53,11 @@ class SubscriberSync : public std::enable_shared_from_this<SubscriberSync> {
     kStale,    // the table cannot tell: ask the database
   };
 
-  // Makes the table and starts its thread (its first read at once).
-  // `clock` defaults to the steady clock.
-  static std::shared_ptr<SubscriberSync> Make(PageReader read, Timing timing, Clock clock = {});
+  // Makes the table and starts its thread (its first read at once). The
+  // age of a read is told by `clock`, which must outlive the table.
+  static std::shared_ptr<SubscriberSync> Make(
+      PageReader read, Timing timing,
+      const platform::SteadyClock& clock = platform::RealSteadyClock());
   // Ends the thread: a read in progress stops after its page. A read still
   // waiting on the database after `joinLimit` is given up: its thread ends,
   // and lets go of the table, when the call returns. Safe to call again.
@@ -82,7 +84,7 @@ class SubscriberSync : public std::enable_shared_from_this<SubscriberSync> {
   std::size_t Size() const { return table_.Size(); }
 
  private:
-  SubscriberSync(PageReader read, Timing timing, Clock clock);
+  SubscriberSync(PageReader read, Timing timing, const platform::SteadyClock& clock);
   // One read; requires refreshLock_. `full` tells whether it read every row.
   bool Refresh(bool& full);
   // Reads the pages since snapshot_ (every row when `full`); true when all
@@ -92,13 +94,13 @@ class SubscriberSync : public std::enable_shared_from_this<SubscriberSync> {
 
   const PageReader read_;
   const Timing timing_;
-  const Clock clock_;
+  const platform::SteadyClock& clock_;
   SubscriberTable table_;
   std::mutex refreshLock_;
   std::string snapshot_;  // of the last good read; empty before the first
   std::uint32_t generation_ = 0;
   std::atomic<bool> fresh_{false};
-  std::atomic<std::chrono::steady_clock::time_point> lastGoodAt_{};
+  std::atomic<platform::SteadyClock::TimePoint> lastGoodAt_{};
   std::atomic<std::uint64_t> started_{0};    // reads begun
   std::atomic<std::uint64_t> completed_{0};  // the number of the last read ended
   std::atomic<bool> stopping_{false};

@@ -5,28 +5,41 @@
 namespace platform {
 
 // One thread inside WaitAny: registered with every event it waits on, so a
-// Set on any of them wakes it.
+// Set on any of them wakes it, and watching its clock, so a manual clock
+// moved past the deadline wakes it too (on the real clock the watch does
+// nothing).
 class Waiter {
  public:
+  explicit Waiter(SteadyClock& clock) : clock_(clock) { clock_.Watch(mutex_, cv_); }
+  ~Waiter() { clock_.Unwatch(cv_); }
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+
   void Wake() {
     std::lock_guard lock(mutex_);
     woken_ = true;
     cv_.notify_one();
   }
-  // Returns false at the deadline.
-  bool WaitUntil(std::chrono::steady_clock::time_point deadline, bool infinite) {
+  // Returns false once the clock has reached the deadline unwoken.
+  bool WaitUntil(SteadyClock::TimePoint deadline, bool infinite) {
     std::unique_lock lock(mutex_);
     if (infinite) {
       cv_.wait(lock, [this] { return woken_; });
-    } else if (!cv_.wait_until(lock, deadline, [this] { return woken_; })) {
-      return false;
+    } else {
+      // The clock's wait may end early (a spurious wake-up, a move short of
+      // the deadline): the loop looks again.
+      while (!woken_) {
+        if (clock_.Now() >= deadline) return false;
+        clock_.WaitUntil(cv_, lock, deadline);
+      }
     }
     woken_ = false;
     return true;
   }
 
  private:
-  std::mutex mutex_;  // guards woken_
+  SteadyClock& clock_;
+  std::mutex mutex_;  // guards woken_; the clock's watch takes it after its own lock
   std::condition_variable cv_;
   bool woken_ = false;
 };
@@ -57,15 +70,15 @@ bool Event::TryTake() {
   return true;
 }
 
-bool Event::Wait(int timeoutMs) {
+bool Event::Wait(int timeoutMs, SteadyClock& clock) {
   Event* self = this;
-  return WaitAny(std::span<Event* const>(&self, 1), timeoutMs) == 0;
+  return WaitAny(std::span<Event* const>(&self, 1), timeoutMs, clock) == 0;
 }
 
-int WaitAny(std::span<Event* const> events, int timeoutMs) {
+int WaitAny(std::span<Event* const> events, int timeoutMs, SteadyClock& clock) {
   const bool infinite = timeoutMs < 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(infinite ? 0 : timeoutMs);
-  Waiter waiter;
+  const auto deadline = clock.Now() + std::chrono::milliseconds(infinite ? 0 : timeoutMs);
+  Waiter waiter(clock);
   bool registered = false;
   int found = kWaitTimeout;
   for (;;) {

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/SteadyClock.h"
+
 namespace platform {
 
 class Waiter;
@@ -24,12 +26,13 @@ class Event {
   void Reset();
   bool IsSet() const;
 
-  // Waits until the event is set, at most timeoutMs (kInfinite: no limit).
-  // Returns true when the event was set (and, auto-reset, taken).
-  bool Wait(int timeoutMs);
+  // Waits until the event is set, at most timeoutMs by `clock` (kInfinite:
+  // no limit). Returns true when the event was set (and, auto-reset, taken).
+  // Requires `clock` to outlive the wait.
+  bool Wait(int timeoutMs, SteadyClock& clock = RealSteadyClock());
 
  private:
-  friend int WaitAny(std::span<Event* const> events, int timeoutMs);
+  friend int WaitAny(std::span<Event* const> events, int timeoutMs, SteadyClock& clock);
   bool TryTake();  // requires mutex_
 
   mutable std::mutex mutex_;  // guards set_ and waiters_
@@ -41,12 +44,15 @@ class Event {
 constexpr int kInfinite = -1;
 constexpr int kWaitTimeout = -1;
 
-// Waits until any of the events is set, at most timeoutMs (0 only looks,
-// kInfinite has no limit). Returns the lowest index among the events found
-// set (taking it when it is auto-reset), or kWaitTimeout.
-int WaitAny(std::span<Event* const> events, int timeoutMs);
-inline int WaitAny(std::initializer_list<Event*> events, int timeoutMs) {
-  return WaitAny(std::span<Event* const>(events.begin(), events.size()), timeoutMs);
+// Waits until any of the events is set, at most timeoutMs by `clock` (0 only
+// looks, kInfinite has no limit; a manual clock ends the wait only when it
+// is moved past the deadline). Returns the lowest index among the events
+// found set (taking it when it is auto-reset), or kWaitTimeout. Requires
+// `clock` to outlive the wait.
+int WaitAny(std::span<Event* const> events, int timeoutMs, SteadyClock& clock = RealSteadyClock());
+inline int WaitAny(std::initializer_list<Event*> events, int timeoutMs,
+                   SteadyClock& clock = RealSteadyClock()) {
+  return WaitAny(std::span<Event* const>(events.begin(), events.size()), timeoutMs, clock);
 }
 
 }  // namespace platform

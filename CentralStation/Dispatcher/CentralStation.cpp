@@ -27,8 +27,9 @@ constexpr int kSiteCheckinTicks = 22;
 }  // namespace
 
 platform::SharedOwner<CentralStation> CentralStation::Make(const CentralStationTiming& timing,
-                                                           const platform::Clock& clock) {
-  std::shared_ptr<CentralStation> station(new CentralStation(timing, clock));
+                                                           const platform::Clock& clock,
+                                                           platform::SteadyClock& steadyClock) {
+  std::shared_ptr<CentralStation> station(new CentralStation(timing, clock, steadyClock));
   // Started once shared, so that each thread takes its share.
   station->Start(false);
   return platform::SharedOwner<CentralStation>(std::move(station));
@@ -38,13 +39,14 @@ platform::SharedOwner<CentralStation> CentralStation::MakeMonitor() {
   return platform::SharedOwner<CentralStation>(std::shared_ptr<CentralStation>(new CentralStation(1)));
 }
 
-CentralStation::CentralStation(const CentralStationTiming& timing, const platform::Clock& clock)
+CentralStation::CentralStation(const CentralStationTiming& timing, const platform::Clock& clock,
+                               platform::SteadyClock& steadyClock)
     : monitor_(false),
       timing_(timing),
       queue_(std::make_unique<AlarmQueue>(clock)),
       settings_(queue_.get(), timing.ackTimeoutMs) {
   for (auto& event : events_) event = std::make_shared<platform::Event>(true, false);
-  timers_ = std::make_unique<platform::TimerQueue>();
+  timers_ = std::make_unique<platform::TimerQueue>(steadyClock);
   delayed_ = std::make_unique<DelayedAlarms>(*this, *queue_, [this] {
     events_[kNewAlarmEvent]->Set();
     masNewAlarm_.Set();

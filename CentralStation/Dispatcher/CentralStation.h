@@ -19,6 +19,7 @@
 #include "platform/Event.h"
 #include "platform/InstanceSlot.h"
 #include "platform/SharedOwner.h"
+#include "platform/SteadyClock.h"
 #include "platform/StoppableThread.h"
 #include "platform/TimerQueue.h"
 
@@ -92,12 +93,14 @@ inline constexpr int kSessionLostTicks = 34;
 // SharedOwner shuts it down when it lets go, and the last share frees it.
 class CentralStation : public std::enable_shared_from_this<CentralStation> {
  public:
-  // Engine form: creates the events, timer queue, alarm queue (registered
-  // as gpAlarmQueue, its dates and due times read from `clock`, which must
-  // outlive the station) and TCP automation server (gpMASProtocol, unless
-  // one exists), loads the settings and starts (Start).
+  // Engine form: creates the events, timer queue (its tick and ACK
+  // time-out timed by `steadyClock`), alarm queue (registered as
+  // gpAlarmQueue, its dates and due times read from `clock`) and TCP
+  // automation server (gpMASProtocol, unless one exists), loads the
+  // settings and starts (Start). Both clocks must outlive the station.
   static platform::SharedOwner<CentralStation> Make(
-      const CentralStationTiming& timing = {}, const platform::Clock& clock = platform::SystemClock());
+      const CentralStationTiming& timing = {}, const platform::Clock& clock = platform::SystemClock(),
+      platform::SteadyClock& steadyClock = platform::RealSteadyClock());
   // Monitor form: loads the settings and creates the server's
   // configuration-only form; no queue, no thread but the site check-in
   // that the console starts.
@@ -284,7 +287,8 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   void ConnectHealthTesters();
   void DisconnectHealthTesters();
 
-  CentralStation(const CentralStationTiming& timing, const platform::Clock& clock);
+  CentralStation(const CentralStationTiming& timing, const platform::Clock& clock,
+                 platform::SteadyClock& steadyClock);
   explicit CentralStation(int monitor);
 
   const bool monitor_;

@@ -20,6 +20,7 @@
 #include "data/SubscriberCipher.h"
 #include "foundation/InstallSettings.h"
 #include "platform/SharedOwner.h"
+#include "platform/SteadyClock.h"
 #include "platform/StoppableThread.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitUntil.h"
@@ -189,7 +190,7 @@ class SubscriberSyncTest : public ::testing::Test {
         [&db](const std::string* since, DbId after, int limit, SubscriberChangePage& page) {
           return db.Read(since, after, limit, page);
         },
-        timing, [this] { return start_ + std::chrono::milliseconds(elapsedMs_.load()); }));
+        timing, clock_));
   }
 
   // The status of MAC n in the table, -1 when it holds none, -2 when it
@@ -221,8 +222,7 @@ class SubscriberSyncTest : public ::testing::Test {
 
   testsupport::TempHome home_;
   FakeDatabase db_;
-  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::atomic<std::int64_t> elapsedMs_{0};
+  platform::ManualSteadyClock clock_;
 };
 
 TEST_F(SubscriberSyncTest, AnswersFromItsRowsOnceReadAndCannotTellBefore) {
@@ -297,9 +297,9 @@ TEST_F(SubscriberSyncTest, ATooOldOrFailedReadLeavesTheAnswerToTheDatabase) {
   db_.Put(1, 1, 1, 11);
   const auto sync = Make();
   ASSERT_TRUE(sync->RefreshNow());
-  elapsedMs_.store(4999);
+  clock_.Advance(std::chrono::milliseconds(4999));
   EXPECT_EQ(StatusOf(*sync, 1), 1);
-  elapsedMs_.store(5000);
+  clock_.Advance(std::chrono::milliseconds(1));
   EXPECT_EQ(StatusOf(*sync, 1), -2) << "five seconds without a read";
   ASSERT_TRUE(sync->RefreshNow());
   EXPECT_EQ(StatusOf(*sync, 1), 1);

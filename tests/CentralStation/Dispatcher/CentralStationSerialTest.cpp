@@ -1,9 +1,11 @@
 // The dispatcher with the serial automation output, the test playing the
 // automation at the master end of a pseudo-terminal. Ticks are driven by
-// the test; the acknowledgement time-out is shortened.
+// the test; the acknowledgement time-out runs on a manual clock that the
+// test moves.
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,6 +23,8 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
+#include "platform/Clock.h"
+#include "platform/SteadyClock.h"
 #include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/PseudoTerminal.h"
@@ -34,6 +38,7 @@ using testsupport::WaitUntil;
 
 constexpr char kPoll[] = "\n00 OKAY @\r";
 constexpr std::uint16_t kCity = 0x12, kCsid = 0x345, kAccount = 0x6789;
+constexpr int kAckTimeoutMs = 20;
 
 class CentralStationSerialTest : public ::testing::Test {
  protected:
@@ -50,8 +55,8 @@ class CentralStationSerialTest : public ::testing::Test {
     PData::UseTesterTiming({600000, 600000, 1, 50, 50}, {600000, 600000, 1, 3, 3});
     CentralStationTiming timing;
     timing.tickPeriodMs = 0;
-    timing.ackTimeoutMs = 20;
-    station_ = CentralStation::Make(timing);
+    timing.ackTimeoutMs = kAckTimeoutMs;
+    station_ = CentralStation::Make(timing, platform::SystemClock(), steadyClock_);
   }
   void TearDown() override {
     station_.reset();
@@ -78,6 +83,13 @@ class CentralStationSerialTest : public ::testing::Test {
     }
   }
 
+  // Ends the pending alarm's ACK wait by time: moves the clock by the
+  // time-out once the ACK timer waits on it.
+  void ExpireAck() {
+    ASSERT_TRUE(WaitUntil([&] { return steadyClock_.Waiting() > 0; }));
+    steadyClock_.Advance(std::chrono::milliseconds(kAckTimeoutMs));
+  }
+
   // Queues an event alarm and returns the line the automation should see.
   std::string QueueAlarm() {
     EXPECT_EQ(GenEventAlarm(kEventAutomationTest, kAccount, kCity, kCsid, nullptr,
@@ -97,6 +109,7 @@ class CentralStationSerialTest : public ::testing::Test {
   testsupport::TraceLines traceLines_;
   testsupport::PseudoTerminal pty_;
   testsupport::EngineGlobalsGuard globals_;
+  platform::ManualSteadyClock steadyClock_;  // outlives the station
   platform::SharedOwner<CentralStation> station_;
 };
 
@@ -186,9 +199,11 @@ TEST_F(CentralStationSerialTest, NextAlarmWaitsForTheAckOfThePendingOne) {
 // stays queued until the automation is back.
 TEST_F(CentralStationSerialTest, SixteenthTimeOutFailsThePortAndKeepsTheAlarm) {
   const std::string line = QueueAlarm();
-  std::string expected;
-  for (int i = 0; i < kSerialSendAttempts; ++i) expected += line;
-  EXPECT_EQ(pty_.Receive(expected.size()), expected);
+  for (int i = 0; i < kSerialSendAttempts; ++i) {
+    ASSERT_EQ(pty_.Receive(line.size()), line) << "send " << i + 1;
+    EXPECT_NE(station_->GetPortStatus(), kPortFailed) << "send " << i + 1;
+    ExpireAck();
+  }
   ASSERT_TRUE(WaitUntil([&] { return station_->GetPortStatus() == kPortFailed; }));
   EXPECT_EQ(pty_.Receive(1, 200), "");
   EXPECT_FALSE(station_->Queue().IsPending());

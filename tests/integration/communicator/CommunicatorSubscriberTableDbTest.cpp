@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 
 #include "data/QueryMaker.h"
+#include "platform/SteadyClock.h"
 #include "tests/integration/communicator/CommunicatorDbTest.h"
 #include "tests/support/WaitUntil.h"
 
@@ -30,12 +29,10 @@ int AccountStatus(const DbResult<int>& found) {
 // data, a status) is seen by the very next message, a change made elsewhere
 // in the database within 5 s.
 TEST_F(CommunicatorDbTest, SubscriberTableSeesOwnChangesAtOnceAndOthersWithinFiveSeconds) {
-  std::atomic<std::int64_t> elapsedMs{0};
-  const auto start = std::chrono::steady_clock::now();
+  platform::ManualSteadyClock clock;
   SubscriberSync::Timing timing;
   timing.period = 0ms;  // read only when this receiver changes a subscriber
-  PData::CreateSubscriberTable(timing,
-                               [&] { return start + std::chrono::milliseconds(elapsedMs.load()); });
+  PData::CreateSubscriberTable(timing, clock);
   FreeTable freeTable;
   Communicator c;
   Known(c);
@@ -67,9 +64,9 @@ TEST_F(CommunicatorDbTest, SubscriberTableSeesOwnChangesAtOnceAndOthersWithinFiv
   // subscriber substitutable.
   QueryMaker other;
   ASSERT_TRUE(other.UpdateSubscriberStatusByMAC(c.macText, 3));
-  elapsedMs.store(4900);
+  clock.Advance(4900ms);
   EXPECT_EQ(status(), 1) << "the table's read of less than 5 s ago";
-  elapsedMs.store(5000);
+  clock.Advance(100ms);
   EXPECT_EQ(status(), 3) << "the table too old to answer: the database does";
   EXPECT_TRUE(keysValid);
   EXPECT_EQ(Bytes(keys.keyData, keys.keyData + 256), renewed.keyData);
@@ -82,10 +79,10 @@ TEST_F(CommunicatorDbTest, SubscriberTableSeesOwnChangesAtOnceAndOthersWithinFiv
 // is known at once, and the MAC it replaced is unknown at once: its row now
 // has the new MAC.
 TEST_F(CommunicatorDbTest, SubscriberTableTakesASubstitutionAtOnce) {
-  const auto start = std::chrono::steady_clock::now();
+  const platform::ManualSteadyClock clock;  // never moved: every read is fresh
   SubscriberSync::Timing timing;
   timing.period = 1h;  // its thread reads when this receiver changes a row
-  PData::CreateSubscriberTable(timing, [start] { return start; });
+  PData::CreateSubscriberTable(timing, clock);
   FreeTable freeTable;
   Communicator holder, newcomer;
   Known(holder);
@@ -109,10 +106,10 @@ TEST_F(CommunicatorDbTest, SubscriberTableTakesASubstitutionAtOnce) {
 // receiver, a clean-up) comes into the table with its next read; the
 // table's clock stands still, so every answer here is the table's own.
 TEST_F(CommunicatorDbTest, SubscriberTableTakesOtherProgramsChangesWithItsNextRead) {
-  const auto start = std::chrono::steady_clock::now();
+  const platform::ManualSteadyClock clock;  // never moved: every read is fresh
   SubscriberSync::Timing timing;
   timing.period = 5ms;
-  PData::CreateSubscriberTable(timing, [start] { return start; });
+  PData::CreateSubscriberTable(timing, clock);
   FreeTable freeTable;
   Communicator kept, renewed, disabled, deleted, added;
   for (Communicator* c : {&kept, &renewed, &disabled, &deleted}) Known(*c);
