@@ -78,7 +78,7 @@ StatusInputs LiveEngine::Inputs() {
   if (const PCSProtocol* pcs = PCSProtocol::Instance(); pcs != nullptr) in.optionMask = pcs->GetOptionMask();
   in.lastGoodIP = GetLastGoodIP();
   if (const OrvalinkCS* link = gpOrvalinkCS; link != nullptr) {
-    in.registered = link->GetRegistered();
+    in.registered = link->Settings().GetRegistered();
     in.regState = link->GetRegPending();
   }
   return in;
@@ -121,17 +121,17 @@ bool LiveEngine::HasLink() const { return gpOrvalinkCS != nullptr; }
 
 std::uint16_t LiveEngine::PrimaryCity() const {
   const OrvalinkCS* link = gpOrvalinkCS;
-  return link != nullptr ? link->Identity().city : 0;
+  return link != nullptr ? link->Settings().Identity().city : 0;
 }
 
 std::uint16_t LiveEngine::PrimaryCSID() const {
   const OrvalinkCS* link = gpOrvalinkCS;
-  return link != nullptr ? link->Identity().csid : 0;
+  return link != nullptr ? link->Settings().Identity().csid : 0;
 }
 
 std::uint16_t LiveEngine::PrimaryAccount() const {
   const OrvalinkCS* link = gpOrvalinkCS;
-  return link != nullptr ? link->Identity().account : 0;
+  return link != nullptr ? link->Settings().Identity().account : 0;
 }
 
 bool LiveEngine::TakeConfigRefreshMark() {

@@ -85,7 +85,7 @@ void CentralStation::ApplyQueueSettings() {
 }
 
 ReceiverIdentity CentralStation::Identity() const {
-  if (const OrvalinkCS* link = gpOrvalinkCS.Get(); link != nullptr) return link->Identity();
+  if (const OrvalinkCS* link = gpOrvalinkCS.Get(); link != nullptr) return link->Settings().Identity();
   std::lock_guard lock(settingsLock_);
   return identity_;
 }

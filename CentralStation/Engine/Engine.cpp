@@ -252,7 +252,7 @@ void ApplyReceiveMode() {
       config.ReadInteger(kKeyOvlCsReceiveMode, kDefaultOvlCsReceiveMode));
   if (DirectMode == 0) return;
   gpCentralStation->SetReceiveMode(0);
-  if (gpOrvalinkCS != nullptr) gpOrvalinkCS->SetRegistered(0);
+  if (gpOrvalinkCS != nullptr) gpOrvalinkCS->Settings().SetRegistered(0);
 }
 
 // Registers this receiver's site under its network-service identity. A
@@ -498,7 +498,7 @@ void RefreshEngineConfig() {
   if (gEngine.centralStation != nullptr) gEngine.centralStation->LoadConfig();
   if (gEngine.pcsProtocol != nullptr) gEngine.pcsProtocol->LoadConfig();
   if (gEngine.controlServer != nullptr) gEngine.controlServer->LoadConfig();
-  if (gEngine.orvalink != nullptr) gEngine.orvalink->LoadConfig();
+  if (gEngine.orvalink != nullptr) gEngine.orvalink->Settings().Load();
   if (gpMASProtocol != nullptr) gpMASProtocol->LoadConfig();
 }
 

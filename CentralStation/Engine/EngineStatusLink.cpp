@@ -30,14 +30,14 @@ constexpr int kClientTimeoutSeconds = 2;
 // link of gpOrvalinkCS, which the view hands out only while it exists.
 class EngineNetworkLink final : public StatusNetworkLink {
  public:
-  int GetRegistered() override { return Link() ? Link()->GetRegistered() : 0; }
+  int GetRegistered() override { return Link() ? Link()->Settings().GetRegistered() : 0; }
   int GetRegPending() override { return Link() ? Link()->GetRegPending() : 0; }
   int GetRegResult() override { return Link() ? Link()->GetRegResult() : -1; }
   void SetRegResult(int result) override {
     if (Link()) Link()->SetRegResult(result);
   }
   void SetRegistered(int registered) override {
-    if (Link()) Link()->SetRegistered(registered);
+    if (Link()) Link()->Settings().SetRegistered(registered);
   }
   void SetPIN(int pin) override {
     if (Link()) Link()->SetPIN(static_cast<std::uint16_t>(pin));

@@ -71,12 +71,12 @@ bool EngineAccounts::HasOrvalinkCS() const { return gpOrvalinkCS.Get() != nullpt
 
 std::uint16_t EngineAccounts::PrimaryCity() const {
   auto cs = gpOrvalinkCS.Get();
-  return cs ? cs->Identity().city : 0;
+  return cs ? cs->Settings().Identity().city : 0;
 }
 
 std::uint16_t EngineAccounts::PrimaryCS() const {
   auto cs = gpOrvalinkCS.Get();
-  return cs ? cs->Identity().csid : 0;
+  return cs ? cs->Settings().Identity().csid : 0;
 }
 
 int EngineAccounts::EnterpriseMode() const { return ::EnterpriseMode; }
