@@ -97,22 +97,22 @@ bool LiveEngine::HasListener() const { return PCSProtocol::Instance() != nullptr
 
 int LiveEngine::ThisRole() const {
   const PCSProtocol* pcs = PCSProtocol::Instance();
-  return pcs != nullptr ? pcs->GetThisRole() : 0;
+  return pcs != nullptr ? pcs->Settings().GetThisRole() : 0;
 }
 
 bool LiveEngine::Supervision() const {
   const PCSProtocol* pcs = PCSProtocol::Instance();
-  return pcs != nullptr && pcs->GetSupervision();
+  return pcs != nullptr && pcs->Settings().GetSupervision();
 }
 
 bool LiveEngine::QOSEnabled() const {
   const PCSProtocol* pcs = PCSProtocol::Instance();
-  return pcs != nullptr && pcs->GetQOSEnabled();
+  return pcs != nullptr && pcs->Settings().GetQOSEnabled();
 }
 
 bool LiveEngine::SharedCipher() const {
   const PCSProtocol* pcs = PCSProtocol::Instance();
-  return pcs != nullptr && pcs->GetSharedCipher();
+  return pcs != nullptr && pcs->Settings().GetSharedCipher();
 }
 
 int LiveEngine::ReceiveMode() const { return Station() != nullptr ? Station()->GetReceiveMode() : 0; }

@@ -72,7 +72,7 @@ class EngineStatusView final : public StatusEngine {
   std::optional<ListenerStatus> Listeners() override {
     const PCSProtocol* pcs = PCSProtocol::Instance();
     if (pcs == nullptr) return std::nullopt;
-    return ListenerStatus{pcs->GetOptionMask(), pcs->GetRecoveryMode()};
+    return ListenerStatus{pcs->GetOptionMask(), pcs->Settings().GetRecoveryMode()};
   }
   std::optional<int> SystemStatus() override { return PData::CurrentSystemStatus(); }
   std::uint32_t LastGoodIP() override { return GetLastGoodIP(); }
@@ -91,10 +91,10 @@ class EngineStatusView final : public StatusEngine {
     if (CentralStation* station = gpCentralStation) station->SendAutomationTestAlarm();
   }
   void SetRecoveryMode(bool on) override {
-    if (PCSProtocol* pcs = PCSProtocol::Instance()) pcs->SetRecoveryMode(on);
+    if (PCSProtocol* pcs = PCSProtocol::Instance()) pcs->Settings().SetRecoveryMode(on);
   }
   void SetInstallCode(const std::string& code) override {
-    if (PCSProtocol* pcs = PCSProtocol::Instance()) pcs->SetInstallCode(code.c_str());
+    if (PCSProtocol* pcs = PCSProtocol::Instance()) pcs->Settings().SetInstallCode(code.c_str());
   }
   void SubscriberStatusChange(const SubscriberStatusChangeRec& rec) override {
     if (CentralStation* station = gpCentralStation) station->GenSubscriberEventAlarm(rec);

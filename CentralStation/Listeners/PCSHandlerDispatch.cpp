@@ -64,7 +64,7 @@ int AnswerFromDatabase(PCSRequest& r) {
                 r.macText);
     return 0;
   }
-  if (r.pcs.GetSupervision()) PCSSupervision(r);
+  if (r.pcs.Settings().GetSupervision()) PCSSupervision(r);
   return ProcessMessage(r);
 }
 
@@ -88,7 +88,7 @@ int DispatchRequest(PCSRequest& r) {
     return r.type == kBodyRegistration ? ProcessMessage(r) : 0;
   }
   if (r.header.IsPing() || r.type == kBodySupervision) return AnswerPingOrSupervision(r);
-  if (r.status != -1 && r.pcs.GetSupervision()) PCSSupervision(r);
+  if (r.status != -1 && r.pcs.Settings().GetSupervision()) PCSSupervision(r);
   return ProcessMessage(r);
 }
 
