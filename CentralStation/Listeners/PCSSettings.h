@@ -10,7 +10,8 @@
 // direct mode. Setters write their key when the value changes.
 //
 // settingsLock_ guards every field; the listener and worker threads read
-// through the getters. No call holds it while it takes another lock.
+// through the getters. Only the ini file's own lock is taken under it (the
+// roles are read from the file while it is held).
 // An IPv4 address in text: at most 15 characters.
 inline constexpr std::size_t kAddressChars = 15;
 

@@ -11,8 +11,9 @@
 // service, the secondary identity, the supervision and old-alarm times, the
 // registered flag and the server override, each read from the ini file and
 // written back on a change. Every call takes settingsLock_, which guards
-// every field; the link may call while it holds its queue lock, and no call
-// here takes another lock.
+// every field; the link may call while it holds its queue lock, and only
+// the ini file's own lock is taken under it (a change is written while it
+// is held).
 class LinkSettings {
  public:
   LinkSettings() = default;
