@@ -78,7 +78,7 @@ StatusInputs LiveEngine::Inputs() {
   if (const PCSProtocol* pcs = PCSProtocol::Instance(); pcs != nullptr) in.optionMask = pcs->GetOptionMask();
   in.lastGoodIP = GetLastGoodIP();
   if (const OrvalinkCS* link = gpOrvalinkCS; link != nullptr) {
-    in.registered = link->GetRegistered();
+    in.registered = link->Settings().GetRegistered();
     in.regState = link->GetRegPending();
   }
   return in;
@@ -97,22 +97,22 @@ bool LiveEngine::HasListener() const { return PCSProtocol::Instance() != nullptr
 
 int LiveEngine::ThisRole() const {
   const PCSProtocol* pcs = PCSProtocol::Instance();
-  return pcs != nullptr ? pcs->GetThisRole() : 0;
+  return pcs != nullptr ? pcs->Settings().GetThisRole() : 0;
 }
 
 bool LiveEngine::Supervision() const {
   const PCSProtocol* pcs = PCSProtocol::Instance();
-  return pcs != nullptr && pcs->GetSupervision();
+  return pcs != nullptr && pcs->Settings().GetSupervision();
 }
 
 bool LiveEngine::QOSEnabled() const {
   const PCSProtocol* pcs = PCSProtocol::Instance();
-  return pcs != nullptr && pcs->GetQOSEnabled();
+  return pcs != nullptr && pcs->Settings().GetQOSEnabled();
 }
 
 bool LiveEngine::SharedCipher() const {
   const PCSProtocol* pcs = PCSProtocol::Instance();
-  return pcs != nullptr && pcs->GetSharedCipher();
+  return pcs != nullptr && pcs->Settings().GetSharedCipher();
 }
 
 int LiveEngine::ReceiveMode() const { return Station() != nullptr ? Station()->Settings().GetReceiveMode() : 0; }
@@ -121,17 +121,17 @@ bool LiveEngine::HasLink() const { return gpOrvalinkCS != nullptr; }
 
 std::uint16_t LiveEngine::PrimaryCity() const {
   const OrvalinkCS* link = gpOrvalinkCS;
-  return link != nullptr ? link->Identity().city : 0;
+  return link != nullptr ? link->Settings().Identity().city : 0;
 }
 
 std::uint16_t LiveEngine::PrimaryCSID() const {
   const OrvalinkCS* link = gpOrvalinkCS;
-  return link != nullptr ? link->Identity().csid : 0;
+  return link != nullptr ? link->Settings().Identity().csid : 0;
 }
 
 std::uint16_t LiveEngine::PrimaryAccount() const {
   const OrvalinkCS* link = gpOrvalinkCS;
-  return link != nullptr ? link->Identity().account : 0;
+  return link != nullptr ? link->Settings().Identity().account : 0;
 }
 
 bool LiveEngine::TakeConfigRefreshMark() {

@@ -75,7 +75,7 @@ void ReportFatal(const ServiceRole& role, int code, JournalSink& sink) {
 std::vector<std::string> ListeningLines() {
   std::vector<std::string> lines;
   if (PCSProtocol* pcs = PCSProtocol::Instance(); pcs != nullptr && !pcs->IsPassive()) {
-    lines.push_back("communicators: TCP " + pcs->GetListeningIP() + ":" +
+    lines.push_back("communicators: TCP " + pcs->Settings().GetListeningIP() + ":" +
                     std::to_string(pcs->Listeners().BoundTcpPort()));
   }
   if (AlarmQueue* queue = gpAlarmQueue; queue != nullptr && !queue->JournalReady()) {

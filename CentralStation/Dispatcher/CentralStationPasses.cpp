@@ -35,11 +35,11 @@ void CentralStation::StartSupervisionPasses() {
   const PCSProtocol* pcs = PCSProtocol::Instance();
   if (pcs == nullptr) return;
   SupervisionSettings settings;
-  settings.supervision = pcs->GetSupervision();
-  settings.siteSupervision = pcs->GetSiteSupervision();
-  settings.scope = pcs->GetSupervisionScope();
-  settings.partner = PCSProtocol::PartnerSupervisionOn();
-  settings.partnerIP = pcs->GetOtherCSIP();
+  settings.supervision = pcs->Settings().GetSupervision();
+  settings.siteSupervision = pcs->Settings().GetSiteSupervision();
+  settings.scope = pcs->Settings().GetSupervisionScope();
+  settings.partner = PCSSettings::PartnerSupervisionOn();
+  settings.partnerIP = pcs->Settings().GetOtherCSIP();
   const ReceiverIdentity id = settings_.Identity();
   if (settings.siteSupervision) {
     StartPass(siteSupervisionGuard_, siteSupervision_, kSiteSupervisionDoneEvent,

@@ -9,7 +9,7 @@ namespace {
 
 bool Registered() {
   const OrvalinkCS* link = gpOrvalinkCS.Get();
-  return link != nullptr && link->GetRegistered() != 0;
+  return link != nullptr && link->Settings().GetRegistered() != 0;
 }
 
 bool SessionMode(int receiveMode) { return receiveMode == 1 || receiveMode == 2; }

@@ -86,7 +86,7 @@ void DispatcherSettings::ApplyToQueue() {
 }
 
 ReceiverIdentity DispatcherSettings::Identity() const {
-  if (const OrvalinkCS* link = gpOrvalinkCS.Get(); link != nullptr) return link->Identity();
+  if (const OrvalinkCS* link = gpOrvalinkCS.Get(); link != nullptr) return link->Settings().Identity();
   std::lock_guard lock(lock_);
   return identity_;
 }

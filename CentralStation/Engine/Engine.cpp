@@ -182,7 +182,7 @@ std::string ListenFailure(int result) {
 int ListenStartCode(const PCSProtocol& pcs) {
   const int result = pcs.StartResult();
   if (result == 0) return 0;
-  const std::string listenIP = pcs.GetListeningIP();
+  const std::string listenIP = pcs.Settings().GetListeningIP();
   if (in_addr_t address = 0; !platform::ListenAddress(listenIP, &address)) {
     // The value is the operator's own text: only its printable characters
     // are shown.
@@ -199,7 +199,7 @@ int ListenStartCode(const PCSProtocol& pcs) {
   // come first.
   char text[160];
   std::snprintf(text, sizeof text, "Not listening on TCP %.15s:%d: %s", listenIP.c_str(),
-                pcs.GetListenPort(), ListenFailure(result).c_str());
+                pcs.Settings().GetListenPort(), ListenFailure(result).c_str());
   TracePrintf(0, "Engine: no communicator can connect. %s", text);
   DisplayTimedMessageW(u"PCS", ToUtf16(text).c_str());
   return kStartPortConflict;
@@ -252,7 +252,7 @@ void ApplyReceiveMode() {
       config.ReadInteger(kKeyOvlCsReceiveMode, kDefaultOvlCsReceiveMode));
   if (DirectMode == 0) return;
   gpCentralStation->Settings().SetReceiveMode(0);
-  if (gpOrvalinkCS != nullptr) gpOrvalinkCS->SetRegistered(0);
+  if (gpOrvalinkCS != nullptr) gpOrvalinkCS->Settings().SetRegistered(0);
 }
 
 // Registers this receiver's site under its network-service identity. A
@@ -498,7 +498,7 @@ void RefreshEngineConfig() {
   if (gEngine.centralStation != nullptr) gEngine.centralStation->LoadConfig();
   if (gEngine.pcsProtocol != nullptr) gEngine.pcsProtocol->LoadConfig();
   if (gEngine.controlServer != nullptr) gEngine.controlServer->LoadConfig();
-  if (gEngine.orvalink != nullptr) gEngine.orvalink->LoadConfig();
+  if (gEngine.orvalink != nullptr) gEngine.orvalink->Settings().Load();
   if (gpMASProtocol != nullptr) gpMASProtocol->LoadConfig();
 }
 

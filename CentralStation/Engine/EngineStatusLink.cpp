@@ -30,14 +30,14 @@ constexpr int kClientTimeoutSeconds = 2;
 // link of gpOrvalinkCS, which the view hands out only while it exists.
 class EngineNetworkLink final : public StatusNetworkLink {
  public:
-  int GetRegistered() override { return Link() ? Link()->GetRegistered() : 0; }
+  int GetRegistered() override { return Link() ? Link()->Settings().GetRegistered() : 0; }
   int GetRegPending() override { return Link() ? Link()->GetRegPending() : 0; }
   int GetRegResult() override { return Link() ? Link()->GetRegResult() : -1; }
   void SetRegResult(int result) override {
     if (Link()) Link()->SetRegResult(result);
   }
   void SetRegistered(int registered) override {
-    if (Link()) Link()->SetRegistered(registered);
+    if (Link()) Link()->Settings().SetRegistered(registered);
   }
   void SetPIN(int pin) override {
     if (Link()) Link()->SetPIN(static_cast<std::uint16_t>(pin));
@@ -73,7 +73,7 @@ class EngineStatusView final : public StatusEngine {
   std::optional<ListenerStatus> Listeners() override {
     const PCSProtocol* pcs = PCSProtocol::Instance();
     if (pcs == nullptr) return std::nullopt;
-    return ListenerStatus{pcs->GetOptionMask(), pcs->GetRecoveryMode()};
+    return ListenerStatus{pcs->GetOptionMask(), pcs->Settings().GetRecoveryMode()};
   }
   std::optional<int> SystemStatus() override { return PData::CurrentSystemStatus(); }
   std::uint32_t LastGoodIP() override { return GetLastGoodIP(); }
@@ -92,10 +92,10 @@ class EngineStatusView final : public StatusEngine {
     if (CentralStation* station = gpCentralStation) station->SendAutomationTestAlarm();
   }
   void SetRecoveryMode(bool on) override {
-    if (PCSProtocol* pcs = PCSProtocol::Instance()) pcs->SetRecoveryMode(on);
+    if (PCSProtocol* pcs = PCSProtocol::Instance()) pcs->Settings().SetRecoveryMode(on);
   }
   void SetInstallCode(const std::string& code) override {
-    if (PCSProtocol* pcs = PCSProtocol::Instance()) pcs->SetInstallCode(code.c_str());
+    if (PCSProtocol* pcs = PCSProtocol::Instance()) pcs->Settings().SetInstallCode(code.c_str());
   }
   void SubscriberStatusChange(const SubscriberStatusChangeRec& rec) override {
     if (CentralStation* station = gpCentralStation) station->GenSubscriberEventAlarm(rec);

@@ -63,7 +63,7 @@ AlarmRecPtr MakeAlarmRecord(PCSRequest& r, std::uint16_t type) {
   // is not needed).
   const std::size_t messageBytes = kCommBodyOffset + static_cast<std::size_t>(r.bodyLength) + 2;
   AlarmRecPtr rec = MakeAlarmRec();
-  if (r.pcs.AlarmHistorySave() != 2) {
+  if (r.pcs.Settings().AlarmHistorySave() != 2) {
     std::memcpy(rec->eventText, message, std::min<std::size_t>(89, messageBytes));
     CommHeader header;
     ReadCommHeader(message, messageBytes, header);

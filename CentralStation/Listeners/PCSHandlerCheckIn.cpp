@@ -88,7 +88,7 @@ bool MakeQOSRec(const PCSProtocol& pcs, const std::uint8_t* message, const char*
 // "Supervision (sec):%d" with the common supervision rate.
 std::string SupervisionRateText(const PCSProtocol& pcs) {
   char text[48];
-  std::snprintf(text, sizeof text, "Supervision (sec):%d", pcs.GetSuperRate());
+  std::snprintf(text, sizeof text, "Supervision (sec):%d", pcs.Settings().GetSuperRate());
   return text;
 }
 
@@ -96,7 +96,7 @@ std::string SupervisionRateText(const PCSProtocol& pcs) {
 // bytes the message holds as its text.
 void RaiseCheckInEvent(PCSProtocol& pcs, const std::uint8_t* message, int bodyLength,
                        const BodyHeader& h) {
-  if (pcs.AlarmHistorySave() == 2) return;
+  if (pcs.Settings().AlarmHistorySave() == 2) return;
   CommHeader header;
   ReadCommHeader(message, kCommHeaderSize, header);
   const std::uint16_t origin = header.Origin();
@@ -149,7 +149,7 @@ void SaveSupervisionQOS(PCSProtocol& pcs, const std::uint8_t* message, const cha
 
 int ProcessLateCheckIn(PCSRequest& r) {
   TracePrintf(0, "PCS: MAC %.13s Processing Late Check-in Message", r.macText);
-  if (!r.pcs.GetQOSEnabled()) return 0;
+  if (!r.pcs.Settings().GetQOSEnabled()) return 0;
   const BodyHeader h = Header(r.message, r.bodyLength);
   char account[5];
   AccountText(h.account, account);
@@ -171,7 +171,7 @@ int ProcessLateCheckIn(PCSRequest& r) {
 
 int ProcessSupervision(PCSRequest& r) {
   const BodyHeader h = Header(r.message, r.bodyLength);
-  if (r.pcs.GetQOSEnabled()) {
+  if (r.pcs.Settings().GetQOSEnabled()) {
     SaveSupervisionQOS(r.pcs, r.message, r.macText, r.bodyLength, h);
     RaiseCheckInEvent(r.pcs, r.message, r.bodyLength, h);
   } else if (!r.pcs.AcceptCityCSID(h.city, h.csid)) {

@@ -10,7 +10,7 @@ namespace {
 
 bool MakeCipher(PCSProtocol& pcs, bool known, const SubscriberKeys* keys, int selector,
                 MessageCipher& cipher) {
-  if (pcs.GetSharedCipher()) {
+  if (pcs.Settings().GetSharedCipher()) {
     cipher.shared = pcs.SharedCrypt();
     return cipher.shared != nullptr;
   }

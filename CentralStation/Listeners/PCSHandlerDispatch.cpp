@@ -67,7 +67,7 @@ int AnswerFromDatabase(PCSRequest& r) {
                 r.macText);
     return 0;
   }
-  if (r.pcs.GetSupervision()) PCSSupervision(r);
+  if (r.pcs.Settings().GetSupervision()) PCSSupervision(r);
   return ProcessMessage(r);
 }
 
@@ -91,7 +91,7 @@ int DispatchRequest(PCSRequest& r) {
     return r.type == kBodyRegistration ? ProcessMessage(r) : 0;
   }
   if (r.header.IsPing() || r.type == kBodySupervision) return AnswerPingOrSupervision(r);
-  if (r.Known() && r.pcs.GetSupervision()) PCSSupervision(r);
+  if (r.Known() && r.pcs.Settings().GetSupervision()) PCSSupervision(r);
   return ProcessMessage(r);
 }
 

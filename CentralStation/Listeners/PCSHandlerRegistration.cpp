@@ -118,5 +118,5 @@ int ProcessRegistration(PCSRequest& r) {
   const std::uint8_t result = Register(r.pcs, r.message, r.macText, r.Known(), r.status, h);
   if (result == kRegistered && DirectMode != 1) RaiseRegistrationEvent(r.pcs, r.message, h);
   return BuildRegistrationResult(r.message, kCommBufferSize, result,
-                                 result == kRegistered && r.pcs.GetOtherCSRole() == 2);
+                                 result == kRegistered && r.pcs.Settings().GetOtherCSRole() == 2);
 }

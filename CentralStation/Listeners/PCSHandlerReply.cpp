@@ -5,7 +5,7 @@
 #include "foundation/Trace.h"
 
 HandleResult AnswerBadCrc(PCSRequest& r) {
-  if (r.pcs.GetRecoveryMode()) {
+  if (r.pcs.Settings().GetRecoveryMode()) {
     TracePrintf(0, "PCS: MAC %.13s Send Recovery Mode Resp", r.macText);
     r.message[7] |= static_cast<std::uint8_t>(kFlagRecovery >> 8);
   } else {

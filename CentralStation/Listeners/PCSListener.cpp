@@ -390,7 +390,7 @@ int StartListenService(PCSProtocol& pcs, const std::string& ip, int port) {
   ClearWake(l);
   TracePrintf(0, "PCS: Listen Service Startup on %.16s: %d.", ip.c_str(), port);
   int code = StartTCPService(pcs, ip, port);
-  if (code == 0 && (pcs.GetListenerOptions() & 2) != 0) {
+  if (code == 0 && (pcs.Settings().GetListenerOptions() & 2) != 0) {
     // Both listeners share the port; an ephemeral TCP port is reused for UDP.
     code = StartUDPService(pcs, ip, port == 0 ? l.BoundTcpPort() : port);
   }

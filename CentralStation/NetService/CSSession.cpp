@@ -253,7 +253,7 @@ void CSSessionLink::HandleAlarm(const std::uint8_t* body) {
   }
   lastBody_.assign(body, body + kAlarmDataSize);
   const OrvalinkCS* link = gpOrvalinkCS.Get();
-  const ReceiverIdentity id = link != nullptr ? link->Identity() : ReceiverIdentity{};
+  const ReceiverIdentity id = link != nullptr ? link->Settings().Identity() : ReceiverIdentity{};
   const std::uint8_t city = body[kBodyCityOffset + 1];
   const std::uint8_t csid = body[kBodyCSIDOffset + 1];
   const std::uint8_t primaryCsid = static_cast<std::uint8_t>(id.csid);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CentralStation/NetService/LinkPacket.h"
+#include "CentralStation/NetService/LinkSettings.h"
 #include "CentralStation/Receiver/ReceiverIdentity.h"
 #include "CommonOVL/ProxyFrames.h"
 #include "CommonOVL/ProxyProtocol.h"
@@ -51,8 +52,9 @@ inline constexpr int kTimeoutsPerCycle = 10;
 inline constexpr std::uint16_t kLinkPort = kProxyLinkPortFirst;
 
 // The request link to the network service (one per process, gpOrvalinkCS):
-// the receiver's identity at the service, its registration state and
-// supervision times, and a thread that sends the queued requests (0001
+// its settings (LinkSettings.h: the receiver's identity at the service,
+// the registered flag, the supervision times), the registration and
+// supervision state, and a thread that sends the queued requests (0001
 // alarm, 0002 failure report, 0003 check-in, 0004 registration), each as
 // the payload of a proxy connect exchange on a connection of its own, and
 // acts on the answer of each right after its exchange. Trace lines start
@@ -61,11 +63,11 @@ inline constexpr std::uint16_t kLinkPort = kProxyLinkPortFirst;
 // Locks: queueLock_ guards the request queue and the link state (sequences,
 // alarm word, check-in countdown, attempts, last error and time, the
 // outstanding and version flags, registration pending and result, PIN);
-// settingsLock_ guards the identity, the wire values, the times, the
-// registered flag and the server override. queueLock_ may be held while
-// settingsLock_ is taken, never the reverse. Neither is held during a
-// network exchange: the due requests are copied under queueLock_, sent
-// without it, and their results applied under it again.
+// the settings' own lock guards the settings, hooksLock_ the hooks.
+// queueLock_ may be held while the settings' lock is taken, never the
+// reverse; hooksLock_ is taken alone. None is held during a network
+// exchange: the due requests are copied under queueLock_, sent without it,
+// and their results applied under it again.
 //
 // Life: the engine form is made shared (Make) and its link thread holds a
 // share of it, so a thread that StopLink gave up (one blocked in a name
@@ -90,8 +92,11 @@ class OrvalinkCS : public std::enable_shared_from_this<OrvalinkCS> {
   // Set before the engine's threads use the object.
   void SetHooks(OrvalinkHooks hooks);
 
-  // Reads every setting of the link from the ini file.
-  void LoadConfig();
+  // The link's settings, read from the ini file at construction and at
+  // StartLink; live as long as the link.
+  LinkSettings& Settings() { return settings_; }
+  const LinkSettings& Settings() const { return settings_; }
+
   // Empties the queue, starts the link thread, loads the settings, resets
   // the state; when registered with an account, queues the version
   // check-in. Engine form only.
@@ -120,41 +125,19 @@ class OrvalinkCS : public std::enable_shared_from_this<OrvalinkCS> {
   // request and the handling of its answer.
   void RunTimeout();
 
-  // This receiver's identity at the service; and whether a communicator's
-  // city and CSID belong to it (AcceptCityCSID of ReceiverIdentity.h with
-  // the VPN hook).
-  ReceiverIdentity Identity() const;
+  // Whether a communicator's city and CSID belong to this receiver
+  // (AcceptCityCSID of ReceiverIdentity.h with the VPN hook).
   bool AcceptCityCSID(std::uint16_t city, std::uint16_t csid) const;
 
-  int GetRegistered() const;
-  // Stores 0 or 1, writing "OVLREGISTERED_" only on a change.
-  void SetRegistered(int registered);
   int GetRegPending() const;
   void SetRegPending(int pending);
   int GetRegResult() const;
   void SetRegResult(int result);
   std::uint16_t GetPIN() const;
   void SetPIN(std::uint16_t pin);
-  LinkTime GetSupvOpen() const;
   // On a change: stores, restarts the check-in countdown, writes
   // "OVLSUPVOPEN_" and clears the registered flag.
   void SetSupvOpen(const LinkTime& time);
-  LinkTime GetOldAlarm() const;
-  void SetOldAlarm(const LinkTime& time);
-  // Each on a change: stores, writes (account decimal, city and CSID as
-  // "%04x") and clears the registered flag.
-  void SetPrimaryAccount(std::uint16_t account);
-  void SetPrimaryCity(std::uint16_t city);
-  void SetPrimaryCSID(std::uint16_t csid);
-  std::uint16_t GetReceiverNumber() const;
-  // Ignored above 153 or unchanged; written with all its digits ("%02d").
-  void SetReceiverNumber(std::uint16_t number);
-  std::uint16_t GetGroupNumber() const;
-  // Ignored above 2457 or unchanged; written with all its digits ("%03d").
-  void SetGroupNumber(std::uint16_t number);
-  std::string GetRedirOver() const;
-  // How "REDIROVER_" was read: 0 found, 1 no such key.
-  int GetRedirOverStatus() const;
 
   // For the status link and tests.
   std::size_t QueuedCount(std::uint16_t type) const;
@@ -185,22 +168,15 @@ class OrvalinkCS : public std::enable_shared_from_this<OrvalinkCS> {
   void ApplyResult(const LinkRequest& sent, int result);
   void HandleReply(const ProxyReplyBlock& block);
   bool CheckLinkHeader(const ProxyReplyBlock& block) const;
-  void StoreRegistered(int registered);
   void Trace(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
   const bool configOnly_;
   const OrvalinkTiming timing_;
   const platform::Clock& clock_;
-  OrvalinkHooks hooks_;
+  LinkSettings settings_;
 
-  mutable std::mutex settingsLock_;
-  ReceiverIdentity identity_;
-  std::uint16_t secondaryAccount_ = 0xFFFF, secondaryCity_ = 0xFFFF, secondaryCSID_ = 0xFFFF;
-  bool secondOn_ = false;
-  LinkTime supvOpen_{24, 0, 0}, supvClose_{24, 0, 0}, oldAlarm_{0, 10, 0};
-  int registered_ = 0;
-  std::string redirOver_;
-  int redirOverStatus_ = 1;
+  mutable std::mutex hooksLock_;  // guards hooks_
+  OrvalinkHooks hooks_;
 
   mutable std::mutex queueLock_;
   std::vector<LinkRequest> queue_;

@@ -72,10 +72,7 @@ void OrvalinkCS::SendVersionCheckin() {
 }
 
 void OrvalinkCS::SendRegistration() {
-  {
-    std::lock_guard lock(settingsLock_);
-    registered_ = 0;
-  }
+  settings_.ForgetRegistered();
   QueueLinkRequest(kLinkRegistration, nullptr, 0);
 }
 
@@ -92,16 +89,10 @@ void OrvalinkCS::QueueLinkRequest(std::uint16_t type, const std::uint8_t* data,
   LinkTime oldAlarm;
   std::function<int()> netIPState;
   {
-    std::lock_guard lock(settingsLock_);
+    std::lock_guard lock(hooksLock_);
     netIPState = hooks_.netIPState;
-    id = identity_;
-    registration.secondary[0] = secondOn_ ? secondaryCity_ : 0xFFFF;
-    registration.secondary[1] = secondOn_ ? secondaryCSID_ : 0xFFFF;
-    registration.secondary[2] = secondOn_ ? secondaryAccount_ : 0xFFFF;
-    registration.supervisionOpen = supvOpen_;
-    registration.supervisionClose = supvClose_;
-    oldAlarm = oldAlarm_;
   }
+  settings_.ReadRequestFields(id, registration, oldAlarm);
   const int netState = netIPState ? netIPState() : kNetIPReopen;
   std::uint8_t now[kLinkBodyTimeSize];
   PutLinkBodyTime(now, clock_.Now());
@@ -191,7 +182,7 @@ void OrvalinkCS::RemoveLocked(std::uint64_t id) {
 }
 
 void OrvalinkCS::RunCycleLocked(bool& sendCheckin) {
-  if (GetRegistered() == 1 && !GetSupvOpen().Off() && checkinCountdown_ != 0) {
+  if (settings_.GetRegistered() == 1 && !settings_.GetSupvOpen().Off() && checkinCountdown_ != 0) {
     sendCheckin = --checkinCountdown_ == 0;
   }
   for (std::size_t i = queue_.size(); i-- > 0;) {
@@ -225,7 +216,7 @@ void OrvalinkCS::RunTimeout() {
   // The due requests, copied under the lock; each is sent without it.
   std::vector<LinkRequest> due;
   {
-    const bool registered = GetRegistered() == 1;
+    const bool registered = settings_.GetRegistered() == 1;
     std::lock_guard lock(queueLock_);
     for (LinkRequest& request : queue_) {
       if (request.delay != 0 || request.lifetime == 0) continue;
@@ -338,8 +329,8 @@ int OrvalinkCS::IPSend(const LinkRequest& request, ProxyExchange& exchange) {
 int OrvalinkCS::ConnectAndSend(std::uint16_t port, const std::uint8_t* packet,
                                std::size_t length, ProxyExchange& exchange) {
   std::uint32_t target = RedirectorMarker();
-  if (GetRedirOverStatus() != 1) {
-    const std::string server = GetRedirOver();
+  if (settings_.GetRedirOverStatus() != 1) {
+    const std::string server = settings_.GetRedirOver();
     if (!server.empty() && std::isalpha(static_cast<unsigned char>(server[0]))) {
       target = ResolveHostIPv4(server);
     } else {
@@ -364,7 +355,7 @@ int OrvalinkCS::ConnectAndSend(std::uint16_t port, const std::uint8_t* packet,
 // names the primary city, id and account.
 bool OrvalinkCS::CheckLinkHeader(const ProxyReplyBlock& block) const {
   if (block.port != kLinkPort || block.length < kLinkHeaderSize) return false;
-  const ReceiverIdentity id = Identity();
+  const ReceiverIdentity id = settings_.Identity();
   return GetBE16(block.payload + 2) == id.city && GetBE16(block.payload + 4) == id.csid &&
          GetBE16(block.payload + 6) == id.account;
 }
@@ -421,10 +412,10 @@ void OrvalinkCS::HandleReply(const ProxyReplyBlock& block) {
         regResult_ = result;
       }
       if (result == 0) SendRegistrationAlarm();
-      StoreRegistered(result == 0 ? 1 : 0);
+      settings_.StoreRegistered(result == 0 ? 1 : 0);
       std::function<void(int)> notify;
       {
-        std::lock_guard lock(settingsLock_);
+        std::lock_guard lock(hooksLock_);
         notify = hooks_.registerResult;
       }
       if (notify) notify(result);

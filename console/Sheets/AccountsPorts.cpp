@@ -50,33 +50,33 @@ bool EngineAccounts::HasPCSProtocol() const { return PCSProtocol::Instance() != 
 
 bool EngineAccounts::IsPrimary() const {
   const PCSProtocol* pcs = PCSProtocol::Instance();
-  return pcs && pcs->GetThisRole() == 1;
+  return pcs && pcs->Settings().GetThisRole() == 1;
 }
 
 bool EngineAccounts::SupervisionOn() const {
   const PCSProtocol* pcs = PCSProtocol::Instance();
-  return pcs && (pcs->GetSupervision() || pcs->GetSiteSupervision());
+  return pcs && (pcs->Settings().GetSupervision() || pcs->Settings().GetSiteSupervision());
 }
 
 bool EngineAccounts::GetRecoveryMode() const {
   const PCSProtocol* pcs = PCSProtocol::Instance();
-  return pcs && pcs->GetRecoveryMode();
+  return pcs && pcs->Settings().GetRecoveryMode();
 }
 
 void EngineAccounts::SetRecoveryMode(bool on) {
-  if (PCSProtocol* pcs = PCSProtocol::Instance()) pcs->SetRecoveryMode(on);
+  if (PCSProtocol* pcs = PCSProtocol::Instance()) pcs->Settings().SetRecoveryMode(on);
 }
 
 bool EngineAccounts::HasOrvalinkCS() const { return gpOrvalinkCS.Get() != nullptr; }
 
 std::uint16_t EngineAccounts::PrimaryCity() const {
   auto cs = gpOrvalinkCS.Get();
-  return cs ? cs->Identity().city : 0;
+  return cs ? cs->Settings().Identity().city : 0;
 }
 
 std::uint16_t EngineAccounts::PrimaryCS() const {
   auto cs = gpOrvalinkCS.Get();
-  return cs ? cs->Identity().csid : 0;
+  return cs ? cs->Settings().Identity().csid : 0;
 }
 
 int EngineAccounts::EnterpriseMode() const { return ::EnterpriseMode; }

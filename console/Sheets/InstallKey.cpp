@@ -79,7 +79,7 @@ bool SiteInstallKeyStore::SetInstallCode(const std::string& key) {
     return sent;
   }
   PCSProtocol* pcs = PCSProtocol::Instance();
-  return pcs && pcs->SetInstallCode(key.c_str());
+  return pcs && pcs->Settings().SetInstallCode(key.c_str());
 }
 
 InstallKeyOutcome CheckInstallKey(InstallKeyMode mode, const std::string& first,

@@ -51,9 +51,9 @@ void EngineNetworkSettings::SetWebPort(int port) {
 }
 std::string EngineNetworkSettings::GetPCMAC() const { return Net() ? Net()->GetPCMAC() : ""; }
 std::string EngineNetworkSettings::GetIPAddressList() const { return Net() ? Net()->GetIPAddressList() : ""; }
-int EngineNetworkSettings::GetListenPort() const { return Pcs() ? Pcs()->GetListenPort() : 0; }
+int EngineNetworkSettings::GetListenPort() const { return Pcs() ? Pcs()->Settings().GetListenPort() : 0; }
 void EngineNetworkSettings::SetListeningPort(int port) { if (Pcs()) Pcs()->SetListeningPort(port); }
-std::string EngineNetworkSettings::GetListeningIP() const { return Pcs() ? Pcs()->GetListeningIP() : ""; }
+std::string EngineNetworkSettings::GetListeningIP() const { return Pcs() ? Pcs()->Settings().GetListeningIP() : ""; }
 void EngineNetworkSettings::SetListeningIP(const std::string& ip) { if (Pcs()) Pcs()->SetListeningIP(ip.c_str()); }
 int EngineNetworkSettings::GetControlPort() const { return Control() ? Control()->GetPort() : 0; }
 void EngineNetworkSettings::SetControlServerPort(int port) { if (Control()) Control()->SetControlServerPort(port); }

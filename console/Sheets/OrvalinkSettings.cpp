@@ -15,7 +15,7 @@ bool EngineOrvalinkSettings::HasLink() const { return Link() != nullptr; }
 OwnAccount EngineOrvalinkSettings::Identity() const {
   OwnAccount a;
   if (!Link()) return a;
-  const ReceiverIdentity id = Link()->Identity();
+  const ReceiverIdentity id = Link()->Settings().Identity();
   a.city = id.city;
   a.cs = id.csid;
   a.account = id.account;
@@ -27,18 +27,18 @@ OwnAccount EngineOrvalinkSettings::Identity() const {
 void EngineOrvalinkSettings::SetIdentity(const OwnAccount& a) {
   OrvalinkCS* link = Link();
   if (!link) return;
-  link->SetPrimaryCity(a.city);
-  link->SetPrimaryAccount(a.account);
-  link->SetPrimaryCSID(a.cs);
-  link->SetGroupNumber(a.groupNumber);
-  link->SetReceiverNumber(a.receiverNumber);
+  link->Settings().SetPrimaryCity(a.city);
+  link->Settings().SetPrimaryAccount(a.account);
+  link->Settings().SetPrimaryCSID(a.cs);
+  link->Settings().SetGroupNumber(a.groupNumber);
+  link->Settings().SetReceiverNumber(a.receiverNumber);
 }
 
-LinkTime EngineOrvalinkSettings::GetSupvOpen() const { return Link() ? Link()->GetSupvOpen() : LinkTime{}; }
+LinkTime EngineOrvalinkSettings::GetSupvOpen() const { return Link() ? Link()->Settings().GetSupvOpen() : LinkTime{}; }
 void EngineOrvalinkSettings::SetSupvOpen(const LinkTime& t) { if (Link()) Link()->SetSupvOpen(t); }
-LinkTime EngineOrvalinkSettings::GetOldAlarm() const { return Link() ? Link()->GetOldAlarm() : LinkTime{}; }
-void EngineOrvalinkSettings::SetOldAlarm(const LinkTime& t) { if (Link()) Link()->SetOldAlarm(t); }
-bool EngineOrvalinkSettings::Registered() const { return Link() && Link()->GetRegistered() != 0; }
+LinkTime EngineOrvalinkSettings::GetOldAlarm() const { return Link() ? Link()->Settings().GetOldAlarm() : LinkTime{}; }
+void EngineOrvalinkSettings::SetOldAlarm(const LinkTime& t) { if (Link()) Link()->Settings().SetOldAlarm(t); }
+bool EngineOrvalinkSettings::Registered() const { return Link() && Link()->Settings().GetRegistered() != 0; }
 bool EngineOrvalinkSettings::LinkUp() const {
   return Station() && (Station()->GetCSNetIPState() & kSessionUp) != 0;
 }

@@ -243,7 +243,7 @@ TEST_F(SessionRoadTest, KeepAlivesFlowAndALostSessionRaisesMasterHostOnceAfter34
 TEST_F(SessionRoadTest, UnregisteredReceiverClosesItsSession) {
   std::unique_ptr<mastest::Peer> client = ConnectAutomation();
   OpenSession();
-  link_->SetRegistered(0);
+  link_->Settings().SetRegistered(0);
   Tick();
   EXPECT_EQ(station_->GetCSNetIPState(), kNetIPReopen);
   char byte;

@@ -93,7 +93,7 @@ TEST_F(EngineStatusLinkTest, ReplyCarriesTheRegistrationAndRegisterQueuesOne) {
   ASSERT_GT(client.StartSession(16, "CMD=OVLREGISTER;"), 0);
   ASSERT_NE(gpOrvalinkCS, nullptr);
   EXPECT_TRUE(testsupport::WaitUntil([] { return gpOrvalinkCS->GetRegPending() == 1; }));
-  EXPECT_EQ(gpOrvalinkCS->GetRegistered(), 0);
+  EXPECT_EQ(gpOrvalinkCS->Settings().GetRegistered(), 0);
   EXPECT_EQ(gpOrvalinkCS->QueuedCount(0x0004), 1u);
 }
 

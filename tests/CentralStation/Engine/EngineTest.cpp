@@ -194,7 +194,7 @@ TEST_F(EngineTest, NetworkServiceLinkHoldsTheIdentityAndDirectModeUnregisters) {
     EXPECT_EQ(id.city, 0x12);
     EXPECT_EQ(id.receiverNumber, 120);
     EXPECT_EQ(id.groupNumber, 2457);
-    EXPECT_EQ(gpOrvalinkCS->GetRegistered(), c.registered) << c.directMode;
+    EXPECT_EQ(gpOrvalinkCS->Settings().GetRegistered(), c.registered) << c.directMode;
     EXPECT_NE(Ini().find("OVLREGISTERED_=" + std::to_string(c.registered)), std::string::npos);
     DeleteEngine();
     EXPECT_EQ(gpOrvalinkCS, nullptr);

@@ -74,8 +74,8 @@ TEST_F(PCSTest, RecoveryModeAndInstallCodeRaiseTheInstallerChangedEvent) {
   Network network(adapters, firewall);
   PCSProtocol pcs(1);
   InstallerKeySecured = false;
-  pcs.SetRecoveryMode(true);
-  ASSERT_TRUE(pcs.SetInstallCode("ABCDEFGHIJ"));  // no database: the store fails
+  pcs.Settings().SetRecoveryMode(true);
+  ASSERT_TRUE(pcs.Settings().SetInstallCode("ABCDEFGHIJ"));  // no database: the store fails
   EXPECT_FALSE(InstallerKeySecured);
   {
     AlarmQueueLock lock(queue_);
@@ -93,7 +93,7 @@ TEST_F(PCSTest, RecoveryModeAndInstallCodeRaiseTheInstallerChangedEvent) {
     }
   }
   gMonitorMode = true;
-  pcs.SetRecoveryMode(false);
+  pcs.Settings().SetRecoveryMode(false);
   gMonitorMode = false;
   EXPECT_EQ(queue_.Count(), 2u) << "monitor mode raises nothing";
 }
@@ -101,37 +101,37 @@ TEST_F(PCSTest, RecoveryModeAndInstallCodeRaiseTheInstallerChangedEvent) {
 TEST_F(PCSTest, InvalidListenPortReadsAs80AndIsWrittenBack) {
   ConfigFile().WriteInteger(kKeyPcsListenPort, 70000);
   PCSProtocol pcs(1);
-  EXPECT_EQ(pcs.GetListenPort(), 80);
+  EXPECT_EQ(pcs.Settings().GetListenPort(), 80);
   EXPECT_EQ(ConfigFile().ReadInteger(kKeyPcsListenPort, 0), 80);
 }
 
 TEST_F(PCSTest, ListeningPortChangesOnlyForAValidNewPort) {
   PCSProtocol pcs(1);
   pcs.SetListeningPort(4242);
-  EXPECT_EQ(pcs.GetListenPort(), 4242);
+  EXPECT_EQ(pcs.Settings().GetListenPort(), 4242);
   EXPECT_EQ(ConfigFile().ReadInteger(kKeyPcsListenPort, 0), 4242);
   for (int port : {4242, 0, 65536, -1}) {
     pcs.SetListeningPort(port);
-    EXPECT_EQ(pcs.GetListenPort(), 4242) << port;
+    EXPECT_EQ(pcs.Settings().GetListenPort(), 4242) << port;
   }
 }
 
 TEST_F(PCSTest, RolesStayOpposite) {
   PCSProtocol pcs(1);
-  pcs.SetOtherRole(1);  // this 1, other 1: this becomes 2
-  EXPECT_EQ(pcs.GetThisRole(), 2);
-  pcs.SetThisRole(1);  // this 1 with other 1: other becomes 2
-  EXPECT_EQ(pcs.GetThisRole(), 1);
-  EXPECT_EQ(pcs.GetOtherCSRole(), 2);
-  EXPECT_TRUE(pcs.GetSupervision());
-  pcs.SetThisRole(2);  // this 2 with other 2: other becomes 1
-  EXPECT_EQ(pcs.GetOtherCSRole(), 1);
-  pcs.SetOtherRole(2);  // other 2 with this 2: this becomes 1
-  EXPECT_EQ(pcs.GetThisRole(), 1);
+  pcs.Settings().SetOtherRole(1);  // this 1, other 1: this becomes 2
+  EXPECT_EQ(pcs.Settings().GetThisRole(), 2);
+  pcs.Settings().SetThisRole(1);  // this 1 with other 1: other becomes 2
+  EXPECT_EQ(pcs.Settings().GetThisRole(), 1);
+  EXPECT_EQ(pcs.Settings().GetOtherCSRole(), 2);
+  EXPECT_TRUE(pcs.Settings().GetSupervision());
+  pcs.Settings().SetThisRole(2);  // this 2 with other 2: other becomes 1
+  EXPECT_EQ(pcs.Settings().GetOtherCSRole(), 1);
+  pcs.Settings().SetOtherRole(2);  // other 2 with this 2: this becomes 1
+  EXPECT_EQ(pcs.Settings().GetThisRole(), 1);
   EXPECT_EQ(ConfigFile().ReadInteger(kKeyPcsThisCsRole, 0), 1);
   EXPECT_EQ(ConfigFile().ReadInteger(kKeyPcsOtherCsRole, 0), 2);
-  pcs.SetThisRole(3);
-  EXPECT_EQ(pcs.GetThisRole(), 1);
+  pcs.Settings().SetThisRole(3);
+  EXPECT_EQ(pcs.Settings().GetThisRole(), 1);
 }
 
 // The display line of an alarm shows the role of the process's instance.
@@ -140,7 +140,7 @@ TEST_F(PCSTest, DisplayLineShowsTheInstancesRole) {
   AlarmRec rec;
   rec.body[kAlarmSource] = 0xFE;
   for (int role : {2, 1}) {
-    pcs.SetThisRole(role);
+    pcs.Settings().SetThisRole(role);
     FormatAlarmDisplay(rec, false);
     EXPECT_EQ(std::string(rec.displayText, 5), role == 1 ? "P Pri" : "P Sec");
   }
@@ -148,16 +148,16 @@ TEST_F(PCSTest, DisplayLineShowsTheInstancesRole) {
 
 TEST_F(PCSTest, PartnerAddressNoneOnlyWithoutPartner) {
   PCSProtocol pcs(1);
-  pcs.SetOtherIP("10.0.0.7  ");
-  EXPECT_EQ(pcs.GetOtherCSIP(), "10.0.0.7");
-  pcs.SetOtherRole(2);
-  pcs.SetOtherIP("255.255.255.255");
-  EXPECT_EQ(pcs.GetOtherCSIP(), "10.0.0.7");
-  pcs.SetOtherIP("not an address");
-  EXPECT_EQ(pcs.GetOtherCSIP(), "10.0.0.7");
-  pcs.SetOtherRole(0);
-  pcs.SetOtherIP("255.255.255.255");
-  EXPECT_EQ(pcs.GetOtherCSIP(), "255.255.255.255");
+  pcs.Settings().SetOtherIP("10.0.0.7  ");
+  EXPECT_EQ(pcs.Settings().GetOtherCSIP(), "10.0.0.7");
+  pcs.Settings().SetOtherRole(2);
+  pcs.Settings().SetOtherIP("255.255.255.255");
+  EXPECT_EQ(pcs.Settings().GetOtherCSIP(), "10.0.0.7");
+  pcs.Settings().SetOtherIP("not an address");
+  EXPECT_EQ(pcs.Settings().GetOtherCSIP(), "10.0.0.7");
+  pcs.Settings().SetOtherRole(0);
+  pcs.Settings().SetOtherIP("255.255.255.255");
+  EXPECT_EQ(pcs.Settings().GetOtherCSIP(), "255.255.255.255");
 }
 
 TEST_F(PCSTest, ModeTable) {
@@ -183,16 +183,16 @@ TEST_F(PCSTest, ModeTable) {
     ConfigFile().WriteInteger(kKeyPcsOtherCsRole, r.thisRoleKey == 1 ? 2 : 1);
     ConfigFile().WriteInteger(kKeyPcsOtherCsIp, 0);
     PCSProtocol pcs(1);
-    EXPECT_EQ(pcs.GetThisRole(), r.thisRole);
-    EXPECT_EQ(pcs.GetOtherCSRole(), r.otherRole);
-    EXPECT_EQ(pcs.GetSupervision(), r.supervision);
-    EXPECT_EQ(pcs.GetSupervisionScope(), r.supervision ? 1 : 0);
-    EXPECT_EQ(pcs.GetSiteSupervision(), r.siteSupervision);
-    EXPECT_EQ(pcs.GetSharedCipher(), r.shared);
-    EXPECT_EQ(pcs.GetQOSEnabled(), r.qos);
-    EXPECT_EQ(pcs.GetListenerOptions(), r.options);
+    EXPECT_EQ(pcs.Settings().GetThisRole(), r.thisRole);
+    EXPECT_EQ(pcs.Settings().GetOtherCSRole(), r.otherRole);
+    EXPECT_EQ(pcs.Settings().GetSupervision(), r.supervision);
+    EXPECT_EQ(pcs.Settings().GetSupervisionScope(), r.supervision ? 1 : 0);
+    EXPECT_EQ(pcs.Settings().GetSiteSupervision(), r.siteSupervision);
+    EXPECT_EQ(pcs.Settings().GetSharedCipher(), r.shared);
+    EXPECT_EQ(pcs.Settings().GetQOSEnabled(), r.qos);
+    EXPECT_EQ(pcs.Settings().GetListenerOptions(), r.options);
     if (r.directMode != 0) {
-      EXPECT_EQ(pcs.GetOtherCSIP(), "255.255.255.255");
+      EXPECT_EQ(pcs.Settings().GetOtherCSIP(), "255.255.255.255");
     }
   }
   SupervisorFlag = 0;
@@ -425,7 +425,7 @@ TEST_F(PCSTest, BadCrcIsEchoedAsReceived) {
   const auto cipher = DefaultCipher(kCryptBlowfish);
   for (bool recovery : {false, true}) {
     SCOPED_TRACE(recovery);
-    pcs_->SetRecoveryMode(recovery);
+    pcs_->Settings().SetRecoveryMode(recovery);
     Bytes request = testcomm::Request(testcomm::Body(0x0001, 41, 29), cipher.get());
     request[request.size() - 9] ^= 0x5A;  // corrupt the enciphered tail
     Bytes reply = testcomm::Exchange(port_, request);

@@ -137,7 +137,7 @@ TEST_F(OrvalinkCSTest, RegistrationIsAnsweredAndTheResultStoredAndShownOnce) {
     return LinkAnswer(AnswerPacket(0x8004, r.city, r.csid, r.account, {0x00, 0x00}));
   });
   link_->SendRegistration();
-  EXPECT_EQ(link_->GetRegistered(), 0);
+  EXPECT_EQ(link_->Settings().GetRegistered(), 0);
   EXPECT_EQ(link_->GetRegPending(), 1);
   // The registration frees the registration alarm queued at start.
   EXPECT_EQ(link_->QueuedCount(0x0001), 0u);
@@ -159,7 +159,7 @@ TEST_F(OrvalinkCSTest, RegistrationIsAnsweredAndTheResultStoredAndShownOnce) {
 
   EXPECT_EQ(link_->GetRegPending(), 0);
   EXPECT_EQ(link_->GetRegResult(), 0);
-  EXPECT_EQ(link_->GetRegistered(), 1);
+  EXPECT_EQ(link_->Settings().GetRegistered(), 1);
   EXPECT_NE(Ini().find("OVLREGISTERED_=1"), std::string::npos);
   EXPECT_EQ(notified, 1);
   EXPECT_EQ(shown, 0);
@@ -174,7 +174,7 @@ TEST_F(OrvalinkCSTest, RefusedRegistrationLeavesTheReceiverUnregistered) {
   link_->SendRegistration();
   link_->RunTimeout();
   EXPECT_EQ(link_->GetRegResult(), 7);
-  EXPECT_EQ(link_->GetRegistered(), 0);
+  EXPECT_EQ(link_->Settings().GetRegistered(), 0);
   EXPECT_NE(Ini().find("OVLREGISTERED_=0"), std::string::npos);
 }
 
@@ -191,7 +191,7 @@ TEST_F(OrvalinkCSTest, AnswersForAnotherReceiverOrWithALyingLengthChangeNothing)
     link_->RunTimeout();
     EXPECT_EQ(link_->GetRegPending(), 2);  // sent, never answered
     EXPECT_EQ(link_->GetRegResult(), -1);
-    EXPECT_EQ(link_->GetRegistered(), 0);
+    EXPECT_EQ(link_->Settings().GetRegistered(), 0);
   }
   EXPECT_EQ(lines_.Count("OvLnk: ProcessIPMessage() IPmsg was not for us"), 2);
   EXPECT_EQ(lines_.Count("OvLnk: answer body of 200 bytes refused"), 1);
@@ -312,7 +312,7 @@ TEST_F(OrvalinkCSTest, VersionCheckinNamesTheVersionAndTheSystemWithinItsSize) {
 TEST_F(OrvalinkCSTest, PeriodicCheckinGoesOutWhenTheCountdownRunsOut) {
   FlushStart();
   link_->SetSupvOpen(ParseLinkTime("000 01 00", true));  // clears the registration
-  link_->SetRegistered(1);
+  link_->Settings().SetRegistered(1);
   EXPECT_EQ(link_->GetCheckinCountdown(), 3);
   // The trace names the interval the countdown is taken from: 9 cycles.
   EXPECT_EQ(lines_.Count("OvLnk: Reset Orvalink Supervision, Interval:9, Time:3"), 1);
@@ -335,21 +335,21 @@ TEST_F(UnregisteredLinkTest, RequestsWaitWhileUnregisteredAndAnAlarmExpiresUnsen
 }
 
 TEST_F(OrvalinkCSTest, SettersKeepTheirRangesAndWriteAllDigits) {
-  link_->SetReceiverNumber(154);
-  EXPECT_EQ(link_->GetReceiverNumber(), 0);
-  link_->SetReceiverNumber(120);
-  link_->SetGroupNumber(2458);
-  EXPECT_EQ(link_->GetGroupNumber(), 0);
-  link_->SetGroupNumber(2457);
+  link_->Settings().SetReceiverNumber(154);
+  EXPECT_EQ(link_->Settings().GetReceiverNumber(), 0);
+  link_->Settings().SetReceiverNumber(120);
+  link_->Settings().SetGroupNumber(2458);
+  EXPECT_EQ(link_->Settings().GetGroupNumber(), 0);
+  link_->Settings().SetGroupNumber(2457);
   EXPECT_NE(Ini().find("RECEIVER_NUMBER_=120"), std::string::npos);
   EXPECT_NE(Ini().find("GROUP_NUMBER_=2457"), std::string::npos);
-  link_->SetPrimaryCity(0xab);
+  link_->Settings().SetPrimaryCity(0xab);
   EXPECT_NE(Ini().find("OVLPCITY_=00ab"), std::string::npos);
-  EXPECT_EQ(link_->GetRegistered(), 0);
-  link_->LoadConfig();
-  EXPECT_EQ(link_->GetReceiverNumber(), 120);
-  EXPECT_EQ(link_->GetGroupNumber(), 2457);
-  EXPECT_EQ(link_->Identity().city, 0xab);
+  EXPECT_EQ(link_->Settings().GetRegistered(), 0);
+  link_->Settings().Load();
+  EXPECT_EQ(link_->Settings().GetReceiverNumber(), 120);
+  EXPECT_EQ(link_->Settings().GetGroupNumber(), 2457);
+  EXPECT_EQ(link_->Settings().Identity().city, 0xab);
 }
 
 TEST_F(OrvalinkCSTest, CityAndCSIDCheckFollowsTheVPNSetting) {

@@ -110,7 +110,7 @@ TEST_F(MainRoadDbTest, QuietCommunicatorFailsOnceAndItsCheckInRestoresIt) {
   Communicator c;
   Known(c);
   Listen(0, MakeDispatcherHooks(*station_));
-  ASSERT_TRUE(pcs_->GetSupervision());
+  ASSERT_TRUE(pcs_->Settings().GetSupervision());
   const auto cipher = c.OwnCipher(kCryptBlowfish);
   const Bytes supervision = WithIds(testcomm::Body(0x0003, 12, 0), c.account);
   ASSERT_TRUE(Send(c, supervision, cipher.get()).ok);  // heard once: now supervised
