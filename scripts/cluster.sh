@@ -173,7 +173,7 @@ stop_test_cluster() {
   TEST_CLUSTER_DIR=""
 }
 
-SETUP_TEST_LOGINS=zarnpc_setup_a,zarnpc_setup_b,zarnpc_setup_c
+SETUP_TEST_LOGINS=zarnpc_setup_a,zarnpc_setup_b,zarnpc_setup_c,zarnpc_setup_d,zarnpc_setup_e
 
 start_test_cluster() {
   local db=ZarnPCTest login=zarnpc_test admin=zarnpc_admin password admin_password port

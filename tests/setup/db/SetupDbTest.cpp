@@ -355,7 +355,7 @@ bool SameKeys(const SubscriberKeys& a, const SubscriberKeys& b) {
 
 TEST_F(PatchDbTest, APatchedDatabaseIsReadAndRegisteredEncipheredByAPlainReceiver) {
   const std::string database = "ZarnSetupE";
-  MakeDatabase("ZarnSetupE", database, "zarnpc_setup_c");
+  MakeDatabase("ZarnSetupE", database, "zarnpc_setup_e");
   AddSubscribers(database, 2);
   const std::vector<std::uint8_t> key = Hex(Fields(Keys(database).at(0))[1]);
   ASSERT_EQ(key.size(), 256u);
@@ -432,7 +432,7 @@ TEST_F(PatchDbTest, UnusableKeyDataAndNoDatabaseAreFailures) {
 
 TEST_F(PatchDbTest, AnAnswerWithInformationFailsTheBatchAndSavesNothing) {
   const std::string database = "ZarnSetupD";
-  MakeDatabase("ZarnSetupD", database, "zarnpc_setup_c");
+  MakeDatabase("ZarnSetupD", database, "zarnpc_setup_d");
   AddSubscribers(database, 5);
   // A save procedure that stores the row, then sends a notice: the driver's
   // answer becomes a success with information.
