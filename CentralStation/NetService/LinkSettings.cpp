@@ -5,7 +5,6 @@
 
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
-#include "foundation/HexText.h"
 
 namespace {
 
@@ -14,19 +13,6 @@ constexpr std::uint16_t kMaxGroupNumber = 2457;
 // The network service's default server: the target of the request link
 // when "REDIROVER_" is listed without a value.
 constexpr char kDefaultServerHost[] = "server.zarnpc.invalid";
-
-std::uint16_t ReadHex(const ConfigFile& config, const char* key) {
-  char text[kSizeCityCs] = {};
-  config.ReadString(key, text, sizeof text, kDefaultCityCs, nullptr);
-  std::int32_t value = 0;
-  if (!HexTextToWord(text, value)) return 0xFFFF;
-  return static_cast<std::uint16_t>(value);
-}
-
-std::uint16_t ReadAccount(const ConfigFile& config, const char* key) {
-  const std::int32_t value = config.ReadInteger(key, kDefaultAccount);
-  return (value >= 0 && value <= 0xFFFF) ? static_cast<std::uint16_t>(value) : 0xFFFF;
-}
 
 LinkTime ReadTime(const ConfigFile& config, const char* key, const char* def, bool inTable) {
   char text[kSizeOvlSupv] = {};
@@ -46,8 +32,8 @@ void LinkSettings::Load() {
   std::lock_guard lock(settingsLock_);
   identity_ = ReadReceiverIdentity(config);
   secondOn_ = config.ReadBool(kKeyOvlSecond, kDefaultOvlSecond);
-  secondaryCity_ = ReadHex(config, kKeyOvlSCity);
-  secondaryCSID_ = ReadHex(config, kKeyOvlSCs);
+  secondaryCity_ = ReadHexWord(config, kKeyOvlSCity);
+  secondaryCSID_ = ReadHexWord(config, kKeyOvlSCs);
   secondaryAccount_ = ReadAccount(config, kKeyOvlSAccount);
   oldAlarm_ = ReadTime(config, kKeyOvlOldAlarm, kDefaultOvlOldAlarm, false);
   supvOpen_ = ReadTime(config, kKeyOvlSupvOpen, kDefaultOvlSupv, true);

@@ -16,14 +16,6 @@ constexpr int kRangeSpan = 99;
 constexpr int kLowRangeCeiling = 127;
 constexpr int kHighRangeCeiling = 255;
 
-std::uint16_t ReadHexWord(const ConfigFile& config, const char* key) {
-  char text[kSizeCityCs] = {};
-  config.ReadString(key, text, sizeof text, kDefaultCityCs, nullptr);
-  std::int32_t value = 0;
-  if (!HexTextToWord(text, value)) return 0xFFFF;
-  return static_cast<std::uint16_t>(value);
-}
-
 // A decimal text of at most `digits` digits; anything else reads as 0.
 std::uint16_t ReadDecimal(const ConfigFile& config, const char* key, const char* def,
                           std::size_t size) {
@@ -39,10 +31,22 @@ std::uint16_t ReadDecimal(const ConfigFile& config, const char* key, const char*
 
 }  // namespace
 
+std::uint16_t ReadHexWord(const ConfigFile& config, const char* key) {
+  char text[kSizeCityCs] = {};
+  config.ReadString(key, text, sizeof text, kDefaultCityCs, nullptr);
+  std::int32_t value = 0;
+  if (!HexTextToWord(text, value)) return 0xFFFF;
+  return static_cast<std::uint16_t>(value);
+}
+
+std::uint16_t ReadAccount(const ConfigFile& config, const char* key) {
+  const std::int32_t value = config.ReadInteger(key, kDefaultAccount);
+  return (value >= 0 && value <= 0xFFFF) ? static_cast<std::uint16_t>(value) : 0xFFFF;
+}
+
 ReceiverIdentity ReadReceiverIdentity(const ConfigFile& config) {
   ReceiverIdentity id;
-  const std::int32_t account = config.ReadInteger(kKeyOvlPAccount, kDefaultAccount);
-  id.account = (account >= 0 && account <= 0xFFFF) ? static_cast<std::uint16_t>(account) : 0xFFFF;
+  id.account = ReadAccount(config, kKeyOvlPAccount);
   id.city = ReadHexWord(config, kKeyOvlPCity);
   id.csid = ReadHexWord(config, kKeyOvlPCs);
   id.receiverNumber =

@@ -20,6 +20,11 @@ struct ReceiverIdentity {
 // decimal digits (else 0), so a number written with all its digits reads
 // back whole and the older two- and three-digit values read the same.
 ReceiverIdentity ReadReceiverIdentity(const ConfigFile& config);
+// One city or central-station id of the ini file: four hexadecimal digits,
+// else 0xFFFF; and one account: decimal 0..0xFFFF, else 0xFFFF. The
+// secondary identity is read with them too.
+std::uint16_t ReadHexWord(const ConfigFile& config, const char* key);
+std::uint16_t ReadAccount(const ConfigFile& config, const char* key);
 
 // Whether a communicator message's city and central-station id belong to
 // this receiver: always in enterprise mode 2; with CSID ranges (`vpn`) the
