@@ -433,24 +433,49 @@ AS $$ SELECT record_check_in(p_id, NULL, p_ip, p_ver, p_status_text, p_port, p_r
 -- them): p_batch is a JSON array of {"n": ordinal, "id": subscriber id,
 -- "ip": text, "ver": text}; each is recorded as
 -- sp_UpdateLastHeardCheckRestoreSubIdSQLNow2 records one with no status
--- text and port and receive status 0, the rows taken in id order so that
--- two batches never wait for each other in a circle. One row per check-in:
--- its ordinal and restore code.
+-- text and port and receive status 0. One row per check-in: its ordinal
+-- and restore code. Set-based, three statements for the whole batch (a
+-- call of record_check_in per row costs four times as much): the rows are
+-- locked in id order first, so that two batches never wait for each other
+-- in a circle, and their comm-fail state read; one update writes each
+-- row's latest check-in (the highest ordinal of its id); of the check-ins
+-- of one id only the first (lowest ordinal) ends its comm fail, as when
+-- they were recorded one after the other.
 CREATE OR REPLACE FUNCTION sp_RecordCheckIns(p_batch text)
 RETURNS TABLE (ord integer, restore_code smallint)
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$
 DECLARE
-  r record;
+  v_ids bigint[];
+  v_was smallint[];
 BEGIN
-  FOR r IN SELECT x.n, x.id, x.ip, x.ver
-             FROM json_to_recordset(p_batch::json) AS x(n integer, id bigint, ip text, ver text)
-            ORDER BY x.id, x.n
-  LOOP
-    ord := r.n;
-    restore_code := record_check_in(r.id, NULL, coalesce(r.ip, ''), coalesce(r.ver, ''), '', 0, 0);
-    RETURN NEXT;
-  END LOOP;
+  -- As record_check_in: no wait for the WAL flush.
+  PERFORM set_config('synchronous_commit', 'off', true);
+  SELECT coalesce(array_agg(l.id ORDER BY l.id), '{}'),
+         coalesce(array_agg(l.supervision_state ORDER BY l.id), '{}')
+    INTO v_ids, v_was
+    FROM (SELECT s.id, s.supervision_state
+            FROM subscribers s
+           WHERE s.id IN (SELECT x.id FROM json_to_recordset(p_batch::json) AS x(id bigint))
+           ORDER BY s.id
+             FOR UPDATE) l;
+  UPDATE subscribers s
+     SET last_heard = localtimestamp, ip = left(b.ip, 17), version = left(b.ver, 20),
+         status_text = NULL, status_port = 0, receive_status = 0, supervision_state = 0,
+         comm_fail_reported = CASE WHEN s.site_type IS NULL THEN 0 ELSE s.comm_fail_reported END,
+         updated = localtimestamp
+    FROM (SELECT DISTINCT ON (x.id) x.id, coalesce(x.ip, '') AS ip, coalesce(x.ver, '') AS ver
+            FROM json_to_recordset(p_batch::json) AS x(n integer, id bigint, ip text, ver text)
+           ORDER BY x.id, x.n DESC) b
+   WHERE s.id = b.id;
+  RETURN QUERY
+  SELECT x.n,
+         (CASE WHEN w.was IS NULL THEN -1
+               WHEN w.was = 1 AND x.n = min(x.n) OVER (PARTITION BY x.id) THEN 1
+               ELSE 0 END)::smallint
+    FROM json_to_recordset(p_batch::json) AS x(n integer, id bigint)
+    LEFT JOIN unnest(v_ids, v_was) AS w(id, was) ON w.id = x.id
+   ORDER BY x.id, x.n;
 END
 $$;
 

@@ -79,6 +79,12 @@ AS $$ SELECT EXISTS (SELECT 1 FROM pg_locks WHERE relation = 'zarn.alarm_history
 CREATE OR REPLACE FUNCTION test_status_text(p_mac text) RETURNS varchar
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$ SELECT status_text FROM subscribers WHERE mac = norm_mac(p_mac) $$;
+-- What a check-in wrote to a MAC's row: address, version, supervision state
+-- and reported comm fail, as one text "ip version state reported".
+CREATE OR REPLACE FUNCTION test_check_in_of(p_mac text) RETURNS text
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT concat_ws(' ', ip, version, supervision_state, comm_fail_reported)
+      FROM subscribers WHERE mac = norm_mac(p_mac) $$;
 -- Whether a communicator's check-in was written.
 CREATE OR REPLACE FUNCTION test_heard(p_mac text) RETURNS boolean
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp

@@ -249,4 +249,48 @@ TEST_F(SupervisionCallsTest, BatchedCheckInsEachGetTheirOwnRestoreCode) {
   EXPECT_EQ(again[0].restoreCode, 0) << "the comm fail ended with the first";
 }
 
+// Two check-ins of one row in one batch count as one after the other: the
+// first (lowest ordinal) ends the comm fail, the row keeps the last one's
+// address and version; a site's reported comm fail stays for the restoral
+// query.
+TEST_F(SupervisionCallsTest, TwoCheckInsOfOneRowInABatchCountInTurn) {
+  AddOverdue(1, "0D11", [](dbtest::SubscriberRow& r) { r.supervisionState = 1; });
+  AddOverdue(2, "0D12", [](dbtest::SubscriberRow& r) {
+    r.status = 101;
+    r.siteType = 201;
+  });
+  QueryMaker qm;
+  std::vector<CommFailRec> rows;
+  int count = 0;
+  ASSERT_TRUE(qm.GetAllSiteCommFails(count, rows));
+  ASSERT_TRUE(Holds(rows, Mac(2)));
+  std::uint16_t status = 0;
+  const double communicator = qm.FindSubscriberByMACDB(Mac(1).c_str(), status).Value();
+  const double site = qm.FindSubscriberByMACDB(Mac(2).c_str(), status).Value();
+  ASSERT_GT(communicator, 0);
+  ASSERT_GT(site, 0);
+  std::vector<CheckInBatch::CheckIn> batch = {{site, "10.0.1.1", "2.0.1"},
+                                              {communicator, "10.0.0.1", "1.0.1"},
+                                              {site, "10.0.1.2", "2.0.2"},
+                                              {communicator, "10.0.0.2", "1.0.2"}};
+  ASSERT_TRUE(qm.RecordCheckIns(batch));
+  const int expected[] = {1, 1, 0, 0};
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    EXPECT_EQ(batch[i].restoreCode, expected[i]) << "check-in " << i;
+  }
+  const struct {
+    int index;
+    const char* written;  // address, version, supervision state, reported comm fail
+  } rowsAfter[] = {{1, "10.0.0.2 1.0.2 0 0"}, {2, "10.0.1.2 2.0.2 0 1"}};
+  for (const auto& r : rowsAfter) {
+    const auto written =
+        dbtest::QueryRows(login_, "SELECT zarn.test_check_in_of('" + Mac(r.index) + "')");
+    ASSERT_EQ(written.size(), 1u) << r.index;
+    EXPECT_EQ(written[0][0], r.written) << r.index;
+  }
+  rows.clear();
+  ASSERT_TRUE(qm.GetAllSiteRestorals(count, rows));
+  EXPECT_TRUE(Holds(rows, Mac(2))) << "the site's restoral is reported";
+}
+
 }  // namespace
