@@ -64,7 +64,7 @@ inline Bytes Request(const Bytes& body, const Crypt* cipher, bool ping = false,
   m[26] = 0x11; m[27] = 0x22; m[28] = 0x33; m[29] = 0x44;
   Le16(m, 40, 1); Le16(m, 42, 2); Le16(m, 44, 3);
   Le16(m, 46, static_cast<std::uint16_t>(n));
-  std::memcpy(&m[48], body.data(), n);
+  if (n > 0) std::memcpy(&m[48], body.data(), n);  // an empty body has no data pointer
   Le16(m, 48 + n, CalcCRC16(&m[20], 28 + n));
   int e = static_cast<int>(30 + n);
   std::uint16_t flags = 0;
