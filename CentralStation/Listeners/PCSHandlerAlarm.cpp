@@ -107,7 +107,6 @@ bool HoldReply(PCSRequest& r, AlarmRec& rec) {
   std::memcpy(rec.rawMessage, r.message, static_cast<std::size_t>(total));
   rec.rawLength = total;
   rec.socket = r.info.socket;
-  r.held = true;
   return true;
 }
 
@@ -119,7 +118,7 @@ bool HoldAsked(const PCSRequest& r, std::uint16_t type) {
 
 }  // namespace
 
-int ProcessAlarm(PCSRequest& r, std::uint16_t type) {
+StepResult ProcessAlarm(PCSRequest& r, std::uint16_t type) {
   const bool delayed = type == kBodyDelayedAlarm;
   TracePrintf(0,
               delayed ? "PCS: MAC %.13s Processing (Delayed) Alarm Message"
@@ -127,18 +126,19 @@ int ProcessAlarm(PCSRequest& r, std::uint16_t type) {
               r.macText);
   if (r.bodyLength < static_cast<int>(kAlarmDataSize)) {
     TracePrintf(0, "PCS: MAC %.13s Invalid Alarm Message Length", r.macText);
-    return 0;
+    return StepResult::EmptyReply();
   }
   const BodyHeader h = Header(r.message, r.bodyLength);
-  if (!AlarmAccepted(r, h)) return 0;
+  if (!AlarmAccepted(r, h)) return StepResult::EmptyReply();
   AlarmRecPtr rec = MakeAlarmRecord(r, type);
 
-  BuildAlarmMessageACK(r, r.bodyLength, delayed ? kAckPartial : kAckFull);
+  const StepResult ack = BuildAlarmMessageACK(r, r.bodyLength, delayed ? kAckPartial : kAckFull);
   if (r.duplicate) r.result.extra = 0;
   rec->ackExtra = r.result.extra;
-  if (r.duplicate) return kAckSize;
+  if (r.duplicate) return ack;
 
-  if (HoldAsked(r, type) && !HoldReply(r, *rec)) return -1;
+  const bool held = HoldAsked(r, type);
+  if (held && !HoldReply(r, *rec)) return StepResult::NoReply();
 
   char account[5];
   AccountText(h.account, account);
@@ -146,23 +146,23 @@ int ProcessAlarm(PCSRequest& r, std::uint16_t type) {
               (rec->body[kAlarmVoice] & 1) != 0 ? 1 : 0);
   // A held reply goes out from the record, later: only then does the wait
   // for the journal happen here.
-  const int queued = AddToAlarmQueue(std::move(rec), r.held ? nullptr : r.kept);
+  const int queued = AddToAlarmQueue(std::move(rec), held ? nullptr : r.kept);
   // An alarm acknowledged is an alarm never lost: one that was neither
   // queued nor stored, or that the journal could not keep on disk, gets no
   // reply, and the communicator sends it again.
   if (queued == kAlarmNoQueue || queued == kAlarmNotKept ||
       (delayed && queued == kAlarmSaveFailed)) {
     r.result.extra = 0;
-    if (!r.held) return -1;
+    if (!held) return StepResult::NoReply();
     // Freeing the record closed the held connection without a reply; the
     // listener leaves it alone, so its count is lowered here.
     r.pcs.Listeners().openConnections.fetch_sub(1);
     TracePrintf(0, "PCS: MAC %.13s Process Error No Resp Sent", r.macText);
   }
-  return kAckSize;
+  return held ? StepResult::Held() : ack;
 }
 
-int ProcessAbortOrUpdate(PCSRequest& r) {
+StepResult ProcessAbortOrUpdate(PCSRequest& r) {
   const BodyHeader h = Header(r.message, r.bodyLength);
   char account[5];
   AccountText(h.account, account);
@@ -200,15 +200,15 @@ int ProcessAbortOrUpdate(PCSRequest& r) {
       TracePrintf(0, "%s %02X-%03X-%.5s seq:%d ", text, h.city, h.csid, account, h.sequence);
     }
   }
-  const int length = BuildAlarmMessageACK(r, r.bodyLength, kAckFull);
+  const StepResult ack = BuildAlarmMessageACK(r, r.bodyLength, kAckFull);
   if (r.type == kBodyUpdate &&
       (result == DelayedChange::kLate || result == DelayedChange::kFinished)) {
     r.result.extra = 0;
   }
-  return length;
+  return ack;
 }
 
-int BuildAlarmMessageACK(PCSRequest& r, int bodyLength, int ackKind) {
+StepResult BuildAlarmMessageACK(PCSRequest& r, int bodyLength, int ackKind) {
   std::uint8_t* message = r.message;
   ZeroBodyTail(message, bodyLength, kAlarmDataSize);
   const BodyHeader h = Header(message, static_cast<int>(kAlarmDataSize));
@@ -229,5 +229,5 @@ int BuildAlarmMessageACK(PCSRequest& r, int bodyLength, int ackKind) {
                      : "PCS: BuildAlarmMessageACK %02X-%03X-%.5s seq:%d ACK PARTIAL, voice:%d msgtype:%d",
                 h.city, h.csid, account, h.sequence, voice ? 1 : 0, h.type);
   }
-  return length;
+  return StepResult::Built(length);
 }

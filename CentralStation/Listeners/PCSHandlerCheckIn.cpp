@@ -147,9 +147,9 @@ void SaveSupervisionQOS(PCSProtocol& pcs, const std::uint8_t* message, const cha
 
 }  // namespace
 
-int ProcessLateCheckIn(PCSRequest& r) {
+StepResult ProcessLateCheckIn(PCSRequest& r) {
   TracePrintf(0, "PCS: MAC %.13s Processing Late Check-in Message", r.macText);
-  if (!r.pcs.Settings().GetQOSEnabled()) return 0;
+  if (!r.pcs.Settings().GetQOSEnabled()) return StepResult::EmptyReply();
   const BodyHeader h = Header(r.message, r.bodyLength);
   char account[5];
   AccountText(h.account, account);
@@ -166,20 +166,20 @@ int ProcessLateCheckIn(PCSRequest& r) {
     }
   }
   RaiseCheckInEvent(r.pcs, r.message, r.bodyLength, h);
-  return BuildCheckInAnswer(r.message, kCommBufferSize, false);
+  return StepResult::Built(BuildCheckInAnswer(r.message, kCommBufferSize, false));
 }
 
-int ProcessSupervision(PCSRequest& r) {
+StepResult ProcessSupervision(PCSRequest& r) {
   const BodyHeader h = Header(r.message, r.bodyLength);
   if (r.pcs.Settings().GetQOSEnabled()) {
     SaveSupervisionQOS(r.pcs, r.message, r.macText, r.bodyLength, h);
     RaiseCheckInEvent(r.pcs, r.message, r.bodyLength, h);
   } else if (!r.pcs.AcceptCityCSID(h.city, h.csid)) {
     TracePrintf(0, "PCS: MAC %.13s Invalid City and CSID", r.macText);
-    return -1;
+    return StepResult::NoReply();
   }
   TracePrintf(0, "PCS: MAC %.13s Processing Supervision Message", r.macText);
-  return BuildCheckInAnswer(r.message, kCommBufferSize, false);
+  return StepResult::Built(BuildCheckInAnswer(r.message, kCommBufferSize, false));
 }
 
 bool PCSSupervision(PCSRequest& r) {

@@ -34,7 +34,7 @@ void CheckDuplicate(PCSRequest& r) {
 
 // Direct mode 1: a ping answers the delayed alarm stored for its MAC with
 // a FULL acknowledgement; else its reply is empty.
-int RetryDelayed(PCSRequest& r) {
+StepResult RetryDelayed(PCSRequest& r) {
   const PCSDispatcherHooks& hooks = r.pcs.Hooks();
   int stored = r.length;
   const PingAnswer found = hooks.pingRetry
@@ -43,9 +43,9 @@ int RetryDelayed(PCSRequest& r) {
   if (found == PingAnswer::kQueued) {
     TracePrintf(0, "PCS: Found Matching Delayed Message for MAC %.13s", r.macText);
     const int storedBody = ReceivedBodyLength(static_cast<std::size_t>(stored), 0);
-    const int replyBody = BuildAlarmMessageACK(r, storedBody, kAckFull);
+    const StepResult ack = BuildAlarmMessageACK(r, storedBody, kAckFull);
     TracePrintf(0, "PCS: MAC %.13s Acking Delayed Message", r.macText);
-    return replyBody;
+    return ack;
   }
   TracePrintf(0,
               found == PingAnswer::kFinished
@@ -53,33 +53,32 @@ int RetryDelayed(PCSRequest& r) {
                   : "PCS: Found No Matching Delayed Message for MAC %.13s",
               r.macText);
   r.result.extra = 0;
-  return 0;
+  return StepResult::EmptyReply();
 }
 
 // Database mode: a pending session request is the whole answer; else a
 // ping gets an empty reply and a supervision message updates the last
 // heard.
-int AnswerFromDatabase(PCSRequest& r) {
-  int replyBody = -1;
-  if (TakeSessionRequest(r, replyBody)) return replyBody;
+StepResult AnswerFromDatabase(PCSRequest& r) {
+  if (const std::optional<StepResult> session = TakeSessionRequest(r)) return *session;
   if (r.header.IsPing()) {
     TracePrintf(0, "PCS: MAC %.13s ping at port 0 or Supervision Rcvd - Nothing pending",
                 r.macText);
-    return 0;
+    return StepResult::EmptyReply();
   }
   if (r.pcs.Settings().GetSupervision()) PCSSupervision(r);
   return ProcessMessage(r);
 }
 
-int AnswerPingOrSupervision(PCSRequest& r) {
+StepResult AnswerPingOrSupervision(PCSRequest& r) {
   if (DirectMode == 0) return AnswerFromDatabase(r);
-  if (r.header.IsPing()) return DirectMode == 1 ? RetryDelayed(r) : 0;
+  if (r.header.IsPing()) return DirectMode == 1 ? RetryDelayed(r) : StepResult::EmptyReply();
   return ProcessMessage(r);
 }
 
 }  // namespace
 
-int DispatchRequest(PCSRequest& r) {
+StepResult DispatchRequest(PCSRequest& r) {
   if (r.header.IsPing()) TracePrintf(0, "PCS: MAC %.13s Processing Ping Message", r.macText);
   if (DirectMode == 1 && IsAlarm(r.type)) CheckDuplicate(r);
   if (DirectMode == 1 && (r.type == kBodyAbort || r.type == kBodyUpdate)) {
@@ -88,15 +87,14 @@ int DispatchRequest(PCSRequest& r) {
   // Without a dispatcher's direct mode, an unknown communicator may only
   // register.
   if (DirectMode == 0 && !r.Known()) {
-    return r.type == kBodyRegistration ? ProcessMessage(r) : 0;
+    return r.type == kBodyRegistration ? ProcessMessage(r) : StepResult::EmptyReply();
   }
   if (r.header.IsPing() || r.type == kBodySupervision) return AnswerPingOrSupervision(r);
   if (r.Known() && r.pcs.Settings().GetSupervision()) PCSSupervision(r);
   return ProcessMessage(r);
 }
 
-int ProcessMessage(PCSRequest& r) {
-  r.held = false;
+StepResult ProcessMessage(PCSRequest& r) {
   const int type =
       MessageType(r.message, static_cast<std::size_t>(r.bodyLength) + kCommBodyOffset);
   switch (type) {
@@ -110,6 +108,6 @@ int ProcessMessage(PCSRequest& r) {
     case kBodyRegistration:
       return ProcessRegistration(r);
     default:
-      return 0;
+      return StepResult::EmptyReply();
   }
 }

@@ -108,15 +108,16 @@ std::uint8_t Register(PCSProtocol& pcs, std::uint8_t* message, const char* macTe
 
 }  // namespace
 
-int ProcessRegistration(PCSRequest& r) {
+StepResult ProcessRegistration(PCSRequest& r) {
   TracePrintf(0, "PCS: MAC %.13s Processing Registration Message", r.macText);
   if (r.bodyLength < static_cast<int>(sizeof(RegistrationRec))) {
     TracePrintf(0, "PCS: MAC %.13s Incorrect Registration Message Length", r.macText);
-    return 0;
+    return StepResult::EmptyReply();
   }
   const BodyHeader h = Header(r.message, r.bodyLength);
   const std::uint8_t result = Register(r.pcs, r.message, r.macText, r.Known(), r.status, h);
   if (result == kRegistered && DirectMode != 1) RaiseRegistrationEvent(r.pcs, r.message, h);
-  return BuildRegistrationResult(r.message, kCommBufferSize, result,
-                                 result == kRegistered && r.pcs.Settings().GetOtherCSRole() == 2);
+  return StepResult::Built(
+      BuildRegistrationResult(r.message, kCommBufferSize, result,
+                              result == kRegistered && r.pcs.Settings().GetOtherCSRole() == 2));
 }

@@ -17,17 +17,23 @@ HandleResult AnswerBadCrc(PCSRequest& r) {
   return result;
 }
 
-HandleResult AnswerRequest(PCSRequest& r, int replyBody) {
-  if (r.held) {
-    TracePrintf(0, "PCS: MAC %.13s HandleRecvData ", r.macText);
-    r.result.outcome = HandleOutcome::kHeld;
-    return r.result;
+HandleResult AnswerRequest(PCSRequest& r, StepResult step) {
+  int replyBody = 0;
+  switch (step.outcome) {
+    case HandleOutcome::kHeld:
+      TracePrintf(0, "PCS: MAC %.13s HandleRecvData ", r.macText);
+      r.result.outcome = HandleOutcome::kHeld;
+      return r.result;
+    case HandleOutcome::kNoReply:
+      if (!r.header.IsPing()) {
+        TracePrintf(0, "PCS: MAC %.13s Process Error No Resp Sent", r.macText);
+        return r.result;
+      }
+      break;  // a ping gets an empty reply
+    case HandleOutcome::kReply:
+      replyBody = step.body;
+      break;
   }
-  if (replyBody < 0 && !r.header.IsPing()) {
-    TracePrintf(0, "PCS: MAC %.13s Process Error No Resp Sent", r.macText);
-    return r.result;
-  }
-  if (replyBody < 0) replyBody = 0;
   TracePrintf(0, "PCS: MAC %.13s BuildOutputMessage", r.macText);
   const int total = BuildOutputMessage(r.message, kCommBufferSize, replyBody, r.sessionData,
                                        r.ReplyCipher(), r.pcs.Clock());

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "CentralStation/Codec/CommunicatorBodies.h"
 #include "CentralStation/Codec/CommunicatorMessage.h"
@@ -65,9 +66,6 @@ struct PCSRequest {
 
   // Direct mode 1: the alarm was received before.
   bool duplicate = false;
-  // The reply of a type-1 TCP alarm is held in its queued record (see
-  // ProcessAlarm).
-  bool held = false;
   // The reply carries session data.
   bool sessionData = false;
   // The acknowledgement and its extra bits.
@@ -94,12 +92,30 @@ SubscriberLookup LookUpSubscriber(PCSRequest& r);
 enum class DecipherOutcome { kDeciphered, kRejected, kBadCrc };
 DecipherOutcome DecipherRequest(PCSRequest& r);
 
+// What an action made of a deciphered request, as AnswerRequest turns it
+// into the request's HandleResult: kReply with the reply body of `body`
+// bytes at offset 48 (16, 14, 54, …; 0 for an empty reply), kNoReply (the
+// connection closes unanswered, except that a ping gets an empty reply), or
+// kHeld (the queued alarm record holds the finished reply, see
+// ProcessAlarm).
+struct StepResult {
+  HandleOutcome outcome = HandleOutcome::kNoReply;
+  int body = 0;  // of kReply
+
+  static StepResult Reply(int body) { return {HandleOutcome::kReply, body}; }
+  static StepResult EmptyReply() { return Reply(0); }
+  static StepResult NoReply() { return {}; }
+  static StepResult Held() { return {HandleOutcome::kHeld, 0}; }
+  // The body a builder of the codec wrote: its length, or -1 when it wrote
+  // nothing (no reply).
+  static StepResult Built(int length) { return length < 0 ? NoReply() : Reply(length); }
+};
+
 // Dispatch (PCSHandlerDispatch.cpp): the action by direct mode, subscriber
-// and message kind; returns the reply body's length at offset 48 (16, 14
-// or 54), 0 for an empty reply, or -1 for no reply.
-int DispatchRequest(PCSRequest& r);
-// The action by body type of a typed message, as DispatchRequest returns.
-int ProcessMessage(PCSRequest& r);
+// and message kind.
+StepResult DispatchRequest(PCSRequest& r);
+// The action by body type of a typed message.
+StepResult ProcessMessage(PCSRequest& r);
 
 // Alarms (PCSHandlerAlarm.cpp).
 // An alarm (0x0001, acknowledged FULL) or delayed alarm (0x0201,
@@ -107,20 +123,20 @@ int ProcessMessage(PCSRequest& r);
 // When the reply of a 0x0001 TCP alarm is held for the automation's
 // acknowledgement (PCSDispatcherHooks::holdAlarmReply), the finished reply
 // is stored in the queued record's raw message, the record owns the
-// connection (info.socket) and `held` is set; when the record could not be
-// queued it was freed, which closed the connection without a reply.
-int ProcessAlarm(PCSRequest& r, std::uint16_t type);
+// connection (info.socket) and the step answers kHeld, also when the record
+// could not be queued: freeing it closed the connection without a reply.
+StepResult ProcessAlarm(PCSRequest& r, std::uint16_t type);
 // Direct mode 1: an abort or update of a delayed alarm, acknowledged FULL.
-int ProcessAbortOrUpdate(PCSRequest& r);
+StepResult ProcessAbortOrUpdate(PCSRequest& r);
 // The acknowledgement of an alarm body at offset 48 (kind 2 FULL or 1
 // PARTIAL) over its first 16 bytes, copied into the result's ack with its
 // extra bits; body bytes the message does not hold (bodyLength below 41)
-// count as 0. Returns 16.
-int BuildAlarmMessageACK(PCSRequest& r, int bodyLength, int ackKind);
+// count as 0. A reply of 16 bytes.
+StepResult BuildAlarmMessageACK(PCSRequest& r, int bodyLength, int ackKind);
 
 // Check-ins (PCSHandlerCheckIn.cpp).
-int ProcessLateCheckIn(PCSRequest& r);
-int ProcessSupervision(PCSRequest& r);
+StepResult ProcessLateCheckIn(PCSRequest& r);
+StepResult ProcessSupervision(PCSRequest& r);
 // The last-heard update of the known subscriber (PData::PostCheckIn: in the
 // engine written after the reply); a restore raises the restore event with
 // the receiver and group numbers as soon as the update returns it. False
@@ -128,19 +144,19 @@ int ProcessSupervision(PCSRequest& r);
 bool PCSSupervision(PCSRequest& r);
 
 // Registration (PCSHandlerRegistration.cpp).
-int ProcessRegistration(PCSRequest& r);
+StepResult ProcessRegistration(PCSRequest& r);
 
 // Session requests (PCSHandlerSession.cpp): reads the subscriber's pending
 // session request and, when there is one, writes its reply into the message
-// (city, CSID and account from the subscriber's record) and sets
-// `replyBody`. False, touching nothing, when none is pending.
-bool TakeSessionRequest(PCSRequest& r, int& replyBody);
+// (city, CSID and account from the subscriber's record) and answers it.
+// Nothing, touching nothing, when none is pending.
+std::optional<StepResult> TakeSessionRequest(PCSRequest& r);
 
 // Reply (PCSHandlerReply.cpp).
 // A request whose CRC failed goes back as received (with the recovery flag
 // in recovery mode).
 HandleResult AnswerBadCrc(PCSRequest& r);
-// The reply around a body of `replyBody` bytes as DispatchRequest returned
-// it: held, none (-1 except for a ping, which gets an empty one), or built
-// and enciphered as the request was.
-HandleResult AnswerRequest(PCSRequest& r, int replyBody);
+// The answer of what DispatchRequest made of the request: held, none
+// (except for a ping, which gets an empty reply), or the reply built around
+// its body and enciphered as the request was.
+HandleResult AnswerRequest(PCSRequest& r, StepResult step);

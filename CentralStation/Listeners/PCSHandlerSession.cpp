@@ -26,12 +26,12 @@ const char* SessionReplyTrace(int type) {
 
 }  // namespace
 
-bool TakeSessionRequest(PCSRequest& r, int& replyBody) {
+std::optional<StepResult> TakeSessionRequest(PCSRequest& r) {
   const SubscriberRec& rec = r.subscriber;
   PendingSession pending;
   if (!GetSessionRequest(rec.subscriberId, pending)) {
     TracePrintf(0, "PCS: MAC %.13s NO session data pending", r.macText);
-    return false;
+    return std::nullopt;
   }
   TracePrintf(0, "PCS: MAC %.13s Session data pending", r.macText);
   SessionReply reply;
@@ -44,6 +44,5 @@ bool TakeSessionRequest(PCSRequest& r, int& replyBody) {
   reply.text = pending.text;
   std::memcpy(reply.sessionData.data(), pending.data + 4, kSessionDataSize);
   TracePrintf(0, SessionReplyTrace(pending.type), r.macText);
-  replyBody = BuildSessionReply(r.message, kCommBufferSize, reply, r.sessionData);
-  return true;
+  return StepResult::Built(BuildSessionReply(r.message, kCommBufferSize, reply, r.sessionData));
 }

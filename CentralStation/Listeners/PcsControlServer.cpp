@@ -313,7 +313,7 @@ void PcsControlServer::HandleControlRequest(int socket) {
   std::memcpy(data + 4, request + kSessionDataOffset, kSessionDataSize);
   const int type = request[kTypeOffset] | (request[kTypeOffset + 1] << 8);
   if (type == 1) {
-    if (AddSessionRequest(subscriber.Value(), mac, 2, 0, data, nullptr) < 0) {
+    if (!AddSessionRequest(subscriber.Value(), mac, 2, 0, data, nullptr).Ok()) {
       CTL_TRACE("CtlSvr: Can't Service the request. Please try later!");
     }
   } else if (type == 3) {

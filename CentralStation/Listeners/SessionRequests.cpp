@@ -32,11 +32,12 @@ bool CarriesValue(int type) { return type == 1 || type == 3 || type == 4 || type
 
 }  // namespace
 
-DbId AddSessionRequest(DbId subscriberId, const std::uint8_t mac[6], int type,
-                       std::uint8_t value, const std::uint8_t* data, const char* text,
-                       const platform::Clock& clock) {
+DbResult<DbId> AddSessionRequest(DbId subscriberId, const std::uint8_t mac[6], int type,
+                                 std::uint8_t value, const std::uint8_t* data, const char* text,
+                                 const platform::Clock& clock) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  if (!qm || subscriberId < 0) return -1.0;
+  if (!qm) return DbStatus::kNotValid;
+  if (subscriberId < 0) return DbStatus::kRefused;
   SessionRequestRec rec;
   rec.state = 0;
   std::memcpy(rec.mac, mac, sizeof rec.mac);
@@ -74,8 +75,7 @@ DbId AddSessionRequest(DbId subscriberId, const std::uint8_t mac[6], int type,
                                 static_cast<std::uint16_t>(at.minute),
                                 static_cast<std::uint16_t>(at.second), 0};
   }
-  const DbResult<DbId> id = qm->SaveSessionRequest(rec, sessionNumber);
-  return id.Ok() ? id.Value() : -1;
+  return qm->SaveSessionRequest(rec, sessionNumber);
 }
 
 bool GetSessionRequest(DbId subscriberId, PendingSession& pending) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "data/DbId.h"
+#include "data/DbStatus.h"
 #include "data/SessionRequestRec.h"
 #include "platform/Clock.h"
 
@@ -23,12 +24,12 @@ inline constexpr std::size_t kConfigTextMax = 74;
 // data beginning with the session number); types 5 and 6 `text` cut to its
 // maximum, or the 84 `data` bytes when given. A type 2, 5 or 6 request whose
 // data begins with a lifetime other than 0 expires that many seconds after
-// `clock`'s local now. Returns the new id, or -1.0 when the database is not
-// valid, the subscriber id is negative or the save fails. `data` (84 bytes)
-// and `text` may be null.
-DbId AddSessionRequest(DbId subscriberId, const std::uint8_t mac[6], int type,
-                       std::uint8_t value, const std::uint8_t* data, const char* text,
-                       const platform::Clock& clock = platform::SystemClock());
+// `clock`'s local now. Answers the new id; kNotValid while the database is
+// not valid, kRefused for a negative subscriber id, kFailed when the save
+// failed. `data` (84 bytes) and `text` may be null.
+DbResult<DbId> AddSessionRequest(DbId subscriberId, const std::uint8_t mac[6], int type,
+                                 std::uint8_t value, const std::uint8_t* data, const char* text,
+                                 const platform::Clock& clock = platform::SystemClock());
 
 // What GetSessionRequest hands over of a pending request.
 struct PendingSession {

@@ -4,8 +4,9 @@
 #include "CentralStation/Listeners/SessionRequests.h"
 #include "data/PData.h"
 
-DbId EngineCommandPorts::AddSessionRequest(DbId subscriberId, const std::uint8_t mac[6],
-                                           int type, std::uint8_t value, const char* text) {
+DbResult<DbId> EngineCommandPorts::AddSessionRequest(DbId subscriberId,
+                                                     const std::uint8_t mac[6], int type,
+                                                     std::uint8_t value, const char* text) {
   return ::AddSessionRequest(subscriberId, mac, type, value, nullptr, text);
 }
 

@@ -10,8 +10,8 @@
 class EngineCommandPorts final : public SubscriberCommandPorts {
  public:
   explicit EngineCommandPorts(SheetHost& host) : host_(host) {}
-  DbId AddSessionRequest(DbId subscriberId, const std::uint8_t mac[6], int type,
-                         std::uint8_t value, const char* text) override;
+  DbResult<DbId> AddSessionRequest(DbId subscriberId, const std::uint8_t mac[6], int type,
+                                   std::uint8_t value, const char* text) override;
   bool UpdateSubscriberByMAC(const char* macText) override;
   bool UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status) override;
   bool SubscriberStatusChange(const SubscriberStatusChangeRec& rec) override;

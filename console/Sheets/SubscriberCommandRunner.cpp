@@ -29,8 +29,6 @@ std::uint16_t HexOrZero(const std::string& text) {
   return ok ? v : 0;
 }
 
-bool Queued(DbId id) { return id >= 0; }
-
 bool RaiseStatusChange(SubscriberCommandPorts& ports, const CommandSubscriber& s,
                        std::uint32_t flag) {
   return ports.SubscriberStatusChange(MakeStatusChange(s, flag));
@@ -121,17 +119,20 @@ CommandResult ApplySubscriberCommand(SubscriberCommandPorts& ports, int command,
     bool done = false;
     switch (command) {
       case kCmdNetworkServices:
-        done = Queued(ports.AddSessionRequest(
-            s.id, mac, 3, static_cast<std::uint8_t>((options.telnet ? 1 : 0) + (options.ftp ? 2 : 0)),
-            nullptr));
+        done = ports
+                   .AddSessionRequest(s.id, mac, 3,
+                                      static_cast<std::uint8_t>((options.telnet ? 1 : 0) +
+                                                                (options.ftp ? 2 : 0)),
+                                      nullptr)
+                   .Ok();
         break;
       case kCmdSoftwareUpdate:
-        done = Queued(ports.AddSessionRequest(s.id, mac, 5, 0, options.url.c_str()));
+        done = ports.AddSessionRequest(s.id, mac, 5, 0, options.url.c_str()).Ok();
         break;
       case kCmdTestAlarm: {
         static constexpr std::uint8_t kValues[3] = {0, 2, 1};
         const int item = options.testAlarmItem >= 0 && options.testAlarmItem < 3 ? options.testAlarmItem : 0;
-        done = Queued(ports.AddSessionRequest(s.id, mac, 4, kValues[item], nullptr));
+        done = ports.AddSessionRequest(s.id, mac, 4, kValues[item], nullptr).Ok();
         break;
       }
       case kCmdDelete:
@@ -149,12 +150,12 @@ CommandResult ApplySubscriberCommand(SubscriberCommandPorts& ports, int command,
         if (!ChangeStatus(ports, s, enabled)) break;
         // The database says enabled from here on: the restore event goes out
         // whether or not the request can be queued.
-        done = Queued(ports.AddSessionRequest(s.id, mac, 1, 1, nullptr));
+        done = ports.AddSessionRequest(s.id, mac, 1, 1, nullptr).Ok();
         RaiseStatusChange(ports, s, 0);
         result.partialEnable = !done;
         break;
       case kCmdConfiguration:
-        done = Queued(ports.AddSessionRequest(s.id, mac, 6, 0, options.configText.c_str()));
+        done = ports.AddSessionRequest(s.id, mac, 6, 0, options.configText.c_str()).Ok();
         break;
       default:
         break;

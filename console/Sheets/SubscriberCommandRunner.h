@@ -5,6 +5,7 @@
 
 #include "CommonSVCMonComm/StatusCommands.h"
 #include "data/DbId.h"
+#include "data/DbStatus.h"
 
 // The commands the accounts sheet applies to several subscribers at once
 // (SubscriberCommand): session requests queued for the communicators,
@@ -34,9 +35,9 @@ struct CommandSubscriber {
 class SubscriberCommandPorts {
  public:
   virtual ~SubscriberCommandPorts() = default;
-  // The new request's id, or -1.
-  virtual DbId AddSessionRequest(DbId subscriberId, const std::uint8_t mac[6], int type,
-                                 std::uint8_t value, const char* text) = 0;
+  // The new request's id, as ::AddSessionRequest answers it.
+  virtual DbResult<DbId> AddSessionRequest(DbId subscriberId, const std::uint8_t mac[6],
+                                           int type, std::uint8_t value, const char* text) = 0;
   virtual bool UpdateSubscriberByMAC(const char* macText) = 0;
   virtual bool UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status) = 0;
   // Raises the subscriber's status-change event.

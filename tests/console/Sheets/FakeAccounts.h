@@ -110,7 +110,9 @@ class FakeAccountsEngine final : public AccountsEngine {
 
 // The accounts sheet's other ports, for tests that use none of them.
 struct NoCommands final : SubscriberCommandPorts {
-  double AddSessionRequest(double, const std::uint8_t*, int, std::uint8_t, const char*) override { return 1; }
+  DbResult<DbId> AddSessionRequest(DbId, const std::uint8_t*, int, std::uint8_t, const char*) override {
+    return 1;
+  }
   bool UpdateSubscriberByMAC(const char*) override { return true; }
   bool UpdateSubscriberStatusByMAC(const char*, std::uint32_t) override { return true; }
   bool SubscriberStatusChange(const SubscriberStatusChangeRec&) override { return true; }

@@ -19,10 +19,11 @@
 namespace {
 
 struct RecordingPorts final : SubscriberCommandPorts {
-  double AddSessionRequest(double, const std::uint8_t*, int type, std::uint8_t value,
-                           const char* text) override {
+  DbResult<DbId> AddSessionRequest(DbId, const std::uint8_t*, int type, std::uint8_t value,
+                                   const char* text) override {
     requests.push_back(std::to_string(type) + ":" + std::to_string(value) + ":" + (text ? text : ""));
-    return static_cast<int>(requests.size()) == failAt ? -1 : 1;
+    if (static_cast<int>(requests.size()) == failAt) return DbStatus::kFailed;
+    return 1;
   }
   bool UpdateSubscriberByMAC(const char*) override { return true; }
   bool UpdateSubscriberStatusByMAC(const char*, std::uint32_t) override { return true; }

@@ -11,13 +11,14 @@ namespace {
 
 // Records every call; the call numbered `failAt` (1-based, per kind) fails.
 struct FakePorts final : SubscriberCommandPorts {
-  double AddSessionRequest(double id, const std::uint8_t mac[6], int type, std::uint8_t value,
-                           const char* text) override {
+  DbResult<DbId> AddSessionRequest(DbId id, const std::uint8_t mac[6], int type,
+                                   std::uint8_t value, const char* text) override {
     char m[13];
     std::snprintf(m, sizeof m, "%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
     calls.push_back("req " + std::string(m) + " " + std::to_string(type) + " " +
                     std::to_string(value) + (text ? std::string(" ") + text : ""));
-    return ++requests == failRequestAt ? -1 : 10;
+    if (++requests == failRequestAt) return DbStatus::kFailed;
+    return 10;
   }
   bool UpdateSubscriberByMAC(const char* mac) override {
     calls.push_back(std::string("delete ") + mac);

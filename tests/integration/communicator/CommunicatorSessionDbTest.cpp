@@ -24,7 +24,7 @@ TEST_F(CommunicatorDbTest, PendingSessionRequestsAnswerPingAndSupervisionOnce) {
   std::uint8_t data[SessionRequestRec::kDataSize];
   for (std::size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<std::uint8_t>(0xA0 + i);
   data[0] = data[1] = data[2] = data[3] = 0;  // no lifetime
-  ASSERT_GT(AddSessionRequest(id, c.mac, 2, 0, data, nullptr), 0);
+  ASSERT_GT(AddSessionRequest(id, c.mac, 2, 0, data, nullptr).Value(), 0);
   testcomm::Reply r = Send(c, {}, cipher.get(), true);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.replyKind, kReplySessionData);
@@ -32,7 +32,7 @@ TEST_F(CommunicatorDbTest, PendingSessionRequestsAnswerPingAndSupervisionOnce) {
   EXPECT_EQ(r.body, Bytes(data + 4, data + sizeof data)) << "the 80 session-data bytes";
 
   // A force-test request answers a supervision message in its place.
-  ASSERT_GT(AddSessionRequest(id, c.mac, 4, 0x5A, nullptr, nullptr), 0);
+  ASSERT_GT(AddSessionRequest(id, c.mac, 4, 0x5A, nullptr, nullptr).Value(), 0);
   r = Send(c, WithIds(testcomm::Body(0x0003, 12, 0), c.account), cipher.get());
   ASSERT_TRUE(r.ok);
   ASSERT_GE(r.body.size(), 13u);

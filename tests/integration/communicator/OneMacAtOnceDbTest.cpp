@@ -179,7 +179,7 @@ TEST_F(OneMacAtOnceDbTest, SessionRequestIsHandedOutOnce) {
   ASSERT_GT(subscriber, 0);
   const Crypt own(registration.data() + 36 + 128, nullptr, nullptr, kCryptBlowfish);
   cipher_ = &own;
-  ASSERT_GT(AddSessionRequest(subscriber, id_.mac, 4, 0x5A, nullptr, nullptr), 0);
+  ASSERT_GT(AddSessionRequest(subscriber, id_.mac, 4, 0x5A, nullptr, nullptr).Value(), 0);
   const std::vector<testcomm::Reply> replies = TwoAtOnce(Request({}, true));
   ASSERT_TRUE(replies[0].ok && replies[1].ok);
   EXPECT_EQ(std::count_if(replies.begin(), replies.end(),

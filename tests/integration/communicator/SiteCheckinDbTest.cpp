@@ -78,7 +78,7 @@ TEST_F(SiteCheckinDbTest, CheckInIsHeardAndTakesTheTestAlarmRequestOnce) {
   SiteInfoRec before;
   ASSERT_TRUE(PData::GetSiteInfoByMAC(identity_.macText, before));
   EXPECT_EQ(before.time.year, 0) << "never heard yet";
-  ASSERT_GT(AddSessionRequest(SiteId, identity_.mac, 4, 1, nullptr, nullptr), 0);
+  ASSERT_GT(AddSessionRequest(SiteId, identity_.mac, 4, 1, nullptr, nullptr).Value(), 0);
 
   CheckIn();
   SiteInfoRec after;
