@@ -24,6 +24,8 @@
 #include "data/SubscriberChanges.h"
 #include "platform/Clock.h"
 
+class VersionCalls;
+
 // The login every connection uses (data-source name, login, password; at
 // most 63 UTF-16 units and a terminator each). Engine start fills them from
 // GetDBLogin before the first connection; they are only read afterwards.
@@ -136,11 +138,14 @@ class QueryMaker {
   std::string LastFailure() const;
   static constexpr std::size_t kFailureTextLimit = 1000;
 
-  // ---- database version and this receiver's site
+  // ---- the calls made on this connection, grouped by what they serve
+  // (each group in data/<Group>Calls.h, which its caller includes); a group
+  // object refers to this QueryMaker, which must outlive it.
 
-  // sp_GetDatabaseVersionInfo: the record is cleared and filled when a row
-  // was read. False when the call failed.
-  bool GetDatabaseVersionInfo(DBVersionInfo& info);
+  VersionCalls Version();
+
+  // ---- this receiver's site
+
   // sp_SaveSiteSecure: a new site (updateFlag 0) or an update of siteId
   // (updateFlag 1). Answers the site id; kFailed when the call failed or
   // gave none.
