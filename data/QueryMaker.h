@@ -25,6 +25,7 @@
 #include "platform/Clock.h"
 
 class VersionCalls;
+class StoredFileCalls;
 
 // The login every connection uses (data-source name, login, password; at
 // most 63 UTF-16 units and a terminator each). Engine start fills them from
@@ -143,6 +144,7 @@ class QueryMaker {
   // object refers to this QueryMaker, which must outlive it.
 
   VersionCalls Version();
+  StoredFileCalls StoredFiles();
 
   // ---- this receiver's site
 
@@ -399,21 +401,6 @@ class QueryMaker {
   // False, `list` unchanged, on a failure.
   bool GetLatestMessages(std::vector<LatestMessageRec>* list, std::uint16_t city,
                          std::uint16_t csid, bool direct, bool supervisor);
-
-  // ---- stored files
-
-  // The longest content stored, in bytes, plus one: a content this long or
-  // longer is refused.
-  static constexpr std::size_t kStoredFileLimit = 8000;
-  // sp_GetFile: the content stored under `id` (0 when negative) and
-  // `fileName`, trailing blanks cut. False on a failure or when nothing is
-  // stored (`content` is then empty).
-  bool GetFile(DbId id, const char* fileName, std::string& content);
-  // sp_SaveFile: stores `content` under `id` (0 when negative),
-  // `fileName` (at most 999 characters) and `typeText` (at most 19). False,
-  // storing nothing, when a text is too long, the content is
-  // kStoredFileLimit bytes or longer, or the call fails.
-  bool SaveFile(DbId id, const char* fileName, const char* typeText, std::string_view content);
 
  private:
   friend class DbCall;
