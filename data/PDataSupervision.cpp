@@ -1,3 +1,4 @@
+#include "data/LatestMessageCalls.h"
 #include "data/PData.h"
 #include "data/QueryMaker.h"
 
@@ -68,7 +69,7 @@ bool GetLatestMessages(std::uint16_t city, std::uint16_t csid, bool direct, bool
   LatestMessageList.clear();
   LatestMessageList.reserve(kLatestMessageCapacity);
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  if (!qm || !qm->GetLatestMessages(&LatestMessageList, city, csid, direct, supervisor)) {
+  if (!qm || !qm->LatestMessages().GetLatestMessages(&LatestMessageList, city, csid, direct, supervisor)) {
     return false;
   }
   if (LatestMessageList.size() > kLatestMessageCapacity) {

@@ -25,6 +25,7 @@
 #include "platform/Clock.h"
 
 class VersionCalls;
+class LatestMessageCalls;
 class StoredFileCalls;
 
 // The login every connection uses (data-source name, login, password; at
@@ -144,6 +145,7 @@ class QueryMaker {
   // object refers to this QueryMaker, which must outlive it.
 
   VersionCalls Version();
+  LatestMessageCalls LatestMessages();
   StoredFileCalls StoredFiles();
 
   // ---- this receiver's site
@@ -392,15 +394,6 @@ class QueryMaker {
   // sp_CheckForPartnerRecvFails: the partner's row with its receive status.
   // True only when a row was read.
   bool GetPartnerRecvFails(const char* partnerIP, CommFailRec& rec);
-
-  // ---- latest messages
-
-  // The newest stored alarms as list lines, appended to `list` when it is
-  // not null: the supervisor's call by city and CSID; else, when `direct`
-  // is set or city or CSID is 0, every alarm; else that city and CSID.
-  // False, `list` unchanged, on a failure.
-  bool GetLatestMessages(std::vector<LatestMessageRec>* list, std::uint16_t city,
-                         std::uint16_t csid, bool direct, bool supervisor);
 
  private:
   friend class DbCall;
