@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <utility>
 
+#include "data/CheckInCalls.h"
 #include "data/DataOptions.h"
 #include "data/DeferredCheckIns.h"
-#include "data/SubscriberSync.h"
 #include "data/QueryMaker.h"
+#include "data/SubscriberSync.h"
 #include "foundation/HexText.h"
 #include "foundation/Trace.h"
 #include "foundation/Utf16.h"
@@ -53,7 +54,7 @@ CheckInBatch::CheckIn CheckInOf(DbId id, const char* ipText, const char* version
 
 bool WriteCheckIns(std::vector<CheckInBatch::CheckIn>& rows) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->RecordCheckIns(rows);
+  return qm && qm->CheckIns().RecordCheckIns(rows);
 }
 
 CheckInBatch& CheckIns() {
@@ -330,7 +331,7 @@ bool UpdateLastHeardBySubId(DbId id, const char* ipText, const char* versionText
                             std::int16_t& restoreCode, const char16_t* statusText,
                             std::uint32_t valueA, std::uint32_t valueB) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->UpdateLastHeardCheckRestoreSubId(id, ipText, versionText, restoreCode,
+  return qm && qm->CheckIns().UpdateLastHeardCheckRestoreSubId(id, ipText, versionText, restoreCode,
                                                     statusText, valueA, valueB);
 }
 
@@ -377,7 +378,7 @@ bool UpdateLastHeardByMAC(const char* macText, const char* ipText, const char* v
                           int& restoreCode, const char16_t* statusText, std::uint16_t city,
                           std::uint16_t csid, const char* account, std::uint32_t value) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->UpdateLastHeardCheckRestoreMAC(macText, ipText, versionText, restoreCode,
+  return qm && qm->CheckIns().UpdateLastHeardCheckRestoreMAC(macText, ipText, versionText, restoreCode,
                                                   statusText, city, csid, account, value);
 }
 

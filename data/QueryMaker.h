@@ -25,6 +25,7 @@
 #include "platform/Clock.h"
 
 class VersionCalls;
+class CheckInCalls;
 class LatestMessageCalls;
 class StoredFileCalls;
 
@@ -145,6 +146,7 @@ class QueryMaker {
   // object refers to this QueryMaker, which must outlive it.
 
   VersionCalls Version();
+  CheckInCalls CheckIns();
   LatestMessageCalls LatestMessages();
   StoredFileCalls StoredFiles();
 
@@ -234,22 +236,6 @@ class QueryMaker {
   bool UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status);
   // The console's Delete (the row is marked deleted).
   bool UpdateSubscriberByMAC(const char* macText);
-  // A check-in by id: `restoreCode` gets 1 when it ends a comm fail, 0
-  // otherwise, -1 (0xFFFF) for an unknown id.
-  bool UpdateLastHeardCheckRestoreSubId(DbId id, const char* ipText, const char* versionText,
-                                        std::int16_t& restoreCode, const char16_t* statusText,
-                                        std::uint32_t valueA, std::uint32_t valueB);
-  // sp_RecordCheckIns: the check-ins of `batch` as UpdateLastHeardCheckRestoreSubId
-  // records them with no status text and both values 0, in one call; each
-  // gets its restore code (-1 when none came back). False when the call
-  // failed (then none of them is recorded).
-  bool RecordCheckIns(std::vector<CheckInBatch::CheckIn>& batch);
-  // A check-in by MAC; `restoreCode` is -1 unless a row came back.
-  bool UpdateLastHeardCheckRestoreMAC(const char* macText, const char* ipText,
-                                      const char* versionText, int& restoreCode,
-                                      const char16_t* statusText, std::uint16_t city,
-                                      std::uint16_t csid, const char* account,
-                                      std::uint32_t value);
 
   // Pages of the accounts grid, appended to `list`. The searches give back
   // the page that holds the match (1 when nothing matches). False when a

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "data/CheckInCalls.h"
 #include "data/DataOptions.h"
 #include "data/QueryMaker.h"
 #include "foundation/HexText.h"
@@ -147,14 +148,14 @@ TEST_F(PageAndSiteTest, CheckInRestoresACommFailOnce) {
   double id = qm.FindSubscriberByMACDB(failed.macText, status).Value();
   ASSERT_GT(id, 0);
   std::int16_t code = 0;
-  ASSERT_TRUE(qm.UpdateLastHeardCheckRestoreSubId(id, "10.0.0.9", "1.2.3", code, nullptr, 0, 0));
+  ASSERT_TRUE(qm.CheckIns().UpdateLastHeardCheckRestoreSubId(id, "10.0.0.9", "1.2.3", code, nullptr, 0, 0));
   EXPECT_EQ(code, 1);
-  int restore = qm.UpdateLastHeardCheckRestoreSubId(id, "10.0.0.9", "1.2.3", code, nullptr, 0, 0) ? code : -9;
+  int restore = qm.CheckIns().UpdateLastHeardCheckRestoreSubId(id, "10.0.0.9", "1.2.3", code, nullptr, 0, 0) ? code : -9;
   EXPECT_EQ(restore, 0);
-  ASSERT_TRUE(qm.UpdateLastHeardCheckRestoreSubId(-5, "", "", code, nullptr, 0, 0));
+  ASSERT_TRUE(qm.CheckIns().UpdateLastHeardCheckRestoreSubId(-5, "", "", code, nullptr, 0, 0));
   EXPECT_EQ(code, -1) << "unknown id";
   int macCode = 7;
-  ASSERT_TRUE(qm.UpdateLastHeardCheckRestoreMAC(active.macText, "10.0.0.8", "1.0.0", macCode,
+  ASSERT_TRUE(qm.CheckIns().UpdateLastHeardCheckRestoreMAC(active.macText, "10.0.0.8", "1.0.0", macCode,
                                                 u"status", active.city, active.city, account,
                                                 0));
   EXPECT_EQ(macCode, 0);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "data/CheckInCalls.h"
 #include "data/DataOptions.h"
 #include "data/QueryMaker.h"
 #include "data/SubscriberChanges.h"
@@ -112,7 +113,7 @@ TEST_F(SubscriberChangesCallsTest, AReadGivesEveryRowThenEachChangeOnceAndNoChec
   EXPECT_TRUE(next().rows.empty()) << "nothing changed";
 
   std::int16_t restore = 0;
-  ASSERT_TRUE(qm_->UpdateLastHeardCheckRestoreSubId(first.subscriberId, "10.1.1.1", "1.2.3", restore,
+  ASSERT_TRUE(qm_->CheckIns().UpdateLastHeardCheckRestoreSubId(first.subscriberId, "10.1.1.1", "1.2.3", restore,
                                                    nullptr, 0, 0));
   EXPECT_TRUE(next().rows.empty()) << "a check-in is no change of what a look-up reads";
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data/CheckInCalls.h"
 #include "data/QueryMaker.h"
 #include "platform/Paths.h"
 #include "tests/integration/support/DbTestEnv.h"
@@ -76,7 +77,7 @@ class SupervisionCallsTest : public ::testing::Test {
     const double id = qm.FindSubscriberByMACDB(mac, status).Value();
     EXPECT_GT(id, 0) << mac;
     std::int16_t code = -9;
-    EXPECT_TRUE(qm.UpdateLastHeardCheckRestoreSubId(id, ip, "1.0.0", code, nullptr, 0, receiving));
+    EXPECT_TRUE(qm.CheckIns().UpdateLastHeardCheckRestoreSubId(id, ip, "1.0.0", code, nullptr, 0, receiving));
     return code;
   }
 
@@ -239,13 +240,13 @@ TEST_F(SupervisionCallsTest, BatchedCheckInsEachGetTheirOwnRestoreCode) {
   ASSERT_GT(quiet, 0);
   std::vector<CheckInBatch::CheckIn> batch = {
       {quiet, "10.0.0.2", "1.0.2"}, {-5, "", ""}, {failed, "1\"2\\3\n", "7.7.7"}};
-  ASSERT_TRUE(qm.RecordCheckIns(batch));
+  ASSERT_TRUE(qm.CheckIns().RecordCheckIns(batch));
   EXPECT_EQ(batch[0].restoreCode, 0);
   EXPECT_EQ(batch[1].restoreCode, -1);
   EXPECT_EQ(batch[2].restoreCode, 1);
 
   std::vector<CheckInBatch::CheckIn> again = {{failed, "10.0.0.1", "1.0.1"}};
-  ASSERT_TRUE(qm.RecordCheckIns(again));
+  ASSERT_TRUE(qm.CheckIns().RecordCheckIns(again));
   EXPECT_EQ(again[0].restoreCode, 0) << "the comm fail ended with the first";
 }
 
