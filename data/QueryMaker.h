@@ -25,6 +25,7 @@
 #include "platform/Clock.h"
 
 class VersionCalls;
+class SupervisionCalls;
 class CheckInCalls;
 class LatestMessageCalls;
 class StoredFileCalls;
@@ -146,6 +147,7 @@ class QueryMaker {
   // object refers to this QueryMaker, which must outlive it.
 
   VersionCalls Version();
+  SupervisionCalls Supervision();
   CheckInCalls CheckIns();
   LatestMessageCalls LatestMessages();
   StoredFileCalls StoredFiles();
@@ -356,30 +358,6 @@ class QueryMaker {
   // sp_CheckForExpiredSessions: deletes the expired requests. False on a
   // failure.
   bool CheckForExpiredSessions();
-
-  // ---- supervision queries (edges: db/create.sql)
-
-  // The most rows one list query gives; the rest follow on the next call.
-  static constexpr int kCommFailRowCap = 10000;
-  // sp_CheckForCommFails: the communicators newly in comm fail, of `city`
-  // and `csid` (every one when both are 0), each reported once. The
-  // list queries append new records to `list` and set `count` to the rows
-  // read; a call that reaches kCommFailRowCap writes a log line. False,
-  // `list` unchanged, on a failure.
-  bool GetCommFails(int& count, std::vector<CommFailRec>& list, std::uint16_t city,
-                    std::uint16_t csid);
-  // sp_CheckForSiteCommFails / sp_CheckForSiteRestorals: the receiver sites
-  // newly in comm fail / newly restored.
-  bool GetAllSiteCommFails(int& count, std::vector<CommFailRec>& list);
-  bool GetAllSiteRestorals(int& count, std::vector<CommFailRec>& list);
-  // sp_CheckForPartnerCommFails, or sp_CheckForPartnerRestorals with
-  // `restorals`: the partner receiver at `partnerIP` (at most 16
-  // characters) newly in comm fail / restored, into `rec`, cleared first.
-  // True only when a row was read.
-  bool GetPartnerCommFail(const char* partnerIP, CommFailRec& rec, bool restorals);
-  // sp_CheckForPartnerRecvFails: the partner's row with its receive status.
-  // True only when a row was read.
-  bool GetPartnerRecvFails(const char* partnerIP, CommFailRec& rec);
 
  private:
   friend class DbCall;

@@ -11,6 +11,7 @@
 
 #include "data/CheckInCalls.h"
 #include "data/QueryMaker.h"
+#include "data/SupervisionCalls.h"
 #include "platform/Paths.h"
 #include "tests/integration/support/DbTestEnv.h"
 
@@ -99,7 +100,7 @@ TEST_F(SupervisionCallsTest, OverdueCommunicatorIsReportedOnceUntilItChecksIn) {
   QueryMaker qm;
   std::vector<CommFailRec> rows;
   int count = -1;
-  ASSERT_TRUE(qm.GetCommFails(count, rows, city_, city_));
+  ASSERT_TRUE(qm.Supervision().GetCommFails(count, rows, city_, city_));
   ASSERT_EQ(count, 1);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(MacOf(rows[0]), Mac(1));
@@ -110,13 +111,13 @@ TEST_F(SupervisionCallsTest, OverdueCommunicatorIsReportedOnceUntilItChecksIn) {
   EXPECT_EQ(rows[0].subscriberId, 0) << "only the supervision fields are filled";
 
   std::vector<CommFailRec> again;
-  ASSERT_TRUE(qm.GetCommFails(count, again, city_, city_));
+  ASSERT_TRUE(qm.Supervision().GetCommFails(count, again, city_, city_));
   EXPECT_EQ(count, 0) << "reported once";
   EXPECT_TRUE(again.empty());
 
   // Its check-in is its restoral; it is supervised afresh from then on.
   EXPECT_EQ(CheckIn(qm, Mac(1).c_str(), "192.0.2.30", 1), 1);
-  ASSERT_TRUE(qm.GetCommFails(count, again, city_, city_));
+  ASSERT_TRUE(qm.Supervision().GetCommFails(count, again, city_, city_));
   EXPECT_EQ(count, 0);
 }
 
@@ -129,22 +130,22 @@ TEST_F(SupervisionCallsTest, ListQueriesGiveAtMostTheCapAndTheRestNextTime) {
                 " upper(lpad(to_hex(i), 4, '0')), 1, 90, %d, NULL, NULL, 0, 0))"
                 " FROM generate_series(1, %d) i",
                 static_cast<unsigned>(id_.number), city_, city_, kHourAgo,
-                QueryMaker::kCommFailRowCap + 1);
+                SupervisionCalls::kCommFailRowCap + 1);
   ASSERT_EQ(dbtest::RunSql(login_, sql), "");
   QueryMaker qm;
   std::vector<CommFailRec> rows;
   int count = 0;
-  ASSERT_TRUE(qm.GetCommFails(count, rows, city_, city_));
-  EXPECT_EQ(count, QueryMaker::kCommFailRowCap);
-  EXPECT_EQ(rows.size(), static_cast<std::size_t>(QueryMaker::kCommFailRowCap));
+  ASSERT_TRUE(qm.Supervision().GetCommFails(count, rows, city_, city_));
+  EXPECT_EQ(count, SupervisionCalls::kCommFailRowCap);
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(SupervisionCalls::kCommFailRowCap));
   EXPECT_NE(DatabaseLog().find("GetCommFails: 10000 rows"), std::string::npos) << DatabaseLog();
 
   std::vector<CommFailRec> rest;
-  ASSERT_TRUE(qm.GetCommFails(count, rest, city_, city_));
+  ASSERT_TRUE(qm.Supervision().GetCommFails(count, rest, city_, city_));
   EXPECT_EQ(count, 1);
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_FALSE(Holds(rows, MacOf(rest[0]))) << "the one left over is a row not reported before";
-  ASSERT_TRUE(qm.GetCommFails(count, rest, city_, city_));
+  ASSERT_TRUE(qm.Supervision().GetCommFails(count, rest, city_, city_));
   EXPECT_EQ(count, 0);
 }
 
@@ -170,56 +171,56 @@ TEST_F(SupervisionCallsTest, SiteAndPartnerFailuresAndRestoralsAreReportedOnce) 
   QueryMaker qm;
   CommFailRec partner;
   partner.subscriberId = 5;
-  ASSERT_TRUE(qm.GetPartnerCommFail(partnerIP, partner, false));
+  ASSERT_TRUE(qm.Supervision().GetPartnerCommFail(partnerIP, partner, false));
   EXPECT_EQ(MacOf(partner), partnerMac);
   EXPECT_STREQ(partner.account, "0CF2");
   EXPECT_EQ(partner.supervisionState, 1);
   EXPECT_EQ(partner.subscriberId, 0) << "cleared before the fill";
-  EXPECT_FALSE(qm.GetPartnerCommFail(partnerIP, partner, false)) << "reported once";
-  EXPECT_FALSE(qm.GetPartnerCommFail(partnerIP, partner, true)) << "no check-in yet";
+  EXPECT_FALSE(qm.Supervision().GetPartnerCommFail(partnerIP, partner, false)) << "reported once";
+  EXPECT_FALSE(qm.Supervision().GetPartnerCommFail(partnerIP, partner, true)) << "no check-in yet";
 
   std::vector<CommFailRec> rows;
   int count = 0;
-  ASSERT_TRUE(qm.GetAllSiteCommFails(count, rows));
+  ASSERT_TRUE(qm.Supervision().GetAllSiteCommFails(count, rows));
   EXPECT_EQ(count, static_cast<int>(rows.size()));
   EXPECT_TRUE(Holds(rows, silent));
   EXPECT_FALSE(Holds(rows, partnerMac)) << "already reported as the partner";
   EXPECT_FALSE(Holds(rows, communicator)) << "communicators are not sites";
   rows.clear();
-  ASSERT_TRUE(qm.GetAllSiteCommFails(count, rows));
+  ASSERT_TRUE(qm.Supervision().GetAllSiteCommFails(count, rows));
   EXPECT_FALSE(Holds(rows, silent)) << "reported once";
   rows.clear();
-  ASSERT_TRUE(qm.GetAllSiteRestorals(count, rows));
+  ASSERT_TRUE(qm.Supervision().GetAllSiteRestorals(count, rows));
   EXPECT_FALSE(Holds(rows, silent)) << "no check-in yet";
 
   // The site checks in: its restoral is reported once.
   EXPECT_EQ(CheckIn(qm, silent.c_str(), "198.51.100.6", 1), 1);
   rows.clear();
-  ASSERT_TRUE(qm.GetAllSiteRestorals(count, rows));
+  ASSERT_TRUE(qm.Supervision().GetAllSiteRestorals(count, rows));
   EXPECT_TRUE(Holds(rows, silent));
   rows.clear();
-  ASSERT_TRUE(qm.GetAllSiteRestorals(count, rows));
+  ASSERT_TRUE(qm.Supervision().GetAllSiteRestorals(count, rows));
   EXPECT_FALSE(Holds(rows, silent)) << "restoral reported once";
 
   // The partner's receive status is read as it stands; its check-in
   // restores it once.
   CommFailRec receive;
-  ASSERT_TRUE(qm.GetPartnerRecvFails(partnerIP, receive));
+  ASSERT_TRUE(qm.Supervision().GetPartnerRecvFails(partnerIP, receive));
   EXPECT_EQ(MacOf(receive), partnerMac);
   EXPECT_EQ(receive.receiveStatus, 0);
   EXPECT_EQ(CheckIn(qm, partnerMac.c_str(), partnerIP, 1), 1);
-  ASSERT_TRUE(qm.GetPartnerRecvFails(partnerIP, receive));
+  ASSERT_TRUE(qm.Supervision().GetPartnerRecvFails(partnerIP, receive));
   EXPECT_EQ(receive.receiveStatus, 1);
-  ASSERT_TRUE(qm.GetPartnerCommFail(partnerIP, partner, true));
+  ASSERT_TRUE(qm.Supervision().GetPartnerCommFail(partnerIP, partner, true));
   EXPECT_EQ(MacOf(partner), partnerMac);
   EXPECT_EQ(partner.supervisionState, 0);
-  EXPECT_FALSE(qm.GetPartnerCommFail(partnerIP, partner, true)) << "restoral reported once";
+  EXPECT_FALSE(qm.Supervision().GetPartnerCommFail(partnerIP, partner, true)) << "restoral reported once";
 
   // A receiver without partner asks with the no-partner address: no row.
   for (bool restorals : {false, true}) {
-    EXPECT_FALSE(qm.GetPartnerCommFail("255.255.255.255", partner, restorals));
+    EXPECT_FALSE(qm.Supervision().GetPartnerCommFail("255.255.255.255", partner, restorals));
   }
-  EXPECT_FALSE(qm.GetPartnerRecvFails("255.255.255.255", receive));
+  EXPECT_FALSE(qm.Supervision().GetPartnerRecvFails("255.255.255.255", receive));
 }
 
 }  // namespace
