@@ -25,6 +25,7 @@
 #include "platform/Clock.h"
 
 class VersionCalls;
+class SessionCalls;
 class SupervisionCalls;
 class CheckInCalls;
 class LatestMessageCalls;
@@ -147,6 +148,7 @@ class QueryMaker {
   // object refers to this QueryMaker, which must outlive it.
 
   VersionCalls Version();
+  SessionCalls Sessions();
   SupervisionCalls Supervision();
   CheckInCalls CheckIns();
   LatestMessageCalls LatestMessages();
@@ -334,30 +336,6 @@ class QueryMaker {
   // failure.
   bool GetQOSSummary(std::vector<QOSSummaryRec>& list, DbId subscriberId, const char* macText,
                      std::uint16_t city, std::uint16_t csid, const char* account);
-
-  // ---- session requests (states: db/create.sql)
-
-  // sp_SaveSessionRequest: `rec` (its requestId is not used) with `extra`
-  // (the session number of a type-2 request, else 0), stamped with local
-  // now; an expiry time of year 0 is stored as none. Answers the new id;
-  // kFailed when the call failed or gave no id.
-  DbResult<DbId> SaveSessionRequest(const SessionRequestRec& rec, std::uint32_t extra);
-  // sp_getsessionRequest: takes the subscriber's oldest pending request
-  // into `rec`, cleared first, and answers its id; kNotFound without a row
-  // (or a row without an id), kFailed when the call failed, `rec` then
-  // unchanged.
-  DbResult<DbId> GetSessionRequest(DbId subscriberId, SessionRequestRec& rec);
-  // sp_GetAllValidSessionRequests: every request that has not expired,
-  // appended to `list`. False, `list` unchanged, on a failure.
-  bool GetAllValidSessionRequests(std::vector<SessionRequestRec>& list);
-  // sp_DeleteSessionRequest: by id when requestId is above 0, else every
-  // request of the MAC text and type (type 2: the one of session number
-  // `extra`). True on success, also when nothing matched.
-  bool DeleteSessionRequest(DbId requestId, const char* macText, std::int16_t type,
-                            std::uint32_t extra);
-  // sp_CheckForExpiredSessions: deletes the expired requests. False on a
-  // failure.
-  bool CheckForExpiredSessions();
 
  private:
   friend class DbCall;

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 
 #include "data/DbCall.h"
@@ -185,6 +186,23 @@ bool QueryMaker::UpdateSharedMessageStatus(DbId sharedId, std::uint32_t state, i
                                              : u"{call sp_UpdateSharedMessageStatus(?,?)}");
   if (!SQL_SUCCEEDED(rc)) {
     if (rc == SQL_ERROR) call.ReportStatement("SQLExecute(call sp_UpdateSharedMessageStatus) Failed\n\n");
+    return false;
+  }
+  call.DrainResults();
+  call.Succeed();
+  return true;
+}
+
+bool QueryMaker::CheckForExpiredSharedMessages() {
+  DbCall call(*this, "sp_CheckForExpiredSharedMessages");
+  if (!call.Ready()) return false;
+  const SQLRETURN rc = call.Execute(u"{call sp_CheckForExpiredSharedMessages}");
+  if (!SQL_SUCCEEDED(rc)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "sp_CheckForExpiredShareMessages returns %d",
+                  static_cast<int>(rc));
+    WriteLog(text);
+    call.ReportStatement("sp_CheckForExpiredSharedMessages\n\n");
     return false;
   }
   call.DrainResults();
