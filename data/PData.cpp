@@ -7,6 +7,7 @@
 #include "data/CheckInCalls.h"
 #include "data/DataOptions.h"
 #include "data/DeferredCheckIns.h"
+#include "data/QOSCalls.h"
 #include "data/QueryMaker.h"
 #include "data/SubscriberSync.h"
 #include "foundation/HexText.h"
@@ -496,7 +497,7 @@ void CheckSharedMessageQueueDB() {
 
 bool SaveQOS(const QOSRec& rec) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->SaveQOS(rec);
+  return qm && qm->QOS().SaveQOS(rec);
 }
 
 bool GetQOSSummary(DbId subscriberId, const char* macText, std::uint16_t city,
@@ -505,7 +506,7 @@ bool GetQOSSummary(DbId subscriberId, const char* macText, std::uint16_t city,
   QOSSummaryList.clear();
   QOSSummaryList.reserve(kQOSSummaryCapacity);
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  if (!qm || !qm->GetQOSSummary(QOSSummaryList, subscriberId, macText, city, csid, account)) {
+  if (!qm || !qm->QOS().GetQOSSummary(QOSSummaryList, subscriberId, macText, city, csid, account)) {
     return false;
   }
   if (QOSSummaryList.size() > kQOSSummaryCapacity) QOSSummaryList.resize(kQOSSummaryCapacity);

@@ -25,6 +25,7 @@
 #include "platform/Clock.h"
 
 class VersionCalls;
+class QOSCalls;
 class SessionCalls;
 class SupervisionCalls;
 class CheckInCalls;
@@ -148,6 +149,7 @@ class QueryMaker {
   // object refers to this QueryMaker, which must outlive it.
 
   VersionCalls Version();
+  QOSCalls QOS();
   SessionCalls Sessions();
   SupervisionCalls Supervision();
   CheckInCalls CheckIns();
@@ -321,21 +323,6 @@ class QueryMaker {
   // statuses unused, when no connection was had.
   bool SaveAlarmRecsArray(std::span<const AlarmHistoryRow> rows, SQLULEN& processed,
                           std::span<SQLUSMALLINT> statuses);
-
-  // ---- quality of service
-
-  // sp_SaveQOSHeader2, then sp_SaveQOSCellInfo2 for each cell of the
-  // report's layout (QOSRec.h). True when the header was saved, whatever
-  // the cells gave (a failed cell is only logged); no cells without it.
-  bool SaveQOS(const QOSRec& rec);
-  // sp_GetQOSSummaryBySubIdOrMAC: the newest reports (at most 100) of the
-  // subscriber id when it is above 0, else of the MAC text (at most 12
-  // characters) when it is not null, else of city, CSID and account (at
-  // most 4 characters; null matches nothing), appended to `list`. True when
-  // the call succeeded, also without a row; false, `list` unchanged, on a
-  // failure.
-  bool GetQOSSummary(std::vector<QOSSummaryRec>& list, DbId subscriberId, const char* macText,
-                     std::uint16_t city, std::uint16_t csid, const char* account);
 
  private:
   friend class DbCall;
