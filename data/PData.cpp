@@ -9,6 +9,7 @@
 #include "data/DeferredCheckIns.h"
 #include "data/QOSCalls.h"
 #include "data/QueryMaker.h"
+#include "data/SharedAlarmCalls.h"
 #include "data/SubscriberSync.h"
 #include "foundation/HexText.h"
 #include "foundation/Trace.h"
@@ -440,7 +441,7 @@ DbResult<DbId> SaveSharedAlarmRec(SharedAlarmRec rec) {
     TracePrintf(0, "PData: SaveSharedAlarm getDBValid false");
     return DbStatus::kNotValid;
   }
-  const DbResult<DbId> id = qm->SaveSharedAlarm(rec);
+  const DbResult<DbId> id = qm->SharedAlarms().SaveSharedAlarm(rec);
   // A duplicate is the procedure's answer, not a failed call.
   TracePrintf(0, id.status() != DbStatus::kFailed ? "PData: SaveSharedAlarmRec OK"
                                                   : "PData: SaveSharedAlarmRec Fail");
@@ -454,7 +455,7 @@ bool GetMatchingAlarm(std::uint16_t city, std::uint16_t csid, const char* accoun
     TracePrintf(0, "PData: GetMatchingAlarm getDBValid false");
     return false;
   }
-  bool found = qm->GetMatchingAlarmDB(city, csid, account, sequence, rec);
+  bool found = qm->SharedAlarms().GetMatchingAlarmDB(city, csid, account, sequence, rec);
   TracePrintf(0, found ? "PData: GetMatchingAlarm OK" : "PData: GetMatchingAlarm Fail");
   return found;
 }
@@ -465,7 +466,7 @@ bool GetNextPingableAlarm(const char* macText, SharedAlarmRec& rec) {
     TracePrintf(0, "PData: GetNextPingableAlarm getDBValid false");
     return false;
   }
-  bool found = qm->GetNextPingableAlarmDB(macText, rec);
+  bool found = qm->SharedAlarms().GetNextPingableAlarmDB(macText, rec);
   TracePrintf(0, found ? "PData: GetNextPingableAlarm %.13s OK" : "PData: GetNextPingableAlarm %.13s Fail",
               macText ? macText : "");
   return found;
@@ -474,7 +475,7 @@ bool GetNextPingableAlarm(const char* macText, SharedAlarmRec& rec) {
 bool GetNextReadyToSendSharedAlarm(std::uint16_t city, std::uint16_t csid,
                                    std::vector<SharedAlarmRec>& list) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->GetNextReadyToSendSharedAlarm(city, csid, list);
+  return qm && qm->SharedAlarms().GetNextReadyToSendSharedAlarm(city, csid, list);
 }
 
 bool UpdateSharedAlarmState(DbId sharedId, std::uint32_t state, int closeFlag) {
@@ -482,7 +483,7 @@ bool UpdateSharedAlarmState(DbId sharedId, std::uint32_t state, int closeFlag) {
   if (!qm) return false;
   TracePrintf(0, "PData: UpdateSharedAlarmState %g %d %d OK", sharedId, static_cast<int>(state),
               closeFlag);
-  return qm->UpdateSharedMessageStatus(sharedId, state, closeFlag);
+  return qm->SharedAlarms().UpdateSharedMessageStatus(sharedId, state, closeFlag);
 }
 
 void CheckSharedMessageQueueDB() {
@@ -491,7 +492,7 @@ void CheckSharedMessageQueueDB() {
     TracePrintf(0, "PData: CheckSharedMessageQueue getDBValid false");
     return;
   }
-  TracePrintf(0, qm->CheckForExpiredSharedMessages() ? "PData: CheckSharedMessageQueueDB OK"
+  TracePrintf(0, qm->SharedAlarms().CheckForExpiredSharedMessages() ? "PData: CheckSharedMessageQueueDB OK"
                                                      : "PData: CheckSharedMessageQueueDB Fail");
 }
 
