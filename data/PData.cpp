@@ -7,6 +7,7 @@
 #include "data/CheckInCalls.h"
 #include "data/DataOptions.h"
 #include "data/DeferredCheckIns.h"
+#include "data/PageCalls.h"
 #include "data/QOSCalls.h"
 #include "data/QueryMaker.h"
 #include "data/SharedAlarmCalls.h"
@@ -135,7 +136,7 @@ bool GetSubscriberPage(std::int16_t page, std::int16_t pageSize, std::int16_t so
   SubscriberList.clear();
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   int count = 0;
-  bool ok = qm && qm->GetAllSubscribersRange(SubscriberList, page, pageSize, sortOrder, listKind,
+  bool ok = qm && qm->Pages().GetAllSubscribersRange(SubscriberList, page, pageSize, sortOrder, listKind,
                                              city, csid, enterpriseMode, count);
   if (!ok) SubscriberList.clear();
   return ok;
@@ -157,7 +158,7 @@ bool FindSubscriberPageByMAC(const char* macText, std::int16_t sortOrder, std::i
   std::lock_guard<std::recursive_mutex> lock(SubscriberListLock);
   SubscriberList.clear();
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  bool ok = qm && qm->GetSubscriberPageByMACDB(SubscriberList, macText, sortOrder, page, pageSize,
+  bool ok = qm && qm->Pages().GetSubscriberPageByMACDB(SubscriberList, macText, sortOrder, page, pageSize,
                                                city, csid, listKind);
   if (!ok) {
     SubscriberList.clear();
@@ -174,7 +175,7 @@ bool FindSubscriberPageByAccount(std::uint16_t searchCity, std::uint16_t searchC
   std::lock_guard<std::recursive_mutex> lock(SubscriberListLock);
   SubscriberList.clear();
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  bool ok = qm && qm->GetSubscriberPageByAccountDB(SubscriberList, searchCity, searchCsid, account,
+  bool ok = qm && qm->Pages().GetSubscriberPageByAccountDB(SubscriberList, searchCity, searchCsid, account,
                                                    pageSize, page, sortOrder, listKind);
   if (!ok) {
     SubscriberList.clear();
@@ -389,21 +390,21 @@ bool GetSubscriberSummary(std::uint32_t& active, std::uint32_t& commFail,
                           int kind) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
-  return kind == 1 ? qm->GetSiteSummary(active, commFail, substitutable, city, csid)
-                   : qm->GetSubscriberSummary(active, commFail, substitutable, city, csid);
+  return kind == 1 ? qm->Pages().GetSiteSummary(active, commFail, substitutable, city, csid)
+                   : qm->Pages().GetSubscriberSummary(active, commFail, substitutable, city, csid);
 }
 
 bool ExportSubscribers(std::uint16_t city, std::uint16_t csid, std::int16_t value,
                        std::uint16_t ownCity, std::uint16_t ownCsid) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->GetAllSubscribers(city, csid, value, ownCity, ownCsid, platform::HomeDir());
+  return qm && qm->Pages().GetAllSubscribers(city, csid, value, ownCity, ownCsid, platform::HomeDir());
 }
 
 bool DeleteAllSubscribers() {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
   FreeSubscriberList();
-  const bool ok = qm->DeleteAllSubscribersDB();
+  const bool ok = qm->Pages().DeleteAllSubscribersDB();
   RefreshSubscriberTable();
   return ok;
 }

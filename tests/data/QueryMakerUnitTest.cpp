@@ -8,6 +8,7 @@
 
 #include "data/DataOptions.h"
 #include "data/DbRecords.h"
+#include "data/PageCalls.h"
 #include "data/QueryMaker.h"
 #include "data/SubscriberRows.h"
 #include "tests/support/TempHome.h"
@@ -165,7 +166,7 @@ TEST(ConnectionFailureTest, NoDataSourceFailsEveryCallWithItsFailureValue) {
   EXPECT_EQ(status, 5);
   std::vector<SubscriberRec> list;
   int count = 0;
-  EXPECT_FALSE(qm.GetAllSubscribersRange(list, 1, 15, 0, 0, 0, 0, 0, count));
+  EXPECT_FALSE(qm.Pages().GetAllSubscribersRange(list, 1, 15, 0, 0, 0, 0, 0, count));
   EXPECT_EQ(qm.GetDBVersionText(0), "?");
 }
 

@@ -7,6 +7,7 @@
 
 #include "data/CheckInCalls.h"
 #include "data/DataOptions.h"
+#include "data/PageCalls.h"
 #include "data/QueryMaker.h"
 #include "foundation/HexText.h"
 #include "tests/integration/support/DbTestEnv.h"
@@ -55,8 +56,8 @@ TEST_F(PageAndSiteTest, SearchesReturnThePageOfTheMatchInBothSortOrders) {
     SCOPED_TRACE(c.mac ? c.mac : c.account);
     std::vector<SubscriberRec> list;
     std::int16_t page = 0;
-    bool ok = c.mac ? qm.GetSubscriberPageByMACDB(list, c.mac, c.sort, page, 2, 0, 0, c.kind)
-                    : qm.GetSubscriberPageByAccountDB(list, c.city, c.csid, c.account, 2, page,
+    bool ok = c.mac ? qm.Pages().GetSubscriberPageByMACDB(list, c.mac, c.sort, page, 2, 0, 0, c.kind)
+                    : qm.Pages().GetSubscriberPageByAccountDB(list, c.city, c.csid, c.account, 2, page,
                                                       c.sort, c.kind);
     ASSERT_TRUE(ok);
     EXPECT_EQ(page, c.page);
@@ -69,14 +70,14 @@ TEST_F(PageAndSiteTest, PlainPageReadsRowsWithTheirColumns) {
   QueryMaker qm;
   std::vector<SubscriberRec> list;
   int count = 0;
-  ASSERT_TRUE(qm.GetAllSubscribersRange(list, 1, 15, 0, 1, 1, 2, 1, count));
+  ASSERT_TRUE(qm.Pages().GetAllSubscribersRange(list, 1, 15, 0, 1, 1, 2, 1, count));
   ASSERT_EQ(count, 1);
   EXPECT_EQ(MacOf(list[0]), "02a4e7000102");
   EXPECT_EQ(list[0].supervisionState, 1);
   EXPECT_EQ(list[0].supervisionSeconds, 300);
   EXPECT_STREQ(list[0].account, "0102");
   list.clear();
-  ASSERT_TRUE(qm.GetAllSubscribersRange(list, 1, 15, 0, 0, 5, 7, 1, count));
+  ASSERT_TRUE(qm.Pages().GetAllSubscribersRange(list, 1, 15, 0, 0, 5, 7, 1, count));
   ASSERT_EQ(count, 1);
   EXPECT_EQ(MacOf(list[0]), "02a4e7000201");
 }

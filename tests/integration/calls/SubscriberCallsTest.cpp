@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "data/DataOptions.h"
+#include "data/PageCalls.h"
 #include "data/QueryMaker.h"
 #include "data/SubscriberCipher.h"
 #include "foundation/HexText.h"
@@ -142,11 +143,11 @@ TEST_F(SubscriberQueryTest, TestDataKeysOfTheWrongKindGiveNoKeys) {
 TEST_F(SubscriberQueryTest, SummariesCountByStatus) {
   QueryMaker qm;
   std::uint32_t active = 0, commFail = 0, substitutable = 0;
-  ASSERT_TRUE(qm.GetSubscriberSummary(active, commFail, substitutable, 1, 2));
+  ASSERT_TRUE(qm.Pages().GetSubscriberSummary(active, commFail, substitutable, 1, 2));
   EXPECT_EQ(active, 2u);
   EXPECT_EQ(commFail, 1u);
   EXPECT_EQ(substitutable, 1u);
-  ASSERT_TRUE(qm.GetSiteSummary(active, commFail, substitutable, 1, 2));
+  ASSERT_TRUE(qm.Pages().GetSiteSummary(active, commFail, substitutable, 1, 2));
   EXPECT_EQ(active, 1u);
   EXPECT_EQ(commFail, 0u);
   EXPECT_EQ(substitutable, 0u);
@@ -172,7 +173,7 @@ TEST_F(SubscriberQueryTest, StatusUpdateDeleteAndExport) {
       << "a deleted account is free again";
 
   std::string name;
-  ASSERT_TRUE(qm.GetAllSubscribers(1, 2, 0, 0x1A, 0x02, home_.Home(), &name));
+  ASSERT_TRUE(qm.Pages().GetAllSubscribers(1, 2, 0, 0x1A, 0x02, home_.Home(), &name));
   EXPECT_EQ(name.rfind("1A-02Subscribers", 0), 0u) << name;
   std::string csv = testsupport::ReadFile(home_.Home() + name);
   EXPECT_NE(csv.find("02a4e7000101,01,02,0101,Act,OK,90\n"), std::string::npos) << csv;
