@@ -11,6 +11,7 @@
 #include "data/QOSCalls.h"
 #include "data/QueryMaker.h"
 #include "data/SharedAlarmCalls.h"
+#include "data/SubscriberChangeCalls.h"
 #include "data/SubscriberSync.h"
 #include "foundation/HexText.h"
 #include "foundation/Trace.h"
@@ -199,7 +200,7 @@ void ClearSubscriberList() {
 void CreateSubscriberTable(SubscriberSync::Timing timing, const platform::SteadyClock& clock) {
   auto read = [](const std::string* since, DbId afterId, int limit, SubscriberChangePage& page) {
     std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-    return qm && qm->GetSubscriberChanges(since, afterId, limit, GetDataOptions().secureKeyMode,
+    return qm && qm->SubscriberChanges().GetSubscriberChanges(since, afterId, limit, GetDataOptions().secureKeyMode,
                                           page);
   };
   auto table = SubscriberSync::Make(read, timing, clock);

@@ -25,6 +25,7 @@
 #include "platform/Clock.h"
 
 class VersionCalls;
+class SubscriberChangeCalls;
 class PageCalls;
 class SharedAlarmCalls;
 class HistoryCalls;
@@ -152,6 +153,7 @@ class QueryMaker {
   // object refers to this QueryMaker, which must outlive it.
 
   VersionCalls Version();
+  SubscriberChangeCalls SubscriberChanges();
   PageCalls Pages();
   SharedAlarmCalls SharedAlarms();
   HistoryCalls History();
@@ -218,14 +220,6 @@ class QueryMaker {
   // plain key data gives the keys of its enciphered form (a patched row).
   DbResult<int> GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec,
                              SubscriberKeys* keys, bool& keysValid);
-  // sp_GetSubscriberChanges: one page of the rows changed since the snapshot
-  // `since` (null: every row), of ids above afterId, at most `limit` of them
-  // (db/subscriber_changes.sql), into `page` (emptied first). Key data as the
-  // look-up takes it: with `secure` the blob column, else the plain key
-  // (kPlain, for the table to seal) or, for a row without one, the blob.
-  // False when the call failed or its snapshot did not come whole.
-  bool GetSubscriberChanges(const std::string* since, DbId afterId, int limit, bool secure,
-                            SubscriberChangePage& page);
   // sp_GetSubscriberInfoByMAC: columns 1 to 9. True when a row was read.
   bool GetSubscriberRecByMACDB(const std::uint8_t mac[6], SubscriberRec& rec);
   // sp_FindSubscriberByAccount / sp_FindSubscriberByMAC: the id and its

@@ -12,6 +12,7 @@
 #include "data/CheckInCalls.h"
 #include "data/DataOptions.h"
 #include "data/QueryMaker.h"
+#include "data/SubscriberChangeCalls.h"
 #include "data/SubscriberChanges.h"
 #include "foundation/HexText.h"
 #include "tests/integration/support/DbTestEnv.h"
@@ -73,7 +74,7 @@ class SubscriberChangesCallsTest : public ::testing::Test {
     DbId after = 0;
     for (bool first = true;; first = false) {
       SubscriberChangePage page;
-      EXPECT_TRUE(qm_->GetSubscriberChanges(since, after, 2, secure, page));
+      EXPECT_TRUE(qm_->SubscriberChanges().GetSubscriberChanges(since, after, 2, secure, page));
       if (first) c.snapshot = page.snapshot;
       for (std::uint64_t mac : page.removed) {
         if (mine_.count(mac)) c.removed.insert(mac);
