@@ -11,6 +11,7 @@
 #include "data/QOSCalls.h"
 #include "data/QueryMaker.h"
 #include "data/SharedAlarmCalls.h"
+#include "data/SubscriberCalls.h"
 #include "data/SubscriberChangeCalls.h"
 #include "data/SubscriberSync.h"
 #include "foundation/HexText.h"
@@ -258,7 +259,7 @@ DbResult<int> GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& r
       if (keys != nullptr) *keys = SubscriberKeys{};
       break;
     case SubscriberSync::Answer::kStale:
-      result = qm->GetAllSubscriberParams(mac, rec, keys, keysValid);
+      result = qm->Subscribers().GetAllSubscriberParams(mac, rec, keys, keysValid);
       break;
   }
   TracePrintf(0, "PData: MAC %02x%02x%02x%02x%02x%02x GetAllSubscriberParams", mac[0], mac[1],
@@ -269,7 +270,7 @@ DbResult<int> GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& r
 bool GetSubscriberRecByMAC(const std::uint8_t mac[6], SubscriberRec& rec) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
-  bool ok = qm->GetSubscriberRecByMACDB(mac, rec);
+  bool ok = qm->Subscribers().GetSubscriberRecByMACDB(mac, rec);
   TracePrintf(0, "PData: MAC %02x%02x%02x%02x%02x%02x GetSubscriberRecByMAC", mac[0], mac[1],
               mac[2], mac[3], mac[4], mac[5]);
   return ok;
@@ -278,20 +279,20 @@ bool GetSubscriberRecByMAC(const std::uint8_t mac[6], SubscriberRec& rec) {
 DbResult<DbId> FindSubscriberByMAC(const char* macText, std::uint16_t& status) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return DbStatus::kNotValid;
-  return qm->FindSubscriberByMACDB(macText, status);
+  return qm->Subscribers().FindSubscriberByMACDB(macText, status);
 }
 
 DbResult<DbId> FindSubscriberByAccount(const char* account, std::uint16_t city,
                                        std::uint16_t csid, std::uint16_t& status, int kind) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return DbStatus::kNotValid;
-  return qm->FindSubscriberByAccountDB(account, city, csid, status, kind);
+  return qm->Subscribers().FindSubscriberByAccountDB(account, city, csid, status, kind);
 }
 
 DbResult<DbId> RegisterSubscriber(const char* macText, const std::uint8_t* registration) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return DbStatus::kNotValid;
-  const DbResult<DbId> id = qm->SaveSubscriber(macText, 0, registration, -1);
+  const DbResult<DbId> id = qm->Subscribers().SaveSubscriber(macText, 0, registration, -1);
   SubscriberChanged(macText);
   return id;
 }
@@ -306,7 +307,7 @@ DbResult<DbId> ReRegisterSubscriber(DbId subscriberId, const char* macText,
   std::uint8_t mac[6];
   const bool sameRow = table && macText && MACTextToBytes(macText, mac) &&
                        table->RowOf(mac) == subscriberId;
-  const DbResult<DbId> id = qm->SaveSubscriber(macText, 1, registration, subscriberId);
+  const DbResult<DbId> id = qm->Subscribers().SaveSubscriber(macText, 1, registration, subscriberId);
   if (sameRow) {
     table->Changed(mac);
   } else {
@@ -318,7 +319,7 @@ DbResult<DbId> ReRegisterSubscriber(DbId subscriberId, const char* macText,
 bool UpdateSubscriberByMAC(const char* macText) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
-  const bool ok = qm->UpdateSubscriberByMAC(macText);
+  const bool ok = qm->Subscribers().UpdateSubscriberByMAC(macText);
   SubscriberChanged(macText);
   return ok;
 }
@@ -326,7 +327,7 @@ bool UpdateSubscriberByMAC(const char* macText) {
 bool UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
-  const bool ok = qm->UpdateSubscriberStatusByMAC(macText, status);
+  const bool ok = qm->Subscribers().UpdateSubscriberStatusByMAC(macText, status);
   SubscriberChanged(macText);
   return ok;
 }

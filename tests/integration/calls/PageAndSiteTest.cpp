@@ -9,6 +9,7 @@
 #include "data/DataOptions.h"
 #include "data/PageCalls.h"
 #include "data/QueryMaker.h"
+#include "data/SubscriberCalls.h"
 #include "foundation/HexText.h"
 #include "tests/integration/support/DbTestEnv.h"
 
@@ -100,7 +101,7 @@ TEST_F(PageAndSiteTest, SiteRegistersUpdatesAndKeepsItsInstallerKey) {
   ASSERT_GT(id, 0);
   EXPECT_EQ(qm.SiteRegistrationSave(1, site, id).Value(), id);
   std::uint16_t status = 0;
-  EXPECT_EQ(qm.FindSubscriberByMACDB("02a4e70000f2", status).Value(), id);
+  EXPECT_EQ(qm.Subscribers().FindSubscriberByMACDB("02a4e70000f2", status).Value(), id);
   EXPECT_EQ(status, 101);
 
   SiteInfoRec info;
@@ -146,7 +147,7 @@ TEST_F(PageAndSiteTest, CheckInRestoresACommFailOnce) {
 
   QueryMaker qm;
   std::uint16_t status = 0;
-  double id = qm.FindSubscriberByMACDB(failed.macText, status).Value();
+  double id = qm.Subscribers().FindSubscriberByMACDB(failed.macText, status).Value();
   ASSERT_GT(id, 0);
   std::int16_t code = 0;
   ASSERT_TRUE(qm.CheckIns().UpdateLastHeardCheckRestoreSubId(id, "10.0.0.9", "1.2.3", code, nullptr, 0, 0));

@@ -12,6 +12,7 @@
 #include "data/CheckInCalls.h"
 #include "data/DataOptions.h"
 #include "data/QueryMaker.h"
+#include "data/SubscriberCalls.h"
 #include "data/SubscriberChangeCalls.h"
 #include "data/SubscriberChanges.h"
 #include "foundation/HexText.h"
@@ -62,7 +63,7 @@ class SubscriberChangesCallsTest : public ::testing::Test {
     qm_ = std::make_unique<QueryMaker>();
     for (dbtest::TestIdentity& id : ids_) {
       id = dbtest::NextIdentity(login_);
-      ASSERT_GT(qm_->SaveSubscriber(id.macText, 0, Registration(id, 1).data(), -1).Value(), 0);
+      ASSERT_GT(qm_->Subscribers().SaveSubscriber(id.macText, 0, Registration(id, 1).data(), -1).Value(), 0);
       mine_.insert(Packed(id.macText));
     }
   }
@@ -134,16 +135,16 @@ TEST_F(SubscriberChangesCallsTest, AReadGivesEveryRowThenEachChangeOnceAndNoChec
   char blobHex[2 * kSecureKeyBlobSize + 1];
   BytesToHexText(blob, sizeof blob, blobHex, sizeof blobHex);
   const Case cases[] = {
-      {"the console's account status", [&] { qm_->UpdateSubscriberStatusByMAC(ids_[0].macText, 3); },
+      {"the console's account status", [&] { qm_->Subscribers().UpdateSubscriberStatusByMAC(ids_[0].macText, 3); },
        a, 3, StoredKey::Form::kBlob, 0},
-      {"the console's delete", [&] { qm_->UpdateSubscriberByMAC(ids_[0].macText); }, a, 0,
+      {"the console's delete", [&] { qm_->Subscribers().UpdateSubscriberByMAC(ids_[0].macText); }, a, 0,
        StoredKey::Form::kBlob, 0},
       {"a registration elsewhere with new key data",
-       [&] { qm_->SaveSubscriber(ids_[1].macText, 1, Registration(ids_[1], 9).data(),
+       [&] { qm_->Subscribers().SaveSubscriber(ids_[1].macText, 1, Registration(ids_[1], 9).data(),
                                 all.rows.at(b).subscriberId).Value(); },
        b, 1, StoredKey::Form::kBlob, 0},
       {"a substitution: another MAC takes the row",
-       [&] { qm_->SaveSubscriber(moved.macText, 1, Registration(ids_[1], 9).data(),
+       [&] { qm_->Subscribers().SaveSubscriber(moved.macText, 1, Registration(ids_[1], 9).data(),
                                 all.rows.at(b).subscriberId).Value(); },
        Packed(moved.macText), 1, StoredKey::Form::kBlob, b},
       {"the patch program",
@@ -197,7 +198,7 @@ TEST_F(SubscriberChangesCallsTest, AChangeCommittedAfterALaterOneIsNotSkipped) {
     return dbtest::QueryRows(login_, "SELECT zarn.test_row_held('" + std::string(ids_[0].macText) +
                                          "')") == std::vector<std::vector<std::string>>{{"1"}};
   }));
-  ASSERT_TRUE(qm_->UpdateSubscriberStatusByMAC(ids_[1].macText, 3));
+  ASSERT_TRUE(qm_->Subscribers().UpdateSubscriberStatusByMAC(ids_[1].macText, 3));
   const Changes before = Read(&since);
   EXPECT_EQ(before.rows.count(Packed(ids_[1].macText)), 1u);
   EXPECT_EQ(before.rows.count(Packed(ids_[0].macText)), 0u) << "not committed yet";

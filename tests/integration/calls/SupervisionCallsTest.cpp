@@ -11,6 +11,7 @@
 
 #include "data/CheckInCalls.h"
 #include "data/QueryMaker.h"
+#include "data/SubscriberCalls.h"
 #include "data/SupervisionCalls.h"
 #include "platform/Paths.h"
 #include "tests/integration/support/DbTestEnv.h"
@@ -75,7 +76,7 @@ class SupervisionCallsTest : public ::testing::Test {
   // check-in makes it; returns the restore code.
   int CheckIn(QueryMaker& qm, const char* mac, const char* ip, std::uint32_t receiving) {
     std::uint16_t status = 0;
-    const double id = qm.FindSubscriberByMACDB(mac, status).Value();
+    const double id = qm.Subscribers().FindSubscriberByMACDB(mac, status).Value();
     EXPECT_GT(id, 0) << mac;
     std::int16_t code = -9;
     EXPECT_TRUE(qm.CheckIns().UpdateLastHeardCheckRestoreSubId(id, ip, "1.0.0", code, nullptr, 0, receiving));
@@ -235,8 +236,8 @@ TEST_F(SupervisionCallsTest, BatchedCheckInsEachGetTheirOwnRestoreCode) {
   AddOverdue(2, "0D02");
   QueryMaker qm;
   std::uint16_t status = 0;
-  const double failed = qm.FindSubscriberByMACDB(Mac(1).c_str(), status).Value();
-  const double quiet = qm.FindSubscriberByMACDB(Mac(2).c_str(), status).Value();
+  const double failed = qm.Subscribers().FindSubscriberByMACDB(Mac(1).c_str(), status).Value();
+  const double quiet = qm.Subscribers().FindSubscriberByMACDB(Mac(2).c_str(), status).Value();
   ASSERT_GT(failed, 0);
   ASSERT_GT(quiet, 0);
   std::vector<CheckInBatch::CheckIn> batch = {
