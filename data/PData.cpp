@@ -11,6 +11,7 @@
 #include "data/QOSCalls.h"
 #include "data/QueryMaker.h"
 #include "data/SharedAlarmCalls.h"
+#include "data/SiteCalls.h"
 #include "data/SubscriberCalls.h"
 #include "data/SubscriberChangeCalls.h"
 #include "data/SubscriberSync.h"
@@ -414,7 +415,7 @@ bool DeleteAllSubscribers() {
 DbResult<DbId> RegisterSite(const SiteRec& site) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return DbStatus::kNotValid;
-  const DbResult<DbId> id = qm->SiteRegistrationSave(0, site, -1);
+  const DbResult<DbId> id = qm->Sites().SiteRegistrationSave(0, site, -1);
   RefreshSubscriberTable();
   return id;
 }
@@ -422,7 +423,7 @@ DbResult<DbId> RegisterSite(const SiteRec& site) {
 DbResult<DbId> UpdateSite(DbId siteId, const SiteRec& site) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return DbStatus::kNotValid;
-  const DbResult<DbId> id = qm->SiteRegistrationSave(1, site, siteId);
+  const DbResult<DbId> id = qm->Sites().SiteRegistrationSave(1, site, siteId);
   RefreshSubscriberTable();
   return id;
 }
@@ -430,12 +431,12 @@ DbResult<DbId> UpdateSite(DbId siteId, const SiteRec& site) {
 DbResult<DbId> SaveSiteGuid(DbId siteId, const char* installerKey) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return DbStatus::kNotValid;
-  return qm->SaveSiteGuid(siteId, installerKey);
+  return qm->Sites().SaveSiteGuid(siteId, installerKey);
 }
 
 bool GetSiteInfoByMAC(const char* macText, SiteInfoRec& info) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->GetSiteInfoByMAC(macText, info);
+  return qm && qm->Sites().GetSiteInfoByMAC(macText, info);
 }
 
 DbResult<DbId> SaveSharedAlarmRec(SharedAlarmRec rec) {

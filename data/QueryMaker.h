@@ -25,6 +25,7 @@
 #include "platform/Clock.h"
 
 class VersionCalls;
+class SiteCalls;
 class OperatorCalls;
 class SubscriberCalls;
 class SubscriberChangeCalls;
@@ -155,6 +156,7 @@ class QueryMaker {
   // object refers to this QueryMaker, which must outlive it.
 
   VersionCalls Version();
+  SiteCalls Sites();
   OperatorCalls Operators();
   SubscriberCalls Subscribers();
   SubscriberChangeCalls SubscriberChanges();
@@ -167,22 +169,6 @@ class QueryMaker {
   CheckInCalls CheckIns();
   LatestMessageCalls LatestMessages();
   StoredFileCalls StoredFiles();
-
-  // ---- this receiver's site
-
-  // sp_SaveSiteSecure: a new site (updateFlag 0) or an update of siteId
-  // (updateFlag 1). Answers the site id; kFailed when the call failed or
-  // gave none.
-  DbResult<DbId> SiteRegistrationSave(int updateFlag, const SiteRec& site, DbId siteId);
-  // sp_SaveSiteGuid: stores the 10-character installer key enciphered under
-  // a fresh random vector. Answers the site id; kRefused, calling nothing,
-  // for a negative id or no key; kFailed when the random source failed
-  // (nothing stored) or the call failed.
-  DbResult<DbId> SaveSiteGuid(DbId siteId, const char* installerKey);
-  // sp_GetSiteInfoByMAC into a record the caller cleared. True when the call
-  // succeeded, also without a row. An installer key is taken only when the
-  // stored 32 bytes decipher with valid padding to 10 printable characters.
-  bool GetSiteInfoByMAC(const char* macText, SiteInfoRec& info);
 
  private:
   friend class DbCall;

@@ -9,6 +9,7 @@
 #include "data/DataOptions.h"
 #include "data/PageCalls.h"
 #include "data/QueryMaker.h"
+#include "data/SiteCalls.h"
 #include "data/SubscriberCalls.h"
 #include "foundation/HexText.h"
 #include "tests/integration/support/DbTestEnv.h"
@@ -97,15 +98,15 @@ TEST_F(PageAndSiteTest, SiteRegistersUpdatesAndKeepsItsInstallerKey) {
   reg[27] = 30;
   std::memcpy(site.registration, reg, sizeof reg);
 
-  double id = qm.SiteRegistrationSave(0, site, -1).Value();
+  double id = qm.Sites().SiteRegistrationSave(0, site, -1).Value();
   ASSERT_GT(id, 0);
-  EXPECT_EQ(qm.SiteRegistrationSave(1, site, id).Value(), id);
+  EXPECT_EQ(qm.Sites().SiteRegistrationSave(1, site, id).Value(), id);
   std::uint16_t status = 0;
   EXPECT_EQ(qm.Subscribers().FindSubscriberByMACDB("02a4e70000f2", status).Value(), id);
   EXPECT_EQ(status, 101);
 
   SiteInfoRec info;
-  ASSERT_TRUE(qm.GetSiteInfoByMAC("02a4e70000f2", info));
+  ASSERT_TRUE(qm.Sites().GetSiteInfoByMAC("02a4e70000f2", info));
   EXPECT_EQ(info.siteId, id);
   EXPECT_STREQ(info.firstText, "receiver-2");
   EXPECT_STREQ(info.account, "0A0B");
@@ -114,14 +115,14 @@ TEST_F(PageAndSiteTest, SiteRegistersUpdatesAndKeepsItsInstallerKey) {
   EXPECT_EQ(info.secondU16, 4);
   EXPECT_STREQ(info.installerKey, "");
 
-  EXPECT_EQ(qm.SaveSiteGuid(-1, "0123456789").status(), DbStatus::kRefused);
-  EXPECT_EQ(qm.SaveSiteGuid(id, "0123456789").Value(), id);
+  EXPECT_EQ(qm.Sites().SaveSiteGuid(-1, "0123456789").status(), DbStatus::kRefused);
+  EXPECT_EQ(qm.Sites().SaveSiteGuid(id, "0123456789").Value(), id);
   SiteInfoRec again;
-  ASSERT_TRUE(qm.GetSiteInfoByMAC("02A4E70000F2", again));
+  ASSERT_TRUE(qm.Sites().GetSiteInfoByMAC("02A4E70000F2", again));
   EXPECT_STREQ(again.installerKey, "0123456789");
 
   SiteInfoRec none;
-  ASSERT_TRUE(qm.GetSiteInfoByMAC("02a4e70000ff", none));
+  ASSERT_TRUE(qm.Sites().GetSiteInfoByMAC("02a4e70000ff", none));
   EXPECT_EQ(none.siteId, 0);
   EXPECT_STREQ(none.installerKey, "");
 }
