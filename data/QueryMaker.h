@@ -3,39 +3,30 @@
 #include <sqlext.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "data/AlarmHistoryRow.h"
-#include "data/CheckInBatch.h"
-#include "data/DbId.h"
 #include "data/DbRecords.h"
-#include "data/DbStatus.h"
 #include "data/OdbcHandle.h"
-#include "data/OperatorRec.h"
-#include "data/QOSRec.h"
-#include "data/SessionRequestRec.h"
-#include "data/SharedAlarmRec.h"
-#include "data/SubscriberChanges.h"
 #include "platform/Clock.h"
 
 class VersionCalls;
 class SiteCalls;
-class OperatorCalls;
 class SubscriberCalls;
+class CheckInCalls;
 class SubscriberChangeCalls;
 class PageCalls;
+class OperatorCalls;
 class SharedAlarmCalls;
 class HistoryCalls;
 class QOSCalls;
 class SessionCalls;
 class SupervisionCalls;
-class CheckInCalls;
 class LatestMessageCalls;
 class StoredFileCalls;
 
@@ -67,11 +58,12 @@ struct PrivateLogin {
   SQLULEN loginTimeoutSeconds = 5;
 };
 
-// One ODBC environment and the stored-procedure calls made on it. Every
-// call takes a connection of its own (an idle one of this instance, else a
-// new one) and a statement, so calls from many
-// threads run side by side; only the environment is shared. Nothing throws
-// out of a QueryMaker.
+// One ODBC environment, the connections kept on it, the database tests and
+// the database log; the stored-procedure calls are made on it through the
+// group objects below (DbCall.h). Every call takes a connection of its own
+// (an idle one of this instance, else a new one) and a statement, so calls
+// from many threads run side by side; only the environment is shared.
+// Nothing throws out of a QueryMaker.
 //
 // Locks: envLock_ guards env_ — every call holds it shared for its whole
 // life, a restart of the environment holds it exclusively, so a restart never
@@ -157,16 +149,16 @@ class QueryMaker {
 
   VersionCalls Version();
   SiteCalls Sites();
-  OperatorCalls Operators();
   SubscriberCalls Subscribers();
+  CheckInCalls CheckIns();
   SubscriberChangeCalls SubscriberChanges();
   PageCalls Pages();
+  OperatorCalls Operators();
   SharedAlarmCalls SharedAlarms();
   HistoryCalls History();
   QOSCalls QOS();
   SessionCalls Sessions();
   SupervisionCalls Supervision();
-  CheckInCalls CheckIns();
   LatestMessageCalls LatestMessages();
   StoredFileCalls StoredFiles();
 
