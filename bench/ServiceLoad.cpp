@@ -406,7 +406,10 @@ int MakeSubscribers(int first, int count) {
         KeyData(n, key);
         char macText[13];
         MACToText(mac, macText);
-        if (qm.Subscribers().SaveSubscriber(macText, 0, testcomm::RegistrationBody(SubscriberIds(n), key).data(), -1).Ok()) {
+        if (qm.Subscribers()
+                .SaveSubscriber(macText, 0,
+                                testcomm::RegistrationBody(SubscriberIds(n), key).data(), -1)
+                .Ok()) {
           ++made;
         }
       }

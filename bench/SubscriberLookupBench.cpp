@@ -76,7 +76,8 @@ void Lookup(bool secure, int rounds) {
   for (int i = 0; i < rounds; ++i) {
     SubscriberRec rec;
     bool keysValid = false;
-    if (qm.Subscribers().GetAllSubscriberParams(mac, rec, &keys, keysValid).Value() != 1 || !keysValid) {
+    if (qm.Subscribers().GetAllSubscriberParams(mac, rec, &keys, keysValid).Value() != 1 ||
+        !keysValid) {
       std::printf("%-6s: lookup %d failed\n", name, i);
       return;
     }

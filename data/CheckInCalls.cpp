@@ -60,10 +60,10 @@ bool CheckInCalls::RecordCheckIns(std::vector<CheckInBatch::CheckIn>& batch) {
 }
 
 bool CheckInCalls::UpdateLastHeardCheckRestoreSubId(DbId id, const char* ipText,
-                                                  const char* versionText,
-                                                  std::int16_t& restoreCode,
-                                                  const char16_t* statusText,
-                                                  std::uint32_t valueA, std::uint32_t valueB) {
+                                                    const char* versionText,
+                                                    std::int16_t& restoreCode,
+                                                    const char16_t* statusText,
+                                                    std::uint32_t valueA, std::uint32_t valueB) {
   DbCall call(db_, "sp_UpdateLastHeardCheckRestoreSubIdSQLNow");
   if (!call.Ready()) return false;
   std::int16_t result = 0;
@@ -87,10 +87,10 @@ bool CheckInCalls::UpdateLastHeardCheckRestoreSubId(DbId id, const char* ipText,
 }
 
 bool CheckInCalls::UpdateLastHeardCheckRestoreMAC(const char* macText, const char* ipText,
-                                                const char* versionText, int& restoreCode,
-                                                const char16_t* statusText, std::uint16_t city,
-                                                std::uint16_t csid, const char* account,
-                                                std::uint32_t value) {
+                                                  const char* versionText, int& restoreCode,
+                                                  const char16_t* statusText, std::uint16_t city,
+                                                  std::uint16_t csid, const char* account,
+                                                  std::uint32_t value) {
   restoreCode = -1;
   DbCall call(db_, "sp_UpdateLastHeardCheckRestoreMACSQLNow");
   if (!call.Ready()) return false;

@@ -281,7 +281,7 @@ BatchResult SaveInOneStatement(QueryMaker& qm, std::span<const AlarmHistoryRow> 
 HistoryCalls QueryMaker::History() { return HistoryCalls(*this); }
 
 bool HistoryCalls::SaveAlarmRecsArray(std::span<const AlarmHistoryRow> rows, SQLULEN& processed,
-                                    std::span<SQLUSMALLINT> statuses) {
+                                      std::span<SQLUSMALLINT> statuses) {
   processed = 0;
   // A row no call reaches keeps "unused", so it is never taken for stored.
   std::fill_n(statuses.begin(), std::min(rows.size(), statuses.size()), SQL_PARAM_UNUSED);

@@ -52,7 +52,7 @@ LatestMessageRec ReadMessageRow(QueryMaker& qm, SQLHSTMT st) {
 LatestMessageCalls QueryMaker::LatestMessages() { return LatestMessageCalls(*this); }
 
 bool LatestMessageCalls::GetLatestMessages(std::vector<LatestMessageRec>* list, std::uint16_t city,
-                                   std::uint16_t csid, bool direct, bool supervisor) {
+                                           std::uint16_t csid, bool direct, bool supervisor) {
   DbCall call(db_, "GetLatestMessages");
   if (!call.Ready()) return false;
   const bool byCity = supervisor || (!direct && city != 0 && csid != 0);

@@ -143,7 +143,7 @@ bool OperatorCalls::SaveUserPassword(DbId id, const unsigned char* code, std::si
 }
 
 bool OperatorCalls::SaveUser(DbId id, const char16_t* name, const unsigned char* code,
-                          std::size_t length, int level) {
+                             std::size_t length, int level) {
   if (name == nullptr) return false;
   const std::u16string_view trimmed = TrimmedName(name);
   const bool update = id >= 0;

@@ -139,8 +139,8 @@ bool GetSubscriberPage(std::int16_t page, std::int16_t pageSize, std::int16_t so
   SubscriberList.clear();
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   int count = 0;
-  bool ok = qm && qm->Pages().GetAllSubscribersRange(SubscriberList, page, pageSize, sortOrder, listKind,
-                                             city, csid, enterpriseMode, count);
+  bool ok = qm && qm->Pages().GetAllSubscribersRange(SubscriberList, page, pageSize, sortOrder,
+                                                     listKind, city, csid, enterpriseMode, count);
   if (!ok) SubscriberList.clear();
   return ok;
 }
@@ -161,8 +161,8 @@ bool FindSubscriberPageByMAC(const char* macText, std::int16_t sortOrder, std::i
   std::lock_guard<std::recursive_mutex> lock(SubscriberListLock);
   SubscriberList.clear();
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  bool ok = qm && qm->Pages().GetSubscriberPageByMACDB(SubscriberList, macText, sortOrder, page, pageSize,
-                                               city, csid, listKind);
+  bool ok = qm && qm->Pages().GetSubscriberPageByMACDB(SubscriberList, macText, sortOrder, page,
+                                                       pageSize, city, csid, listKind);
   if (!ok) {
     SubscriberList.clear();
     return false;
@@ -178,8 +178,9 @@ bool FindSubscriberPageByAccount(std::uint16_t searchCity, std::uint16_t searchC
   std::lock_guard<std::recursive_mutex> lock(SubscriberListLock);
   SubscriberList.clear();
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  bool ok = qm && qm->Pages().GetSubscriberPageByAccountDB(SubscriberList, searchCity, searchCsid, account,
-                                                   pageSize, page, sortOrder, listKind);
+  bool ok =
+      qm && qm->Pages().GetSubscriberPageByAccountDB(SubscriberList, searchCity, searchCsid,
+                                                     account, pageSize, page, sortOrder, listKind);
   if (!ok) {
     SubscriberList.clear();
     return false;
@@ -202,8 +203,8 @@ void ClearSubscriberList() {
 void CreateSubscriberTable(SubscriberSync::Timing timing, const platform::SteadyClock& clock) {
   auto read = [](const std::string* since, DbId afterId, int limit, SubscriberChangePage& page) {
     std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-    return qm && qm->SubscriberChanges().GetSubscriberChanges(since, afterId, limit, GetDataOptions().secureKeyMode,
-                                          page);
+    return qm && qm->SubscriberChanges().GetSubscriberChanges(since, afterId, limit,
+                                                              GetDataOptions().secureKeyMode, page);
   };
   auto table = SubscriberSync::Make(read, timing, clock);
   std::lock_guard<std::mutex> lock(SubscriberTableLock);
@@ -308,7 +309,8 @@ DbResult<DbId> ReRegisterSubscriber(DbId subscriberId, const char* macText,
   std::uint8_t mac[6];
   const bool sameRow = table && macText && MACTextToBytes(macText, mac) &&
                        table->RowOf(mac) == subscriberId;
-  const DbResult<DbId> id = qm->Subscribers().SaveSubscriber(macText, 1, registration, subscriberId);
+  const DbResult<DbId> id =
+      qm->Subscribers().SaveSubscriber(macText, 1, registration, subscriberId);
   if (sameRow) {
     table->Changed(mac);
   } else {
@@ -338,7 +340,7 @@ bool UpdateLastHeardBySubId(DbId id, const char* ipText, const char* versionText
                             std::uint32_t valueA, std::uint32_t valueB) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   return qm && qm->CheckIns().UpdateLastHeardCheckRestoreSubId(id, ipText, versionText, restoreCode,
-                                                    statusText, valueA, valueB);
+                                                               statusText, valueA, valueB);
 }
 
 bool RecordCheckIn(DbId id, const char* ipText, const char* versionText,
@@ -384,8 +386,9 @@ bool UpdateLastHeardByMAC(const char* macText, const char* ipText, const char* v
                           int& restoreCode, const char16_t* statusText, std::uint16_t city,
                           std::uint16_t csid, const char* account, std::uint32_t value) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->CheckIns().UpdateLastHeardCheckRestoreMAC(macText, ipText, versionText, restoreCode,
-                                                  statusText, city, csid, account, value);
+  return qm &&
+         qm->CheckIns().UpdateLastHeardCheckRestoreMAC(macText, ipText, versionText, restoreCode,
+                                                       statusText, city, csid, account, value);
 }
 
 bool GetSubscriberSummary(std::uint32_t& active, std::uint32_t& commFail,
@@ -400,7 +403,8 @@ bool GetSubscriberSummary(std::uint32_t& active, std::uint32_t& commFail,
 bool ExportSubscribers(std::uint16_t city, std::uint16_t csid, std::int16_t value,
                        std::uint16_t ownCity, std::uint16_t ownCsid) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->Pages().GetAllSubscribers(city, csid, value, ownCity, ownCsid, platform::HomeDir());
+  return qm &&
+         qm->Pages().GetAllSubscribers(city, csid, value, ownCity, ownCsid, platform::HomeDir());
 }
 
 bool DeleteAllSubscribers() {
@@ -496,8 +500,9 @@ void CheckSharedMessageQueueDB() {
     TracePrintf(0, "PData: CheckSharedMessageQueue getDBValid false");
     return;
   }
-  TracePrintf(0, qm->SharedAlarms().CheckForExpiredSharedMessages() ? "PData: CheckSharedMessageQueueDB OK"
-                                                     : "PData: CheckSharedMessageQueueDB Fail");
+  TracePrintf(0, qm->SharedAlarms().CheckForExpiredSharedMessages()
+                     ? "PData: CheckSharedMessageQueueDB OK"
+                     : "PData: CheckSharedMessageQueueDB Fail");
 }
 
 bool SaveQOS(const QOSRec& rec) {

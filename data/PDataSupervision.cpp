@@ -36,13 +36,15 @@ bool GetCommFails(std::uint16_t city, std::uint16_t csid) {
 }
 
 bool GetAllSiteCommFails() {
-  return FillCommFailList(
-      [](QueryMaker& qm, int& count) { return qm.Supervision().GetAllSiteCommFails(count, CommFailList); });
+  return FillCommFailList([](QueryMaker& qm, int& count) {
+    return qm.Supervision().GetAllSiteCommFails(count, CommFailList);
+  });
 }
 
 bool GetAllSiteRestorals() {
-  return FillCommFailList(
-      [](QueryMaker& qm, int& count) { return qm.Supervision().GetAllSiteRestorals(count, CommFailList); });
+  return FillCommFailList([](QueryMaker& qm, int& count) {
+    return qm.Supervision().GetAllSiteRestorals(count, CommFailList);
+  });
 }
 
 void FreeCommFailList() {
@@ -70,7 +72,8 @@ bool GetLatestMessages(std::uint16_t city, std::uint16_t csid, bool direct, bool
   LatestMessageList.clear();
   LatestMessageList.reserve(kLatestMessageCapacity);
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  if (!qm || !qm->LatestMessages().GetLatestMessages(&LatestMessageList, city, csid, direct, supervisor)) {
+  if (!qm ||
+      !qm->LatestMessages().GetLatestMessages(&LatestMessageList, city, csid, direct, supervisor)) {
     return false;
   }
   if (LatestMessageList.size() > kLatestMessageCapacity) {

@@ -55,9 +55,9 @@ bool ExecuteFind(DbCall& find, const PageSearchCalls& calls) {
 PageCalls QueryMaker::Pages() { return PageCalls(*this, clock_); }
 
 bool PageCalls::GetSubscriberPageByAccountDB(std::vector<SubscriberRec>& list, std::uint16_t city,
-                                              std::uint16_t csid, const char* account,
-                                              std::int16_t pageSize, std::int16_t& page,
-                                              std::int16_t sortOrder, std::int16_t accountFilter) {
+                                             std::uint16_t csid, const char* account,
+                                             std::int16_t pageSize, std::int16_t& page,
+                                             std::int16_t sortOrder, std::int16_t accountFilter) {
   PageSearchCalls calls = AccountSearchCalls(GetDataOptions().enterpriseMode, city, csid);
   std::int16_t found = 1;
   {
@@ -82,9 +82,9 @@ bool PageCalls::GetSubscriberPageByAccountDB(std::vector<SubscriberRec>& list, s
 }
 
 bool PageCalls::GetSubscriberPageByMACDB(std::vector<SubscriberRec>& list, const char* macText,
-                                          std::int16_t sortOrder, std::int16_t& page,
-                                          std::int16_t pageSize, std::uint16_t city,
-                                          std::uint16_t csid, std::int16_t accountFilter) {
+                                         std::int16_t sortOrder, std::int16_t& page,
+                                         std::int16_t pageSize, std::uint16_t city,
+                                         std::uint16_t csid, std::int16_t accountFilter) {
   PageSearchCalls calls = MACSearchCalls(GetDataOptions().enterpriseMode, city, csid);
   std::int16_t found = 1;
   {
@@ -112,9 +112,9 @@ bool PageCalls::GetSubscriberPageByMACDB(std::vector<SubscriberRec>& list, const
 }
 
 bool PageCalls::GetAllSubscribersRange(std::vector<SubscriberRec>& list, std::int16_t page,
-                                        std::int16_t pageSize, std::int16_t sortOrder,
-                                        std::int16_t accountFilter, std::uint16_t city,
-                                        std::uint16_t csid, int enterpriseMode, int& rowCount) {
+                                       std::int16_t pageSize, std::int16_t sortOrder,
+                                       std::int16_t accountFilter, std::uint16_t city,
+                                       std::uint16_t csid, int enterpriseMode, int& rowCount) {
   rowCount = 0;
   return ReadPage(db_, PageReadCall(enterpriseMode), list, page, pageSize, sortOrder,
                   accountFilter, city, csid, "GetAllSubscribersRange", "GetSubscribers Failed\n\n",
@@ -122,8 +122,8 @@ bool PageCalls::GetAllSubscribersRange(std::vector<SubscriberRec>& list, std::in
 }
 
 bool PageCalls::GetSubscriberSummary(std::uint32_t& active, std::uint32_t& commFail,
-                                      std::uint32_t& substitutable, std::uint16_t city,
-                                      std::uint16_t csid) {
+                                     std::uint32_t& substitutable, std::uint16_t city,
+                                     std::uint16_t csid) {
   DbCall call(db_, "sp_SubscriberSummary");
   if (!call.Ready()) return false;
   ParamBinder& p = call.Params();
@@ -148,8 +148,8 @@ bool PageCalls::GetSubscriberSummary(std::uint32_t& active, std::uint32_t& commF
 }
 
 bool PageCalls::GetSiteSummary(std::uint32_t& active, std::uint32_t& commFail,
-                                std::uint32_t& substitutable, std::uint16_t city,
-                                std::uint16_t csid) {
+                               std::uint32_t& substitutable, std::uint16_t city,
+                               std::uint16_t csid) {
   DbCall call(db_, "sp_SiteSummary");
   if (!call.Ready()) return false;
   ParamBinder& p = call.Params();
@@ -184,8 +184,8 @@ bool PageCalls::DeleteAllSubscribersDB() {
 }
 
 bool PageCalls::GetAllSubscribers(std::uint16_t city, std::uint16_t csid, std::int16_t value,
-                                   std::uint16_t ownCity, std::uint16_t ownCsid,
-                                   const std::string& folder, std::string* fileName) {
+                                  std::uint16_t ownCity, std::uint16_t ownCsid,
+                                  const std::string& folder, std::string* fileName) {
   const int enterprise = GetDataOptions().enterpriseMode;
   std::string name = ExportFileName(platform::ToLocalTime(clock_.Now()), enterprise, ownCity, ownCsid);
   std::string content;

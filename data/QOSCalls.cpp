@@ -117,8 +117,8 @@ bool QOSCalls::SaveQOS(const QOSRec& rec) {
 }
 
 bool QOSCalls::GetQOSSummary(std::vector<QOSSummaryRec>& list, DbId subscriberId,
-                               const char* macText, std::uint16_t city, std::uint16_t csid,
-                               const char* account) {
+                             const char* macText, std::uint16_t city, std::uint16_t csid,
+                             const char* account) {
   DbCall call(db_, "sp_GetQOSSummaryBySubIdOrMAC");
   if (!call.Ready()) return false;
   ParamBinder& p = call.Params();

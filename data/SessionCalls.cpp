@@ -50,7 +50,7 @@ SessionRequestRec ReadRequestRow(SQLHSTMT st) {
 SessionCalls QueryMaker::Sessions() { return SessionCalls(*this, clock_); }
 
 DbResult<DbId> SessionCalls::SaveSessionRequest(const SessionRequestRec& rec,
-                                              std::uint32_t extra) {
+                                                std::uint32_t extra) {
   DbId id = -1;  // stays -1 when the procedure gives NULL
   DbId subscriberId = rec.subscriberId;
   DbCall call(db_, "sp_SaveSessionRequest");
@@ -119,7 +119,7 @@ bool SessionCalls::GetAllValidSessionRequests(std::vector<SessionRequestRec>& li
 }
 
 bool SessionCalls::DeleteSessionRequest(DbId requestId, const char* macText, std::int16_t type,
-                                      std::uint32_t extra) {
+                                        std::uint32_t extra) {
   DbCall call(db_, "sp_DeleteSessionRequest");
   if (!call.Ready()) return false;
   ParamBinder& p = call.Params();

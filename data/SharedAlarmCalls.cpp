@@ -146,7 +146,7 @@ DbResult<DbId> SharedAlarmCalls::SaveSharedAlarm(SharedAlarmRec rec) {
 }
 
 bool SharedAlarmCalls::GetMatchingAlarmDB(std::uint16_t city, std::uint16_t csid, const char* account,
-                                    std::uint32_t sequence, SharedAlarmRec& rec) {
+                                          std::uint32_t sequence, SharedAlarmRec& rec) {
   DbCall call(db_, kMatchTexts.label);
   if (!call.Ready()) return false;
   call.Params().IntegerU16(city);
@@ -170,7 +170,7 @@ bool SharedAlarmCalls::GetNextPingableAlarmDB(const char* macText, SharedAlarmRe
 }
 
 bool SharedAlarmCalls::GetNextReadyToSendSharedAlarm(std::uint16_t city, std::uint16_t csid,
-                                               std::vector<SharedAlarmRec>& list) {
+                                                     std::vector<SharedAlarmRec>& list) {
   DbCall call(db_, kReadyTexts.label);
   if (!call.Ready()) return false;
   call.Params().IntegerU16(city);

@@ -18,7 +18,7 @@ std::uint16_t BigEndian16(const std::uint8_t* p) {
 SiteCalls QueryMaker::Sites() { return SiteCalls(*this); }
 
 DbResult<DbId> SiteCalls::SiteRegistrationSave(int updateFlag, const SiteRec& site,
-                                                DbId siteId) {
+                                               DbId siteId) {
   const std::uint8_t* reg = site.registration;
   const bool update = updateFlag == 1;
   DbId id = siteId >= 0 ? siteId : -1;

@@ -41,7 +41,7 @@ bool StoredFileCalls::GetFile(DbId id, const char* fileName, std::string& conten
 }
 
 bool StoredFileCalls::SaveFile(DbId id, const char* fileName, const char* typeText,
-                          std::string_view content) {
+                               std::string_view content) {
   const std::string name = fileName ? fileName : "";
   const std::string type = typeText ? typeText : "";
   if (name.size() > kNameLimit || type.size() > kTypeLimit || content.size() >= kStoredFileLimit) {

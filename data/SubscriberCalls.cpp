@@ -69,7 +69,7 @@ DbResult<DbId> FoundId(DbCall& call, std::uint16_t& status) {
 SubscriberCalls QueryMaker::Subscribers() { return SubscriberCalls(*this); }
 
 DbResult<int> SubscriberCalls::GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec,
-                                                 SubscriberKeys* keys, bool& keysValid) {
+                                                      SubscriberKeys* keys, bool& keysValid) {
   keysValid = false;
   if (keys) *keys = SubscriberKeys{};
   char macText[13];
@@ -159,8 +159,8 @@ bool SubscriberCalls::GetSubscriberRecByMACDB(const std::uint8_t mac[6], Subscri
 }
 
 DbResult<DbId> SubscriberCalls::FindSubscriberByAccountDB(const char* account, std::uint16_t city,
-                                                     std::uint16_t csid, std::uint16_t& status,
-                                                     int kind) {
+                                                          std::uint16_t csid, std::uint16_t& status,
+                                                          int kind) {
   DbCall call(db_, "FindSubscriberByAccountDB");
   if (!call.Ready()) return DbStatus::kFailed;
   ParamBinder& p = call.Params();
@@ -199,7 +199,7 @@ int SubscriberCalls::KeysPatched() {
 }
 
 DbResult<DbId> SubscriberCalls::SaveSubscriber(const char* macText, int updateFlag,
-                                          const std::uint8_t* registration, DbId subscriberId) {
+                                               const std::uint8_t* registration, DbId subscriberId) {
   // Once the database is patched no key is stored in the clear; a database
   // that cannot tell is treated so.
   const bool secure = GetDataOptions().secureKeyMode || KeysPatched() != 0;

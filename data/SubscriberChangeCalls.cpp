@@ -39,7 +39,7 @@ void ReadKey(SQLHSTMT st, bool secure, StoredKey& key) {
 SubscriberChangeCalls QueryMaker::SubscriberChanges() { return SubscriberChangeCalls(*this); }
 
 bool SubscriberChangeCalls::GetSubscriberChanges(const std::string* since, DbId afterId, int limit,
-                                      bool secure, SubscriberChangePage& page) {
+                                                 bool secure, SubscriberChangePage& page) {
   page = SubscriberChangePage{};
   DbCall call(db_, "sp_GetSubscriberChanges");
   if (!call.Ready()) return false;

@@ -78,7 +78,7 @@ bool RunPartnerQuery(DbCall& call, const char16_t* callText, CommFailRec& rec, b
 SupervisionCalls QueryMaker::Supervision() { return SupervisionCalls(*this); }
 
 bool SupervisionCalls::GetCommFails(int& count, std::vector<CommFailRec>& list, std::uint16_t city,
-                              std::uint16_t csid) {
+                                    std::uint16_t csid) {
   DbCall call(db_, "GetCommFails");
   if (!call.Ready()) return false;
   if (city == 0 && csid == 0) {

@@ -267,7 +267,9 @@ bool User::UpdateUser(DbId operatorId, const char16_t* name, int level) {
   if (!GetUserRecDBW(operatorId, nullptr, current)) return false;
   const std::u16string newName(trimmed);
   QueryMaker* db = Database();
-  if (!db || !db->Operators().SaveUser(operatorId, newName.c_str(), nullptr, 0, level)) return false;
+  if (!db || !db->Operators().SaveUser(operatorId, newName.c_str(), nullptr, 0, level)) {
+    return false;
+  }
   if (View(current.name) != newName) {
     LogUserAction(kActionNameUpdate, current.name, current.name, newName.c_str());
   }

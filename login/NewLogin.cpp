@@ -40,7 +40,8 @@ int NewLogin(char16_t* name, char16_t* password, DbId* outId, std::int32_t* outL
       PrivateLogin{login.dsn, login.user, login.password, kLoginTimeoutSeconds});
 
   OperatorRec rec;
-  if (Utf16Length(name) > kOperatorNameSize || !queryMaker->Operators().GetUserRecW(-1, name, rec)) {
+  if (Utf16Length(name) > kOperatorNameSize ||
+      !queryMaker->Operators().GetUserRecW(-1, name, rec)) {
     return kLoginUnknown;
   }
   const std::u16string_view entered(password, Utf16Length(password));

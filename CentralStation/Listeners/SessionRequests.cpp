@@ -107,7 +107,7 @@ bool DeleteSessionRequest(const std::uint8_t mac[6], int type, std::uint32_t ses
   char macText[13] = {};
   if (mac != nullptr) MACToText(mac, macText);
   return qm->Sessions().DeleteSessionRequest(0, macText, static_cast<std::int16_t>(type),
-                                  type == 2 ? sessionNumber : 0);
+                                             type == 2 ? sessionNumber : 0);
 }
 
 bool CheckForExpiredSessions() {

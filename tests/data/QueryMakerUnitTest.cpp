@@ -163,7 +163,8 @@ TEST(ConnectionFailureTest, NoDataSourceFailsEveryCallWithItsFailureValue) {
   QueryMaker qm;  // no data source name configured
   EXPECT_FALSE(qm.ConnectToDB());
   std::uint16_t status = 5;
-  EXPECT_EQ(qm.Subscribers().FindSubscriberByMACDB("02a4e7000101", status).status(), DbStatus::kFailed);
+  EXPECT_EQ(qm.Subscribers().FindSubscriberByMACDB("02a4e7000101", status).status(),
+            DbStatus::kFailed);
   EXPECT_EQ(status, 5);
   std::vector<SubscriberRec> list;
   int count = 0;

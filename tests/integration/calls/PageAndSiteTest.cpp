@@ -58,9 +58,10 @@ TEST_F(PageAndSiteTest, SearchesReturnThePageOfTheMatchInBothSortOrders) {
     SCOPED_TRACE(c.mac ? c.mac : c.account);
     std::vector<SubscriberRec> list;
     std::int16_t page = 0;
-    bool ok = c.mac ? qm.Pages().GetSubscriberPageByMACDB(list, c.mac, c.sort, page, 2, 0, 0, c.kind)
-                    : qm.Pages().GetSubscriberPageByAccountDB(list, c.city, c.csid, c.account, 2, page,
-                                                      c.sort, c.kind);
+    bool ok = c.mac
+                  ? qm.Pages().GetSubscriberPageByMACDB(list, c.mac, c.sort, page, 2, 0, 0, c.kind)
+                  : qm.Pages().GetSubscriberPageByAccountDB(list, c.city, c.csid, c.account, 2,
+                                                            page, c.sort, c.kind);
     ASSERT_TRUE(ok);
     EXPECT_EQ(page, c.page);
     ASSERT_FALSE(list.empty());
@@ -151,16 +152,20 @@ TEST_F(PageAndSiteTest, CheckInRestoresACommFailOnce) {
   double id = qm.Subscribers().FindSubscriberByMACDB(failed.macText, status).Value();
   ASSERT_GT(id, 0);
   std::int16_t code = 0;
-  ASSERT_TRUE(qm.CheckIns().UpdateLastHeardCheckRestoreSubId(id, "10.0.0.9", "1.2.3", code, nullptr, 0, 0));
+  ASSERT_TRUE(
+      qm.CheckIns().UpdateLastHeardCheckRestoreSubId(id, "10.0.0.9", "1.2.3", code, nullptr, 0, 0));
   EXPECT_EQ(code, 1);
-  int restore = qm.CheckIns().UpdateLastHeardCheckRestoreSubId(id, "10.0.0.9", "1.2.3", code, nullptr, 0, 0) ? code : -9;
+  int restore =
+      qm.CheckIns().UpdateLastHeardCheckRestoreSubId(id, "10.0.0.9", "1.2.3", code, nullptr, 0, 0)
+          ? code
+          : -9;
   EXPECT_EQ(restore, 0);
   ASSERT_TRUE(qm.CheckIns().UpdateLastHeardCheckRestoreSubId(-5, "", "", code, nullptr, 0, 0));
   EXPECT_EQ(code, -1) << "unknown id";
   int macCode = 7;
-  ASSERT_TRUE(qm.CheckIns().UpdateLastHeardCheckRestoreMAC(active.macText, "10.0.0.8", "1.0.0", macCode,
-                                                u"status", active.city, active.city, account,
-                                                0));
+  ASSERT_TRUE(qm.CheckIns().UpdateLastHeardCheckRestoreMAC(active.macText, "10.0.0.8", "1.0.0",
+                                                           macCode, u"status", active.city,
+                                                           active.city, account, 0));
   EXPECT_EQ(macCode, 0);
 }
 

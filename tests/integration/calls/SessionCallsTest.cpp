@@ -79,7 +79,8 @@ TEST_F(SessionCallsTest, RequestIsDeliveredOnceAndListedUntilDeleted) {
   SessionRequestRec untouched;
   untouched.type = 99;
   untouched.requestId = 12345;
-  EXPECT_EQ(qm.Sessions().GetSessionRequest(subscriberId_, untouched).status(), DbStatus::kNotFound);
+  EXPECT_EQ(qm.Sessions().GetSessionRequest(subscriberId_, untouched).status(),
+            DbStatus::kNotFound);
   EXPECT_EQ(untouched.type, 99);
   EXPECT_EQ(untouched.requestId, 12345);
 
@@ -131,7 +132,8 @@ TEST_F(SessionCallsTest, ExpiredRequestsAreNeitherReadNorListedAndThePurgeRemove
   // The purge keeps what has not expired.
   EXPECT_TRUE(qm.Sessions().CheckForExpiredSessions());
   SessionRequestRec read;
-  EXPECT_EQ(qm.Sessions().GetSessionRequest(subscriberId_, read).Value(), laterId) << "the expired one is passed over";
+  EXPECT_EQ(qm.Sessions().GetSessionRequest(subscriberId_, read).Value(), laterId)
+      << "the expired one is passed over";
   EXPECT_EQ(read.expirySet, 1);
   EXPECT_EQ(0, std::memcmp(read.data, later.data, sizeof read.data));
 }

@@ -123,12 +123,17 @@ TEST_F(SharedAlarmCallsTest, SavedAlarmReadsBackWhole) {
 
 TEST_F(SharedAlarmCallsTest, DuplicateOfAnUnfinishedAlarmIsRefusedUntilItIsClosed) {
   QueryMaker qm;
-  double first = qm.SharedAlarms().SaveSharedAlarm(Alarm("0042", 5, kTypeDelayed, kDelayed, 3600)).Value();
+  double first =
+      qm.SharedAlarms().SaveSharedAlarm(Alarm("0042", 5, kTypeDelayed, kDelayed, 3600)).Value();
   ASSERT_GT(first, 0);
-  EXPECT_EQ(qm.SharedAlarms().SaveSharedAlarm(Alarm("0042", 5, kTypeDelayed, kDelayed, 3600)).status(), DbStatus::kDuplicate);
+  EXPECT_EQ(
+      qm.SharedAlarms().SaveSharedAlarm(Alarm("0042", 5, kTypeDelayed, kDelayed, 3600)).status(),
+      DbStatus::kDuplicate);
   // Another sequence, or the update alarm of the same one, is a new alarm.
-  double other = qm.SharedAlarms().SaveSharedAlarm(Alarm("0042", 6, kTypeDelayed, kDelayed, 3600)).Value();
-  double update = qm.SharedAlarms().SaveSharedAlarm(Alarm("0042", 5, kTypeUpdate, 0x0311, 0)).Value();
+  double other =
+      qm.SharedAlarms().SaveSharedAlarm(Alarm("0042", 6, kTypeDelayed, kDelayed, 3600)).Value();
+  double update =
+      qm.SharedAlarms().SaveSharedAlarm(Alarm("0042", 5, kTypeUpdate, 0x0311, 0)).Value();
   EXPECT_GT(other, 0);
   EXPECT_GT(update, 0);
   EXPECT_NE(other, first);
@@ -139,7 +144,8 @@ TEST_F(SharedAlarmCallsTest, DuplicateOfAnUnfinishedAlarmIsRefusedUntilItIsClose
   SharedAlarmRec read;
   ASSERT_TRUE(qm.SharedAlarms().GetMatchingAlarmDB(city_, kCsid, "0042", 5, read));
   EXPECT_EQ(read.sharedId, update);  // the newest row of that sequence
-  double again = qm.SharedAlarms().SaveSharedAlarm(Alarm("0042", 5, kTypeDelayed, kDelayed, 3600)).Value();
+  double again =
+      qm.SharedAlarms().SaveSharedAlarm(Alarm("0042", 5, kTypeDelayed, kDelayed, 3600)).Value();
   EXPECT_GT(again, update);
   // An update alarm saved finished (manual mode) never blocks a later one.
   SharedAlarmRec finished = Alarm("0043", 1, kTypeUpdate, 0x0311 | 0x000C, 0);
@@ -152,9 +158,12 @@ TEST_F(SharedAlarmCallsTest, DuplicateOfAnUnfinishedAlarmIsRefusedUntilItIsClose
 // the automation, delivered, its reply taken by one ping, finished.
 TEST_F(SharedAlarmCallsTest, DelayedAlarmIsHandedOutOnceThenPickedUpByOnePing) {
   QueryMaker qm;
-  double due = qm.SharedAlarms().SaveSharedAlarm(Alarm("0101", 1, kTypeDelayed, kDelayed, 0)).Value();
-  double later = qm.SharedAlarms().SaveSharedAlarm(Alarm("0102", 2, kTypeDelayed, kDelayed, 3600)).Value();
-  double update = qm.SharedAlarms().SaveSharedAlarm(Alarm("0103", 3, kTypeUpdate, 0x0311, 0)).Value();
+  double due =
+      qm.SharedAlarms().SaveSharedAlarm(Alarm("0101", 1, kTypeDelayed, kDelayed, 0)).Value();
+  double later =
+      qm.SharedAlarms().SaveSharedAlarm(Alarm("0102", 2, kTypeDelayed, kDelayed, 3600)).Value();
+  double update =
+      qm.SharedAlarms().SaveSharedAlarm(Alarm("0103", 3, kTypeUpdate, 0x0311, 0)).Value();
   ASSERT_GT(due, 0);
   ASSERT_GT(later, 0);
   ASSERT_GT(update, 0);

@@ -79,7 +79,10 @@ TEST_P(SubscriberCallsTest, SavedSubscriberReadsBackWithItsKeysAndSchedule) {
   for (int i = 0; i < 13; ++i) upper[i] = static_cast<char>(std::toupper(macText[i]));
   EXPECT_EQ(qm.Subscribers().FindSubscriberByMACDB(upper, status).Value(), id);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(qm.Subscribers().FindSubscriberByAccountDB(GetParam() ? "3345" : "3344", 0x0011, 0x0022, status, 0).Value(), id);
+  EXPECT_EQ(qm.Subscribers()
+                .FindSubscriberByAccountDB(GetParam() ? "3345" : "3344", 0x0011, 0x0022, status, 0)
+                .Value(),
+            id);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndSecure, SubscriberCallsTest, ::testing::Bool());
@@ -103,13 +106,16 @@ TEST_F(SubscriberQueryTest, UnknownMacIsNotFoundAndLeavesTheRecord) {
   SubscriberKeys keys;
   std::memset(keys.keyData, 0xAB, sizeof keys.keyData);
   bool keysValid = true;
-  EXPECT_EQ(qm.Subscribers().GetAllSubscriberParams(mac, rec, &keys, keysValid).status(), DbStatus::kNotFound);
+  EXPECT_EQ(qm.Subscribers().GetAllSubscriberParams(mac, rec, &keys, keysValid).status(),
+            DbStatus::kNotFound);
   EXPECT_FALSE(keysValid);
   EXPECT_EQ(rec.status, 77);
   EXPECT_EQ(keys.keyData[0], 0) << "no earlier subscriber's keys survive";
   std::uint16_t status = 0;
-  EXPECT_EQ(qm.Subscribers().FindSubscriberByMACDB("02a4e7fffffe", status).status(), DbStatus::kNotFound);
-  EXPECT_EQ(qm.Subscribers().FindSubscriberByAccountDB("EEEE", 1, 2, status, 0).status(), DbStatus::kNotFound);
+  EXPECT_EQ(qm.Subscribers().FindSubscriberByMACDB("02a4e7fffffe", status).status(),
+            DbStatus::kNotFound);
+  EXPECT_EQ(qm.Subscribers().FindSubscriberByAccountDB("EEEE", 1, 2, status, 0).status(),
+            DbStatus::kNotFound);
   EXPECT_FALSE(qm.Subscribers().GetSubscriberRecByMACDB(mac, rec));
 }
 
@@ -136,7 +142,8 @@ TEST_F(SubscriberQueryTest, TestDataKeysOfTheWrongKindGiveNoKeys) {
     SubscriberRec rec;
     SubscriberKeys keys;
     bool keysValid = true;
-    EXPECT_EQ(qm.Subscribers().GetAllSubscriberParams(mac, rec, &keys, keysValid).Value(), 1) << secure;
+    EXPECT_EQ(qm.Subscribers().GetAllSubscriberParams(mac, rec, &keys, keysValid).Value(), 1)
+        << secure;
     EXPECT_FALSE(keysValid) << secure;
   }
 }
@@ -170,7 +177,8 @@ TEST_F(SubscriberQueryTest, StatusUpdateDeleteAndExport) {
   ASSERT_TRUE(qm.Subscribers().UpdateSubscriberByMAC("02a4e7600001"));
   EXPECT_EQ(qm.Subscribers().FindSubscriberByMACDB("02a4e7600001", status).Value(), id);
   EXPECT_EQ(status, 0) << "the console's Delete marks the row deleted";
-  EXPECT_EQ(qm.Subscribers().FindSubscriberByAccountDB("6262", 0x60, 0x61, status, 0).status(), DbStatus::kNotFound)
+  EXPECT_EQ(qm.Subscribers().FindSubscriberByAccountDB("6262", 0x60, 0x61, status, 0).status(),
+            DbStatus::kNotFound)
       << "a deleted account is free again";
 
   std::string name;

@@ -63,7 +63,9 @@ class SubscriberChangesCallsTest : public ::testing::Test {
     qm_ = std::make_unique<QueryMaker>();
     for (dbtest::TestIdentity& id : ids_) {
       id = dbtest::NextIdentity(login_);
-      ASSERT_GT(qm_->Subscribers().SaveSubscriber(id.macText, 0, Registration(id, 1).data(), -1).Value(), 0);
+      ASSERT_GT(
+          qm_->Subscribers().SaveSubscriber(id.macText, 0, Registration(id, 1).data(), -1).Value(),
+          0);
       mine_.insert(Packed(id.macText));
     }
   }
@@ -115,8 +117,8 @@ TEST_F(SubscriberChangesCallsTest, AReadGivesEveryRowThenEachChangeOnceAndNoChec
   EXPECT_TRUE(next().rows.empty()) << "nothing changed";
 
   std::int16_t restore = 0;
-  ASSERT_TRUE(qm_->CheckIns().UpdateLastHeardCheckRestoreSubId(first.subscriberId, "10.1.1.1", "1.2.3", restore,
-                                                   nullptr, 0, 0));
+  ASSERT_TRUE(qm_->CheckIns().UpdateLastHeardCheckRestoreSubId(first.subscriberId, "10.1.1.1",
+                                                               "1.2.3", restore, nullptr, 0, 0));
   EXPECT_TRUE(next().rows.empty()) << "a check-in is no change of what a look-up reads";
 
   const std::uint64_t a = Packed(ids_[0].macText), b = Packed(ids_[1].macText);
@@ -135,17 +137,26 @@ TEST_F(SubscriberChangesCallsTest, AReadGivesEveryRowThenEachChangeOnceAndNoChec
   char blobHex[2 * kSecureKeyBlobSize + 1];
   BytesToHexText(blob, sizeof blob, blobHex, sizeof blobHex);
   const Case cases[] = {
-      {"the console's account status", [&] { qm_->Subscribers().UpdateSubscriberStatusByMAC(ids_[0].macText, 3); },
-       a, 3, StoredKey::Form::kBlob, 0},
-      {"the console's delete", [&] { qm_->Subscribers().UpdateSubscriberByMAC(ids_[0].macText); }, a, 0,
+      {"the console's account status",
+       [&] { qm_->Subscribers().UpdateSubscriberStatusByMAC(ids_[0].macText, 3); }, a, 3,
        StoredKey::Form::kBlob, 0},
+      {"the console's delete", [&] { qm_->Subscribers().UpdateSubscriberByMAC(ids_[0].macText); },
+       a, 0, StoredKey::Form::kBlob, 0},
       {"a registration elsewhere with new key data",
-       [&] { qm_->Subscribers().SaveSubscriber(ids_[1].macText, 1, Registration(ids_[1], 9).data(),
-                                all.rows.at(b).subscriberId).Value(); },
+       [&] {
+         qm_->Subscribers()
+             .SaveSubscriber(ids_[1].macText, 1, Registration(ids_[1], 9).data(),
+                             all.rows.at(b).subscriberId)
+             .Value();
+       },
        b, 1, StoredKey::Form::kBlob, 0},
       {"a substitution: another MAC takes the row",
-       [&] { qm_->Subscribers().SaveSubscriber(moved.macText, 1, Registration(ids_[1], 9).data(),
-                                all.rows.at(b).subscriberId).Value(); },
+       [&] {
+         qm_->Subscribers()
+             .SaveSubscriber(moved.macText, 1, Registration(ids_[1], 9).data(),
+                             all.rows.at(b).subscriberId)
+             .Value();
+       },
        Packed(moved.macText), 1, StoredKey::Form::kBlob, b},
       {"the patch program",
        [&] {
@@ -157,8 +168,9 @@ TEST_F(SubscriberChangesCallsTest, AReadGivesEveryRowThenEachChangeOnceAndNoChec
                        ", decode('" + blobHex + "', 'hex'))"), "");
        },
        Packed(ids_[2].macText), 1, StoredKey::Form::kBlob, 0},
-      {"a row deleted", [&] { Sql("SELECT zarn.test_delete_subscriber('" + std::string(moved.macText) + "')"); },
-       0, 0, StoredKey::Form::kNone, Packed(moved.macText)},
+      {"a row deleted",
+       [&] { Sql("SELECT zarn.test_delete_subscriber('" + std::string(moved.macText) + "')"); }, 0,
+       0, StoredKey::Form::kNone, Packed(moved.macText)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -79,7 +79,8 @@ class SupervisionCallsTest : public ::testing::Test {
     const double id = qm.Subscribers().FindSubscriberByMACDB(mac, status).Value();
     EXPECT_GT(id, 0) << mac;
     std::int16_t code = -9;
-    EXPECT_TRUE(qm.CheckIns().UpdateLastHeardCheckRestoreSubId(id, ip, "1.0.0", code, nullptr, 0, receiving));
+    EXPECT_TRUE(qm.CheckIns().UpdateLastHeardCheckRestoreSubId(id, ip, "1.0.0", code, nullptr, 0,
+                                                               receiving));
     return code;
   }
 
@@ -215,7 +216,8 @@ TEST_F(SupervisionCallsTest, SiteAndPartnerFailuresAndRestoralsAreReportedOnce) 
   ASSERT_TRUE(qm.Supervision().GetPartnerCommFail(partnerIP, partner, true));
   EXPECT_EQ(MacOf(partner), partnerMac);
   EXPECT_EQ(partner.supervisionState, 0);
-  EXPECT_FALSE(qm.Supervision().GetPartnerCommFail(partnerIP, partner, true)) << "restoral reported once";
+  EXPECT_FALSE(qm.Supervision().GetPartnerCommFail(partnerIP, partner, true))
+      << "restoral reported once";
 
   // A receiver without partner asks with the no-partner address: no row.
   for (bool restorals : {false, true}) {

@@ -133,13 +133,18 @@ TEST_F(CommunicatorDbTest, SubscriberTableTakesOtherProgramsChangesWithItsNextRe
 
   // The partner receiver registers a new communicator and another one again
   // with new key data; the console disables one; a clean-up deletes one.
-  ASSERT_TRUE(other.Subscribers().SaveSubscriber(added.macText, 0, RegistrationBody(added, added.account).data(), -1).Ok());
+  ASSERT_TRUE(
+      other.Subscribers()
+          .SaveSubscriber(added.macText, 0, RegistrationBody(added, added.account).data(), -1)
+          .Ok());
   Communicator newKey = renewed;
   for (std::uint8_t& b : newKey.keyData) b = static_cast<std::uint8_t>(b ^ 0x33);
   std::uint16_t found = 0;
   const DbId renewedId = other.Subscribers().FindSubscriberByMACDB(renewed.macText, found).Value();
-  ASSERT_TRUE(other.Subscribers().SaveSubscriber(renewed.macText, 1, RegistrationBody(newKey, renewed.account).data(),
-                                 renewedId).Ok());
+  ASSERT_TRUE(other.Subscribers()
+                  .SaveSubscriber(renewed.macText, 1,
+                                  RegistrationBody(newKey, renewed.account).data(), renewedId)
+                  .Ok());
   ASSERT_TRUE(other.Subscribers().UpdateSubscriberByMAC(disabled.macText));
   ASSERT_EQ(dbtest::RunSql(login_, "SELECT test_delete_subscriber('" + std::string(deleted.macText) + "')"),
             "");

@@ -35,12 +35,14 @@ TEST(KeptConnectionDbTest, CallsKeepTheirConnectionAgainOnceTheServerAnswers) {
 
   relayed.Relay()->Down();
   relayed.Relay()->Up();
-  EXPECT_FALSE(queryMaker.Version().GetDatabaseVersionInfo(info)) << "the kept connection's link was cut";
+  EXPECT_FALSE(queryMaker.Version().GetDatabaseVersionInfo(info))
+      << "the kept connection's link was cut";
   EXPECT_TRUE(queryMaker.RestartPending()) << queryMaker.LastFailure();
 
   const int cut = relayed.Relay()->Connections();
   for (int call = 0; call < 5; ++call) {
-    ASSERT_TRUE(queryMaker.Version().GetDatabaseVersionInfo(info)) << call << ": " << queryMaker.LastFailure();
+    ASSERT_TRUE(queryMaker.Version().GetDatabaseVersionInfo(info))
+        << call << ": " << queryMaker.LastFailure();
   }
   EXPECT_EQ(relayed.Relay()->Connections(), cut + 1) << "one connection, kept from call to call";
 }

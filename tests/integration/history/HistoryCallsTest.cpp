@@ -261,7 +261,8 @@ TEST_F(HistoryCallsTest, RowTheProcedureCannotStoreGoesToTheErrorTable) {
     SetKey(rows[3], 0x5A);
     std::vector<SQLUSMALLINT> statuses(5, 99);
     SQLULEN processed = 0;
-    ASSERT_TRUE(qm.History().SaveAlarmRecsArray(std::span(rows).subspan(3, 1), processed, statuses));
+    ASSERT_TRUE(
+        qm.History().SaveAlarmRecsArray(std::span(rows).subspan(3, 1), processed, statuses));
     c.breakRow(rows[1]);
     EXPECT_TRUE(qm.History().SaveAlarmRecsArray(rows, processed, statuses));
     EXPECT_EQ(processed, 5u);

@@ -27,7 +27,8 @@ double Add(QueryMaker& qm, const std::u16string& name, int level,
            const unsigned char* code = nullptr) {
   unsigned char pattern[kOperatorCodeSize];
   std::memset(pattern, 0x5A, sizeof pattern);
-  EXPECT_TRUE(qm.Operators().SaveUser(-1, name.c_str(), code ? code : pattern, kOperatorCodeSize, level));
+  EXPECT_TRUE(
+      qm.Operators().SaveUser(-1, name.c_str(), code ? code : pattern, kOperatorCodeSize, level));
   OperatorRec rec;
   EXPECT_TRUE(qm.Operators().GetUserRecW(-1, name.c_str(), rec));
   return rec.operatorId;
@@ -64,10 +65,13 @@ TEST_F(OperatorCallsTest, NamesAreUniqueAndAnOperatorKeepsItsOwn) {
   const double secondId = Add(qm, second, 1);
   unsigned char code[kOperatorCodeSize] = {};
   EXPECT_FALSE(qm.Operators().SaveUser(-1, first.c_str(), code, sizeof code, 1)) << "a taken name";
-  EXPECT_FALSE(qm.Operators().SaveUser(-1, Upper(first).c_str(), code, sizeof code, 1)) << "in another case";
-  EXPECT_FALSE(qm.Operators().SaveUser(secondId, first.c_str(), nullptr, 0, 1)) << "a rename onto another";
+  EXPECT_FALSE(qm.Operators().SaveUser(-1, Upper(first).c_str(), code, sizeof code, 1))
+      << "in another case";
+  EXPECT_FALSE(qm.Operators().SaveUser(secondId, first.c_str(), nullptr, 0, 1))
+      << "a rename onto another";
 
-  ASSERT_TRUE(qm.Operators().SaveUser(firstId, first.c_str(), nullptr, 0, 0)) << "its own name, a new level";
+  ASSERT_TRUE(qm.Operators().SaveUser(firstId, first.c_str(), nullptr, 0, 0))
+      << "its own name, a new level";
   OperatorRec rec;
   ASSERT_TRUE(qm.Operators().GetUserRecW(firstId, nullptr, rec));
   EXPECT_EQ(rec.level, 0);
@@ -81,7 +85,8 @@ TEST_F(OperatorCallsTest, NamesAreUniqueAndAnOperatorKeepsItsOwn) {
   for (const OperatorRec& r : all) named += std::u16string(r.name) == first;
   EXPECT_EQ(named, 1);
 
-  EXPECT_FALSE(qm.Operators().SaveUser(1e12, (second + u"z").c_str(), nullptr, 0, 1)) << "no such operator";
+  EXPECT_FALSE(qm.Operators().SaveUser(1e12, (second + u"z").c_str(), nullptr, 0, 1))
+      << "no such operator";
 }
 
 TEST_F(OperatorCallsTest, NamesLongerThan30AreRefusedNotCut) {
@@ -145,7 +150,8 @@ TEST_F(OperatorCallsTest, CodesAreStoredWholeForKnownOperatorsOnly) {
   } refused[] = {{0, sizeof next}, {-1, sizeof next}, {1e12, sizeof next}, {id, 49}};
   unsigned char longer[49] = {};
   for (const Case& c : refused) {
-    EXPECT_FALSE(qm.Operators().SaveUserPassword(c.id, longer, c.length)) << c.id << " " << c.length;
+    EXPECT_FALSE(qm.Operators().SaveUserPassword(c.id, longer, c.length))
+        << c.id << " " << c.length;
   }
   EXPECT_FALSE(qm.Operators().GetPasswordW((name + u"x").c_str(), code));
   EXPECT_EQ(code.length, 0u);

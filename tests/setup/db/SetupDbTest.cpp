@@ -388,7 +388,9 @@ TEST_F(PatchDbTest, APatchedDatabaseIsReadAndRegisteredEncipheredByAPlainReceive
   for (std::size_t i = 0; i < SubscriberKeys::kKeySize; ++i) {
     registration[kRegistrationKeyOffset + i] = static_cast<std::uint8_t>(i * 3 + 1);
   }
-  EXPECT_EQ(db.Subscribers().SaveSubscriber("000000000001", 1, registration, rec.subscriberId).Value(), rec.subscriberId);
+  EXPECT_EQ(
+      db.Subscribers().SaveSubscriber("000000000001", 1, registration, rec.subscriberId).Value(),
+      rec.subscriberId);
   EXPECT_GT(db.Subscribers().SaveSubscriber("0000000000ee", 0, registration, -1).Value(), 0);
   EXPECT_EQ(AdminQuery(database, "SELECT mac, key_data IS NULL AND sboxes IS NULL AND parray IS NULL, "
                                  "length(key_blob) FROM zarn.subscribers "
