@@ -81,6 +81,7 @@
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/DBConnectParams.h"
 #include "data/QueryMaker.h"
+#include "data/SubscriberCalls.h"
 #include "foundation/HexText.h"
 #include "foundation/InstallSettings.h"
 #include "tests/CentralStation/support/TestTraffic.h"
@@ -405,7 +406,10 @@ int MakeSubscribers(int first, int count) {
         KeyData(n, key);
         char macText[13];
         MACToText(mac, macText);
-        if (qm.SaveSubscriber(macText, 0, testcomm::RegistrationBody(SubscriberIds(n), key).data(), -1).Ok()) {
+        if (qm.Subscribers()
+                .SaveSubscriber(macText, 0,
+                                testcomm::RegistrationBody(SubscriberIds(n), key).data(), -1)
+                .Ok()) {
           ++made;
         }
       }

@@ -15,6 +15,7 @@
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/DataOptions.h"
 #include "data/QueryMaker.h"
+#include "data/SubscriberCalls.h"
 #include "foundation/HexText.h"
 #include "foundation/InstallSettings.h"
 #include "foundation/Utf16.h"
@@ -66,7 +67,7 @@ void Lookup(bool secure, int rounds) {
   std::uint8_t registration[kRegistrationRecSize] = {0, 5, 0, 0x40, 0, 0x41, 0xBE, secure};
   for (std::size_t i = 0; i < 256; ++i) registration[kRegistrationKeyOffset + i] = static_cast<std::uint8_t>(i);
   const char* name = secure ? "secure" : "plain";
-  if (!qm.SaveSubscriber(macText, 0, registration, -1).Ok()) {
+  if (!qm.Subscribers().SaveSubscriber(macText, 0, registration, -1).Ok()) {
     std::printf("%-6s: the subscriber could not be saved\n", name);
     return;
   }
@@ -75,7 +76,8 @@ void Lookup(bool secure, int rounds) {
   for (int i = 0; i < rounds; ++i) {
     SubscriberRec rec;
     bool keysValid = false;
-    if (qm.GetAllSubscriberParams(mac, rec, &keys, keysValid).Value() != 1 || !keysValid) {
+    if (qm.Subscribers().GetAllSubscriberParams(mac, rec, &keys, keysValid).Value() != 1 ||
+        !keysValid) {
       std::printf("%-6s: lookup %d failed\n", name, i);
       return;
     }

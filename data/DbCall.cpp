@@ -89,3 +89,7 @@ void DbCall::CloseCursor() { SQLCloseCursor(statement_.get()); }
 void DbCall::ReportStatement(std::string_view label) {
   owner_.ProcessErrorMsg(SQL_HANDLE_STMT, statement_.get(), label);
 }
+
+void DbCall::Log(std::string_view text) {
+  owner_.LogODBCErrorHeld(SQL_NULL_HSTMT, SQL_NULL_HDBC, text);
+}

@@ -48,6 +48,9 @@ class DbCall {
 
   // ProcessErrorMsg on the statement with `label`.
   void ReportStatement(std::string_view label);
+  // QueryMaker::LogODBCError with `text` and neither statement nor
+  // connection, under the environment this call holds.
+  void Log(std::string_view text);
   void SetLabel(std::string label) { label_ = std::move(label); }
   void Succeed() { ok_ = true; }
   SQLHSTMT Statement() const { return statement_.get(); }

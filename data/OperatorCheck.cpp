@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "data/OperatorCalls.h"
 #include "data/OperatorCode.h"
 #include "data/QueryMaker.h"
 #include "foundation/InstallSettings.h"
@@ -13,7 +14,7 @@ bool CheckDatabaseOperatorPassword(QueryMaker& queryMaker, const char16_t* name,
                                    bool& usedDefault) {
   usedDefault = false;
   StoredOperatorCode code;
-  if (name == nullptr || !queryMaker.GetPasswordW(name, code)) return false;
+  if (name == nullptr || !queryMaker.Operators().GetPasswordW(name, code)) return false;
   bool passed;
   const std::size_t kept = std::min(code.length, sizeof code.bytes);
   if (IsPlainDefault(name, code.bytes, kept, defaultPassword)) {

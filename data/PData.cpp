@@ -4,10 +4,17 @@
 #include <cstdio>
 #include <utility>
 
+#include "data/CheckInCalls.h"
 #include "data/DataOptions.h"
 #include "data/DeferredCheckIns.h"
-#include "data/SubscriberSync.h"
+#include "data/PageCalls.h"
+#include "data/QOSCalls.h"
 #include "data/QueryMaker.h"
+#include "data/SharedAlarmCalls.h"
+#include "data/SiteCalls.h"
+#include "data/SubscriberCalls.h"
+#include "data/SubscriberChangeCalls.h"
+#include "data/SubscriberSync.h"
 #include "foundation/HexText.h"
 #include "foundation/Trace.h"
 #include "foundation/Utf16.h"
@@ -53,7 +60,7 @@ CheckInBatch::CheckIn CheckInOf(DbId id, const char* ipText, const char* version
 
 bool WriteCheckIns(std::vector<CheckInBatch::CheckIn>& rows) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->RecordCheckIns(rows);
+  return qm && qm->CheckIns().RecordCheckIns(rows);
 }
 
 CheckInBatch& CheckIns() {
@@ -132,8 +139,8 @@ bool GetSubscriberPage(std::int16_t page, std::int16_t pageSize, std::int16_t so
   SubscriberList.clear();
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   int count = 0;
-  bool ok = qm && qm->GetAllSubscribersRange(SubscriberList, page, pageSize, sortOrder, listKind,
-                                             city, csid, enterpriseMode, count);
+  bool ok = qm && qm->Pages().GetAllSubscribersRange(SubscriberList, page, pageSize, sortOrder,
+                                                     listKind, city, csid, enterpriseMode, count);
   if (!ok) SubscriberList.clear();
   return ok;
 }
@@ -154,8 +161,8 @@ bool FindSubscriberPageByMAC(const char* macText, std::int16_t sortOrder, std::i
   std::lock_guard<std::recursive_mutex> lock(SubscriberListLock);
   SubscriberList.clear();
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  bool ok = qm && qm->GetSubscriberPageByMACDB(SubscriberList, macText, sortOrder, page, pageSize,
-                                               city, csid, listKind);
+  bool ok = qm && qm->Pages().GetSubscriberPageByMACDB(SubscriberList, macText, sortOrder, page,
+                                                       pageSize, city, csid, listKind);
   if (!ok) {
     SubscriberList.clear();
     return false;
@@ -171,8 +178,9 @@ bool FindSubscriberPageByAccount(std::uint16_t searchCity, std::uint16_t searchC
   std::lock_guard<std::recursive_mutex> lock(SubscriberListLock);
   SubscriberList.clear();
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  bool ok = qm && qm->GetSubscriberPageByAccountDB(SubscriberList, searchCity, searchCsid, account,
-                                                   pageSize, page, sortOrder, listKind);
+  bool ok =
+      qm && qm->Pages().GetSubscriberPageByAccountDB(SubscriberList, searchCity, searchCsid,
+                                                     account, pageSize, page, sortOrder, listKind);
   if (!ok) {
     SubscriberList.clear();
     return false;
@@ -195,8 +203,8 @@ void ClearSubscriberList() {
 void CreateSubscriberTable(SubscriberSync::Timing timing, const platform::SteadyClock& clock) {
   auto read = [](const std::string* since, DbId afterId, int limit, SubscriberChangePage& page) {
     std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-    return qm && qm->GetSubscriberChanges(since, afterId, limit, GetDataOptions().secureKeyMode,
-                                          page);
+    return qm && qm->SubscriberChanges().GetSubscriberChanges(since, afterId, limit,
+                                                              GetDataOptions().secureKeyMode, page);
   };
   auto table = SubscriberSync::Make(read, timing, clock);
   std::lock_guard<std::mutex> lock(SubscriberTableLock);
@@ -253,7 +261,7 @@ DbResult<int> GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& r
       if (keys != nullptr) *keys = SubscriberKeys{};
       break;
     case SubscriberSync::Answer::kStale:
-      result = qm->GetAllSubscriberParams(mac, rec, keys, keysValid);
+      result = qm->Subscribers().GetAllSubscriberParams(mac, rec, keys, keysValid);
       break;
   }
   TracePrintf(0, "PData: MAC %02x%02x%02x%02x%02x%02x GetAllSubscriberParams", mac[0], mac[1],
@@ -264,7 +272,7 @@ DbResult<int> GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& r
 bool GetSubscriberRecByMAC(const std::uint8_t mac[6], SubscriberRec& rec) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
-  bool ok = qm->GetSubscriberRecByMACDB(mac, rec);
+  bool ok = qm->Subscribers().GetSubscriberRecByMACDB(mac, rec);
   TracePrintf(0, "PData: MAC %02x%02x%02x%02x%02x%02x GetSubscriberRecByMAC", mac[0], mac[1],
               mac[2], mac[3], mac[4], mac[5]);
   return ok;
@@ -273,20 +281,20 @@ bool GetSubscriberRecByMAC(const std::uint8_t mac[6], SubscriberRec& rec) {
 DbResult<DbId> FindSubscriberByMAC(const char* macText, std::uint16_t& status) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return DbStatus::kNotValid;
-  return qm->FindSubscriberByMACDB(macText, status);
+  return qm->Subscribers().FindSubscriberByMACDB(macText, status);
 }
 
 DbResult<DbId> FindSubscriberByAccount(const char* account, std::uint16_t city,
                                        std::uint16_t csid, std::uint16_t& status, int kind) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return DbStatus::kNotValid;
-  return qm->FindSubscriberByAccountDB(account, city, csid, status, kind);
+  return qm->Subscribers().FindSubscriberByAccountDB(account, city, csid, status, kind);
 }
 
 DbResult<DbId> RegisterSubscriber(const char* macText, const std::uint8_t* registration) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return DbStatus::kNotValid;
-  const DbResult<DbId> id = qm->SaveSubscriber(macText, 0, registration, -1);
+  const DbResult<DbId> id = qm->Subscribers().SaveSubscriber(macText, 0, registration, -1);
   SubscriberChanged(macText);
   return id;
 }
@@ -301,7 +309,8 @@ DbResult<DbId> ReRegisterSubscriber(DbId subscriberId, const char* macText,
   std::uint8_t mac[6];
   const bool sameRow = table && macText && MACTextToBytes(macText, mac) &&
                        table->RowOf(mac) == subscriberId;
-  const DbResult<DbId> id = qm->SaveSubscriber(macText, 1, registration, subscriberId);
+  const DbResult<DbId> id =
+      qm->Subscribers().SaveSubscriber(macText, 1, registration, subscriberId);
   if (sameRow) {
     table->Changed(mac);
   } else {
@@ -313,7 +322,7 @@ DbResult<DbId> ReRegisterSubscriber(DbId subscriberId, const char* macText,
 bool UpdateSubscriberByMAC(const char* macText) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
-  const bool ok = qm->UpdateSubscriberByMAC(macText);
+  const bool ok = qm->Subscribers().UpdateSubscriberByMAC(macText);
   SubscriberChanged(macText);
   return ok;
 }
@@ -321,7 +330,7 @@ bool UpdateSubscriberByMAC(const char* macText) {
 bool UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
-  const bool ok = qm->UpdateSubscriberStatusByMAC(macText, status);
+  const bool ok = qm->Subscribers().UpdateSubscriberStatusByMAC(macText, status);
   SubscriberChanged(macText);
   return ok;
 }
@@ -330,8 +339,8 @@ bool UpdateLastHeardBySubId(DbId id, const char* ipText, const char* versionText
                             std::int16_t& restoreCode, const char16_t* statusText,
                             std::uint32_t valueA, std::uint32_t valueB) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->UpdateLastHeardCheckRestoreSubId(id, ipText, versionText, restoreCode,
-                                                    statusText, valueA, valueB);
+  return qm && qm->CheckIns().UpdateLastHeardCheckRestoreSubId(id, ipText, versionText, restoreCode,
+                                                               statusText, valueA, valueB);
 }
 
 bool RecordCheckIn(DbId id, const char* ipText, const char* versionText,
@@ -377,8 +386,9 @@ bool UpdateLastHeardByMAC(const char* macText, const char* ipText, const char* v
                           int& restoreCode, const char16_t* statusText, std::uint16_t city,
                           std::uint16_t csid, const char* account, std::uint32_t value) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->UpdateLastHeardCheckRestoreMAC(macText, ipText, versionText, restoreCode,
-                                                  statusText, city, csid, account, value);
+  return qm &&
+         qm->CheckIns().UpdateLastHeardCheckRestoreMAC(macText, ipText, versionText, restoreCode,
+                                                       statusText, city, csid, account, value);
 }
 
 bool GetSubscriberSummary(std::uint32_t& active, std::uint32_t& commFail,
@@ -386,21 +396,22 @@ bool GetSubscriberSummary(std::uint32_t& active, std::uint32_t& commFail,
                           int kind) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
-  return kind == 1 ? qm->GetSiteSummary(active, commFail, substitutable, city, csid)
-                   : qm->GetSubscriberSummary(active, commFail, substitutable, city, csid);
+  return kind == 1 ? qm->Pages().GetSiteSummary(active, commFail, substitutable, city, csid)
+                   : qm->Pages().GetSubscriberSummary(active, commFail, substitutable, city, csid);
 }
 
 bool ExportSubscribers(std::uint16_t city, std::uint16_t csid, std::int16_t value,
                        std::uint16_t ownCity, std::uint16_t ownCsid) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->GetAllSubscribers(city, csid, value, ownCity, ownCsid, platform::HomeDir());
+  return qm &&
+         qm->Pages().GetAllSubscribers(city, csid, value, ownCity, ownCsid, platform::HomeDir());
 }
 
 bool DeleteAllSubscribers() {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
   FreeSubscriberList();
-  const bool ok = qm->DeleteAllSubscribersDB();
+  const bool ok = qm->Pages().DeleteAllSubscribersDB();
   RefreshSubscriberTable();
   return ok;
 }
@@ -408,7 +419,7 @@ bool DeleteAllSubscribers() {
 DbResult<DbId> RegisterSite(const SiteRec& site) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return DbStatus::kNotValid;
-  const DbResult<DbId> id = qm->SiteRegistrationSave(0, site, -1);
+  const DbResult<DbId> id = qm->Sites().SiteRegistrationSave(0, site, -1);
   RefreshSubscriberTable();
   return id;
 }
@@ -416,7 +427,7 @@ DbResult<DbId> RegisterSite(const SiteRec& site) {
 DbResult<DbId> UpdateSite(DbId siteId, const SiteRec& site) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return DbStatus::kNotValid;
-  const DbResult<DbId> id = qm->SiteRegistrationSave(1, site, siteId);
+  const DbResult<DbId> id = qm->Sites().SiteRegistrationSave(1, site, siteId);
   RefreshSubscriberTable();
   return id;
 }
@@ -424,12 +435,12 @@ DbResult<DbId> UpdateSite(DbId siteId, const SiteRec& site) {
 DbResult<DbId> SaveSiteGuid(DbId siteId, const char* installerKey) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return DbStatus::kNotValid;
-  return qm->SaveSiteGuid(siteId, installerKey);
+  return qm->Sites().SaveSiteGuid(siteId, installerKey);
 }
 
 bool GetSiteInfoByMAC(const char* macText, SiteInfoRec& info) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->GetSiteInfoByMAC(macText, info);
+  return qm && qm->Sites().GetSiteInfoByMAC(macText, info);
 }
 
 DbResult<DbId> SaveSharedAlarmRec(SharedAlarmRec rec) {
@@ -438,7 +449,7 @@ DbResult<DbId> SaveSharedAlarmRec(SharedAlarmRec rec) {
     TracePrintf(0, "PData: SaveSharedAlarm getDBValid false");
     return DbStatus::kNotValid;
   }
-  const DbResult<DbId> id = qm->SaveSharedAlarm(rec);
+  const DbResult<DbId> id = qm->SharedAlarms().SaveSharedAlarm(rec);
   // A duplicate is the procedure's answer, not a failed call.
   TracePrintf(0, id.status() != DbStatus::kFailed ? "PData: SaveSharedAlarmRec OK"
                                                   : "PData: SaveSharedAlarmRec Fail");
@@ -452,7 +463,7 @@ bool GetMatchingAlarm(std::uint16_t city, std::uint16_t csid, const char* accoun
     TracePrintf(0, "PData: GetMatchingAlarm getDBValid false");
     return false;
   }
-  bool found = qm->GetMatchingAlarmDB(city, csid, account, sequence, rec);
+  bool found = qm->SharedAlarms().GetMatchingAlarmDB(city, csid, account, sequence, rec);
   TracePrintf(0, found ? "PData: GetMatchingAlarm OK" : "PData: GetMatchingAlarm Fail");
   return found;
 }
@@ -463,7 +474,7 @@ bool GetNextPingableAlarm(const char* macText, SharedAlarmRec& rec) {
     TracePrintf(0, "PData: GetNextPingableAlarm getDBValid false");
     return false;
   }
-  bool found = qm->GetNextPingableAlarmDB(macText, rec);
+  bool found = qm->SharedAlarms().GetNextPingableAlarmDB(macText, rec);
   TracePrintf(0, found ? "PData: GetNextPingableAlarm %.13s OK" : "PData: GetNextPingableAlarm %.13s Fail",
               macText ? macText : "");
   return found;
@@ -472,7 +483,7 @@ bool GetNextPingableAlarm(const char* macText, SharedAlarmRec& rec) {
 bool GetNextReadyToSendSharedAlarm(std::uint16_t city, std::uint16_t csid,
                                    std::vector<SharedAlarmRec>& list) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->GetNextReadyToSendSharedAlarm(city, csid, list);
+  return qm && qm->SharedAlarms().GetNextReadyToSendSharedAlarm(city, csid, list);
 }
 
 bool UpdateSharedAlarmState(DbId sharedId, std::uint32_t state, int closeFlag) {
@@ -480,7 +491,7 @@ bool UpdateSharedAlarmState(DbId sharedId, std::uint32_t state, int closeFlag) {
   if (!qm) return false;
   TracePrintf(0, "PData: UpdateSharedAlarmState %g %d %d OK", sharedId, static_cast<int>(state),
               closeFlag);
-  return qm->UpdateSharedMessageStatus(sharedId, state, closeFlag);
+  return qm->SharedAlarms().UpdateSharedMessageStatus(sharedId, state, closeFlag);
 }
 
 void CheckSharedMessageQueueDB() {
@@ -489,13 +500,14 @@ void CheckSharedMessageQueueDB() {
     TracePrintf(0, "PData: CheckSharedMessageQueue getDBValid false");
     return;
   }
-  TracePrintf(0, qm->CheckForExpiredSharedMessages() ? "PData: CheckSharedMessageQueueDB OK"
-                                                     : "PData: CheckSharedMessageQueueDB Fail");
+  TracePrintf(0, qm->SharedAlarms().CheckForExpiredSharedMessages()
+                     ? "PData: CheckSharedMessageQueueDB OK"
+                     : "PData: CheckSharedMessageQueueDB Fail");
 }
 
 bool SaveQOS(const QOSRec& rec) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->SaveQOS(rec);
+  return qm && qm->QOS().SaveQOS(rec);
 }
 
 bool GetQOSSummary(DbId subscriberId, const char* macText, std::uint16_t city,
@@ -504,7 +516,7 @@ bool GetQOSSummary(DbId subscriberId, const char* macText, std::uint16_t city,
   QOSSummaryList.clear();
   QOSSummaryList.reserve(kQOSSummaryCapacity);
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  if (!qm || !qm->GetQOSSummary(QOSSummaryList, subscriberId, macText, city, csid, account)) {
+  if (!qm || !qm->QOS().GetQOSSummary(QOSSummaryList, subscriberId, macText, city, csid, account)) {
     return false;
   }
   if (QOSSummaryList.size() > kQOSSummaryCapacity) QOSSummaryList.resize(kQOSSummaryCapacity);

@@ -1,5 +1,6 @@
 #include "data/PData.h"
 #include "data/QueryMaker.h"
+#include "data/StoredFileCalls.h"
 
 namespace PData {
 namespace {
@@ -10,11 +11,11 @@ class DatabaseConfigStore final : public ConfigStore {
   bool SaveFile(DbId siteId, const std::string& name, const char* type,
                 std::string_view content) override {
     std::shared_ptr<QueryMaker> qm = Valid();
-    return qm && qm->SaveFile(siteId, name.c_str(), type, content);
+    return qm && qm->StoredFiles().SaveFile(siteId, name.c_str(), type, content);
   }
   bool GetFile(DbId siteId, const std::string& name, std::string& content) override {
     std::shared_ptr<QueryMaker> qm = Valid();
-    return qm && qm->GetFile(siteId, name.c_str(), content);
+    return qm && qm->StoredFiles().GetFile(siteId, name.c_str(), content);
   }
 
  private:

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "data/HistoryCalls.h"
 #include "data/PData.h"
 #include "data/QueryMaker.h"
 #include "foundation/Trace.h"
@@ -19,7 +20,7 @@ void ResendRowsAlone(QueryMaker& qm, std::span<const AlarmHistoryRow> rows,
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (AlarmHistoryRowStored(statuses[i])) continue;
     SQLULEN one = 0;
-    qm.SaveAlarmRecsArray(rows.subspan(i, 1), one, statuses.subspan(i, 1));
+    qm.History().SaveAlarmRecsArray(rows.subspan(i, 1), one, statuses.subspan(i, 1));
     if (statuses[i] == SQL_PARAM_UNUSED) break;
   }
   processed = static_cast<std::size_t>(
@@ -41,7 +42,7 @@ bool SaveAlarmRecsArray(std::span<const AlarmHistoryRow> rows, std::size_t& proc
     return false;
   }
   SQLULEN batch = 0;
-  bool ok = qm->SaveAlarmRecsArray(rows, batch, statuses);
+  bool ok = qm->History().SaveAlarmRecsArray(rows, batch, statuses);
   processed = static_cast<std::size_t>(batch);
   if (!ok && !rows.empty() && statuses.size() >= rows.size()) {
     // The driver runs the array as one transaction, so a failed call stored

@@ -1,5 +1,7 @@
+#include "data/LatestMessageCalls.h"
 #include "data/PData.h"
 #include "data/QueryMaker.h"
+#include "data/SupervisionCalls.h"
 
 namespace PData {
 
@@ -29,18 +31,20 @@ bool FillCommFailList(Query query) {
 
 bool GetCommFails(std::uint16_t city, std::uint16_t csid) {
   return FillCommFailList([city, csid](QueryMaker& qm, int& count) {
-    return qm.GetCommFails(count, CommFailList, city, csid);
+    return qm.Supervision().GetCommFails(count, CommFailList, city, csid);
   });
 }
 
 bool GetAllSiteCommFails() {
-  return FillCommFailList(
-      [](QueryMaker& qm, int& count) { return qm.GetAllSiteCommFails(count, CommFailList); });
+  return FillCommFailList([](QueryMaker& qm, int& count) {
+    return qm.Supervision().GetAllSiteCommFails(count, CommFailList);
+  });
 }
 
 bool GetAllSiteRestorals() {
-  return FillCommFailList(
-      [](QueryMaker& qm, int& count) { return qm.GetAllSiteRestorals(count, CommFailList); });
+  return FillCommFailList([](QueryMaker& qm, int& count) {
+    return qm.Supervision().GetAllSiteRestorals(count, CommFailList);
+  });
 }
 
 void FreeCommFailList() {
@@ -50,17 +54,17 @@ void FreeCommFailList() {
 
 bool CheckForPartnerCommFails(const char* partnerIP, CommFailRec& rec) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->GetPartnerCommFail(partnerIP, rec, false);
+  return qm && qm->Supervision().GetPartnerCommFail(partnerIP, rec, false);
 }
 
 bool CheckForPartnerRestorals(const char* partnerIP, CommFailRec& rec) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->GetPartnerCommFail(partnerIP, rec, true);
+  return qm && qm->Supervision().GetPartnerCommFail(partnerIP, rec, true);
 }
 
 bool CheckForPartnerRecvFails(const char* partnerIP, CommFailRec& rec) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->GetPartnerRecvFails(partnerIP, rec);
+  return qm && qm->Supervision().GetPartnerRecvFails(partnerIP, rec);
 }
 
 bool GetLatestMessages(std::uint16_t city, std::uint16_t csid, bool direct, bool supervisor) {
@@ -68,7 +72,8 @@ bool GetLatestMessages(std::uint16_t city, std::uint16_t csid, bool direct, bool
   LatestMessageList.clear();
   LatestMessageList.reserve(kLatestMessageCapacity);
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  if (!qm || !qm->GetLatestMessages(&LatestMessageList, city, csid, direct, supervisor)) {
+  if (!qm ||
+      !qm->LatestMessages().GetLatestMessages(&LatestMessageList, city, csid, direct, supervisor)) {
     return false;
   }
   if (LatestMessageList.size() > kLatestMessageCapacity) {

@@ -14,6 +14,7 @@
 
 #include "data/DataOptions.h"
 #include "data/DbCall.h"
+#include "data/VersionCalls.h"
 #include "foundation/TextBounds.h"
 #include "foundation/Utf16.h"
 #include "platform/Paths.h"
@@ -146,7 +147,7 @@ QueryMaker::QueryMaker(const platform::Clock& clock)
   InitEnvironment();
   if (getDBValid()) {
     DBVersionInfo version;
-    if (GetDatabaseVersionInfo(version)) {
+    if (Version().GetDatabaseVersionInfo(version)) {
       std::lock_guard<std::mutex> lock(serverLock_);
       server_.version = version;
     }

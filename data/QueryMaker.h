@@ -3,26 +3,32 @@
 #include <sqlext.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "data/AlarmHistoryRow.h"
-#include "data/CheckInBatch.h"
-#include "data/DbId.h"
 #include "data/DbRecords.h"
-#include "data/DbStatus.h"
 #include "data/OdbcHandle.h"
-#include "data/OperatorRec.h"
-#include "data/QOSRec.h"
-#include "data/SessionRequestRec.h"
-#include "data/SharedAlarmRec.h"
-#include "data/SubscriberChanges.h"
 #include "platform/Clock.h"
+
+class VersionCalls;
+class SiteCalls;
+class SubscriberCalls;
+class CheckInCalls;
+class SubscriberChangeCalls;
+class PageCalls;
+class OperatorCalls;
+class SharedAlarmCalls;
+class HistoryCalls;
+class QOSCalls;
+class SessionCalls;
+class SupervisionCalls;
+class LatestMessageCalls;
+class StoredFileCalls;
 
 // The login every connection uses (data-source name, login, password; at
 // most 63 UTF-16 units and a terminator each). Engine start fills them from
@@ -52,11 +58,12 @@ struct PrivateLogin {
   SQLULEN loginTimeoutSeconds = 5;
 };
 
-// One ODBC environment and the stored-procedure calls made on it. Every
-// call takes a connection of its own (an idle one of this instance, else a
-// new one) and a statement, so calls from many
-// threads run side by side; only the environment is shared. Nothing throws
-// out of a QueryMaker.
+// One ODBC environment, the connections kept on it, the database tests and
+// the database log; the stored-procedure calls are made on it through the
+// group objects below (DbCall.h). Every call takes a connection of its own
+// (an idle one of this instance, else a new one) and a statement, so calls
+// from many threads run side by side; only the environment is shared.
+// Nothing throws out of a QueryMaker.
 //
 // Locks: envLock_ guards env_ — every call holds it shared for its whole
 // life, a restart of the environment holds it exclusively, so a restart never
@@ -136,279 +143,24 @@ class QueryMaker {
   std::string LastFailure() const;
   static constexpr std::size_t kFailureTextLimit = 1000;
 
-  // ---- database version and this receiver's site
+  // ---- the calls made on this connection, grouped by what they serve
+  // (each group in data/<Group>Calls.h, which its caller includes); a group
+  // object refers to this QueryMaker, which must outlive it.
 
-  // sp_GetDatabaseVersionInfo: the record is cleared and filled when a row
-  // was read. False when the call failed.
-  bool GetDatabaseVersionInfo(DBVersionInfo& info);
-  // sp_SaveSiteSecure: a new site (updateFlag 0) or an update of siteId
-  // (updateFlag 1). Answers the site id; kFailed when the call failed or
-  // gave none.
-  DbResult<DbId> SiteRegistrationSave(int updateFlag, const SiteRec& site, DbId siteId);
-  // sp_SaveSiteGuid: stores the 10-character installer key enciphered under
-  // a fresh random vector. Answers the site id; kRefused, calling nothing,
-  // for a negative id or no key; kFailed when the random source failed
-  // (nothing stored) or the call failed.
-  DbResult<DbId> SaveSiteGuid(DbId siteId, const char* installerKey);
-  // sp_GetSiteInfoByMAC into a record the caller cleared. True when the call
-  // succeeded, also without a row. An installer key is taken only when the
-  // stored 32 bytes decipher with valid padding to 10 printable characters.
-  bool GetSiteInfoByMAC(const char* macText, SiteInfoRec& info);
-
-  // ---- operators (OperatorRec.h). Names are bound as WCHAR(50), trailing
-  // blanks cut; the database compares them case-insensitively.
-
-  // sp_GetOpRec by id when `id` is above 0, else sp_GetOpRecByName with
-  // `name` (null: no lookup, false). `rec` is cleared, then filled from the
-  // row (the name's trailing blanks cut). True when a row was read.
-  bool GetUserRecW(DbId id, const char16_t* name, OperatorRec& rec);
-  // sp_GetAllUsers: `list` is emptied, then one record per row in id order;
-  // a NULL name reads "User %d " with the row's number from 0. False when
-  // the call fails.
-  bool GetAllUsers(std::vector<OperatorRec>& list);
-  // sp_GetOpCode: the stored code of the operator `name` (null: false). True
-  // when a row was read; `code` is zeroed first.
-  bool GetPasswordW(const char16_t* name, StoredOperatorCode& code);
-  // sp_SaveOpCode: stores code[length] (at most kOperatorCodeSize bytes) as
-  // the code of operator `id`. False, calling nothing, for an id of 0 or
-  // less or a longer code; false when there is no such operator.
-  bool SaveUserPassword(DbId id, const unsigned char* code, std::size_t length);
-  // A new operator (id below 0: sp_SaveOpRec with code[length], at most
-  // kOperatorCodeSize bytes) or an update of operator `id` (sp_UpdateOpRec,
-  // name and level only; false when there is no such operator). The name's
-  // trailing blanks are cut; a name of more than kOperatorNameSize
-  // characters is refused, never cut. A name held by another operator ends
-  // the operation with false before anything is stored (the database's
-  // unique name index refuses it too, should two saves cross).
-  bool SaveUser(DbId id, const char16_t* name, const unsigned char* code, std::size_t length,
-                int level);
-  // sp_DeleteOp. False when the call fails or there is no such operator.
-  bool DeleteUser(DbId id);
-
-  // ---- subscribers
-
-  // sp_GetMACRecordAll (plain) or sp_GetMACRecordAllSecure. Answers the
-  // status column; kNotFound without a row or for a NULL status, kFailed
-  // when the call failed (the record is then left as it was). `keys` (may
-  // be null) is zeroed first; keysValid is true only when complete key
-  // material was read for this subscriber. In plain mode a row without
-  // plain key data gives the keys of its enciphered form (a patched row).
-  DbResult<int> GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec,
-                             SubscriberKeys* keys, bool& keysValid);
-  // sp_GetSubscriberChanges: one page of the rows changed since the snapshot
-  // `since` (null: every row), of ids above afterId, at most `limit` of them
-  // (db/subscriber_changes.sql), into `page` (emptied first). Key data as the
-  // look-up takes it: with `secure` the blob column, else the plain key
-  // (kPlain, for the table to seal) or, for a row without one, the blob.
-  // False when the call failed or its snapshot did not come whole.
-  bool GetSubscriberChanges(const std::string* since, DbId afterId, int limit, bool secure,
-                            SubscriberChangePage& page);
-  // sp_GetSubscriberInfoByMAC: columns 1 to 9. True when a row was read.
-  bool GetSubscriberRecByMACDB(const std::uint8_t mac[6], SubscriberRec& rec);
-  // sp_FindSubscriberByAccount / sp_FindSubscriberByMAC: the id and its
-  // status; kNotFound without a row, kFailed when the call failed (status
-  // then left as it was).
-  DbResult<DbId> FindSubscriberByAccountDB(const char* account, std::uint16_t city,
-                                           std::uint16_t csid, std::uint16_t& status, int kind);
-  DbResult<DbId> FindSubscriberByMACDB(const char* macText, std::uint16_t& status);
-  // sp_SaveSubscriberSQLNow or ...Secure from a registration body of
-  // kRegistrationRecSize bytes: a new subscriber (updateFlag 0) or a
-  // re-registration of subscriberId. Answers the id; kFailed when the key
-  // could not be enciphered, the call failed or gave no id. In plain mode
-  // the key is stored enciphered all the same once the database is patched
-  // (or when KeysPatched cannot tell).
-  DbResult<DbId> SaveSubscriber(const char* macText, int updateFlag,
-                                const std::uint8_t* registration, DbId subscriberId);
-  // sp_GetKeyPatchState: 1 when the patch program has enciphered key data
-  // in this database, 0 when not, -1 when the call failed.
-  int KeysPatched();
-  bool UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status);
-  // The console's Delete (the row is marked deleted).
-  bool UpdateSubscriberByMAC(const char* macText);
-  // A check-in by id: `restoreCode` gets 1 when it ends a comm fail, 0
-  // otherwise, -1 (0xFFFF) for an unknown id.
-  bool UpdateLastHeardCheckRestoreSubId(DbId id, const char* ipText, const char* versionText,
-                                        std::int16_t& restoreCode, const char16_t* statusText,
-                                        std::uint32_t valueA, std::uint32_t valueB);
-  // sp_RecordCheckIns: the check-ins of `batch` as UpdateLastHeardCheckRestoreSubId
-  // records them with no status text and both values 0, in one call; each
-  // gets its restore code (-1 when none came back). False when the call
-  // failed (then none of them is recorded).
-  bool RecordCheckIns(std::vector<CheckInBatch::CheckIn>& batch);
-  // A check-in by MAC; `restoreCode` is -1 unless a row came back.
-  bool UpdateLastHeardCheckRestoreMAC(const char* macText, const char* ipText,
-                                      const char* versionText, int& restoreCode,
-                                      const char16_t* statusText, std::uint16_t city,
-                                      std::uint16_t csid, const char* account,
-                                      std::uint32_t value);
-
-  // Pages of the accounts grid, appended to `list`. The searches give back
-  // the page that holds the match (1 when nothing matches). False when a
-  // call failed.
-  bool GetSubscriberPageByAccountDB(std::vector<SubscriberRec>& list, std::uint16_t city,
-                                    std::uint16_t csid, const char* account,
-                                    std::int16_t pageSize, std::int16_t& page,
-                                    std::int16_t sortOrder, std::int16_t accountFilter);
-  bool GetSubscriberPageByMACDB(std::vector<SubscriberRec>& list, const char* macText,
-                                std::int16_t sortOrder, std::int16_t& page,
-                                std::int16_t pageSize, std::uint16_t city, std::uint16_t csid,
-                                std::int16_t accountFilter);
-  bool GetAllSubscribersRange(std::vector<SubscriberRec>& list, std::int16_t page,
-                              std::int16_t pageSize, std::int16_t sortOrder,
-                              std::int16_t accountFilter, std::uint16_t city,
-                              std::uint16_t csid, int enterpriseMode, int& rowCount);
-
-  // Counts of active, comm-fail and substitutable communicators / sites, in
-  // one city and CSID, or all when either is 0.
-  bool GetSubscriberSummary(std::uint32_t& active, std::uint32_t& commFail,
-                            std::uint32_t& substitutable, std::uint16_t city,
-                            std::uint16_t csid);
-  bool GetSiteSummary(std::uint32_t& active, std::uint32_t& commFail,
-                      std::uint32_t& substitutable, std::uint16_t city, std::uint16_t csid);
-  // Clears the communicators (sp_UpdateSubscribers).
-  bool DeleteAllSubscribersDB();
-  // The CSV export into `folder` (with a trailing '/'): the file name is
-  // made from `now` (and, unless enterprise mode 2, the receiver's own
-  // `ownCity` and `ownCsid`); the file is written whole or not at all.
-  // False, writing no file, when the call fails.
-  bool GetAllSubscribers(std::uint16_t city, std::uint16_t csid, std::int16_t value,
-                         std::uint16_t ownCity, std::uint16_t ownCsid,
-                         const std::string& folder, std::string* fileName = nullptr);
-
-  // ---- shared alarms (row states: db/create.sql)
-
-  // sp_SaveSharedAlarmNoDupeSQLNow2: a new row from `rec` (its sharedId is
-  // not used). Answers the new id; kDuplicate when an unfinished row of the
-  // same alarm exists (nothing stored), kFailed on any failure.
-  DbResult<DbId> SaveSharedAlarm(SharedAlarmRec rec);
-  // sp_GetSharedAlarmMatch: the newest row of the alarm (account as four
-  // hexadecimal digits) into `rec`, cleared first. False, `rec` unchanged,
-  // without a row or on a failure.
-  bool GetMatchingAlarmDB(std::uint16_t city, std::uint16_t csid, const char* account,
-                          std::uint32_t sequence, SharedAlarmRec& rec);
-  // sp_GetSharedAlarmForPing: takes the next reply waiting for the MAC's
-  // ping into `rec`, cleared first. False, `rec` unchanged, without a row or
-  // on a failure.
-  bool GetNextPingableAlarmDB(const char* macText, SharedAlarmRec& rec);
-  // sp_GetNextReadyToSendSharedAlarm: the receiver's delayed rows that are
-  // due, each handed out once, appended to `list`. True when at least one
-  // row was read.
-  bool GetNextReadyToSendSharedAlarm(std::uint16_t city, std::uint16_t csid,
-                                     std::vector<SharedAlarmRec>& list);
-  // sp_UpdateSharedMessageStatus, or sp_UpdateSharedMessageStatusClose when
-  // closeFlag is 1: stores the alarm's flag word. True on success (also for
-  // an unknown id).
-  bool UpdateSharedMessageStatus(DbId sharedId, std::uint32_t state, int closeFlag);
-  // sp_CheckForExpiredSharedMessages: deletes the rows due more than a day
-  // ago. False on a failure.
-  bool CheckForExpiredSharedMessages();
-
-  // ---- alarm history
-
-  // Stores `rows` (1 to kAlarmHistoryBatchSize of them) in the alarm
-  // history. The statuses of the rows (statuses.size() >= rows.size()) are
-  // set to SQL_PARAM_UNUSED first. The batch goes in one call of
-  // sp_SaveNewAlarms (one statement, the rows as one JSON text): when it
-  // succeeds (also with information, which is logged) every status is
-  // SQL_PARAM_SUCCESS, `processed` the row count, and the result true.
-  // When it fails after a connection was had (a row breaks a check, or any
-  // error), the batch goes again as sp_SaveNewAlarm4 prepared once and
-  // executed over a row-wise parameter array, and the driver writes each
-  // row's status and `processed`: a row that fails inside the procedure is
-  // kept in its error table and reported stored; one the server refuses
-  // before (a value out of range) fails every row of the array, none
-  // stored; true only when that execute returned SQL_SUCCESS. False, calling
-  // nothing, for no rows, too many rows or too few statuses, and false,
-  // statuses unused, when no connection was had.
-  bool SaveAlarmRecsArray(std::span<const AlarmHistoryRow> rows, SQLULEN& processed,
-                          std::span<SQLUSMALLINT> statuses);
-
-  // ---- quality of service
-
-  // sp_SaveQOSHeader2, then sp_SaveQOSCellInfo2 for each cell of the
-  // report's layout (QOSRec.h). True when the header was saved, whatever
-  // the cells gave (a failed cell is only logged); no cells without it.
-  bool SaveQOS(const QOSRec& rec);
-  // sp_GetQOSSummaryBySubIdOrMAC: the newest reports (at most 100) of the
-  // subscriber id when it is above 0, else of the MAC text (at most 12
-  // characters) when it is not null, else of city, CSID and account (at
-  // most 4 characters; null matches nothing), appended to `list`. True when
-  // the call succeeded, also without a row; false, `list` unchanged, on a
-  // failure.
-  bool GetQOSSummary(std::vector<QOSSummaryRec>& list, DbId subscriberId, const char* macText,
-                     std::uint16_t city, std::uint16_t csid, const char* account);
-
-  // ---- session requests (states: db/create.sql)
-
-  // sp_SaveSessionRequest: `rec` (its requestId is not used) with `extra`
-  // (the session number of a type-2 request, else 0), stamped with local
-  // now; an expiry time of year 0 is stored as none. Answers the new id;
-  // kFailed when the call failed or gave no id.
-  DbResult<DbId> SaveSessionRequest(const SessionRequestRec& rec, std::uint32_t extra);
-  // sp_getsessionRequest: takes the subscriber's oldest pending request
-  // into `rec`, cleared first, and answers its id; kNotFound without a row
-  // (or a row without an id), kFailed when the call failed, `rec` then
-  // unchanged.
-  DbResult<DbId> GetSessionRequest(DbId subscriberId, SessionRequestRec& rec);
-  // sp_GetAllValidSessionRequests: every request that has not expired,
-  // appended to `list`. False, `list` unchanged, on a failure.
-  bool GetAllValidSessionRequests(std::vector<SessionRequestRec>& list);
-  // sp_DeleteSessionRequest: by id when requestId is above 0, else every
-  // request of the MAC text and type (type 2: the one of session number
-  // `extra`). True on success, also when nothing matched.
-  bool DeleteSessionRequest(DbId requestId, const char* macText, std::int16_t type,
-                            std::uint32_t extra);
-  // sp_CheckForExpiredSessions: deletes the expired requests. False on a
-  // failure.
-  bool CheckForExpiredSessions();
-
-  // ---- supervision queries (edges: db/create.sql)
-
-  // The most rows one list query gives; the rest follow on the next call.
-  static constexpr int kCommFailRowCap = 10000;
-  // sp_CheckForCommFails: the communicators newly in comm fail, of `city`
-  // and `csid` (every one when both are 0), each reported once. The
-  // list queries append new records to `list` and set `count` to the rows
-  // read; a call that reaches kCommFailRowCap writes a log line. False,
-  // `list` unchanged, on a failure.
-  bool GetCommFails(int& count, std::vector<CommFailRec>& list, std::uint16_t city,
-                    std::uint16_t csid);
-  // sp_CheckForSiteCommFails / sp_CheckForSiteRestorals: the receiver sites
-  // newly in comm fail / newly restored.
-  bool GetAllSiteCommFails(int& count, std::vector<CommFailRec>& list);
-  bool GetAllSiteRestorals(int& count, std::vector<CommFailRec>& list);
-  // sp_CheckForPartnerCommFails, or sp_CheckForPartnerRestorals with
-  // `restorals`: the partner receiver at `partnerIP` (at most 16
-  // characters) newly in comm fail / restored, into `rec`, cleared first.
-  // True only when a row was read.
-  bool GetPartnerCommFail(const char* partnerIP, CommFailRec& rec, bool restorals);
-  // sp_CheckForPartnerRecvFails: the partner's row with its receive status.
-  // True only when a row was read.
-  bool GetPartnerRecvFails(const char* partnerIP, CommFailRec& rec);
-
-  // ---- latest messages
-
-  // The newest stored alarms as list lines, appended to `list` when it is
-  // not null: the supervisor's call by city and CSID; else, when `direct`
-  // is set or city or CSID is 0, every alarm; else that city and CSID.
-  // False, `list` unchanged, on a failure.
-  bool GetLatestMessages(std::vector<LatestMessageRec>* list, std::uint16_t city,
-                         std::uint16_t csid, bool direct, bool supervisor);
-
-  // ---- stored files
-
-  // The longest content stored, in bytes, plus one: a content this long or
-  // longer is refused.
-  static constexpr std::size_t kStoredFileLimit = 8000;
-  // sp_GetFile: the content stored under `id` (0 when negative) and
-  // `fileName`, trailing blanks cut. False on a failure or when nothing is
-  // stored (`content` is then empty).
-  bool GetFile(DbId id, const char* fileName, std::string& content);
-  // sp_SaveFile: stores `content` under `id` (0 when negative),
-  // `fileName` (at most 999 characters) and `typeText` (at most 19). False,
-  // storing nothing, when a text is too long, the content is
-  // kStoredFileLimit bytes or longer, or the call fails.
-  bool SaveFile(DbId id, const char* fileName, const char* typeText, std::string_view content);
+  VersionCalls Version();
+  SiteCalls Sites();
+  SubscriberCalls Subscribers();
+  CheckInCalls CheckIns();
+  SubscriberChangeCalls SubscriberChanges();
+  PageCalls Pages();
+  OperatorCalls Operators();
+  SharedAlarmCalls SharedAlarms();
+  HistoryCalls History();
+  QOSCalls QOS();
+  SessionCalls Sessions();
+  SupervisionCalls Supervision();
+  LatestMessageCalls LatestMessages();
+  StoredFileCalls StoredFiles();
 
  private:
   friend class DbCall;

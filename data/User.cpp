@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "data/LoginThrottle.h"
+#include "data/OperatorCalls.h"
 #include "data/OperatorCheck.h"
 #include "data/OperatorCode.h"
 #include "data/QueryMaker.h"
@@ -106,7 +107,7 @@ QueryMaker* User::Database() {
 
 bool User::GetUserRecDBW(DbId operatorId, const char16_t* name, OperatorRec& rec) {
   QueryMaker* db = Database();
-  return db && db->GetUserRecW(operatorId, name, rec);
+  return db && db->Operators().GetUserRecW(operatorId, name, rec);
 }
 
 bool User::GetUserW(const char16_t* name) {
@@ -135,17 +136,17 @@ bool User::GetUserW(const char16_t* name) {
 
 bool User::GetAllUsers(std::vector<OperatorRec>& list) {
   QueryMaker* db = Database();
-  return db && db->GetAllUsers(list);
+  return db && db->Operators().GetAllUsers(list);
 }
 
 bool User::GetPasswordW(const char16_t* name, StoredOperatorCode& code) {
   QueryMaker* db = Database();
-  return db && db->GetPasswordW(name, code);
+  return db && db->Operators().GetPasswordW(name, code);
 }
 
 bool User::SaveUserPassword(DbId operatorId, const unsigned char* code, std::size_t length) {
   QueryMaker* db = Database();
-  return db && db->SaveUserPassword(operatorId, code, length);
+  return db && db->Operators().SaveUserPassword(operatorId, code, length);
 }
 
 bool User::ReadServicePassword(unsigned char (&buffer)[kServicePasswordRoom],
@@ -242,7 +243,7 @@ bool User::AddUser(const char16_t* name, const char16_t* password, int level) {
   unsigned char code[kOperatorCodeSize];
   const std::u16string newName(trimmed);
   const bool saved = MakeOperatorCode(View(password), code) &&
-                     db->SaveUser(-1, newName.c_str(), code, sizeof code, level);
+                     db->Operators().SaveUser(-1, newName.c_str(), code, sizeof code, level);
   explicit_bzero(code, sizeof code);
   if (saved) LogUserAction(kActionAddedUser, newName.c_str(), nullptr, nullptr);
   return saved;
@@ -253,7 +254,7 @@ bool User::DeleteUser(DbId operatorId) {
   User deleted(operatorId);
   if (!deleted.Loaded()) return false;
   QueryMaker* db = Database();
-  if (!db || !db->DeleteUser(operatorId)) return false;
+  if (!db || !db->Operators().DeleteUser(operatorId)) return false;
   LogUserAction(kActionDeletedUser, deleted.Name(), nullptr, nullptr);
   return true;
 }
@@ -266,7 +267,9 @@ bool User::UpdateUser(DbId operatorId, const char16_t* name, int level) {
   if (!GetUserRecDBW(operatorId, nullptr, current)) return false;
   const std::u16string newName(trimmed);
   QueryMaker* db = Database();
-  if (!db || !db->SaveUser(operatorId, newName.c_str(), nullptr, 0, level)) return false;
+  if (!db || !db->Operators().SaveUser(operatorId, newName.c_str(), nullptr, 0, level)) {
+    return false;
+  }
   if (View(current.name) != newName) {
     LogUserAction(kActionNameUpdate, current.name, current.name, newName.c_str());
   }

@@ -7,6 +7,7 @@
 
 #include "data/DBConnectParams.h"
 #include "data/LoginThrottle.h"
+#include "data/OperatorCalls.h"
 #include "data/OperatorCheck.h"
 #include "data/QueryMaker.h"
 #include "foundation/Utf16.h"
@@ -39,7 +40,8 @@ int NewLogin(char16_t* name, char16_t* password, DbId* outId, std::int32_t* outL
       PrivateLogin{login.dsn, login.user, login.password, kLoginTimeoutSeconds});
 
   OperatorRec rec;
-  if (Utf16Length(name) > kOperatorNameSize || !queryMaker->GetUserRecW(-1, name, rec)) {
+  if (Utf16Length(name) > kOperatorNameSize ||
+      !queryMaker->Operators().GetUserRecW(-1, name, rec)) {
     return kLoginUnknown;
   }
   const std::u16string_view entered(password, Utf16Length(password));

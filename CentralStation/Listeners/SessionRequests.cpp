@@ -8,6 +8,7 @@
 
 #include "data/PData.h"
 #include "data/QueryMaker.h"
+#include "data/SessionCalls.h"
 #include "foundation/HexText.h"
 #include "foundation/TextBounds.h"
 #include "foundation/TimeStamp.h"
@@ -75,14 +76,14 @@ DbResult<DbId> AddSessionRequest(DbId subscriberId, const std::uint8_t mac[6], i
                                 static_cast<std::uint16_t>(at.minute),
                                 static_cast<std::uint16_t>(at.second), 0};
   }
-  return qm->SaveSessionRequest(rec, sessionNumber);
+  return qm->Sessions().SaveSessionRequest(rec, sessionNumber);
 }
 
 bool GetSessionRequest(DbId subscriberId, PendingSession& pending) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
   SessionRequestRec rec;
-  if (!qm->GetSessionRequest(subscriberId, rec).Ok()) return false;
+  if (!qm->Sessions().GetSessionRequest(subscriberId, rec).Ok()) return false;
   if (rec.type < 1 || rec.type > 7) return false;
   pending = PendingSession{};
   pending.type = rec.type;
@@ -102,23 +103,23 @@ bool DeleteSessionRequest(const std::uint8_t mac[6], int type, std::uint32_t ses
                           DbId requestId) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
-  if (requestId >= 0) return qm->DeleteSessionRequest(requestId, "", 0, 0);
+  if (requestId >= 0) return qm->Sessions().DeleteSessionRequest(requestId, "", 0, 0);
   char macText[13] = {};
   if (mac != nullptr) MACToText(mac, macText);
-  return qm->DeleteSessionRequest(0, macText, static_cast<std::int16_t>(type),
-                                  type == 2 ? sessionNumber : 0);
+  return qm->Sessions().DeleteSessionRequest(0, macText, static_cast<std::int16_t>(type),
+                                             type == 2 ? sessionNumber : 0);
 }
 
 bool CheckForExpiredSessions() {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->CheckForExpiredSessions();
+  return qm && qm->Sessions().CheckForExpiredSessions();
 }
 
 bool LoadSessionRequests() {
   std::lock_guard<std::mutex> lock(SessionRequestListLock);
   SessionRequestList.clear();
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-  return qm && qm->GetAllValidSessionRequests(SessionRequestList);
+  return qm && qm->Sessions().GetAllValidSessionRequests(SessionRequestList);
 }
 
 void ClearSessionRequests() {

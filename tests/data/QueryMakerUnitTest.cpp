@@ -8,7 +8,9 @@
 
 #include "data/DataOptions.h"
 #include "data/DbRecords.h"
+#include "data/PageCalls.h"
 #include "data/QueryMaker.h"
+#include "data/SubscriberCalls.h"
 #include "data/SubscriberRows.h"
 #include "tests/support/TempHome.h"
 
@@ -161,11 +163,12 @@ TEST(ConnectionFailureTest, NoDataSourceFailsEveryCallWithItsFailureValue) {
   QueryMaker qm;  // no data source name configured
   EXPECT_FALSE(qm.ConnectToDB());
   std::uint16_t status = 5;
-  EXPECT_EQ(qm.FindSubscriberByMACDB("02a4e7000101", status).status(), DbStatus::kFailed);
+  EXPECT_EQ(qm.Subscribers().FindSubscriberByMACDB("02a4e7000101", status).status(),
+            DbStatus::kFailed);
   EXPECT_EQ(status, 5);
   std::vector<SubscriberRec> list;
   int count = 0;
-  EXPECT_FALSE(qm.GetAllSubscribersRange(list, 1, 15, 0, 0, 0, 0, 0, count));
+  EXPECT_FALSE(qm.Pages().GetAllSubscribersRange(list, 1, 15, 0, 0, 0, 0, 0, count));
   EXPECT_EQ(qm.GetDBVersionText(0), "?");
 }
 

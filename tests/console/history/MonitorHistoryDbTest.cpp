@@ -8,6 +8,7 @@
 #include <QTableView>
 
 #include "CentralStation/Receiver/EngineSettings.h"
+#include "data/HistoryCalls.h"
 #include "data/PData.h"
 #include "data/QueryMaker.h"
 #include "tests/console/widgets/FakeConsole.h"
@@ -47,7 +48,7 @@ class MonitorHistoryDbTest : public ::testing::Test {
     std::vector<SQLUSMALLINT> statuses(1);
     SQLULEN processed = 0;
     QueryMaker qm;
-    ASSERT_TRUE(qm.SaveAlarmRecsArray({&row, 1}, processed, statuses));
+    ASSERT_TRUE(qm.History().SaveAlarmRecsArray({&row, 1}, processed, statuses));
   }
 
   // One history refresh of the window, through its thread and notification.

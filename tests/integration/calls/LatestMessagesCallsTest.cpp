@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "data/LatestMessageCalls.h"
 #include "data/QueryMaker.h"
 #include "tests/integration/support/DbTestEnv.h"
 
@@ -28,7 +29,7 @@ TEST_F(LatestMessagesCallsTest, LinesOfOneCityComeInArrivalOrderNewestLast) {
   for (bool supervisor : {false, true}) {
     SCOPED_TRACE(supervisor ? "supervisor" : "receiver");
     std::vector<LatestMessageRec> list;
-    ASSERT_TRUE(qm.GetLatestMessages(&list, kCity, kCity, false, supervisor));
+    ASSERT_TRUE(qm.LatestMessages().GetLatestMessages(&list, kCity, kCity, false, supervisor));
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(std::string(list[0].line), made.substr(0, 59)) << "cut to 59 characters";
     EXPECT_STREQ(list[0].second, "Burglary Zone 1");
@@ -47,11 +48,11 @@ TEST_F(LatestMessagesCallsTest, EveryAlarmWithoutCityOrInDirectModeAndNoListRead
   } cases[] = {{5, 0, false}, {0, kCity, false}, {kCity, kCity, true}};
   for (const auto& c : cases) {
     std::vector<LatestMessageRec> list;
-    ASSERT_TRUE(qm.GetLatestMessages(&list, c.city, c.csid, c.direct, false));
+    ASSERT_TRUE(qm.LatestMessages().GetLatestMessages(&list, c.city, c.csid, c.direct, false));
     EXPECT_GE(list.size(), 4u) << "every stored alarm, not one city's";
     EXPECT_LE(list.size(), 1000u);
   }
-  EXPECT_TRUE(qm.GetLatestMessages(nullptr, kCity, kCity, false, false));
+  EXPECT_TRUE(qm.LatestMessages().GetLatestMessages(nullptr, kCity, kCity, false, false));
 }
 
 }  // namespace

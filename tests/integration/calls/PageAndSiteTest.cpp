@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "data/CheckInCalls.h"
 #include "data/DataOptions.h"
+#include "data/PageCalls.h"
 #include "data/QueryMaker.h"
+#include "data/SiteCalls.h"
+#include "data/SubscriberCalls.h"
 #include "foundation/HexText.h"
 #include "tests/integration/support/DbTestEnv.h"
 
@@ -54,9 +58,10 @@ TEST_F(PageAndSiteTest, SearchesReturnThePageOfTheMatchInBothSortOrders) {
     SCOPED_TRACE(c.mac ? c.mac : c.account);
     std::vector<SubscriberRec> list;
     std::int16_t page = 0;
-    bool ok = c.mac ? qm.GetSubscriberPageByMACDB(list, c.mac, c.sort, page, 2, 0, 0, c.kind)
-                    : qm.GetSubscriberPageByAccountDB(list, c.city, c.csid, c.account, 2, page,
-                                                      c.sort, c.kind);
+    bool ok = c.mac
+                  ? qm.Pages().GetSubscriberPageByMACDB(list, c.mac, c.sort, page, 2, 0, 0, c.kind)
+                  : qm.Pages().GetSubscriberPageByAccountDB(list, c.city, c.csid, c.account, 2,
+                                                            page, c.sort, c.kind);
     ASSERT_TRUE(ok);
     EXPECT_EQ(page, c.page);
     ASSERT_FALSE(list.empty());
@@ -68,14 +73,14 @@ TEST_F(PageAndSiteTest, PlainPageReadsRowsWithTheirColumns) {
   QueryMaker qm;
   std::vector<SubscriberRec> list;
   int count = 0;
-  ASSERT_TRUE(qm.GetAllSubscribersRange(list, 1, 15, 0, 1, 1, 2, 1, count));
+  ASSERT_TRUE(qm.Pages().GetAllSubscribersRange(list, 1, 15, 0, 1, 1, 2, 1, count));
   ASSERT_EQ(count, 1);
   EXPECT_EQ(MacOf(list[0]), "02a4e7000102");
   EXPECT_EQ(list[0].supervisionState, 1);
   EXPECT_EQ(list[0].supervisionSeconds, 300);
   EXPECT_STREQ(list[0].account, "0102");
   list.clear();
-  ASSERT_TRUE(qm.GetAllSubscribersRange(list, 1, 15, 0, 0, 5, 7, 1, count));
+  ASSERT_TRUE(qm.Pages().GetAllSubscribersRange(list, 1, 15, 0, 0, 5, 7, 1, count));
   ASSERT_EQ(count, 1);
   EXPECT_EQ(MacOf(list[0]), "02a4e7000201");
 }
@@ -94,15 +99,15 @@ TEST_F(PageAndSiteTest, SiteRegistersUpdatesAndKeepsItsInstallerKey) {
   reg[27] = 30;
   std::memcpy(site.registration, reg, sizeof reg);
 
-  double id = qm.SiteRegistrationSave(0, site, -1).Value();
+  double id = qm.Sites().SiteRegistrationSave(0, site, -1).Value();
   ASSERT_GT(id, 0);
-  EXPECT_EQ(qm.SiteRegistrationSave(1, site, id).Value(), id);
+  EXPECT_EQ(qm.Sites().SiteRegistrationSave(1, site, id).Value(), id);
   std::uint16_t status = 0;
-  EXPECT_EQ(qm.FindSubscriberByMACDB("02a4e70000f2", status).Value(), id);
+  EXPECT_EQ(qm.Subscribers().FindSubscriberByMACDB("02a4e70000f2", status).Value(), id);
   EXPECT_EQ(status, 101);
 
   SiteInfoRec info;
-  ASSERT_TRUE(qm.GetSiteInfoByMAC("02a4e70000f2", info));
+  ASSERT_TRUE(qm.Sites().GetSiteInfoByMAC("02a4e70000f2", info));
   EXPECT_EQ(info.siteId, id);
   EXPECT_STREQ(info.firstText, "receiver-2");
   EXPECT_STREQ(info.account, "0A0B");
@@ -111,14 +116,14 @@ TEST_F(PageAndSiteTest, SiteRegistersUpdatesAndKeepsItsInstallerKey) {
   EXPECT_EQ(info.secondU16, 4);
   EXPECT_STREQ(info.installerKey, "");
 
-  EXPECT_EQ(qm.SaveSiteGuid(-1, "0123456789").status(), DbStatus::kRefused);
-  EXPECT_EQ(qm.SaveSiteGuid(id, "0123456789").Value(), id);
+  EXPECT_EQ(qm.Sites().SaveSiteGuid(-1, "0123456789").status(), DbStatus::kRefused);
+  EXPECT_EQ(qm.Sites().SaveSiteGuid(id, "0123456789").Value(), id);
   SiteInfoRec again;
-  ASSERT_TRUE(qm.GetSiteInfoByMAC("02A4E70000F2", again));
+  ASSERT_TRUE(qm.Sites().GetSiteInfoByMAC("02A4E70000F2", again));
   EXPECT_STREQ(again.installerKey, "0123456789");
 
   SiteInfoRec none;
-  ASSERT_TRUE(qm.GetSiteInfoByMAC("02a4e70000ff", none));
+  ASSERT_TRUE(qm.Sites().GetSiteInfoByMAC("02a4e70000ff", none));
   EXPECT_EQ(none.siteId, 0);
   EXPECT_STREQ(none.installerKey, "");
 }
@@ -144,19 +149,23 @@ TEST_F(PageAndSiteTest, CheckInRestoresACommFailOnce) {
 
   QueryMaker qm;
   std::uint16_t status = 0;
-  double id = qm.FindSubscriberByMACDB(failed.macText, status).Value();
+  double id = qm.Subscribers().FindSubscriberByMACDB(failed.macText, status).Value();
   ASSERT_GT(id, 0);
   std::int16_t code = 0;
-  ASSERT_TRUE(qm.UpdateLastHeardCheckRestoreSubId(id, "10.0.0.9", "1.2.3", code, nullptr, 0, 0));
+  ASSERT_TRUE(
+      qm.CheckIns().UpdateLastHeardCheckRestoreSubId(id, "10.0.0.9", "1.2.3", code, nullptr, 0, 0));
   EXPECT_EQ(code, 1);
-  int restore = qm.UpdateLastHeardCheckRestoreSubId(id, "10.0.0.9", "1.2.3", code, nullptr, 0, 0) ? code : -9;
+  int restore =
+      qm.CheckIns().UpdateLastHeardCheckRestoreSubId(id, "10.0.0.9", "1.2.3", code, nullptr, 0, 0)
+          ? code
+          : -9;
   EXPECT_EQ(restore, 0);
-  ASSERT_TRUE(qm.UpdateLastHeardCheckRestoreSubId(-5, "", "", code, nullptr, 0, 0));
+  ASSERT_TRUE(qm.CheckIns().UpdateLastHeardCheckRestoreSubId(-5, "", "", code, nullptr, 0, 0));
   EXPECT_EQ(code, -1) << "unknown id";
   int macCode = 7;
-  ASSERT_TRUE(qm.UpdateLastHeardCheckRestoreMAC(active.macText, "10.0.0.8", "1.0.0", macCode,
-                                                u"status", active.city, active.city, account,
-                                                0));
+  ASSERT_TRUE(qm.CheckIns().UpdateLastHeardCheckRestoreMAC(active.macText, "10.0.0.8", "1.0.0",
+                                                           macCode, u"status", active.city,
+                                                           active.city, account, 0));
   EXPECT_EQ(macCode, 0);
 }
 

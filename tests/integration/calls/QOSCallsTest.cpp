@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data/QOSCalls.h"
 #include "data/QueryMaker.h"
 #include "platform/Paths.h"
 #include "tests/integration/support/DbTestEnv.h"
@@ -64,7 +65,7 @@ TEST_F(QOSCallsTest, ReportsOfEveryLayoutAreStoredWithTheirCells) {
     const char text[] = "Carrier \xE9t\xE9";
     std::copy(text, text + sizeof text - 1, rec.report + 280);
     rec.report[164] = 15;
-    EXPECT_TRUE(qm.SaveQOS(rec));
+    EXPECT_TRUE(qm.QOS().SaveQOS(rec));
   }
   const std::string log = DatabaseLog();
   EXPECT_EQ(log.find("QOS"), std::string::npos) << log;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/QueryMaker.h"
+#include "data/SessionCalls.h"
 #include "tests/integration/support/DbTestEnv.h"
 
 namespace {
@@ -35,7 +36,7 @@ class SessionCallsTest : public ::testing::Test {
   // The valid requests of this test's subscriber, in the order made.
   std::vector<SessionRequestRec> Listed(QueryMaker& qm) const {
     std::vector<SessionRequestRec> all, mine;
-    EXPECT_TRUE(qm.GetAllValidSessionRequests(all));
+    EXPECT_TRUE(qm.Sessions().GetAllValidSessionRequests(all));
     for (const SessionRequestRec& r : all) {
       if (r.subscriberId == subscriberId_) mine.push_back(r);
     }
@@ -60,11 +61,11 @@ TEST_F(SessionCallsTest, RequestIsDeliveredOnceAndListedUntilDeleted) {
   QueryMaker qm;
   SessionRequestRec saved = Request(4, 0x10);
   saved.data[0] = 7;
-  const double id = qm.SaveSessionRequest(saved, 0).Value();
+  const double id = qm.Sessions().SaveSessionRequest(saved, 0).Value();
   ASSERT_GT(id, 0);
 
   SessionRequestRec read;
-  ASSERT_EQ(qm.GetSessionRequest(subscriberId_, read).Value(), id);
+  ASSERT_EQ(qm.Sessions().GetSessionRequest(subscriberId_, read).Value(), id);
   EXPECT_EQ(read.requestId, id);
   EXPECT_EQ(read.subscriberId, subscriberId_);
   EXPECT_EQ(0, std::memcmp(read.mac, mac_, sizeof mac_));
@@ -78,7 +79,8 @@ TEST_F(SessionCallsTest, RequestIsDeliveredOnceAndListedUntilDeleted) {
   SessionRequestRec untouched;
   untouched.type = 99;
   untouched.requestId = 12345;
-  EXPECT_EQ(qm.GetSessionRequest(subscriberId_, untouched).status(), DbStatus::kNotFound);
+  EXPECT_EQ(qm.Sessions().GetSessionRequest(subscriberId_, untouched).status(),
+            DbStatus::kNotFound);
   EXPECT_EQ(untouched.type, 99);
   EXPECT_EQ(untouched.requestId, 12345);
 
@@ -88,22 +90,22 @@ TEST_F(SessionCallsTest, RequestIsDeliveredOnceAndListedUntilDeleted) {
   EXPECT_EQ(listed[0].state, 1);
   EXPECT_EQ(0, std::memcmp(listed[0].data, saved.data, sizeof saved.data));
 
-  EXPECT_TRUE(qm.DeleteSessionRequest(id, nullptr, 0, 0));
+  EXPECT_TRUE(qm.Sessions().DeleteSessionRequest(id, nullptr, 0, 0));
   EXPECT_TRUE(Listed(qm).empty());
 }
 
 TEST_F(SessionCallsTest, PendingRequestsComeOldestFirst) {
   QueryMaker qm;
-  const double first = qm.SaveSessionRequest(Request(1, 0), 0).Value();
-  const double second = qm.SaveSessionRequest(Request(3, 0), 0).Value();
+  const double first = qm.Sessions().SaveSessionRequest(Request(1, 0), 0).Value();
+  const double second = qm.Sessions().SaveSessionRequest(Request(3, 0), 0).Value();
   ASSERT_GT(first, 0);
   ASSERT_GT(second, first);
   SessionRequestRec read;
-  EXPECT_EQ(qm.GetSessionRequest(subscriberId_, read).Value(), first);
+  EXPECT_EQ(qm.Sessions().GetSessionRequest(subscriberId_, read).Value(), first);
   EXPECT_EQ(read.type, 1);
-  EXPECT_EQ(qm.GetSessionRequest(subscriberId_, read).Value(), second);
+  EXPECT_EQ(qm.Sessions().GetSessionRequest(subscriberId_, read).Value(), second);
   EXPECT_EQ(read.type, 3);
-  EXPECT_EQ(qm.GetSessionRequest(subscriberId_, read).status(), DbStatus::kNotFound);
+  EXPECT_EQ(qm.Sessions().GetSessionRequest(subscriberId_, read).status(), DbStatus::kNotFound);
 }
 
 TEST_F(SessionCallsTest, ExpiredRequestsAreNeitherReadNorListedAndThePurgeRemovesThem) {
@@ -114,8 +116,8 @@ TEST_F(SessionCallsTest, ExpiredRequestsAreNeitherReadNorListedAndThePurgeRemove
   SessionRequestRec later = Request(2, 0x50);
   later.expirySet = 1;
   later.expiryTime = LocalTimeIn(600);
-  const double expiredId = qm.SaveSessionRequest(expired, 1).Value();
-  const double laterId = qm.SaveSessionRequest(later, 2).Value();
+  const double expiredId = qm.Sessions().SaveSessionRequest(expired, 1).Value();
+  const double laterId = qm.Sessions().SaveSessionRequest(later, 2).Value();
   ASSERT_GT(expiredId, 0);
   ASSERT_GT(laterId, 0);
 
@@ -128,23 +130,24 @@ TEST_F(SessionCallsTest, ExpiredRequestsAreNeitherReadNorListedAndThePurgeRemove
   EXPECT_EQ(listed[0].expiryTime.second, later.expiryTime.second);
 
   // The purge keeps what has not expired.
-  EXPECT_TRUE(qm.CheckForExpiredSessions());
+  EXPECT_TRUE(qm.Sessions().CheckForExpiredSessions());
   SessionRequestRec read;
-  EXPECT_EQ(qm.GetSessionRequest(subscriberId_, read).Value(), laterId) << "the expired one is passed over";
+  EXPECT_EQ(qm.Sessions().GetSessionRequest(subscriberId_, read).Value(), laterId)
+      << "the expired one is passed over";
   EXPECT_EQ(read.expirySet, 1);
   EXPECT_EQ(0, std::memcmp(read.data, later.data, sizeof read.data));
 }
 
 TEST_F(SessionCallsTest, DeleteByMacAndTypeTakesOnlyTheMatchingSessionNumber) {
   QueryMaker qm;
-  const double one = qm.SaveSessionRequest(Request(2, 1), 0x1111).Value();
-  const double two = qm.SaveSessionRequest(Request(2, 2), 0x2222).Value();
-  const double other = qm.SaveSessionRequest(Request(1, 3), 0).Value();
+  const double one = qm.Sessions().SaveSessionRequest(Request(2, 1), 0x1111).Value();
+  const double two = qm.Sessions().SaveSessionRequest(Request(2, 2), 0x2222).Value();
+  const double other = qm.Sessions().SaveSessionRequest(Request(1, 3), 0).Value();
   ASSERT_GT(one, 0);
   ASSERT_GT(two, 0);
   ASSERT_GT(other, 0);
 
-  ASSERT_TRUE(qm.DeleteSessionRequest(0, macText_, 2, 0x1111));
+  ASSERT_TRUE(qm.Sessions().DeleteSessionRequest(0, macText_, 2, 0x1111));
   std::vector<SessionRequestRec> listed = Listed(qm);
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].requestId, two);
@@ -153,11 +156,11 @@ TEST_F(SessionCallsTest, DeleteByMacAndTypeTakesOnlyTheMatchingSessionNumber) {
   // Other types go by MAC and type alone, whatever the session number.
   char upper[13];
   for (int i = 0; i < 13; ++i) upper[i] = static_cast<char>(std::toupper(macText_[i]));
-  ASSERT_TRUE(qm.DeleteSessionRequest(-1, upper, 1, 0x9999));
+  ASSERT_TRUE(qm.Sessions().DeleteSessionRequest(-1, upper, 1, 0x9999));
   listed = Listed(qm);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].requestId, two);
-  ASSERT_TRUE(qm.DeleteSessionRequest(two, nullptr, 0, 0));
+  ASSERT_TRUE(qm.Sessions().DeleteSessionRequest(two, nullptr, 0, 0));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/QueryMaker.h"
+#include "data/SharedAlarmCalls.h"
 #include "tests/integration/support/DbTestEnv.h"
 
 namespace {
@@ -67,11 +68,11 @@ TEST_F(SharedAlarmCallsTest, SavedAlarmReadsBackWhole) {
   QueryMaker qm;
   SharedAlarmRec saved = Alarm("12AB", 77, kTypeDelayed, kDelayed, 3600);
   const std::time_t before = std::time(nullptr);
-  double id = qm.SaveSharedAlarm(saved).Value();
+  double id = qm.SharedAlarms().SaveSharedAlarm(saved).Value();
   ASSERT_GT(id, 0);
 
   SharedAlarmRec read;
-  ASSERT_TRUE(qm.GetMatchingAlarmDB(city_, kCsid, "12ab", 77, read));
+  ASSERT_TRUE(qm.SharedAlarms().GetMatchingAlarmDB(city_, kCsid, "12ab", 77, read));
   EXPECT_EQ(read.sharedId, id);
   EXPECT_EQ(0, std::memcmp(read.body, saved.body, sizeof read.body));
   EXPECT_STREQ(read.account, "12AB");
@@ -116,92 +117,101 @@ TEST_F(SharedAlarmCallsTest, SavedAlarmReadsBackWhole) {
   // No row: false and the record is left as it was.
   SharedAlarmRec untouched;
   untouched.flags = 0xBEEF;
-  EXPECT_FALSE(qm.GetMatchingAlarmDB(city_, kCsid, "12AB", 78, untouched));
+  EXPECT_FALSE(qm.SharedAlarms().GetMatchingAlarmDB(city_, kCsid, "12AB", 78, untouched));
   EXPECT_EQ(untouched.flags, 0xBEEFu);
 }
 
 TEST_F(SharedAlarmCallsTest, DuplicateOfAnUnfinishedAlarmIsRefusedUntilItIsClosed) {
   QueryMaker qm;
-  double first = qm.SaveSharedAlarm(Alarm("0042", 5, kTypeDelayed, kDelayed, 3600)).Value();
+  double first =
+      qm.SharedAlarms().SaveSharedAlarm(Alarm("0042", 5, kTypeDelayed, kDelayed, 3600)).Value();
   ASSERT_GT(first, 0);
-  EXPECT_EQ(qm.SaveSharedAlarm(Alarm("0042", 5, kTypeDelayed, kDelayed, 3600)).status(), DbStatus::kDuplicate);
+  EXPECT_EQ(
+      qm.SharedAlarms().SaveSharedAlarm(Alarm("0042", 5, kTypeDelayed, kDelayed, 3600)).status(),
+      DbStatus::kDuplicate);
   // Another sequence, or the update alarm of the same one, is a new alarm.
-  double other = qm.SaveSharedAlarm(Alarm("0042", 6, kTypeDelayed, kDelayed, 3600)).Value();
-  double update = qm.SaveSharedAlarm(Alarm("0042", 5, kTypeUpdate, 0x0311, 0)).Value();
+  double other =
+      qm.SharedAlarms().SaveSharedAlarm(Alarm("0042", 6, kTypeDelayed, kDelayed, 3600)).Value();
+  double update =
+      qm.SharedAlarms().SaveSharedAlarm(Alarm("0042", 5, kTypeUpdate, 0x0311, 0)).Value();
   EXPECT_GT(other, 0);
   EXPECT_GT(update, 0);
   EXPECT_NE(other, first);
   EXPECT_NE(update, first);
 
   // Closed, the alarm may come again; the match then finds the new row.
-  ASSERT_TRUE(qm.UpdateSharedMessageStatus(first, kDelayed | 0x000C, 1));
+  ASSERT_TRUE(qm.SharedAlarms().UpdateSharedMessageStatus(first, kDelayed | 0x000C, 1));
   SharedAlarmRec read;
-  ASSERT_TRUE(qm.GetMatchingAlarmDB(city_, kCsid, "0042", 5, read));
+  ASSERT_TRUE(qm.SharedAlarms().GetMatchingAlarmDB(city_, kCsid, "0042", 5, read));
   EXPECT_EQ(read.sharedId, update);  // the newest row of that sequence
-  double again = qm.SaveSharedAlarm(Alarm("0042", 5, kTypeDelayed, kDelayed, 3600)).Value();
+  double again =
+      qm.SharedAlarms().SaveSharedAlarm(Alarm("0042", 5, kTypeDelayed, kDelayed, 3600)).Value();
   EXPECT_GT(again, update);
   // An update alarm saved finished (manual mode) never blocks a later one.
   SharedAlarmRec finished = Alarm("0043", 1, kTypeUpdate, 0x0311 | 0x000C, 0);
   finished.recordFlag = 3;
-  EXPECT_GT(qm.SaveSharedAlarm(finished).Value(), 0);
-  EXPECT_GT(qm.SaveSharedAlarm(finished).Value(), 0);
+  EXPECT_GT(qm.SharedAlarms().SaveSharedAlarm(finished).Value(), 0);
+  EXPECT_GT(qm.SharedAlarms().SaveSharedAlarm(finished).Value(), 0);
 }
 
 // The life of a delayed alarm in direct mode: ready once when due, sent to
 // the automation, delivered, its reply taken by one ping, finished.
 TEST_F(SharedAlarmCallsTest, DelayedAlarmIsHandedOutOnceThenPickedUpByOnePing) {
   QueryMaker qm;
-  double due = qm.SaveSharedAlarm(Alarm("0101", 1, kTypeDelayed, kDelayed, 0)).Value();
-  double later = qm.SaveSharedAlarm(Alarm("0102", 2, kTypeDelayed, kDelayed, 3600)).Value();
-  double update = qm.SaveSharedAlarm(Alarm("0103", 3, kTypeUpdate, 0x0311, 0)).Value();
+  double due =
+      qm.SharedAlarms().SaveSharedAlarm(Alarm("0101", 1, kTypeDelayed, kDelayed, 0)).Value();
+  double later =
+      qm.SharedAlarms().SaveSharedAlarm(Alarm("0102", 2, kTypeDelayed, kDelayed, 3600)).Value();
+  double update =
+      qm.SharedAlarms().SaveSharedAlarm(Alarm("0103", 3, kTypeUpdate, 0x0311, 0)).Value();
   ASSERT_GT(due, 0);
   ASSERT_GT(later, 0);
   ASSERT_GT(update, 0);
 
   std::vector<SharedAlarmRec> ready;
-  EXPECT_FALSE(qm.GetNextReadyToSendSharedAlarm(city_ + 1, kCsid, ready));
-  ASSERT_TRUE(qm.GetNextReadyToSendSharedAlarm(city_, kCsid, ready));
+  EXPECT_FALSE(qm.SharedAlarms().GetNextReadyToSendSharedAlarm(city_ + 1, kCsid, ready));
+  ASSERT_TRUE(qm.SharedAlarms().GetNextReadyToSendSharedAlarm(city_, kCsid, ready));
   ASSERT_EQ(ready.size(), 1u);
   EXPECT_EQ(ready[0].sharedId, due);
   EXPECT_EQ(ready[0].recordFlag, 2u);
   EXPECT_EQ(ready[0].flags, kDelayed | 0x0200u);
-  EXPECT_FALSE(qm.GetNextReadyToSendSharedAlarm(city_, kCsid, ready));
+  EXPECT_FALSE(qm.SharedAlarms().GetNextReadyToSendSharedAlarm(city_, kCsid, ready));
   EXPECT_EQ(ready.size(), 1u);
 
   // The automation acknowledged it: delivered and acknowledged.
   const std::uint32_t delivered = kDelayed | 0x0200 | 0x000C;
-  ASSERT_TRUE(qm.UpdateSharedMessageStatus(due, delivered, 0));
+  ASSERT_TRUE(qm.SharedAlarms().UpdateSharedMessageStatus(due, delivered, 0));
   SharedAlarmRec read;
-  ASSERT_TRUE(qm.GetMatchingAlarmDB(city_, kCsid, "0101", 1, read));
+  ASSERT_TRUE(qm.SharedAlarms().GetMatchingAlarmDB(city_, kCsid, "0101", 1, read));
   EXPECT_EQ(read.flags, delivered);
   EXPECT_EQ(read.recordFlag, 2u);
 
   // The first ping takes the delivered alarm's reply and finishes it; the
   // next takes the waiting one (not delivered: it stays in play); then none.
   SharedAlarmRec ping;
-  ASSERT_TRUE(qm.GetNextPingableAlarmDB(mac_, ping));
+  ASSERT_TRUE(qm.SharedAlarms().GetNextPingableAlarmDB(mac_, ping));
   EXPECT_EQ(ping.sharedId, due);
   EXPECT_EQ(ping.flags, delivered | 0x0010u);
   EXPECT_EQ(ping.recordFlag, 3u);
   EXPECT_EQ(ping.storedLength, 64u);
   char upper[13];
   for (int i = 0; i < 13; ++i) upper[i] = static_cast<char>(std::toupper(mac_[i]));
-  ASSERT_TRUE(qm.GetNextPingableAlarmDB(upper, ping));
+  ASSERT_TRUE(qm.SharedAlarms().GetNextPingableAlarmDB(upper, ping));
   EXPECT_EQ(ping.sharedId, later);
   EXPECT_EQ(ping.recordFlag, 2u);
   SharedAlarmRec none;
-  EXPECT_FALSE(qm.GetNextPingableAlarmDB(mac_, none));
+  EXPECT_FALSE(qm.SharedAlarms().GetNextPingableAlarmDB(mac_, none));
   EXPECT_EQ(none.sharedId, -1);
 
   // A status update keeps the taken reply taken; close finishes the row.
-  ASSERT_TRUE(qm.UpdateSharedMessageStatus(later, kDelayed, 0));
-  ASSERT_TRUE(qm.UpdateSharedMessageStatus(update, 0x0311 | 0x000C, 1));
-  ASSERT_TRUE(qm.GetMatchingAlarmDB(city_, kCsid, "0102", 2, read));
+  ASSERT_TRUE(qm.SharedAlarms().UpdateSharedMessageStatus(later, kDelayed, 0));
+  ASSERT_TRUE(qm.SharedAlarms().UpdateSharedMessageStatus(update, 0x0311 | 0x000C, 1));
+  ASSERT_TRUE(qm.SharedAlarms().GetMatchingAlarmDB(city_, kCsid, "0102", 2, read));
   EXPECT_EQ(read.flags, kDelayed | 0x0010u);
-  ASSERT_TRUE(qm.GetMatchingAlarmDB(city_, kCsid, "0103", 3, read));
+  ASSERT_TRUE(qm.SharedAlarms().GetMatchingAlarmDB(city_, kCsid, "0103", 3, read));
   EXPECT_EQ(read.recordFlag, 3u);
   // An unknown id changes nothing and is no failure.
-  EXPECT_TRUE(qm.UpdateSharedMessageStatus(9.0e15, 0, 0));
+  EXPECT_TRUE(qm.SharedAlarms().UpdateSharedMessageStatus(9.0e15, 0, 0));
 }
 
 }  // namespace
@@ -219,9 +229,9 @@ TEST(SharedAlarmExpiryTest, RowsDueMoreThanADayAgoGo) {
   SharedAlarmRec rec;
   // Another test's receiver may have run the expiry first; either way the
   // old row is gone afterwards and the recent one kept.
-  ASSERT_TRUE(qm.CheckForExpiredSharedMessages());
-  EXPECT_FALSE(qm.GetMatchingAlarmDB(3087, 3087, "0E01", 901, rec));
-  EXPECT_TRUE(qm.GetMatchingAlarmDB(3087, 3087, "0E01", 902, rec));
+  ASSERT_TRUE(qm.SharedAlarms().CheckForExpiredSharedMessages());
+  EXPECT_FALSE(qm.SharedAlarms().GetMatchingAlarmDB(3087, 3087, "0E01", 901, rec));
+  EXPECT_TRUE(qm.SharedAlarms().GetMatchingAlarmDB(3087, 3087, "0E01", 902, rec));
 }
 
 }  // namespace

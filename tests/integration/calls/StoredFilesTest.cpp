@@ -5,6 +5,7 @@
 
 #include "data/PData.h"
 #include "data/QueryMaker.h"
+#include "data/StoredFileCalls.h"
 #include "foundation/ConfigMgmt.h"
 #include "tests/integration/support/DbTestEnv.h"
 
@@ -27,7 +28,7 @@ class StoredFilesTest : public ::testing::Test {
   std::string IniPath() const { return home_.Home() + "ZarnPC.ini"; }
   std::string Stored(double siteId) {
     std::string content;
-    qm_->GetFile(siteId, "ZarnPC.ini", content);
+    qm_->StoredFiles().GetFile(siteId, "ZarnPC.ini", content);
     return content;
   }
 
@@ -72,7 +73,7 @@ TEST_F(StoredFilesTest, ContentOf8000BytesOrMoreIsNotStored) {
     testsupport::WriteFile(IniPath(), ini);
     EXPECT_EQ(config_.SaveConfigToDB(site), c.stored);
     EXPECT_EQ(Stored(site) == ini, c.stored);
-    EXPECT_EQ(qm_->SaveFile(site, "ZarnPC.ini", "ini", ini), c.stored);
+    EXPECT_EQ(qm_->StoredFiles().SaveFile(site, "ZarnPC.ini", "ini", ini), c.stored);
   }
   // The secrets do not count: they are not stored.
   const std::string big = head + std::string(7999 - head.size() - 1, 'x') + "\n" +
@@ -90,7 +91,7 @@ TEST_F(StoredFilesTest, EmptyOrForeignContentNeverReplacesTheLocalFile) {
                             "[OTHER]\nKEY_=1\n", "[NETWORKCFG]\n=no name\n"};
   for (const char* content : contents) {
     SCOPED_TRACE(content);
-    ASSERT_TRUE(qm_->SaveFile(siteId_, "ZarnPC.ini", "ini", content));
+    ASSERT_TRUE(qm_->StoredFiles().SaveFile(siteId_, "ZarnPC.ini", "ini", content));
     EXPECT_FALSE(config_.LoadConfigFromDB(siteId_));
     EXPECT_EQ(testsupport::ReadFile(IniPath()), local);
   }

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "data/DataOptions.h"
+#include "data/PageCalls.h"
 #include "data/QueryMaker.h"
+#include "data/SubscriberCalls.h"
 #include "data/SubscriberCipher.h"
 #include "foundation/HexText.h"
 #include "tests/integration/support/DbTestEnv.h"
@@ -51,13 +53,13 @@ TEST_P(SubscriberCallsTest, SavedSubscriberReadsBackWithItsKeysAndSchedule) {
   char macText[13];
   MACToText(mac, macText);
   std::vector<std::uint8_t> reg = Registration(0x0011, 0x0022, GetParam() ? 0x3345 : 0x3344, GetParam() ? 9 : 3);
-  double id = qm.SaveSubscriber(macText, 0, reg.data(), -1).Value();
+  double id = qm.Subscribers().SaveSubscriber(macText, 0, reg.data(), -1).Value();
   ASSERT_GT(id, 0);
 
   SubscriberRec rec;
   SubscriberKeys keys;
   bool keysValid = false;
-  EXPECT_EQ(qm.GetAllSubscriberParams(mac, rec, &keys, keysValid).Value(), 1);
+  EXPECT_EQ(qm.Subscribers().GetAllSubscriberParams(mac, rec, &keys, keysValid).Value(), 1);
   ASSERT_TRUE(keysValid);
   EXPECT_EQ(rec.subscriberId, id);
   EXPECT_EQ(rec.city, 0x0011);
@@ -71,13 +73,16 @@ TEST_P(SubscriberCallsTest, SavedSubscriberReadsBackWithItsKeysAndSchedule) {
   EXPECT_EQ(0, std::memcmp(keys.pArray, expected.pArray, sizeof keys.pArray));
 
   // A re-registration keeps the id; the upper-case MAC finds the same row.
-  EXPECT_EQ(qm.SaveSubscriber(macText, 1, reg.data(), id).Value(), id);
+  EXPECT_EQ(qm.Subscribers().SaveSubscriber(macText, 1, reg.data(), id).Value(), id);
   std::uint16_t status = 0;
   char upper[13];
   for (int i = 0; i < 13; ++i) upper[i] = static_cast<char>(std::toupper(macText[i]));
-  EXPECT_EQ(qm.FindSubscriberByMACDB(upper, status).Value(), id);
+  EXPECT_EQ(qm.Subscribers().FindSubscriberByMACDB(upper, status).Value(), id);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(qm.FindSubscriberByAccountDB(GetParam() ? "3345" : "3344", 0x0011, 0x0022, status, 0).Value(), id);
+  EXPECT_EQ(qm.Subscribers()
+                .FindSubscriberByAccountDB(GetParam() ? "3345" : "3344", 0x0011, 0x0022, status, 0)
+                .Value(),
+            id);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndSecure, SubscriberCallsTest, ::testing::Bool());
@@ -101,14 +106,17 @@ TEST_F(SubscriberQueryTest, UnknownMacIsNotFoundAndLeavesTheRecord) {
   SubscriberKeys keys;
   std::memset(keys.keyData, 0xAB, sizeof keys.keyData);
   bool keysValid = true;
-  EXPECT_EQ(qm.GetAllSubscriberParams(mac, rec, &keys, keysValid).status(), DbStatus::kNotFound);
+  EXPECT_EQ(qm.Subscribers().GetAllSubscriberParams(mac, rec, &keys, keysValid).status(),
+            DbStatus::kNotFound);
   EXPECT_FALSE(keysValid);
   EXPECT_EQ(rec.status, 77);
   EXPECT_EQ(keys.keyData[0], 0) << "no earlier subscriber's keys survive";
   std::uint16_t status = 0;
-  EXPECT_EQ(qm.FindSubscriberByMACDB("02a4e7fffffe", status).status(), DbStatus::kNotFound);
-  EXPECT_EQ(qm.FindSubscriberByAccountDB("EEEE", 1, 2, status, 0).status(), DbStatus::kNotFound);
-  EXPECT_FALSE(qm.GetSubscriberRecByMACDB(mac, rec));
+  EXPECT_EQ(qm.Subscribers().FindSubscriberByMACDB("02a4e7fffffe", status).status(),
+            DbStatus::kNotFound);
+  EXPECT_EQ(qm.Subscribers().FindSubscriberByAccountDB("EEEE", 1, 2, status, 0).status(),
+            DbStatus::kNotFound);
+  EXPECT_FALSE(qm.Subscribers().GetSubscriberRecByMACDB(mac, rec));
 }
 
 // A look-up the database cannot answer is told from an unknown MAC: the
@@ -118,7 +126,7 @@ TEST_F(SubscriberQueryTest, LookUpWithoutADatabaseFailsInsteadOfNotFinding) {
   const std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, 0xFF, 0xFF, 0xFE};
   SubscriberRec rec;
   bool keysValid = true;
-  EXPECT_EQ(unreachable.GetAllSubscriberParams(mac, rec, nullptr, keysValid).status(),
+  EXPECT_EQ(unreachable.Subscribers().GetAllSubscriberParams(mac, rec, nullptr, keysValid).status(),
             DbStatus::kFailed);
   EXPECT_FALSE(keysValid);
 }
@@ -134,7 +142,8 @@ TEST_F(SubscriberQueryTest, TestDataKeysOfTheWrongKindGiveNoKeys) {
     SubscriberRec rec;
     SubscriberKeys keys;
     bool keysValid = true;
-    EXPECT_EQ(qm.GetAllSubscriberParams(mac, rec, &keys, keysValid).Value(), 1) << secure;
+    EXPECT_EQ(qm.Subscribers().GetAllSubscriberParams(mac, rec, &keys, keysValid).Value(), 1)
+        << secure;
     EXPECT_FALSE(keysValid) << secure;
   }
 }
@@ -142,11 +151,11 @@ TEST_F(SubscriberQueryTest, TestDataKeysOfTheWrongKindGiveNoKeys) {
 TEST_F(SubscriberQueryTest, SummariesCountByStatus) {
   QueryMaker qm;
   std::uint32_t active = 0, commFail = 0, substitutable = 0;
-  ASSERT_TRUE(qm.GetSubscriberSummary(active, commFail, substitutable, 1, 2));
+  ASSERT_TRUE(qm.Pages().GetSubscriberSummary(active, commFail, substitutable, 1, 2));
   EXPECT_EQ(active, 2u);
   EXPECT_EQ(commFail, 1u);
   EXPECT_EQ(substitutable, 1u);
-  ASSERT_TRUE(qm.GetSiteSummary(active, commFail, substitutable, 1, 2));
+  ASSERT_TRUE(qm.Pages().GetSiteSummary(active, commFail, substitutable, 1, 2));
   EXPECT_EQ(active, 1u);
   EXPECT_EQ(commFail, 0u);
   EXPECT_EQ(substitutable, 0u);
@@ -159,20 +168,21 @@ namespace {
 TEST_F(SubscriberQueryTest, StatusUpdateDeleteAndExport) {
   QueryMaker qm;
   std::vector<std::uint8_t> reg = Registration(0x0060, 0x0061, 0x6262, 1);
-  double id = qm.SaveSubscriber("02a4e7600001", 0, reg.data(), -1).Value();
+  double id = qm.Subscribers().SaveSubscriber("02a4e7600001", 0, reg.data(), -1).Value();
   ASSERT_GT(id, 0);
   std::uint16_t status = 0;
-  ASSERT_TRUE(qm.UpdateSubscriberStatusByMAC("02A4E7600001", 3));
-  EXPECT_EQ(qm.FindSubscriberByMACDB("02a4e7600001", status).Value(), id);
+  ASSERT_TRUE(qm.Subscribers().UpdateSubscriberStatusByMAC("02A4E7600001", 3));
+  EXPECT_EQ(qm.Subscribers().FindSubscriberByMACDB("02a4e7600001", status).Value(), id);
   EXPECT_EQ(status, 3);
-  ASSERT_TRUE(qm.UpdateSubscriberByMAC("02a4e7600001"));
-  EXPECT_EQ(qm.FindSubscriberByMACDB("02a4e7600001", status).Value(), id);
+  ASSERT_TRUE(qm.Subscribers().UpdateSubscriberByMAC("02a4e7600001"));
+  EXPECT_EQ(qm.Subscribers().FindSubscriberByMACDB("02a4e7600001", status).Value(), id);
   EXPECT_EQ(status, 0) << "the console's Delete marks the row deleted";
-  EXPECT_EQ(qm.FindSubscriberByAccountDB("6262", 0x60, 0x61, status, 0).status(), DbStatus::kNotFound)
+  EXPECT_EQ(qm.Subscribers().FindSubscriberByAccountDB("6262", 0x60, 0x61, status, 0).status(),
+            DbStatus::kNotFound)
       << "a deleted account is free again";
 
   std::string name;
-  ASSERT_TRUE(qm.GetAllSubscribers(1, 2, 0, 0x1A, 0x02, home_.Home(), &name));
+  ASSERT_TRUE(qm.Pages().GetAllSubscribers(1, 2, 0, 0x1A, 0x02, home_.Home(), &name));
   EXPECT_EQ(name.rfind("1A-02Subscribers", 0), 0u) << name;
   std::string csv = testsupport::ReadFile(home_.Home() + name);
   EXPECT_NE(csv.find("02a4e7000101,01,02,0101,Act,OK,90\n"), std::string::npos) << csv;

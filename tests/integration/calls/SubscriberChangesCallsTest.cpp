@@ -9,8 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "data/CheckInCalls.h"
 #include "data/DataOptions.h"
 #include "data/QueryMaker.h"
+#include "data/SubscriberCalls.h"
+#include "data/SubscriberChangeCalls.h"
 #include "data/SubscriberChanges.h"
 #include "foundation/HexText.h"
 #include "tests/integration/support/DbTestEnv.h"
@@ -60,7 +63,9 @@ class SubscriberChangesCallsTest : public ::testing::Test {
     qm_ = std::make_unique<QueryMaker>();
     for (dbtest::TestIdentity& id : ids_) {
       id = dbtest::NextIdentity(login_);
-      ASSERT_GT(qm_->SaveSubscriber(id.macText, 0, Registration(id, 1).data(), -1).Value(), 0);
+      ASSERT_GT(
+          qm_->Subscribers().SaveSubscriber(id.macText, 0, Registration(id, 1).data(), -1).Value(),
+          0);
       mine_.insert(Packed(id.macText));
     }
   }
@@ -72,7 +77,7 @@ class SubscriberChangesCallsTest : public ::testing::Test {
     DbId after = 0;
     for (bool first = true;; first = false) {
       SubscriberChangePage page;
-      EXPECT_TRUE(qm_->GetSubscriberChanges(since, after, 2, secure, page));
+      EXPECT_TRUE(qm_->SubscriberChanges().GetSubscriberChanges(since, after, 2, secure, page));
       if (first) c.snapshot = page.snapshot;
       for (std::uint64_t mac : page.removed) {
         if (mine_.count(mac)) c.removed.insert(mac);
@@ -112,8 +117,8 @@ TEST_F(SubscriberChangesCallsTest, AReadGivesEveryRowThenEachChangeOnceAndNoChec
   EXPECT_TRUE(next().rows.empty()) << "nothing changed";
 
   std::int16_t restore = 0;
-  ASSERT_TRUE(qm_->UpdateLastHeardCheckRestoreSubId(first.subscriberId, "10.1.1.1", "1.2.3", restore,
-                                                   nullptr, 0, 0));
+  ASSERT_TRUE(qm_->CheckIns().UpdateLastHeardCheckRestoreSubId(first.subscriberId, "10.1.1.1",
+                                                               "1.2.3", restore, nullptr, 0, 0));
   EXPECT_TRUE(next().rows.empty()) << "a check-in is no change of what a look-up reads";
 
   const std::uint64_t a = Packed(ids_[0].macText), b = Packed(ids_[1].macText);
@@ -132,17 +137,26 @@ TEST_F(SubscriberChangesCallsTest, AReadGivesEveryRowThenEachChangeOnceAndNoChec
   char blobHex[2 * kSecureKeyBlobSize + 1];
   BytesToHexText(blob, sizeof blob, blobHex, sizeof blobHex);
   const Case cases[] = {
-      {"the console's account status", [&] { qm_->UpdateSubscriberStatusByMAC(ids_[0].macText, 3); },
-       a, 3, StoredKey::Form::kBlob, 0},
-      {"the console's delete", [&] { qm_->UpdateSubscriberByMAC(ids_[0].macText); }, a, 0,
+      {"the console's account status",
+       [&] { qm_->Subscribers().UpdateSubscriberStatusByMAC(ids_[0].macText, 3); }, a, 3,
        StoredKey::Form::kBlob, 0},
+      {"the console's delete", [&] { qm_->Subscribers().UpdateSubscriberByMAC(ids_[0].macText); },
+       a, 0, StoredKey::Form::kBlob, 0},
       {"a registration elsewhere with new key data",
-       [&] { qm_->SaveSubscriber(ids_[1].macText, 1, Registration(ids_[1], 9).data(),
-                                all.rows.at(b).subscriberId).Value(); },
+       [&] {
+         qm_->Subscribers()
+             .SaveSubscriber(ids_[1].macText, 1, Registration(ids_[1], 9).data(),
+                             all.rows.at(b).subscriberId)
+             .Value();
+       },
        b, 1, StoredKey::Form::kBlob, 0},
       {"a substitution: another MAC takes the row",
-       [&] { qm_->SaveSubscriber(moved.macText, 1, Registration(ids_[1], 9).data(),
-                                all.rows.at(b).subscriberId).Value(); },
+       [&] {
+         qm_->Subscribers()
+             .SaveSubscriber(moved.macText, 1, Registration(ids_[1], 9).data(),
+                             all.rows.at(b).subscriberId)
+             .Value();
+       },
        Packed(moved.macText), 1, StoredKey::Form::kBlob, b},
       {"the patch program",
        [&] {
@@ -154,8 +168,9 @@ TEST_F(SubscriberChangesCallsTest, AReadGivesEveryRowThenEachChangeOnceAndNoChec
                        ", decode('" + blobHex + "', 'hex'))"), "");
        },
        Packed(ids_[2].macText), 1, StoredKey::Form::kBlob, 0},
-      {"a row deleted", [&] { Sql("SELECT zarn.test_delete_subscriber('" + std::string(moved.macText) + "')"); },
-       0, 0, StoredKey::Form::kNone, Packed(moved.macText)},
+      {"a row deleted",
+       [&] { Sql("SELECT zarn.test_delete_subscriber('" + std::string(moved.macText) + "')"); }, 0,
+       0, StoredKey::Form::kNone, Packed(moved.macText)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -195,7 +210,7 @@ TEST_F(SubscriberChangesCallsTest, AChangeCommittedAfterALaterOneIsNotSkipped) {
     return dbtest::QueryRows(login_, "SELECT zarn.test_row_held('" + std::string(ids_[0].macText) +
                                          "')") == std::vector<std::vector<std::string>>{{"1"}};
   }));
-  ASSERT_TRUE(qm_->UpdateSubscriberStatusByMAC(ids_[1].macText, 3));
+  ASSERT_TRUE(qm_->Subscribers().UpdateSubscriberStatusByMAC(ids_[1].macText, 3));
   const Changes before = Read(&since);
   EXPECT_EQ(before.rows.count(Packed(ids_[1].macText)), 1u);
   EXPECT_EQ(before.rows.count(Packed(ids_[0].macText)), 0u) << "not committed yet";

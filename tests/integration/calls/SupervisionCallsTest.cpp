@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "data/CheckInCalls.h"
 #include "data/QueryMaker.h"
+#include "data/SubscriberCalls.h"
+#include "data/SupervisionCalls.h"
 #include "platform/Paths.h"
 #include "tests/integration/support/DbTestEnv.h"
 
@@ -73,10 +76,11 @@ class SupervisionCallsTest : public ::testing::Test {
   // check-in makes it; returns the restore code.
   int CheckIn(QueryMaker& qm, const char* mac, const char* ip, std::uint32_t receiving) {
     std::uint16_t status = 0;
-    const double id = qm.FindSubscriberByMACDB(mac, status).Value();
+    const double id = qm.Subscribers().FindSubscriberByMACDB(mac, status).Value();
     EXPECT_GT(id, 0) << mac;
     std::int16_t code = -9;
-    EXPECT_TRUE(qm.UpdateLastHeardCheckRestoreSubId(id, ip, "1.0.0", code, nullptr, 0, receiving));
+    EXPECT_TRUE(qm.CheckIns().UpdateLastHeardCheckRestoreSubId(id, ip, "1.0.0", code, nullptr, 0,
+                                                               receiving));
     return code;
   }
 
@@ -98,7 +102,7 @@ TEST_F(SupervisionCallsTest, OverdueCommunicatorIsReportedOnceUntilItChecksIn) {
   QueryMaker qm;
   std::vector<CommFailRec> rows;
   int count = -1;
-  ASSERT_TRUE(qm.GetCommFails(count, rows, city_, city_));
+  ASSERT_TRUE(qm.Supervision().GetCommFails(count, rows, city_, city_));
   ASSERT_EQ(count, 1);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(MacOf(rows[0]), Mac(1));
@@ -109,13 +113,13 @@ TEST_F(SupervisionCallsTest, OverdueCommunicatorIsReportedOnceUntilItChecksIn) {
   EXPECT_EQ(rows[0].subscriberId, 0) << "only the supervision fields are filled";
 
   std::vector<CommFailRec> again;
-  ASSERT_TRUE(qm.GetCommFails(count, again, city_, city_));
+  ASSERT_TRUE(qm.Supervision().GetCommFails(count, again, city_, city_));
   EXPECT_EQ(count, 0) << "reported once";
   EXPECT_TRUE(again.empty());
 
   // Its check-in is its restoral; it is supervised afresh from then on.
   EXPECT_EQ(CheckIn(qm, Mac(1).c_str(), "192.0.2.30", 1), 1);
-  ASSERT_TRUE(qm.GetCommFails(count, again, city_, city_));
+  ASSERT_TRUE(qm.Supervision().GetCommFails(count, again, city_, city_));
   EXPECT_EQ(count, 0);
 }
 
@@ -128,22 +132,22 @@ TEST_F(SupervisionCallsTest, ListQueriesGiveAtMostTheCapAndTheRestNextTime) {
                 " upper(lpad(to_hex(i), 4, '0')), 1, 90, %d, NULL, NULL, 0, 0))"
                 " FROM generate_series(1, %d) i",
                 static_cast<unsigned>(id_.number), city_, city_, kHourAgo,
-                QueryMaker::kCommFailRowCap + 1);
+                SupervisionCalls::kCommFailRowCap + 1);
   ASSERT_EQ(dbtest::RunSql(login_, sql), "");
   QueryMaker qm;
   std::vector<CommFailRec> rows;
   int count = 0;
-  ASSERT_TRUE(qm.GetCommFails(count, rows, city_, city_));
-  EXPECT_EQ(count, QueryMaker::kCommFailRowCap);
-  EXPECT_EQ(rows.size(), static_cast<std::size_t>(QueryMaker::kCommFailRowCap));
+  ASSERT_TRUE(qm.Supervision().GetCommFails(count, rows, city_, city_));
+  EXPECT_EQ(count, SupervisionCalls::kCommFailRowCap);
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(SupervisionCalls::kCommFailRowCap));
   EXPECT_NE(DatabaseLog().find("GetCommFails: 10000 rows"), std::string::npos) << DatabaseLog();
 
   std::vector<CommFailRec> rest;
-  ASSERT_TRUE(qm.GetCommFails(count, rest, city_, city_));
+  ASSERT_TRUE(qm.Supervision().GetCommFails(count, rest, city_, city_));
   EXPECT_EQ(count, 1);
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_FALSE(Holds(rows, MacOf(rest[0]))) << "the one left over is a row not reported before";
-  ASSERT_TRUE(qm.GetCommFails(count, rest, city_, city_));
+  ASSERT_TRUE(qm.Supervision().GetCommFails(count, rest, city_, city_));
   EXPECT_EQ(count, 0);
 }
 
@@ -169,56 +173,57 @@ TEST_F(SupervisionCallsTest, SiteAndPartnerFailuresAndRestoralsAreReportedOnce) 
   QueryMaker qm;
   CommFailRec partner;
   partner.subscriberId = 5;
-  ASSERT_TRUE(qm.GetPartnerCommFail(partnerIP, partner, false));
+  ASSERT_TRUE(qm.Supervision().GetPartnerCommFail(partnerIP, partner, false));
   EXPECT_EQ(MacOf(partner), partnerMac);
   EXPECT_STREQ(partner.account, "0CF2");
   EXPECT_EQ(partner.supervisionState, 1);
   EXPECT_EQ(partner.subscriberId, 0) << "cleared before the fill";
-  EXPECT_FALSE(qm.GetPartnerCommFail(partnerIP, partner, false)) << "reported once";
-  EXPECT_FALSE(qm.GetPartnerCommFail(partnerIP, partner, true)) << "no check-in yet";
+  EXPECT_FALSE(qm.Supervision().GetPartnerCommFail(partnerIP, partner, false)) << "reported once";
+  EXPECT_FALSE(qm.Supervision().GetPartnerCommFail(partnerIP, partner, true)) << "no check-in yet";
 
   std::vector<CommFailRec> rows;
   int count = 0;
-  ASSERT_TRUE(qm.GetAllSiteCommFails(count, rows));
+  ASSERT_TRUE(qm.Supervision().GetAllSiteCommFails(count, rows));
   EXPECT_EQ(count, static_cast<int>(rows.size()));
   EXPECT_TRUE(Holds(rows, silent));
   EXPECT_FALSE(Holds(rows, partnerMac)) << "already reported as the partner";
   EXPECT_FALSE(Holds(rows, communicator)) << "communicators are not sites";
   rows.clear();
-  ASSERT_TRUE(qm.GetAllSiteCommFails(count, rows));
+  ASSERT_TRUE(qm.Supervision().GetAllSiteCommFails(count, rows));
   EXPECT_FALSE(Holds(rows, silent)) << "reported once";
   rows.clear();
-  ASSERT_TRUE(qm.GetAllSiteRestorals(count, rows));
+  ASSERT_TRUE(qm.Supervision().GetAllSiteRestorals(count, rows));
   EXPECT_FALSE(Holds(rows, silent)) << "no check-in yet";
 
   // The site checks in: its restoral is reported once.
   EXPECT_EQ(CheckIn(qm, silent.c_str(), "198.51.100.6", 1), 1);
   rows.clear();
-  ASSERT_TRUE(qm.GetAllSiteRestorals(count, rows));
+  ASSERT_TRUE(qm.Supervision().GetAllSiteRestorals(count, rows));
   EXPECT_TRUE(Holds(rows, silent));
   rows.clear();
-  ASSERT_TRUE(qm.GetAllSiteRestorals(count, rows));
+  ASSERT_TRUE(qm.Supervision().GetAllSiteRestorals(count, rows));
   EXPECT_FALSE(Holds(rows, silent)) << "restoral reported once";
 
   // The partner's receive status is read as it stands; its check-in
   // restores it once.
   CommFailRec receive;
-  ASSERT_TRUE(qm.GetPartnerRecvFails(partnerIP, receive));
+  ASSERT_TRUE(qm.Supervision().GetPartnerRecvFails(partnerIP, receive));
   EXPECT_EQ(MacOf(receive), partnerMac);
   EXPECT_EQ(receive.receiveStatus, 0);
   EXPECT_EQ(CheckIn(qm, partnerMac.c_str(), partnerIP, 1), 1);
-  ASSERT_TRUE(qm.GetPartnerRecvFails(partnerIP, receive));
+  ASSERT_TRUE(qm.Supervision().GetPartnerRecvFails(partnerIP, receive));
   EXPECT_EQ(receive.receiveStatus, 1);
-  ASSERT_TRUE(qm.GetPartnerCommFail(partnerIP, partner, true));
+  ASSERT_TRUE(qm.Supervision().GetPartnerCommFail(partnerIP, partner, true));
   EXPECT_EQ(MacOf(partner), partnerMac);
   EXPECT_EQ(partner.supervisionState, 0);
-  EXPECT_FALSE(qm.GetPartnerCommFail(partnerIP, partner, true)) << "restoral reported once";
+  EXPECT_FALSE(qm.Supervision().GetPartnerCommFail(partnerIP, partner, true))
+      << "restoral reported once";
 
   // A receiver without partner asks with the no-partner address: no row.
   for (bool restorals : {false, true}) {
-    EXPECT_FALSE(qm.GetPartnerCommFail("255.255.255.255", partner, restorals));
+    EXPECT_FALSE(qm.Supervision().GetPartnerCommFail("255.255.255.255", partner, restorals));
   }
-  EXPECT_FALSE(qm.GetPartnerRecvFails("255.255.255.255", receive));
+  EXPECT_FALSE(qm.Supervision().GetPartnerRecvFails("255.255.255.255", receive));
 }
 
 }  // namespace
@@ -233,19 +238,19 @@ TEST_F(SupervisionCallsTest, BatchedCheckInsEachGetTheirOwnRestoreCode) {
   AddOverdue(2, "0D02");
   QueryMaker qm;
   std::uint16_t status = 0;
-  const double failed = qm.FindSubscriberByMACDB(Mac(1).c_str(), status).Value();
-  const double quiet = qm.FindSubscriberByMACDB(Mac(2).c_str(), status).Value();
+  const double failed = qm.Subscribers().FindSubscriberByMACDB(Mac(1).c_str(), status).Value();
+  const double quiet = qm.Subscribers().FindSubscriberByMACDB(Mac(2).c_str(), status).Value();
   ASSERT_GT(failed, 0);
   ASSERT_GT(quiet, 0);
   std::vector<CheckInBatch::CheckIn> batch = {
       {quiet, "10.0.0.2", "1.0.2"}, {-5, "", ""}, {failed, "1\"2\\3\n", "7.7.7"}};
-  ASSERT_TRUE(qm.RecordCheckIns(batch));
+  ASSERT_TRUE(qm.CheckIns().RecordCheckIns(batch));
   EXPECT_EQ(batch[0].restoreCode, 0);
   EXPECT_EQ(batch[1].restoreCode, -1);
   EXPECT_EQ(batch[2].restoreCode, 1);
 
   std::vector<CheckInBatch::CheckIn> again = {{failed, "10.0.0.1", "1.0.1"}};
-  ASSERT_TRUE(qm.RecordCheckIns(again));
+  ASSERT_TRUE(qm.CheckIns().RecordCheckIns(again));
   EXPECT_EQ(again[0].restoreCode, 0) << "the comm fail ended with the first";
 }
 
@@ -262,18 +267,18 @@ TEST_F(SupervisionCallsTest, TwoCheckInsOfOneRowInABatchCountInTurn) {
   QueryMaker qm;
   std::vector<CommFailRec> rows;
   int count = 0;
-  ASSERT_TRUE(qm.GetAllSiteCommFails(count, rows));
+  ASSERT_TRUE(qm.Supervision().GetAllSiteCommFails(count, rows));
   ASSERT_TRUE(Holds(rows, Mac(2)));
   std::uint16_t status = 0;
-  const double communicator = qm.FindSubscriberByMACDB(Mac(1).c_str(), status).Value();
-  const double site = qm.FindSubscriberByMACDB(Mac(2).c_str(), status).Value();
+  const double communicator = qm.Subscribers().FindSubscriberByMACDB(Mac(1).c_str(), status).Value();
+  const double site = qm.Subscribers().FindSubscriberByMACDB(Mac(2).c_str(), status).Value();
   ASSERT_GT(communicator, 0);
   ASSERT_GT(site, 0);
   std::vector<CheckInBatch::CheckIn> batch = {{site, "10.0.1.1", "2.0.1"},
                                               {communicator, "10.0.0.1", "1.0.1"},
                                               {site, "10.0.1.2", "2.0.2"},
                                               {communicator, "10.0.0.2", "1.0.2"}};
-  ASSERT_TRUE(qm.RecordCheckIns(batch));
+  ASSERT_TRUE(qm.CheckIns().RecordCheckIns(batch));
   const int expected[] = {1, 1, 0, 0};
   for (std::size_t i = 0; i < batch.size(); ++i) {
     EXPECT_EQ(batch[i].restoreCode, expected[i]) << "check-in " << i;
@@ -289,7 +294,7 @@ TEST_F(SupervisionCallsTest, TwoCheckInsOfOneRowInABatchCountInTurn) {
     EXPECT_EQ(written[0][0], r.written) << r.index;
   }
   rows.clear();
-  ASSERT_TRUE(qm.GetAllSiteRestorals(count, rows));
+  ASSERT_TRUE(qm.Supervision().GetAllSiteRestorals(count, rows));
   EXPECT_TRUE(Holds(rows, Mac(2))) << "the site's restoral is reported";
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "data/QueryMaker.h"
+#include "data/SubscriberCalls.h"
 #include "platform/SteadyClock.h"
 #include "tests/integration/communicator/CommunicatorDbTest.h"
 #include "tests/support/WaitUntil.h"
@@ -63,7 +64,7 @@ TEST_F(CommunicatorDbTest, SubscriberTableSeesOwnChangesAtOnceAndOthersWithinFiv
   // Another program of the installation (its own connection) makes the
   // subscriber substitutable.
   QueryMaker other;
-  ASSERT_TRUE(other.UpdateSubscriberStatusByMAC(c.macText, 3));
+  ASSERT_TRUE(other.Subscribers().UpdateSubscriberStatusByMAC(c.macText, 3));
   clock.Advance(4900ms);
   EXPECT_EQ(status(), 1) << "the table's read of less than 5 s ago";
   clock.Advance(100ms);
@@ -132,14 +133,19 @@ TEST_F(CommunicatorDbTest, SubscriberTableTakesOtherProgramsChangesWithItsNextRe
 
   // The partner receiver registers a new communicator and another one again
   // with new key data; the console disables one; a clean-up deletes one.
-  ASSERT_TRUE(other.SaveSubscriber(added.macText, 0, RegistrationBody(added, added.account).data(), -1).Ok());
+  ASSERT_TRUE(
+      other.Subscribers()
+          .SaveSubscriber(added.macText, 0, RegistrationBody(added, added.account).data(), -1)
+          .Ok());
   Communicator newKey = renewed;
   for (std::uint8_t& b : newKey.keyData) b = static_cast<std::uint8_t>(b ^ 0x33);
   std::uint16_t found = 0;
-  const DbId renewedId = other.FindSubscriberByMACDB(renewed.macText, found).Value();
-  ASSERT_TRUE(other.SaveSubscriber(renewed.macText, 1, RegistrationBody(newKey, renewed.account).data(),
-                                 renewedId).Ok());
-  ASSERT_TRUE(other.UpdateSubscriberByMAC(disabled.macText));
+  const DbId renewedId = other.Subscribers().FindSubscriberByMACDB(renewed.macText, found).Value();
+  ASSERT_TRUE(other.Subscribers()
+                  .SaveSubscriber(renewed.macText, 1,
+                                  RegistrationBody(newKey, renewed.account).data(), renewedId)
+                  .Ok());
+  ASSERT_TRUE(other.Subscribers().UpdateSubscriberByMAC(disabled.macText));
   ASSERT_EQ(dbtest::RunSql(login_, "SELECT test_delete_subscriber('" + std::string(deleted.macText) + "')"),
             "");
 

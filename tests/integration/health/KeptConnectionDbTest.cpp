@@ -4,6 +4,7 @@
 
 #include "data/DbRecords.h"
 #include "data/QueryMaker.h"
+#include "data/VersionCalls.h"
 #include "tests/integration/support/DatabaseRelay.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/TempHome.h"
@@ -27,19 +28,21 @@ TEST(KeptConnectionDbTest, CallsKeepTheirConnectionAgainOnceTheServerAnswers) {
   dbtest::UseCluster(relayed.Login());
   QueryMaker queryMaker;
   DBVersionInfo info;
-  ASSERT_TRUE(queryMaker.GetDatabaseVersionInfo(info)) << queryMaker.LastFailure();
+  ASSERT_TRUE(queryMaker.Version().GetDatabaseVersionInfo(info)) << queryMaker.LastFailure();
   const int first = relayed.Relay()->Connections();
-  ASSERT_TRUE(queryMaker.GetDatabaseVersionInfo(info)) << queryMaker.LastFailure();
+  ASSERT_TRUE(queryMaker.Version().GetDatabaseVersionInfo(info)) << queryMaker.LastFailure();
   EXPECT_EQ(relayed.Relay()->Connections(), first) << "the first call's connection was kept";
 
   relayed.Relay()->Down();
   relayed.Relay()->Up();
-  EXPECT_FALSE(queryMaker.GetDatabaseVersionInfo(info)) << "the kept connection's link was cut";
+  EXPECT_FALSE(queryMaker.Version().GetDatabaseVersionInfo(info))
+      << "the kept connection's link was cut";
   EXPECT_TRUE(queryMaker.RestartPending()) << queryMaker.LastFailure();
 
   const int cut = relayed.Relay()->Connections();
   for (int call = 0; call < 5; ++call) {
-    ASSERT_TRUE(queryMaker.GetDatabaseVersionInfo(info)) << call << ": " << queryMaker.LastFailure();
+    ASSERT_TRUE(queryMaker.Version().GetDatabaseVersionInfo(info))
+        << call << ": " << queryMaker.LastFailure();
   }
   EXPECT_EQ(relayed.Relay()->Connections(), cut + 1) << "one connection, kept from call to call";
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data/HistoryCalls.h"
 #include "data/PData.h"
 #include "data/QueryMaker.h"
 #include "tests/integration/support/DbTestEnv.h"
@@ -109,7 +110,7 @@ TEST_F(HistoryCallsTest, BatchIsStoredOnceWithEveryField) {
   const std::vector<AlarmHistoryRow> rows = Rows(3);
   std::vector<SQLUSMALLINT> statuses(3, 99);
   SQLULEN processed = 0;
-  ASSERT_TRUE(qm.SaveAlarmRecsArray(rows, processed, statuses));
+  ASSERT_TRUE(qm.History().SaveAlarmRecsArray(rows, processed, statuses));
   EXPECT_EQ(processed, 3u);
   EXPECT_EQ(statuses, std::vector<SQLUSMALLINT>(3, SQL_PARAM_SUCCESS));
   EXPECT_EQ(Stored(), (std::vector<std::string>{"E130 01 000", "E130 01 001", "E130 01 002"}));
@@ -158,7 +159,7 @@ TEST_F(HistoryCallsTest, AwkwardTextsAndBytesAreStoredExactly) {
   for (char& c : rows[1].macText) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::vector<SQLUSMALLINT> statuses(2, 99);
   SQLULEN processed = 0;
-  ASSERT_TRUE(qm.SaveAlarmRecsArray(rows, processed, statuses));
+  ASSERT_TRUE(qm.History().SaveAlarmRecsArray(rows, processed, statuses));
   EXPECT_EQ(statuses, std::vector<SQLUSMALLINT>(2, SQL_PARAM_SUCCESS));
 
   const auto stored = History();
@@ -185,7 +186,7 @@ TEST_F(HistoryCallsTest, ABatchThatPassesIsStoredByOneStatement) {
   const std::vector<AlarmHistoryRow> rows = Rows(20);
   std::vector<SQLUSMALLINT> statuses(rows.size(), 99);
   SQLULEN processed = 0;
-  ASSERT_TRUE(qm.SaveAlarmRecsArray(rows, processed, statuses));
+  ASSERT_TRUE(qm.History().SaveAlarmRecsArray(rows, processed, statuses));
   EXPECT_EQ(processed, rows.size());
   EXPECT_EQ(History().size(), rows.size());
   EXPECT_EQ(dbtest::QueryRows(login_, "SELECT test_alarm_history_writers('" + mac_ + "')"),
@@ -210,7 +211,7 @@ TEST_F(HistoryCallsTest, ARecordStoredAgainLeavesOneRowAndDistinctAlarmsKeepThei
   auto save = [&](const std::vector<AlarmHistoryRow>& rows) {
     std::vector<SQLUSMALLINT> statuses(rows.size(), 99);
     SQLULEN processed = 0;
-    EXPECT_TRUE(qm.SaveAlarmRecsArray(rows, processed, statuses));
+    EXPECT_TRUE(qm.History().SaveAlarmRecsArray(rows, processed, statuses));
     EXPECT_EQ(statuses, std::vector<SQLUSMALLINT>(rows.size(), SQL_PARAM_SUCCESS));
   };
   save({keyed(0x11), keyed(0x22), keyed(0), keyed(0)});
@@ -232,7 +233,7 @@ TEST_F(HistoryCallsTest, FullBatchIsOneCall) {
   const std::vector<AlarmHistoryRow> rows = Rows(kAlarmHistoryBatchSize);
   std::vector<SQLUSMALLINT> statuses(rows.size(), 99);
   SQLULEN processed = 0;
-  ASSERT_TRUE(qm.SaveAlarmRecsArray(rows, processed, statuses));
+  ASSERT_TRUE(qm.History().SaveAlarmRecsArray(rows, processed, statuses));
   EXPECT_EQ(processed, kAlarmHistoryBatchSize);
   EXPECT_EQ(statuses, std::vector<SQLUSMALLINT>(rows.size(), SQL_PARAM_SUCCESS));
   EXPECT_EQ(History().size(), kAlarmHistoryBatchSize);
@@ -260,9 +261,10 @@ TEST_F(HistoryCallsTest, RowTheProcedureCannotStoreGoesToTheErrorTable) {
     SetKey(rows[3], 0x5A);
     std::vector<SQLUSMALLINT> statuses(5, 99);
     SQLULEN processed = 0;
-    ASSERT_TRUE(qm.SaveAlarmRecsArray(std::span(rows).subspan(3, 1), processed, statuses));
+    ASSERT_TRUE(
+        qm.History().SaveAlarmRecsArray(std::span(rows).subspan(3, 1), processed, statuses));
     c.breakRow(rows[1]);
-    EXPECT_TRUE(qm.SaveAlarmRecsArray(rows, processed, statuses));
+    EXPECT_TRUE(qm.History().SaveAlarmRecsArray(rows, processed, statuses));
     EXPECT_EQ(processed, 5u);
     EXPECT_EQ(statuses, std::vector<SQLUSMALLINT>(5, SQL_PARAM_SUCCESS));
     EXPECT_EQ(Stored(), (std::vector<std::string>{"E130 01 003", "E130 01 000", "E130 01 002",
@@ -283,7 +285,7 @@ TEST_F(HistoryCallsTest, RowTheDriverRejectsFailsTheWholeArray) {
   rows[2].time.month = 13;
   std::vector<SQLUSMALLINT> statuses(4, 99);
   SQLULEN processed = 0;
-  EXPECT_FALSE(qm.SaveAlarmRecsArray(rows, processed, statuses));
+  EXPECT_FALSE(qm.History().SaveAlarmRecsArray(rows, processed, statuses));
   for (SQLUSMALLINT status : statuses) EXPECT_FALSE(AlarmHistoryRowStored(status));
   EXPECT_TRUE(Stored().empty());
 }
@@ -316,7 +318,7 @@ TEST_F(HistoryCallsTest, CallsThatCannotBeMadeSendNothing) {
     const std::vector<AlarmHistoryRow> rows = Rows(static_cast<int>(c.rows));
     std::vector<SQLUSMALLINT> statuses(c.statuses, 99);
     SQLULEN processed = 99;
-    EXPECT_FALSE(qm.SaveAlarmRecsArray(rows, processed, statuses));
+    EXPECT_FALSE(qm.History().SaveAlarmRecsArray(rows, processed, statuses));
     EXPECT_EQ(processed, 0u);
     for (std::size_t i = 0; i < std::min(c.rows, c.statuses); ++i) EXPECT_EQ(statuses[i], SQL_PARAM_UNUSED);
   }

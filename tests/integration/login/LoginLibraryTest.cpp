@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "data/OperatorCalls.h"
 #include "data/OperatorCode.h"
 #include "data/QueryMaker.h"
 #include "foundation/Utf16.h"
@@ -172,9 +173,9 @@ class LoginLibraryTest : public ::testing::Test {
     QueryMaker qm;
     unsigned char code[kOperatorCodeSize];
     EXPECT_TRUE(MakeOperatorCode(password, code));
-    EXPECT_TRUE(qm.SaveUser(-1, name.c_str(), code, sizeof code, level));
+    EXPECT_TRUE(qm.Operators().SaveUser(-1, name.c_str(), code, sizeof code, level));
     OperatorRec rec;
-    EXPECT_TRUE(qm.GetUserRecW(-1, name.c_str(), rec));
+    EXPECT_TRUE(qm.Operators().GetUserRecW(-1, name.c_str(), rec));
     return rec.operatorId;
   }
   std::u16string NewName() {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "data/OperatorCalls.h"
 #include "data/OperatorCode.h"
 #include "data/QueryMaker.h"
 #include "foundation/Utf16.h"
@@ -26,9 +27,10 @@ double Add(QueryMaker& qm, const std::u16string& name, int level,
            const unsigned char* code = nullptr) {
   unsigned char pattern[kOperatorCodeSize];
   std::memset(pattern, 0x5A, sizeof pattern);
-  EXPECT_TRUE(qm.SaveUser(-1, name.c_str(), code ? code : pattern, kOperatorCodeSize, level));
+  EXPECT_TRUE(
+      qm.Operators().SaveUser(-1, name.c_str(), code ? code : pattern, kOperatorCodeSize, level));
   OperatorRec rec;
-  EXPECT_TRUE(qm.GetUserRecW(-1, name.c_str(), rec));
+  EXPECT_TRUE(qm.Operators().GetUserRecW(-1, name.c_str(), rec));
   return rec.operatorId;
 }
 
@@ -44,16 +46,16 @@ TEST_F(OperatorCallsTest, OperatorsAreReadByIdOrByNameInAnyCase) {
   } cases[] = {{id, u""}, {0, name}, {-1, Upper(name)}, {0, name + u"  "}};
   for (const Case& c : cases) {
     OperatorRec rec;
-    ASSERT_TRUE(qm.GetUserRecW(c.id, c.name.c_str(), rec)) << ToUtf8(c.name);
+    ASSERT_TRUE(qm.Operators().GetUserRecW(c.id, c.name.c_str(), rec)) << ToUtf8(c.name);
     EXPECT_EQ(rec.operatorId, id);
     EXPECT_EQ(std::u16string(rec.name), name);
     EXPECT_EQ(rec.level, 1);
   }
   OperatorRec rec;
   rec.level = 9;
-  EXPECT_FALSE(qm.GetUserRecW(0, (name + u"x").c_str(), rec));
+  EXPECT_FALSE(qm.Operators().GetUserRecW(0, (name + u"x").c_str(), rec));
   EXPECT_EQ(rec.level, 0) << "the record is cleared";
-  EXPECT_FALSE(qm.GetUserRecW(0, nullptr, rec));
+  EXPECT_FALSE(qm.Operators().GetUserRecW(0, nullptr, rec));
 }
 
 TEST_F(OperatorCallsTest, NamesAreUniqueAndAnOperatorKeepsItsOwn) {
@@ -62,25 +64,29 @@ TEST_F(OperatorCallsTest, NamesAreUniqueAndAnOperatorKeepsItsOwn) {
   const double firstId = Add(qm, first, 1);
   const double secondId = Add(qm, second, 1);
   unsigned char code[kOperatorCodeSize] = {};
-  EXPECT_FALSE(qm.SaveUser(-1, first.c_str(), code, sizeof code, 1)) << "a taken name";
-  EXPECT_FALSE(qm.SaveUser(-1, Upper(first).c_str(), code, sizeof code, 1)) << "in another case";
-  EXPECT_FALSE(qm.SaveUser(secondId, first.c_str(), nullptr, 0, 1)) << "a rename onto another";
+  EXPECT_FALSE(qm.Operators().SaveUser(-1, first.c_str(), code, sizeof code, 1)) << "a taken name";
+  EXPECT_FALSE(qm.Operators().SaveUser(-1, Upper(first).c_str(), code, sizeof code, 1))
+      << "in another case";
+  EXPECT_FALSE(qm.Operators().SaveUser(secondId, first.c_str(), nullptr, 0, 1))
+      << "a rename onto another";
 
-  ASSERT_TRUE(qm.SaveUser(firstId, first.c_str(), nullptr, 0, 0)) << "its own name, a new level";
+  ASSERT_TRUE(qm.Operators().SaveUser(firstId, first.c_str(), nullptr, 0, 0))
+      << "its own name, a new level";
   OperatorRec rec;
-  ASSERT_TRUE(qm.GetUserRecW(firstId, nullptr, rec));
+  ASSERT_TRUE(qm.Operators().GetUserRecW(firstId, nullptr, rec));
   EXPECT_EQ(rec.level, 0);
-  ASSERT_TRUE(qm.SaveUser(secondId, (second + u"n").c_str(), nullptr, 0, 1));
-  ASSERT_TRUE(qm.GetUserRecW(secondId, nullptr, rec));
+  ASSERT_TRUE(qm.Operators().SaveUser(secondId, (second + u"n").c_str(), nullptr, 0, 1));
+  ASSERT_TRUE(qm.Operators().GetUserRecW(secondId, nullptr, rec));
   EXPECT_EQ(std::u16string(rec.name), second + u"n");
 
   std::vector<OperatorRec> all;
-  ASSERT_TRUE(qm.GetAllUsers(all));
+  ASSERT_TRUE(qm.Operators().GetAllUsers(all));
   int named = 0;
   for (const OperatorRec& r : all) named += std::u16string(r.name) == first;
   EXPECT_EQ(named, 1);
 
-  EXPECT_FALSE(qm.SaveUser(1e12, (second + u"z").c_str(), nullptr, 0, 1)) << "no such operator";
+  EXPECT_FALSE(qm.Operators().SaveUser(1e12, (second + u"z").c_str(), nullptr, 0, 1))
+      << "no such operator";
 }
 
 TEST_F(OperatorCallsTest, NamesLongerThan30AreRefusedNotCut) {
@@ -89,14 +95,14 @@ TEST_F(OperatorCallsTest, NamesLongerThan30AreRefusedNotCut) {
   longest.resize(kOperatorNameSize, u'n');
   const double id = Add(qm, longest, 1);
   OperatorRec rec;
-  ASSERT_TRUE(qm.GetUserRecW(id, nullptr, rec));
+  ASSERT_TRUE(qm.Operators().GetUserRecW(id, nullptr, rec));
   EXPECT_EQ(std::u16string(rec.name), longest);
 
   unsigned char code[kOperatorCodeSize] = {};
   const std::u16string tooLong = NewName("t") + std::u16string(kOperatorNameSize, u'x');
-  EXPECT_FALSE(qm.SaveUser(-1, tooLong.c_str(), code, sizeof code, 1));
-  EXPECT_FALSE(qm.GetUserRecW(-1, tooLong.substr(0, kOperatorNameSize).c_str(), rec));
-  EXPECT_FALSE(qm.SaveUser(id, (longest + u"x").c_str(), nullptr, 0, 1));
+  EXPECT_FALSE(qm.Operators().SaveUser(-1, tooLong.c_str(), code, sizeof code, 1));
+  EXPECT_FALSE(qm.Operators().GetUserRecW(-1, tooLong.substr(0, kOperatorNameSize).c_str(), rec));
+  EXPECT_FALSE(qm.Operators().SaveUser(id, (longest + u"x").c_str(), nullptr, 0, 1));
 }
 
 TEST_F(OperatorCallsTest, AnOperatorWithoutANameIsListedByItsRowNumber) {
@@ -106,7 +112,7 @@ TEST_F(OperatorCallsTest, AnOperatorWithoutANameIsListedByItsRowNumber) {
   ASSERT_EQ(rows.size(), 1u);
   const double id = std::stod(rows[0][0]);
   std::vector<OperatorRec> all;
-  ASSERT_TRUE(qm.GetAllUsers(all));
+  ASSERT_TRUE(qm.Operators().GetAllUsers(all));
   bool found = false;
   for (std::size_t i = 0; i < all.size(); ++i) {
     EXPECT_GT(all[i].operatorId, 0);
@@ -127,14 +133,14 @@ TEST_F(OperatorCallsTest, CodesAreStoredWholeForKnownOperatorsOnly) {
   ASSERT_TRUE(MakeOperatorCode(u"first", first));
   const double id = Add(qm, name, 1, first);
   StoredOperatorCode code;
-  ASSERT_TRUE(qm.GetPasswordW(name.c_str(), code));
+  ASSERT_TRUE(qm.Operators().GetPasswordW(name.c_str(), code));
   EXPECT_EQ(code.length, kOperatorCodeSize);
   EXPECT_TRUE(OperatorCodeMatches(u"first", code));
 
   unsigned char next[kOperatorCodeSize];
   ASSERT_TRUE(MakeOperatorCode(u"second", next));
-  ASSERT_TRUE(qm.SaveUserPassword(id, next, sizeof next));
-  ASSERT_TRUE(qm.GetPasswordW((name + u" ").c_str(), code));
+  ASSERT_TRUE(qm.Operators().SaveUserPassword(id, next, sizeof next));
+  ASSERT_TRUE(qm.Operators().GetPasswordW((name + u" ").c_str(), code));
   EXPECT_EQ(std::memcmp(code.bytes, next, sizeof next), 0);
   EXPECT_EQ(code.bytes[kOperatorCodeSize], 0);
 
@@ -144,9 +150,10 @@ TEST_F(OperatorCallsTest, CodesAreStoredWholeForKnownOperatorsOnly) {
   } refused[] = {{0, sizeof next}, {-1, sizeof next}, {1e12, sizeof next}, {id, 49}};
   unsigned char longer[49] = {};
   for (const Case& c : refused) {
-    EXPECT_FALSE(qm.SaveUserPassword(c.id, longer, c.length)) << c.id << " " << c.length;
+    EXPECT_FALSE(qm.Operators().SaveUserPassword(c.id, longer, c.length))
+        << c.id << " " << c.length;
   }
-  EXPECT_FALSE(qm.GetPasswordW((name + u"x").c_str(), code));
+  EXPECT_FALSE(qm.Operators().GetPasswordW((name + u"x").c_str(), code));
   EXPECT_EQ(code.length, 0u);
 }
 
@@ -154,10 +161,10 @@ TEST_F(OperatorCallsTest, DeletingTakesTheOperatorAndFailsForAnUnknownOne) {
   QueryMaker qm;
   const std::u16string name = NewName("d");
   const double id = Add(qm, name, 1);
-  ASSERT_TRUE(qm.DeleteUser(id));
+  ASSERT_TRUE(qm.Operators().DeleteUser(id));
   OperatorRec rec;
-  EXPECT_FALSE(qm.GetUserRecW(id, nullptr, rec));
-  EXPECT_FALSE(qm.DeleteUser(id));
+  EXPECT_FALSE(qm.Operators().GetUserRecW(id, nullptr, rec));
+  EXPECT_FALSE(qm.Operators().DeleteUser(id));
   EXPECT_GT(Add(qm, name, 1), id) << "the name is free again, ids are not reused";
 }
 

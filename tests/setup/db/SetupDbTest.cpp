@@ -9,8 +9,9 @@
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/DBConnectParams.h"
 #include "data/DataOptions.h"
-#include "data/QueryMaker.h"
 #include "data/OdbcHandle.h"
+#include "data/QueryMaker.h"
+#include "data/SubscriberCalls.h"
 #include "data/SubscriberCipher.h"
 #include "foundation/InstallSettings.h"
 #include "setup/PatchRun.h"
@@ -376,7 +377,7 @@ TEST_F(PatchDbTest, APatchedDatabaseIsReadAndRegisteredEncipheredByAPlainReceive
   SubscriberRec rec;
   SubscriberKeys keys, expected;
   bool valid = false;
-  EXPECT_EQ(db.GetAllSubscriberParams(patched, rec, &keys, valid).Value(), 1);
+  EXPECT_EQ(db.Subscribers().GetAllSubscriberParams(patched, rec, &keys, valid).Value(), 1);
   EXPECT_TRUE(valid);
   MakeBlowfishSchedule(key.data(), expected);
   EXPECT_TRUE(SameKeys(keys, expected));
@@ -387,8 +388,10 @@ TEST_F(PatchDbTest, APatchedDatabaseIsReadAndRegisteredEncipheredByAPlainReceive
   for (std::size_t i = 0; i < SubscriberKeys::kKeySize; ++i) {
     registration[kRegistrationKeyOffset + i] = static_cast<std::uint8_t>(i * 3 + 1);
   }
-  EXPECT_EQ(db.SaveSubscriber("000000000001", 1, registration, rec.subscriberId).Value(), rec.subscriberId);
-  EXPECT_GT(db.SaveSubscriber("0000000000ee", 0, registration, -1).Value(), 0);
+  EXPECT_EQ(
+      db.Subscribers().SaveSubscriber("000000000001", 1, registration, rec.subscriberId).Value(),
+      rec.subscriberId);
+  EXPECT_GT(db.Subscribers().SaveSubscriber("0000000000ee", 0, registration, -1).Value(), 0);
   EXPECT_EQ(AdminQuery(database, "SELECT mac, key_data IS NULL AND sboxes IS NULL AND parray IS NULL, "
                                  "length(key_blob) FROM zarn.subscribers "
                                  "WHERE mac IN ('000000000001', '0000000000ee') ORDER BY mac"),
@@ -396,7 +399,7 @@ TEST_F(PatchDbTest, APatchedDatabaseIsReadAndRegisteredEncipheredByAPlainReceive
   MakeBlowfishSchedule(registration + kRegistrationKeyOffset, expected);
   const std::uint8_t fresh[6] = {0, 0, 0, 0, 0, 0xee};
   SubscriberRec freshRec;
-  EXPECT_EQ(db.GetAllSubscriberParams(fresh, freshRec, &keys, valid).Value(), 1);
+  EXPECT_EQ(db.Subscribers().GetAllSubscriberParams(fresh, freshRec, &keys, valid).Value(), 1);
   EXPECT_TRUE(valid);
   EXPECT_TRUE(SameKeys(keys, expected));
 

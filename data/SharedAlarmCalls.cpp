@@ -1,3 +1,6 @@
+#include "data/SharedAlarmCalls.h"
+
+#include <cstdio>
 #include <cstring>
 
 #include "data/DbCall.h"
@@ -96,12 +99,14 @@ int RunRead(QueryMaker& qm, DbCall& call, const ReadTexts& texts, Take take) {
 
 }  // namespace
 
-DbResult<DbId> QueryMaker::SaveSharedAlarm(SharedAlarmRec rec) {
+SharedAlarmCalls QueryMaker::SharedAlarms() { return SharedAlarmCalls(*this); }
+
+DbResult<DbId> SharedAlarmCalls::SaveSharedAlarm(SharedAlarmRec rec) {
   // The procedure gives the new id, or its duplicate code; -1 stays when it
   // gives NULL.
   constexpr DbId kDuplicateRow = -2;
   DbId id = -1;
-  DbCall call(*this, "sp_SaveSharedAlarmNoDupeSQLNow2");
+  DbCall call(db_, "sp_SaveSharedAlarmNoDupeSQLNow2");
   if (!call.Ready()) return DbStatus::kFailed;
   ParamBinder& p = call.Params();
   p.Double(SQL_PARAM_OUTPUT, &id);
@@ -140,44 +145,44 @@ DbResult<DbId> QueryMaker::SaveSharedAlarm(SharedAlarmRec rec) {
   return id;
 }
 
-bool QueryMaker::GetMatchingAlarmDB(std::uint16_t city, std::uint16_t csid, const char* account,
-                                    std::uint32_t sequence, SharedAlarmRec& rec) {
-  DbCall call(*this, kMatchTexts.label);
+bool SharedAlarmCalls::GetMatchingAlarmDB(std::uint16_t city, std::uint16_t csid, const char* account,
+                                          std::uint32_t sequence, SharedAlarmRec& rec) {
+  DbCall call(db_, kMatchTexts.label);
   if (!call.Ready()) return false;
   call.Params().IntegerU16(city);
   call.Params().IntegerU16(csid);
   call.Params().Char(4, account ? account : "");
   call.Params().IntegerU32(sequence);
-  return RunRead(*this, call, kMatchTexts, [&rec](const SharedAlarmRec& row) {
+  return RunRead(db_, call, kMatchTexts, [&rec](const SharedAlarmRec& row) {
            rec = row;
            return false;
          }) > 0;
 }
 
-bool QueryMaker::GetNextPingableAlarmDB(const char* macText, SharedAlarmRec& rec) {
-  DbCall call(*this, kPingTexts.label);
+bool SharedAlarmCalls::GetNextPingableAlarmDB(const char* macText, SharedAlarmRec& rec) {
+  DbCall call(db_, kPingTexts.label);
   if (!call.Ready()) return false;
   call.Params().Char(12, macText ? macText : "");
-  return RunRead(*this, call, kPingTexts, [&rec](const SharedAlarmRec& row) {
+  return RunRead(db_, call, kPingTexts, [&rec](const SharedAlarmRec& row) {
            rec = row;
            return false;
          }) > 0;
 }
 
-bool QueryMaker::GetNextReadyToSendSharedAlarm(std::uint16_t city, std::uint16_t csid,
-                                               std::vector<SharedAlarmRec>& list) {
-  DbCall call(*this, kReadyTexts.label);
+bool SharedAlarmCalls::GetNextReadyToSendSharedAlarm(std::uint16_t city, std::uint16_t csid,
+                                                     std::vector<SharedAlarmRec>& list) {
+  DbCall call(db_, kReadyTexts.label);
   if (!call.Ready()) return false;
   call.Params().IntegerU16(city);
   call.Params().IntegerU16(csid);
-  return RunRead(*this, call, kReadyTexts, [&list](const SharedAlarmRec& row) {
+  return RunRead(db_, call, kReadyTexts, [&list](const SharedAlarmRec& row) {
            list.push_back(row);
            return true;
          }) > 0;
 }
 
-bool QueryMaker::UpdateSharedMessageStatus(DbId sharedId, std::uint32_t state, int closeFlag) {
-  DbCall call(*this, "sp_UpdateSharedMessageStatus");
+bool SharedAlarmCalls::UpdateSharedMessageStatus(DbId sharedId, std::uint32_t state, int closeFlag) {
+  DbCall call(db_, "sp_UpdateSharedMessageStatus");
   if (!call.Ready()) return false;
   call.Params().Double(SQL_PARAM_INPUT, &sharedId);
   call.Params().IntegerU32(state);
@@ -185,6 +190,23 @@ bool QueryMaker::UpdateSharedMessageStatus(DbId sharedId, std::uint32_t state, i
                                              : u"{call sp_UpdateSharedMessageStatus(?,?)}");
   if (!SQL_SUCCEEDED(rc)) {
     if (rc == SQL_ERROR) call.ReportStatement("SQLExecute(call sp_UpdateSharedMessageStatus) Failed\n\n");
+    return false;
+  }
+  call.DrainResults();
+  call.Succeed();
+  return true;
+}
+
+bool SharedAlarmCalls::CheckForExpiredSharedMessages() {
+  DbCall call(db_, "sp_CheckForExpiredSharedMessages");
+  if (!call.Ready()) return false;
+  const SQLRETURN rc = call.Execute(u"{call sp_CheckForExpiredSharedMessages}");
+  if (!SQL_SUCCEEDED(rc)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "sp_CheckForExpiredShareMessages returns %d",
+                  static_cast<int>(rc));
+    db_.WriteLog(text);
+    call.ReportStatement("sp_CheckForExpiredSharedMessages\n\n");
     return false;
   }
   call.DrainResults();

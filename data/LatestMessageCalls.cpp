@@ -1,3 +1,5 @@
+#include "data/LatestMessageCalls.h"
+
 #include <cstdio>
 #include <string>
 
@@ -47,9 +49,11 @@ LatestMessageRec ReadMessageRow(QueryMaker& qm, SQLHSTMT st) {
 
 }  // namespace
 
-bool QueryMaker::GetLatestMessages(std::vector<LatestMessageRec>* list, std::uint16_t city,
-                                   std::uint16_t csid, bool direct, bool supervisor) {
-  DbCall call(*this, "GetLatestMessages");
+LatestMessageCalls QueryMaker::LatestMessages() { return LatestMessageCalls(*this); }
+
+bool LatestMessageCalls::GetLatestMessages(std::vector<LatestMessageRec>* list, std::uint16_t city,
+                                           std::uint16_t csid, bool direct, bool supervisor) {
+  DbCall call(db_, "GetLatestMessages");
   if (!call.Ready()) return false;
   const bool byCity = supervisor || (!direct && city != 0 && csid != 0);
   const char16_t* callText = supervisor ? u"{call sp_GetLatestMessagesSupervisor (?,?)}"
@@ -65,7 +69,7 @@ bool QueryMaker::GetLatestMessages(std::vector<LatestMessageRec>* list, std::uin
     return true;
   }
   std::vector<LatestMessageRec> rows;
-  while (call.Fetch()) rows.push_back(ReadMessageRow(*this, call.Statement()));
+  while (call.Fetch()) rows.push_back(ReadMessageRow(db_, call.Statement()));
   if (call.LastFetch() == SQL_ERROR) return false;
   list->insert(list->end(), rows.begin(), rows.end());
   call.Succeed();

@@ -1,3 +1,5 @@
+#include "data/SupervisionCalls.h"
+
 #include <cstdio>
 #include <string>
 
@@ -45,7 +47,7 @@ bool RunCommFailList(QueryMaker& qm, DbCall& call, const char16_t* callText, con
   while (call.Fetch()) rows.push_back(ReadCommFailRow(call.Statement(), false));
   if (call.LastFetch() == SQL_ERROR) return false;
   count = static_cast<int>(rows.size());
-  if (count >= QueryMaker::kCommFailRowCap) {
+  if (count >= SupervisionCalls::kCommFailRowCap) {
     char text[96];
     std::snprintf(text, sizeof text, "%.30s: %d rows, the most one call gives; more follow",
                   name, count);
@@ -73,9 +75,11 @@ bool RunPartnerQuery(DbCall& call, const char16_t* callText, CommFailRec& rec, b
 
 }  // namespace
 
-bool QueryMaker::GetCommFails(int& count, std::vector<CommFailRec>& list, std::uint16_t city,
-                              std::uint16_t csid) {
-  DbCall call(*this, "GetCommFails");
+SupervisionCalls QueryMaker::Supervision() { return SupervisionCalls(*this); }
+
+bool SupervisionCalls::GetCommFails(int& count, std::vector<CommFailRec>& list, std::uint16_t city,
+                                    std::uint16_t csid) {
+  DbCall call(db_, "GetCommFails");
   if (!call.Ready()) return false;
   if (city == 0 && csid == 0) {
     call.Params().IntegerNull();
@@ -84,26 +88,26 @@ bool QueryMaker::GetCommFails(int& count, std::vector<CommFailRec>& list, std::u
     call.Params().IntegerU16(csid);
     call.Params().IntegerU16(city);
   }
-  return RunCommFailList(*this, call, u"{call sp_CheckForCommFails(?,?)}", "GetCommFails",
+  return RunCommFailList(db_, call, u"{call sp_CheckForCommFails(?,?)}", "GetCommFails",
                          count, list);
 }
 
-bool QueryMaker::GetAllSiteCommFails(int& count, std::vector<CommFailRec>& list) {
-  DbCall call(*this, "GetAllSiteCommFails");
+bool SupervisionCalls::GetAllSiteCommFails(int& count, std::vector<CommFailRec>& list) {
+  DbCall call(db_, "GetAllSiteCommFails");
   if (!call.Ready()) return false;
-  return RunCommFailList(*this, call, u"{call sp_CheckForSiteCommFails}",
+  return RunCommFailList(db_, call, u"{call sp_CheckForSiteCommFails}",
                          "GetAllSiteCommFails", count, list);
 }
 
-bool QueryMaker::GetAllSiteRestorals(int& count, std::vector<CommFailRec>& list) {
-  DbCall call(*this, "GetAllSiteRestorals");
+bool SupervisionCalls::GetAllSiteRestorals(int& count, std::vector<CommFailRec>& list) {
+  DbCall call(db_, "GetAllSiteRestorals");
   if (!call.Ready()) return false;
-  return RunCommFailList(*this, call, u"{call sp_CheckForSiteRestorals}",
+  return RunCommFailList(db_, call, u"{call sp_CheckForSiteRestorals}",
                          "GetAllSiteRestorals", count, list);
 }
 
-bool QueryMaker::GetPartnerCommFail(const char* partnerIP, CommFailRec& rec, bool restorals) {
-  DbCall call(*this, restorals ? "sp_CheckForPartnerRestorals" : "sp_CheckForPartnerCommFails");
+bool SupervisionCalls::GetPartnerCommFail(const char* partnerIP, CommFailRec& rec, bool restorals) {
+  DbCall call(db_, restorals ? "sp_CheckForPartnerRestorals" : "sp_CheckForPartnerCommFails");
   if (!call.Ready()) return false;
   call.Params().Char(16, partnerIP ? partnerIP : "");
   return RunPartnerQuery(call,
@@ -112,8 +116,8 @@ bool QueryMaker::GetPartnerCommFail(const char* partnerIP, CommFailRec& rec, boo
                          rec, false);
 }
 
-bool QueryMaker::GetPartnerRecvFails(const char* partnerIP, CommFailRec& rec) {
-  DbCall call(*this, "sp_CheckForPartnerRecvFails");
+bool SupervisionCalls::GetPartnerRecvFails(const char* partnerIP, CommFailRec& rec) {
+  DbCall call(db_, "sp_CheckForPartnerRecvFails");
   if (!call.Ready()) return false;
   call.Params().Char(16, partnerIP ? partnerIP : "");
   return RunPartnerQuery(call, u"{call sp_CheckForPartnerRecvFails(?)}", rec, true);

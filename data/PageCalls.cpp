@@ -1,3 +1,5 @@
+#include "data/PageCalls.h"
+
 #include "data/DataOptions.h"
 #include "data/DbCall.h"
 #include "data/QueryMaker.h"
@@ -50,14 +52,16 @@ bool ExecuteFind(DbCall& find, const PageSearchCalls& calls) {
 
 }  // namespace
 
-bool QueryMaker::GetSubscriberPageByAccountDB(std::vector<SubscriberRec>& list, std::uint16_t city,
-                                              std::uint16_t csid, const char* account,
-                                              std::int16_t pageSize, std::int16_t& page,
-                                              std::int16_t sortOrder, std::int16_t accountFilter) {
+PageCalls QueryMaker::Pages() { return PageCalls(*this, clock_); }
+
+bool PageCalls::GetSubscriberPageByAccountDB(std::vector<SubscriberRec>& list, std::uint16_t city,
+                                             std::uint16_t csid, const char* account,
+                                             std::int16_t pageSize, std::int16_t& page,
+                                             std::int16_t sortOrder, std::int16_t accountFilter) {
   PageSearchCalls calls = AccountSearchCalls(GetDataOptions().enterpriseMode, city, csid);
   std::int16_t found = 1;
   {
-    DbCall call(*this, "GetSubscriberPageByAccountDB");
+    DbCall call(db_, "GetSubscriberPageByAccountDB");
     if (!call.Ready()) return false;
     ParamBinder& p = call.Params();
     p.IntegerU16(city);
@@ -69,7 +73,7 @@ bool QueryMaker::GetSubscriberPageByAccountDB(std::vector<SubscriberRec>& list, 
     p.Smallint(accountFilter);
     if (!ExecuteFind(call, calls)) return false;
   }
-  if (!ReadPage(*this, calls, list, found, pageSize, sortOrder, accountFilter, city, csid,
+  if (!ReadPage(db_, calls, list, found, pageSize, sortOrder, accountFilter, city, csid,
                 "GetSubscriberPageByAccountDB", kFindFailed, nullptr)) {
     return false;
   }
@@ -77,14 +81,14 @@ bool QueryMaker::GetSubscriberPageByAccountDB(std::vector<SubscriberRec>& list, 
   return true;
 }
 
-bool QueryMaker::GetSubscriberPageByMACDB(std::vector<SubscriberRec>& list, const char* macText,
-                                          std::int16_t sortOrder, std::int16_t& page,
-                                          std::int16_t pageSize, std::uint16_t city,
-                                          std::uint16_t csid, std::int16_t accountFilter) {
+bool PageCalls::GetSubscriberPageByMACDB(std::vector<SubscriberRec>& list, const char* macText,
+                                         std::int16_t sortOrder, std::int16_t& page,
+                                         std::int16_t pageSize, std::uint16_t city,
+                                         std::uint16_t csid, std::int16_t accountFilter) {
   PageSearchCalls calls = MACSearchCalls(GetDataOptions().enterpriseMode, city, csid);
   std::int16_t found = 1;
   {
-    DbCall call(*this, "GetSubscriberPageByMACDB");
+    DbCall call(db_, "GetSubscriberPageByMACDB");
     if (!call.Ready()) return false;
     ParamBinder& p = call.Params();
     p.Char(12, macText ? macText : "");
@@ -99,7 +103,7 @@ bool QueryMaker::GetSubscriberPageByMACDB(std::vector<SubscriberRec>& list, cons
     }
     if (!ExecuteFind(call, calls)) return false;
   }
-  if (!ReadPage(*this, calls, list, found, pageSize, sortOrder, accountFilter, city, csid,
+  if (!ReadPage(db_, calls, list, found, pageSize, sortOrder, accountFilter, city, csid,
                 "GetSubscriberPageByMACDB", kFindFailed, nullptr)) {
     return false;
   }
@@ -107,20 +111,20 @@ bool QueryMaker::GetSubscriberPageByMACDB(std::vector<SubscriberRec>& list, cons
   return true;
 }
 
-bool QueryMaker::GetAllSubscribersRange(std::vector<SubscriberRec>& list, std::int16_t page,
-                                        std::int16_t pageSize, std::int16_t sortOrder,
-                                        std::int16_t accountFilter, std::uint16_t city,
-                                        std::uint16_t csid, int enterpriseMode, int& rowCount) {
+bool PageCalls::GetAllSubscribersRange(std::vector<SubscriberRec>& list, std::int16_t page,
+                                       std::int16_t pageSize, std::int16_t sortOrder,
+                                       std::int16_t accountFilter, std::uint16_t city,
+                                       std::uint16_t csid, int enterpriseMode, int& rowCount) {
   rowCount = 0;
-  return ReadPage(*this, PageReadCall(enterpriseMode), list, page, pageSize, sortOrder,
+  return ReadPage(db_, PageReadCall(enterpriseMode), list, page, pageSize, sortOrder,
                   accountFilter, city, csid, "GetAllSubscribersRange", "GetSubscribers Failed\n\n",
                   &rowCount);
 }
 
-bool QueryMaker::GetSubscriberSummary(std::uint32_t& active, std::uint32_t& commFail,
-                                      std::uint32_t& substitutable, std::uint16_t city,
-                                      std::uint16_t csid) {
-  DbCall call(*this, "sp_SubscriberSummary");
+bool PageCalls::GetSubscriberSummary(std::uint32_t& active, std::uint32_t& commFail,
+                                     std::uint32_t& substitutable, std::uint16_t city,
+                                     std::uint16_t csid) {
+  DbCall call(db_, "sp_SubscriberSummary");
   if (!call.Ready()) return false;
   ParamBinder& p = call.Params();
   if (city == 0 || csid == 0) {
@@ -143,10 +147,10 @@ bool QueryMaker::GetSubscriberSummary(std::uint32_t& active, std::uint32_t& comm
   return true;
 }
 
-bool QueryMaker::GetSiteSummary(std::uint32_t& active, std::uint32_t& commFail,
-                                std::uint32_t& substitutable, std::uint16_t city,
-                                std::uint16_t csid) {
-  DbCall call(*this, "sp_SiteSummary");
+bool PageCalls::GetSiteSummary(std::uint32_t& active, std::uint32_t& commFail,
+                               std::uint32_t& substitutable, std::uint16_t city,
+                               std::uint16_t csid) {
+  DbCall call(db_, "sp_SiteSummary");
   if (!call.Ready()) return false;
   ParamBinder& p = call.Params();
   if (city == 0 || csid == 0) {
@@ -169,9 +173,9 @@ bool QueryMaker::GetSiteSummary(std::uint32_t& active, std::uint32_t& commFail,
   return true;
 }
 
-bool QueryMaker::DeleteAllSubscribersDB() {
-  std::string version = GetDBVersionText(0);
-  DbCall call(*this, "sp_UpdateSubscribers");
+bool PageCalls::DeleteAllSubscribersDB() {
+  std::string version = db_.GetDBVersionText(0);
+  DbCall call(db_, "sp_UpdateSubscribers");
   if (!call.Ready()) return false;
   call.Params().Char(19, version);
   if (!SQL_SUCCEEDED(call.Execute(u"{call sp_UpdateSubscribers(?)}"))) return false;
@@ -179,14 +183,14 @@ bool QueryMaker::DeleteAllSubscribersDB() {
   return true;
 }
 
-bool QueryMaker::GetAllSubscribers(std::uint16_t city, std::uint16_t csid, std::int16_t value,
-                                   std::uint16_t ownCity, std::uint16_t ownCsid,
-                                   const std::string& folder, std::string* fileName) {
+bool PageCalls::GetAllSubscribers(std::uint16_t city, std::uint16_t csid, std::int16_t value,
+                                  std::uint16_t ownCity, std::uint16_t ownCsid,
+                                  const std::string& folder, std::string* fileName) {
   const int enterprise = GetDataOptions().enterpriseMode;
   std::string name = ExportFileName(platform::ToLocalTime(clock_.Now()), enterprise, ownCity, ownCsid);
   std::string content;
   {
-    DbCall call(*this, "GetAllSubscribers");
+    DbCall call(db_, "GetAllSubscribers");
     if (!call.Ready()) return false;
     ParamBinder& p = call.Params();
     p.IntegerU16(city);

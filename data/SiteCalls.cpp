@@ -1,3 +1,5 @@
+#include "data/SiteCalls.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -13,8 +15,10 @@ std::uint16_t BigEndian16(const std::uint8_t* p) {
 }
 }  // namespace
 
-DbResult<DbId> QueryMaker::SiteRegistrationSave(int updateFlag, const SiteRec& site,
-                                                DbId siteId) {
+SiteCalls QueryMaker::Sites() { return SiteCalls(*this); }
+
+DbResult<DbId> SiteCalls::SiteRegistrationSave(int updateFlag, const SiteRec& site,
+                                               DbId siteId) {
   const std::uint8_t* reg = site.registration;
   const bool update = updateFlag == 1;
   DbId id = siteId >= 0 ? siteId : -1;
@@ -27,7 +31,7 @@ DbResult<DbId> QueryMaker::SiteRegistrationSave(int updateFlag, const SiteRec& s
   std::memcpy(name, given.data(), given.size() * sizeof(char16_t));
   TrimRightW(name);
 
-  DbCall call(*this, "sp_SiteRegistrationSave");
+  DbCall call(db_, "sp_SiteRegistrationSave");
   if (!call.Ready()) return DbStatus::kFailed;
   ParamBinder& p = call.Params();
   p.Double(update ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_OUTPUT, &id);
@@ -52,14 +56,14 @@ DbResult<DbId> QueryMaker::SiteRegistrationSave(int updateFlag, const SiteRec& s
   return id;
 }
 
-DbResult<DbId> QueryMaker::SaveSiteGuid(DbId siteId, const char* installerKey) {
+DbResult<DbId> SiteCalls::SaveSiteGuid(DbId siteId, const char* installerKey) {
   if (siteId < 0 || installerKey == nullptr) return DbStatus::kRefused;
   char key[kInstallerKeyLength] = {};
   std::memcpy(key, installerKey, strnlen(installerKey, sizeof key));
   std::uint8_t stored[kStoredInstallerKeySize];
   if (!EncryptInstallerKey(key, stored)) return DbStatus::kFailed;
   DbId id = siteId;
-  DbCall call(*this, "sp_SaveSiteGuid");
+  DbCall call(db_, "sp_SaveSiteGuid");
   if (!call.Ready()) return DbStatus::kFailed;
   call.Params().Double(SQL_PARAM_INPUT_OUTPUT, &id);
   call.Params().Binary(kStoredInstallerKeySize, stored, sizeof stored);
@@ -73,8 +77,8 @@ DbResult<DbId> QueryMaker::SaveSiteGuid(DbId siteId, const char* installerKey) {
   return id;
 }
 
-bool QueryMaker::GetSiteInfoByMAC(const char* macText, SiteInfoRec& info) {
-  DbCall call(*this, "Get Current Site Info Failed\n\n");
+bool SiteCalls::GetSiteInfoByMAC(const char* macText, SiteInfoRec& info) {
+  DbCall call(db_, "Get Current Site Info Failed\n\n");
   if (!call.Ready()) return false;
   call.Params().Char(12, macText ? macText : "");
   SQLRETURN rc = call.Execute(u"{call sp_GetSiteInfoByMAC (?)}");
@@ -101,11 +105,11 @@ bool QueryMaker::GetSiteInfoByMAC(const char* macText, SiteInfoRec& info) {
       if (r.length != kStoredInstallerKeySize) {
         std::snprintf(line, sizeof line, "SQLGetData: Expected len incorrect, recved %ld for %.12s.",
                       static_cast<long>(r.length), macText ? macText : "");
-        LogODBCErrorHeld(nullptr, nullptr, line);
+        call.Log(line);
       } else if (!DecryptInstallerKey(stored, info.installerKey)) {
         std::snprintf(line, sizeof line, "SQLGetData: Installer key rejected for %.12s.",
                       macText ? macText : "");
-        LogODBCErrorHeld(nullptr, nullptr, line);
+        call.Log(line);
       }
     }
   }

@@ -1,3 +1,5 @@
+#include "data/HistoryCalls.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -276,15 +278,17 @@ BatchResult SaveInOneStatement(QueryMaker& qm, std::span<const AlarmHistoryRow> 
 
 }  // namespace
 
-bool QueryMaker::SaveAlarmRecsArray(std::span<const AlarmHistoryRow> rows, SQLULEN& processed,
-                                    std::span<SQLUSMALLINT> statuses) {
+HistoryCalls QueryMaker::History() { return HistoryCalls(*this); }
+
+bool HistoryCalls::SaveAlarmRecsArray(std::span<const AlarmHistoryRow> rows, SQLULEN& processed,
+                                      std::span<SQLUSMALLINT> statuses) {
   processed = 0;
   // A row no call reaches keeps "unused", so it is never taken for stored.
   std::fill_n(statuses.begin(), std::min(rows.size(), statuses.size()), SQL_PARAM_UNUSED);
   if (rows.empty() || rows.size() > kAlarmHistoryBatchSize || statuses.size() < rows.size()) {
     return false;
   }
-  switch (SaveInOneStatement(*this, rows)) {
+  switch (SaveInOneStatement(db_, rows)) {
     case BatchResult::kStored:
       std::fill_n(statuses.begin(), rows.size(), SQL_PARAM_SUCCESS);
       processed = rows.size();
@@ -296,5 +300,5 @@ bool QueryMaker::SaveAlarmRecsArray(std::span<const AlarmHistoryRow> rows, SQLUL
   }
   // A row broke a check, or the call failed otherwise: row by row, each
   // row that fails inside the procedure is kept in its error table.
-  return SaveRowWise(*this, rows, processed, statuses);
+  return SaveRowWise(db_, rows, processed, statuses);
 }

@@ -1,3 +1,5 @@
+#include "data/SubscriberCalls.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -64,14 +66,16 @@ DbResult<DbId> FoundId(DbCall& call, std::uint16_t& status) {
 
 }  // namespace
 
-DbResult<int> QueryMaker::GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec,
-                                                 SubscriberKeys* keys, bool& keysValid) {
+SubscriberCalls QueryMaker::Subscribers() { return SubscriberCalls(*this); }
+
+DbResult<int> SubscriberCalls::GetAllSubscriberParams(const std::uint8_t mac[6], SubscriberRec& rec,
+                                                      SubscriberKeys* keys, bool& keysValid) {
   keysValid = false;
   if (keys) *keys = SubscriberKeys{};
   char macText[13];
   MACToText(mac, macText);
   const bool secure = GetDataOptions().secureKeyMode;
-  DbCall call(*this, Printf("sp_GetMACRecordAll %.13s", macText));
+  DbCall call(db_, Printf("sp_GetMACRecordAll %.13s", macText));
   if (!call.Ready()) return DbStatus::kFailed;
   call.Params().Char(kMacTextChars, macText);
   if (!SQL_SUCCEEDED(call.Execute(secure ? u"{call sp_GetMACRecordAllSecure(?)}"
@@ -90,13 +94,11 @@ DbResult<int> QueryMaker::GetAllSubscriberParams(const std::uint8_t mac[6], Subs
     ColumnRead r = GetBinary(st, column, blob, sizeof blob);
     if (r.HasValue() && r.length == static_cast<SQLLEN>(sizeof blob)) {
       if (DecryptSubscriberKeys(blob, read)) return true;
-      LogODBCErrorHeld(nullptr, nullptr, Printf("SQLGetData: Key blob rejected for %.13s.", macText));
+      call.Log(Printf("SQLGetData: Key blob rejected for %.13s.", macText));
     } else if (!secure && r.IsNull()) {
-      LogODBCErrorHeld(nullptr, nullptr,
-                       Printf("GetAllSubscriberParams: SQLGetData: Key Data is Null for %.13s .", macText));
+      call.Log(Printf("GetAllSubscriberParams: SQLGetData: Key Data is Null for %.13s .", macText));
     } else {
-      LogODBCErrorHeld(nullptr, nullptr,
-                       Printf("SQLGetData: Expected len incorrect, recved %ld for %.13s.",
+      call.Log(Printf("SQLGetData: Expected len incorrect, recved %ld for %.13s.",
                               static_cast<long>(r.length), macText));
     }
     return false;
@@ -105,31 +107,29 @@ DbResult<int> QueryMaker::GetAllSubscriberParams(const std::uint8_t mac[6], Subs
     valid = readBlob(10);
   } else {
     ColumnRead key = GetBinary(st, 10, read.keyData, sizeof read.keyData);
-    if (key.rc == SQL_SUCCESS_WITH_INFO) ProcessErrorMsg(SQL_HANDLE_STMT, st, "sp_GetMACRecordAll Info\n\n");
+    if (key.rc == SQL_SUCCESS_WITH_INFO) db_.ProcessErrorMsg(SQL_HANDLE_STMT, st, "sp_GetMACRecordAll Info\n\n");
     if (key.IsNull()) {
       // A patched row keeps only the enciphered form (column 13).
       valid = readBlob(13);
     } else {
       bool keyOk = key.HasValue() && key.length == static_cast<SQLLEN>(sizeof read.keyData);
       if (!keyOk && key.length == SQL_NO_TOTAL) {
-        LogODBCErrorHeld(nullptr, nullptr,
-                         Printf("GetAllSubscriberParams: SQLGetData: Key Data - partial data recved for %.13s.",
+        call.Log(Printf("GetAllSubscriberParams: SQLGetData: Key Data - partial data recved for %.13s.",
                                 macText));
       } else if (!keyOk) {
-        LogODBCErrorHeld(nullptr, nullptr,
-                         Printf("GetAllSubscriberParams: SQLGetData:  recved %ld for %.13s.",
+        call.Log(Printf("GetAllSubscriberParams: SQLGetData:  recved %ld for %.13s.",
                                 static_cast<long>(key.length), macText));
       }
       ColumnRead sboxes = GetBinary(st, 11, read.sBoxes, sizeof read.sBoxes);
       bool sboxesOk = sboxes.HasValue() && sboxes.length == static_cast<SQLLEN>(sizeof read.sBoxes);
       if (!sboxesOk) {
-        LogODBCErrorHeld(nullptr, nullptr, Printf("GetAllSubscriberParams: SQLGetData:  recved %ld for %.13s.",
+        call.Log(Printf("GetAllSubscriberParams: SQLGetData:  recved %ld for %.13s.",
                                                   static_cast<long>(sboxes.length), macText));
       }
       ColumnRead parray = GetBinary(st, 12, read.pArray, sizeof read.pArray);
       bool parrayOk = parray.HasValue() && parray.length == static_cast<SQLLEN>(sizeof read.pArray);
       if (!parrayOk) {
-        LogODBCErrorHeld(nullptr, nullptr, Printf("GetAllSubscriberParams: SQLGetData:  recved %ld for %.13s.",
+        call.Log(Printf("GetAllSubscriberParams: SQLGetData:  recved %ld for %.13s.",
                                                   static_cast<long>(parray.length), macText));
       }
       valid = keyOk && sboxesOk && parrayOk;
@@ -143,10 +143,10 @@ DbResult<int> QueryMaker::GetAllSubscriberParams(const std::uint8_t mac[6], Subs
   return status;
 }
 
-bool QueryMaker::GetSubscriberRecByMACDB(const std::uint8_t mac[6], SubscriberRec& rec) {
+bool SubscriberCalls::GetSubscriberRecByMACDB(const std::uint8_t mac[6], SubscriberRec& rec) {
   char macText[13];
   MACToText(mac, macText);
-  DbCall call(*this, "GetSubscriberRecByMACDB");
+  DbCall call(db_, "GetSubscriberRecByMACDB");
   if (!call.Ready()) return false;
   call.Params().Char(kMacTextChars, macText);
   if (!SQL_SUCCEEDED(call.Execute(u"{call sp_GetSubscriberInfoByMAC(?)}")) || !call.Fetch()) {
@@ -158,10 +158,10 @@ bool QueryMaker::GetSubscriberRecByMACDB(const std::uint8_t mac[6], SubscriberRe
   return true;
 }
 
-DbResult<DbId> QueryMaker::FindSubscriberByAccountDB(const char* account, std::uint16_t city,
-                                                     std::uint16_t csid, std::uint16_t& status,
-                                                     int kind) {
-  DbCall call(*this, "FindSubscriberByAccountDB");
+DbResult<DbId> SubscriberCalls::FindSubscriberByAccountDB(const char* account, std::uint16_t city,
+                                                          std::uint16_t csid, std::uint16_t& status,
+                                                          int kind) {
+  DbCall call(db_, "FindSubscriberByAccountDB");
   if (!call.Ready()) return DbStatus::kFailed;
   ParamBinder& p = call.Params();
   p.IntegerU16(city);
@@ -175,8 +175,8 @@ DbResult<DbId> QueryMaker::FindSubscriberByAccountDB(const char* account, std::u
   return FoundId(call, status);
 }
 
-DbResult<DbId> QueryMaker::FindSubscriberByMACDB(const char* macText, std::uint16_t& status) {
-  DbCall call(*this, "FindSubscriberByMACDB");
+DbResult<DbId> SubscriberCalls::FindSubscriberByMACDB(const char* macText, std::uint16_t& status) {
+  DbCall call(db_, "FindSubscriberByMACDB");
   if (!call.Ready()) return DbStatus::kFailed;
   call.Params().Char(kMacTextChars, macText ? macText : "");
   if (!SQL_SUCCEEDED(call.Execute(u"{call sp_FindSubscriberByMAC(?)}"))) {
@@ -186,8 +186,8 @@ DbResult<DbId> QueryMaker::FindSubscriberByMACDB(const char* macText, std::uint1
   return FoundId(call, status);
 }
 
-int QueryMaker::KeysPatched() {
-  DbCall call(*this, "sp_GetKeyPatchState");
+int SubscriberCalls::KeysPatched() {
+  DbCall call(db_, "sp_GetKeyPatchState");
   if (!call.Ready()) return -1;
   std::int16_t patched = -1;
   call.Params().OutSmallint(&patched);
@@ -198,8 +198,8 @@ int QueryMaker::KeysPatched() {
   return patched;
 }
 
-DbResult<DbId> QueryMaker::SaveSubscriber(const char* macText, int updateFlag,
-                                          const std::uint8_t* registration, DbId subscriberId) {
+DbResult<DbId> SubscriberCalls::SaveSubscriber(const char* macText, int updateFlag,
+                                               const std::uint8_t* registration, DbId subscriberId) {
   // Once the database is patched no key is stored in the clear; a database
   // that cannot tell is treated so.
   const bool secure = GetDataOptions().secureKeyMode || KeysPatched() != 0;
@@ -215,7 +215,7 @@ DbResult<DbId> QueryMaker::SaveSubscriber(const char* macText, int updateFlag,
   DbId id = subscriberId >= 0 ? subscriberId : -1;
   std::uint32_t seconds =
       static_cast<std::uint32_t>(SupervisionTimeToSeconds(registration + kRegistrationSupervisionOffset));
-  DbCall call(*this, "sp_SaveSubscriberSQLNow");
+  DbCall call(db_, "sp_SaveSubscriberSQLNow");
   if (!call.Ready()) return DbStatus::kFailed;
   ParamBinder& p = call.Params();
   p.Double(update ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_OUTPUT, &id);
@@ -248,8 +248,8 @@ DbResult<DbId> QueryMaker::SaveSubscriber(const char* macText, int updateFlag,
   return id;
 }
 
-bool QueryMaker::UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status) {
-  DbCall call(*this, "sp_UpdateSubscriberStatusByMAC");
+bool SubscriberCalls::UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status) {
+  DbCall call(db_, "sp_UpdateSubscriberStatusByMAC");
   if (!call.Ready()) return false;
   call.Params().Char(kMacTextChars, macText ? macText : "");
   call.Params().IntegerU32(status);
@@ -258,71 +258,13 @@ bool QueryMaker::UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t 
   return true;
 }
 
-bool QueryMaker::UpdateSubscriberByMAC(const char* macText) {
-  std::string version = GetDBVersionText(0);
-  DbCall call(*this, "sp_UpdateSubscriberByMAC");
+bool SubscriberCalls::UpdateSubscriberByMAC(const char* macText) {
+  std::string version = db_.GetDBVersionText(0);
+  DbCall call(db_, "sp_UpdateSubscriberByMAC");
   if (!call.Ready()) return false;
   call.Params().Char(kMacTextChars, macText ? macText : "");
   call.Params().Char(19, version);
   if (!SQL_SUCCEEDED(call.Execute(u"{call sp_UpdateSubscriberByMAC(?,?)}"))) return false;
-  call.Succeed();
-  return true;
-}
-
-bool QueryMaker::UpdateLastHeardCheckRestoreSubId(DbId id, const char* ipText,
-                                                  const char* versionText,
-                                                  std::int16_t& restoreCode,
-                                                  const char16_t* statusText,
-                                                  std::uint32_t valueA, std::uint32_t valueB) {
-  DbCall call(*this, "sp_UpdateLastHeardCheckRestoreSubIdSQLNow");
-  if (!call.Ready()) return false;
-  std::int16_t result = 0;
-  DbId idValue = id;
-  ParamBinder& p = call.Params();
-  p.OutSmallint(&result);
-  p.Double(SQL_PARAM_INPUT, &idValue);
-  p.Char(16, ipText ? ipText : "");
-  p.Char(19, versionText ? versionText : "");
-  p.WChar(199, statusText ? std::u16string_view(statusText) : std::u16string_view());
-  p.IntegerU32(valueA);
-  p.IntegerU32(valueB);
-  if (!SQL_SUCCEEDED(call.Execute(u"{? = call sp_UpdateLastHeardCheckRestoreSubIdSQLNow2(?,?,?,?,?,?)}"))) {
-    call.ReportStatement("Update Last Heard Failed");
-    return false;
-  }
-  call.DrainResults();
-  restoreCode = result;
-  call.Succeed();
-  return true;
-}
-
-bool QueryMaker::UpdateLastHeardCheckRestoreMAC(const char* macText, const char* ipText,
-                                                const char* versionText, int& restoreCode,
-                                                const char16_t* statusText, std::uint16_t city,
-                                                std::uint16_t csid, const char* account,
-                                                std::uint32_t value) {
-  restoreCode = -1;
-  DbCall call(*this, "sp_UpdateLastHeardCheckRestoreMACSQLNow");
-  if (!call.Ready()) return false;
-  ParamBinder& p = call.Params();
-  p.Char(kMacTextChars, macText ? macText : "");
-  p.Char(16, ipText ? ipText : "");
-  p.Char(19, versionText ? versionText : "");
-  p.WChar(199, statusText ? std::u16string_view(statusText) : std::u16string_view());
-  p.IntegerU16(csid);
-  p.IntegerU16(city);
-  p.Char(4, account ? account : "");
-  p.IntegerU32(value);
-  // The return-value form would take the only row; the restore code is
-  // column 1 of the row instead.
-  if (!SQL_SUCCEEDED(call.Execute(u"{call sp_UpdateLastHeardCheckRestoreMACSQLNow2(?,?,?,?,?,?,?,?)}"))) {
-    call.ReportStatement("Update Last Heard Failed");
-    return false;
-  }
-  if (call.Fetch()) {
-    std::int32_t code = -1;
-    if (GetS32(call.Statement(), 1, code).HasValue()) restoreCode = code;
-  }
   call.Succeed();
   return true;
 }

@@ -1,3 +1,5 @@
+#include "data/SessionCalls.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -45,11 +47,13 @@ SessionRequestRec ReadRequestRow(SQLHSTMT st) {
 
 }  // namespace
 
-DbResult<DbId> QueryMaker::SaveSessionRequest(const SessionRequestRec& rec,
-                                              std::uint32_t extra) {
+SessionCalls QueryMaker::Sessions() { return SessionCalls(*this, clock_); }
+
+DbResult<DbId> SessionCalls::SaveSessionRequest(const SessionRequestRec& rec,
+                                                std::uint32_t extra) {
   DbId id = -1;  // stays -1 when the procedure gives NULL
   DbId subscriberId = rec.subscriberId;
-  DbCall call(*this, "sp_SaveSessionRequest");
+  DbCall call(db_, "sp_SaveSessionRequest");
   if (!call.Ready()) return DbStatus::kFailed;
   char macText[13];
   MACToText(rec.mac, macText);
@@ -80,8 +84,8 @@ DbResult<DbId> QueryMaker::SaveSessionRequest(const SessionRequestRec& rec,
   return id;
 }
 
-DbResult<DbId> QueryMaker::GetSessionRequest(DbId subscriberId, SessionRequestRec& rec) {
-  DbCall call(*this, "sp_getsessionRequest");
+DbResult<DbId> SessionCalls::GetSessionRequest(DbId subscriberId, SessionRequestRec& rec) {
+  DbCall call(db_, "sp_getsessionRequest");
   if (!call.Ready()) return DbStatus::kFailed;
   call.Params().Double(SQL_PARAM_INPUT, &subscriberId);
   if (call.Execute(u"{call  sp_getsessionRequest(?)}") == SQL_ERROR) {
@@ -99,8 +103,8 @@ DbResult<DbId> QueryMaker::GetSessionRequest(DbId subscriberId, SessionRequestRe
   return rec.requestId;
 }
 
-bool QueryMaker::GetAllValidSessionRequests(std::vector<SessionRequestRec>& list) {
-  DbCall call(*this, "sp_GetAllValidSessionRequests");
+bool SessionCalls::GetAllValidSessionRequests(std::vector<SessionRequestRec>& list) {
+  DbCall call(db_, "sp_GetAllValidSessionRequests");
   if (!call.Ready()) return false;
   if (call.Execute(u"{call sp_GetAllValidSessionRequests}") == SQL_ERROR) {
     call.ReportStatement("Get All Session Requests Failed\n\n");
@@ -114,9 +118,9 @@ bool QueryMaker::GetAllValidSessionRequests(std::vector<SessionRequestRec>& list
   return true;
 }
 
-bool QueryMaker::DeleteSessionRequest(DbId requestId, const char* macText, std::int16_t type,
-                                      std::uint32_t extra) {
-  DbCall call(*this, "sp_DeleteSessionRequest");
+bool SessionCalls::DeleteSessionRequest(DbId requestId, const char* macText, std::int16_t type,
+                                        std::uint32_t extra) {
+  DbCall call(db_, "sp_DeleteSessionRequest");
   if (!call.Ready()) return false;
   ParamBinder& p = call.Params();
   p.Double(SQL_PARAM_INPUT, &requestId);
@@ -131,32 +135,15 @@ bool QueryMaker::DeleteSessionRequest(DbId requestId, const char* macText, std::
   return true;
 }
 
-bool QueryMaker::CheckForExpiredSessions() {
-  DbCall call(*this, "sp_CheckForExpiredSessions");
+bool SessionCalls::CheckForExpiredSessions() {
+  DbCall call(db_, "sp_CheckForExpiredSessions");
   if (!call.Ready()) return false;
   const SQLRETURN rc = call.Execute(u"{call sp_CheckForExpiredSessions}");
   if (!SQL_SUCCEEDED(rc)) {
     char text[64];
     std::snprintf(text, sizeof text, "sp_CheckForExpiredSessions returns %d", static_cast<int>(rc));
-    WriteLog(text);
+    db_.WriteLog(text);
     call.ReportStatement("sp_CheckForExpiredSessionsPL\n\n");
-    return false;
-  }
-  call.DrainResults();
-  call.Succeed();
-  return true;
-}
-
-bool QueryMaker::CheckForExpiredSharedMessages() {
-  DbCall call(*this, "sp_CheckForExpiredSharedMessages");
-  if (!call.Ready()) return false;
-  const SQLRETURN rc = call.Execute(u"{call sp_CheckForExpiredSharedMessages}");
-  if (!SQL_SUCCEEDED(rc)) {
-    char text[64];
-    std::snprintf(text, sizeof text, "sp_CheckForExpiredShareMessages returns %d",
-                  static_cast<int>(rc));
-    WriteLog(text);
-    call.ReportStatement("sp_CheckForExpiredSharedMessages\n\n");
     return false;
   }
   call.DrainResults();

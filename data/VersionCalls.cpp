@@ -1,8 +1,12 @@
+#include "data/VersionCalls.h"
+
 #include "data/DbCall.h"
 #include "data/QueryMaker.h"
 
-bool QueryMaker::GetDatabaseVersionInfo(DBVersionInfo& info) {
-  DbCall call(*this, "Get Database version Failed\n\n");
+VersionCalls QueryMaker::Version() { return VersionCalls(*this); }
+
+bool VersionCalls::GetDatabaseVersionInfo(DBVersionInfo& info) {
+  DbCall call(db_, "Get Database version Failed\n\n");
   if (!call.Ready()) return false;
   SQLRETURN rc = call.Execute(u"{call sp_GetDatabaseVersionInfo}");
   if (!SQL_SUCCEEDED(rc)) {

@@ -1,3 +1,5 @@
+#include "data/StoredFileCalls.h"
+
 #include <string>
 
 #include "data/DbCall.h"
@@ -10,10 +12,12 @@ constexpr std::size_t kTypeLimit = 19;
 constexpr std::size_t kContentColumn = 8000;
 }  // namespace
 
-bool QueryMaker::GetFile(DbId id, const char* fileName, std::string& content) {
+StoredFileCalls QueryMaker::StoredFiles() { return StoredFileCalls(*this); }
+
+bool StoredFileCalls::GetFile(DbId id, const char* fileName, std::string& content) {
   content.clear();
   DbId storedId = id < 0 ? 0 : id;
-  DbCall call(*this, "GetFile");
+  DbCall call(db_, "GetFile");
   if (!call.Ready()) return false;
   std::u16string stored(kContentColumn + 1, u'\0');
   SQLLEN length = SQL_NULL_DATA;
@@ -36,16 +40,16 @@ bool QueryMaker::GetFile(DbId id, const char* fileName, std::string& content) {
   return !content.empty();
 }
 
-bool QueryMaker::SaveFile(DbId id, const char* fileName, const char* typeText,
-                          std::string_view content) {
+bool StoredFileCalls::SaveFile(DbId id, const char* fileName, const char* typeText,
+                               std::string_view content) {
   const std::string name = fileName ? fileName : "";
   const std::string type = typeText ? typeText : "";
   if (name.size() > kNameLimit || type.size() > kTypeLimit || content.size() >= kStoredFileLimit) {
-    WriteLog("SaveFile Failed: name, type or content too long");
+    db_.WriteLog("SaveFile Failed: name, type or content too long");
     return false;
   }
   DbId storedId = id < 0 ? 0 : id;
-  DbCall call(*this, "SaveFile");
+  DbCall call(db_, "SaveFile");
   if (!call.Ready()) return false;
   ParamBinder& p = call.Params();
   p.Double(SQL_PARAM_INPUT, &storedId);

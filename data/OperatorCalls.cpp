@@ -1,3 +1,5 @@
+#include "data/OperatorCalls.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -61,13 +63,15 @@ Lookup LookUpByName(QueryMaker& owner, std::u16string_view name, const char* lab
 
 }  // namespace
 
-bool QueryMaker::GetUserRecW(DbId id, const char16_t* name, OperatorRec& rec) {
+OperatorCalls QueryMaker::Operators() { return OperatorCalls(*this); }
+
+bool OperatorCalls::GetUserRecW(DbId id, const char16_t* name, OperatorRec& rec) {
   rec = OperatorRec{};
   constexpr char kLabel[] = "Get User Rec Failed\n\n";
   if (id <= 0) {
-    return name != nullptr && LookUpByName(*this, TrimmedName(name), kLabel, rec) == Lookup::kFound;
+    return name != nullptr && LookUpByName(db_, TrimmedName(name), kLabel, rec) == Lookup::kFound;
   }
-  DbCall call(*this, kLabel);
+  DbCall call(db_, kLabel);
   if (!call.Ready()) return false;
   call.Params().Double(SQL_PARAM_INPUT, &id);
   if (RunAndFetch(call, u"{call sp_GetOpRec(?)}", kLabel) != Lookup::kFound) return false;
@@ -76,10 +80,10 @@ bool QueryMaker::GetUserRecW(DbId id, const char16_t* name, OperatorRec& rec) {
   return true;
 }
 
-bool QueryMaker::GetAllUsers(std::vector<OperatorRec>& list) {
+bool OperatorCalls::GetAllUsers(std::vector<OperatorRec>& list) {
   list.clear();
   constexpr char kLabel[] = "GetAllUsers Failed\n\n";
-  DbCall call(*this, kLabel);
+  DbCall call(db_, kLabel);
   if (!call.Ready() || !Run(call, u"{call sp_GetAllUsers}", kLabel)) return false;
   for (int row = 0; call.Fetch(); ++row) {
     OperatorRec& rec = list.emplace_back();
@@ -99,11 +103,11 @@ bool QueryMaker::GetAllUsers(std::vector<OperatorRec>& list) {
   return true;
 }
 
-bool QueryMaker::GetPasswordW(const char16_t* name, StoredOperatorCode& code) {
+bool OperatorCalls::GetPasswordW(const char16_t* name, StoredOperatorCode& code) {
   code = StoredOperatorCode{};
   if (name == nullptr) return false;
   constexpr char kLabel[] = "Get User Password Failed\n\n";
-  DbCall call(*this, kLabel);
+  DbCall call(db_, kLabel);
   if (!call.Ready()) return false;
   call.Params().WChar(kLookupNameUnits, TrimmedName(name));
   if (RunAndFetch(call, u"{call sp_GetOpCode(?)}", kLabel) != Lookup::kFound) return false;
@@ -126,10 +130,10 @@ bool QueryMaker::GetPasswordW(const char16_t* name, StoredOperatorCode& code) {
   return true;
 }
 
-bool QueryMaker::SaveUserPassword(DbId id, const unsigned char* code, std::size_t length) {
+bool OperatorCalls::SaveUserPassword(DbId id, const unsigned char* code, std::size_t length) {
   if (id <= 0 || code == nullptr || length > kOperatorCodeSize) return false;
   constexpr char kLabel[] = "Save User Password Failed\n\n";
-  DbCall call(*this, kLabel);
+  DbCall call(db_, kLabel);
   if (!call.Ready()) return false;
   call.Params().Double(SQL_PARAM_INPUT, &id);
   call.Params().Binary(length, code, length);
@@ -138,8 +142,8 @@ bool QueryMaker::SaveUserPassword(DbId id, const unsigned char* code, std::size_
   return true;
 }
 
-bool QueryMaker::SaveUser(DbId id, const char16_t* name, const unsigned char* code,
-                          std::size_t length, int level) {
+bool OperatorCalls::SaveUser(DbId id, const char16_t* name, const unsigned char* code,
+                             std::size_t length, int level) {
   if (name == nullptr) return false;
   const std::u16string_view trimmed = TrimmedName(name);
   const bool update = id >= 0;
@@ -148,7 +152,7 @@ bool QueryMaker::SaveUser(DbId id, const char16_t* name, const unsigned char* co
   constexpr char kLabel[] = "Insert into Operators Failed\n\n";
 
   OperatorRec holder;
-  switch (LookUpByName(*this, trimmed, kLabel, holder)) {
+  switch (LookUpByName(db_, trimmed, kLabel, holder)) {
     case Lookup::kFailed:
       return false;
     case Lookup::kFound:
@@ -158,7 +162,7 @@ bool QueryMaker::SaveUser(DbId id, const char16_t* name, const unsigned char* co
       break;
   }
 
-  DbCall call(*this, kLabel);
+  DbCall call(db_, kLabel);
   if (!call.Ready()) return false;
   ParamBinder& p = call.Params();
   DbId newId = -1;
@@ -176,9 +180,9 @@ bool QueryMaker::SaveUser(DbId id, const char16_t* name, const unsigned char* co
   return true;
 }
 
-bool QueryMaker::DeleteUser(DbId id) {
+bool OperatorCalls::DeleteUser(DbId id) {
   constexpr char kLabel[] = "Delete User Failed\n\n";
-  DbCall call(*this, kLabel);
+  DbCall call(db_, kLabel);
   if (!call.Ready()) return false;
   call.Params().Double(SQL_PARAM_INPUT, &id);
   if (!Run(call, u"{call sp_DeleteOp(?)}", kLabel)) return false;

@@ -1,3 +1,5 @@
+#include "data/SubscriberChangeCalls.h"
+
 #include <cstring>
 
 #include "data/DbCall.h"
@@ -34,10 +36,12 @@ void ReadKey(SQLHSTMT st, bool secure, StoredKey& key) {
 
 }  // namespace
 
-bool QueryMaker::GetSubscriberChanges(const std::string* since, DbId afterId, int limit,
-                                      bool secure, SubscriberChangePage& page) {
+SubscriberChangeCalls QueryMaker::SubscriberChanges() { return SubscriberChangeCalls(*this); }
+
+bool SubscriberChangeCalls::GetSubscriberChanges(const std::string* since, DbId afterId, int limit,
+                                                 bool secure, SubscriberChangePage& page) {
   page = SubscriberChangePage{};
-  DbCall call(*this, "sp_GetSubscriberChanges");
+  DbCall call(db_, "sp_GetSubscriberChanges");
   if (!call.Ready()) return false;
   ParamBinder& p = call.Params();
   DbId after = afterId;

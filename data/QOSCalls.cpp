@@ -1,3 +1,5 @@
+#include "data/QOSCalls.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -48,10 +50,12 @@ QOSSummaryRec ReadSummaryRow(QueryMaker& qm, SQLHSTMT st) {
 
 }  // namespace
 
-bool QueryMaker::SaveQOS(const QOSRec& rec) {
+QOSCalls QueryMaker::QOS() { return QOSCalls(*this); }
+
+bool QOSCalls::SaveQOS(const QOSRec& rec) {
   DbId headerId = -1;
   {
-    DbCall call(*this, "sp_SaveQOSHeader2");
+    DbCall call(db_, "sp_SaveQOSHeader2");
     if (!call.Ready()) return false;
     const QOSTexts texts = QOSReportTexts(rec);
     char account[5];
@@ -93,7 +97,7 @@ bool QueryMaker::SaveQOS(const QOSRec& rec) {
   for (int i = 0; i < cells; ++i) {
     std::uint32_t values[13];
     QOSCellValues(rec, i, values);
-    DbCall call(*this, "sp_SaveQOSCellInfo2");
+    DbCall call(db_, "sp_SaveQOSCellInfo2");
     if (!call.Ready()) continue;
     DbId cellId = -1;
     ParamBinder& p = call.Params();
@@ -112,10 +116,10 @@ bool QueryMaker::SaveQOS(const QOSRec& rec) {
   return true;
 }
 
-bool QueryMaker::GetQOSSummary(std::vector<QOSSummaryRec>& list, DbId subscriberId,
-                               const char* macText, std::uint16_t city, std::uint16_t csid,
-                               const char* account) {
-  DbCall call(*this, "sp_GetQOSSummaryBySubIdOrMAC");
+bool QOSCalls::GetQOSSummary(std::vector<QOSSummaryRec>& list, DbId subscriberId,
+                             const char* macText, std::uint16_t city, std::uint16_t csid,
+                             const char* account) {
+  DbCall call(db_, "sp_GetQOSSummaryBySubIdOrMAC");
   if (!call.Ready()) return false;
   ParamBinder& p = call.Params();
   p.Double(SQL_PARAM_INPUT, &subscriberId);
@@ -135,7 +139,7 @@ bool QueryMaker::GetQOSSummary(std::vector<QOSSummaryRec>& list, DbId subscriber
   if (rc == SQL_ERROR) call.ReportStatement(kSummaryFailed);
   if (!SQL_SUCCEEDED(rc)) return false;
   std::vector<QOSSummaryRec> rows;
-  while (call.Fetch()) rows.push_back(ReadSummaryRow(*this, call.Statement()));
+  while (call.Fetch()) rows.push_back(ReadSummaryRow(db_, call.Statement()));
   if (call.LastFetch() == SQL_ERROR) return false;
   list.insert(list.end(), rows.begin(), rows.end());
   call.Succeed();
