@@ -270,8 +270,9 @@ TEST_F(SupervisionCallsTest, TwoCheckInsOfOneRowInABatchCountInTurn) {
   ASSERT_TRUE(qm.Supervision().GetAllSiteCommFails(count, rows));
   ASSERT_TRUE(Holds(rows, Mac(2)));
   std::uint16_t status = 0;
-  const double communicator = qm.Subscribers().FindSubscriberByMACDB(Mac(1).c_str(), status).Value();
-  const double site = qm.Subscribers().FindSubscriberByMACDB(Mac(2).c_str(), status).Value();
+  SubscriberCalls& subscribers = qm.Subscribers();
+  const double communicator = subscribers.FindSubscriberByMACDB(Mac(1).c_str(), status).Value();
+  const double site = subscribers.FindSubscriberByMACDB(Mac(2).c_str(), status).Value();
   ASSERT_GT(communicator, 0);
   ASSERT_GT(site, 0);
   std::vector<CheckInBatch::CheckIn> batch = {{site, "10.0.1.1", "2.0.1"},
