@@ -270,7 +270,7 @@ TEST_F(SupervisionCallsTest, TwoCheckInsOfOneRowInABatchCountInTurn) {
   ASSERT_TRUE(qm.Supervision().GetAllSiteCommFails(count, rows));
   ASSERT_TRUE(Holds(rows, Mac(2)));
   std::uint16_t status = 0;
-  SubscriberCalls& subscribers = qm.Subscribers();
+  SubscriberCalls subscribers = qm.Subscribers();
   const double communicator = subscribers.FindSubscriberByMACDB(Mac(1).c_str(), status).Value();
   const double site = subscribers.FindSubscriberByMACDB(Mac(2).c_str(), status).Value();
   ASSERT_GT(communicator, 0);
