@@ -193,6 +193,6 @@ void MainWindow::Retranslate() {
   userModel_->headerDataChanged(Qt::Horizontal, 0, 1);
   if (librarySheets_ != nullptr) librarySheets_->Retranslate(pages_->currentIndex());
   UpdateStatusPanel();
-  ShowDatabaseStatus();
+  status_.ShowDatabaseStatus();
   LoadUserList();
 }

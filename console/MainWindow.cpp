@@ -2,6 +2,7 @@
 
 
 #include <QAction>
+#include <QFrame>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHelpEvent>
@@ -24,7 +25,6 @@
 #include "console/MainSheetHost.h"
 #include "console/OKCancelBox.h"
 #include "console/Splash.h"
-#include "console/StatusBarPanel.h"
 #include "console/StatusButton.h"
 #include "console/Texts.h"
 #include "foundation/Product.h"
@@ -74,22 +74,6 @@ constexpr SheetName kSheetNames[kSheetCount] = {
     {"SheetQOS", 0, u"QOS"},
 };
 
-struct ButtonName {
-  const char* objectName;
-  const char16_t* caption;
-  const char* hint;
-};
-
-constexpr ButtonName kButtonNames[7] = {
-    {"StatusShapeSystem", u"System OK", "757"},
-    {"StatusShapeClock", u"Clock", "444"},
-    {"StatusShapeDataConnection", u"Database Status", "443"},
-    {"StatusShapeAutomation", u"Auto Status", "442"},
-    {"StatusShapeMAS", u"MAS Status", "442"},
-    {"StatusShapePrivate", u"Private Status", "440"},
-    {"StatusShapeSVCStatus", u"Service Status", "436"},
-};
-
 }  // namespace
 
 MainWindow::MainWindow(ConsoleSetup setup, QWidget* parent)
@@ -105,7 +89,7 @@ MainWindow::MainWindow(ConsoleSetup setup, QWidget* parent)
   help_ = new HelpWindow(this);
   BuildMenus();
   BuildSheets();
-  BuildStatusPanel();
+  status_.BuildStatusBar(*this);
   ConnectSheets();
   resize(1024, 720);
   timer1_.setInterval(2000);
@@ -136,7 +120,7 @@ void MainWindow::FormCreate(Splash* splash) {
   UpdateAutoOverride();
   pageOffset_ = setup_.supervisor ? 100 : 0;
   progress("       Startup Subscribers");
-  for (QString& text : statusTexts_) text.clear();
+  status_.ClearStatusBarTexts();
   if (setup_.engine->Monitor()) setup_.engine->Reconnect();
   progress("       Startup...");
   if (splash != nullptr) splash->RequestClose();
@@ -199,12 +183,6 @@ QWidget* MainWindow::Sheet(int index) const {
   return index >= 0 && index < kSheetCount ? sheets_[index] : nullptr;
 }
 
-StatusButton* MainWindow::Button(int index) const { return index >= 0 && index < 7 ? buttons_[index] : nullptr; }
-
-QString MainWindow::StatusBarText(int panel) const {
-  return panel >= 0 && panel < 3 ? statusTexts_[panel] : QString();
-}
-
 QString MainWindow::SheetCaption(int index) const {
   return Text(kSheetNames[index].id, kSheetNames[index].caption);
 }
@@ -232,25 +210,7 @@ void MainWindow::BuildSheets() {
     }
   });
   layout->addWidget(pages_, 1);
-  auto* panel = new QFrame(central);
-  panel->setObjectName(QStringLiteral("PanelStatus"));
-  panel->setAutoFillBackground(true);
-  QPalette palette = panel->palette();
-  palette.setColor(QPalette::Window, toQColor(kPanelColor));
-  panel->setPalette(palette);
-  auto* row = new QHBoxLayout(panel);
-  lblRecoveryMode_ = new QLabel(panel);
-  lblRecoveryMode_->setObjectName(QStringLiteral("lblRecoveryMode"));
-  row->addWidget(lblRecoveryMode_);
-  row->addStretch();
-  for (int i = 0; i < 7; ++i) {
-    buttons_[i] = new StatusButton(panel);
-    buttons_[i]->setObjectName(QString::fromLatin1(kButtonNames[i].objectName));
-    buttons_[i]->SetText(QString::fromUtf16(kButtonNames[i].caption));
-    buttons_[i]->setToolTip(QString::fromLatin1(kButtonNames[i].hint));
-    row->addWidget(buttons_[i]);
-  }
-  buttons_[kButtonService]->hide();
+  QFrame* panel = status_.BuildPanel(central);
   layout->addWidget(panel);
   setCentralWidget(central);
 
@@ -260,22 +220,12 @@ void MainWindow::BuildSheets() {
     };
   };
   for (int i : {kButtonDatabase, kButtonClock, kButtonSystem}) {
-    connect(buttons_[i], &StatusButton::clicked, this, clearWhenBad(&AlertMemory::databaseOK));
+    connect(status_.Button(i), &StatusButton::clicked, this, clearWhenBad(&AlertMemory::databaseOK));
   }
-  connect(buttons_[kButtonPrivate], &StatusButton::clicked, this, clearWhenBad(&AlertMemory::privateOK));
-  connect(buttons_[kButtonMAS], &StatusButton::clicked, this, clearWhenBad(&AlertMemory::autoIPOK));
-  connect(buttons_[kButtonAutomation], &StatusButton::clicked, this,
+  connect(status_.Button(kButtonPrivate), &StatusButton::clicked, this, clearWhenBad(&AlertMemory::privateOK));
+  connect(status_.Button(kButtonMAS), &StatusButton::clicked, this, clearWhenBad(&AlertMemory::autoIPOK));
+  connect(status_.Button(kButtonAutomation), &StatusButton::clicked, this,
           clearWhenBad(&AlertMemory::automationOK));
-}
-
-void MainWindow::BuildStatusPanel() {
-  static const char* hints[3] = {"469", "470", "471"};
-  for (int i = 0; i < 3; ++i) {
-    statusPanels_[i] = new StatusBarPanel(this);
-    statusPanels_[i]->setToolTip(QString::fromLatin1(hints[i]));
-    statusBar()->addPermanentWidget(statusPanels_[i], i == 2 ? 2 : 1);
-  }
-  statusBar()->setSizeGripEnabled(false);
 }
 
 void MainWindow::HighlightActiveSheet() {

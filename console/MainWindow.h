@@ -13,7 +13,7 @@
 #include "console/HistoryReads.h"
 #include "console/OperatorAccount.h"
 #include "console/Rights.h"
-#include "console/StatusPanel.h"
+#include "console/StatusDisplay.h"
 #include "console/TickSchedule.h"
 #include "data/DbId.h"
 
@@ -33,8 +33,6 @@ class QPushButton;
 class QTabWidget;
 class QTableView;
 class Splash;
-class StatusBarPanel;
-class StatusButton;
 class UserListModel;
 
 // What the main window is built over.
@@ -111,8 +109,7 @@ class MainWindow : public QMainWindow {
   QTabWidget* Pages() const { return pages_; }
   // The page of tab `index`; null for the library's sheets after Shutdown.
   QWidget* Sheet(int index) const;
-  StatusButton* Button(int index) const;
-  QString StatusBarText(int panel) const;
+  StatusDisplay& Status() { return status_; }
   QTableView* AlarmMemoryGrid() const { return memoryGrid_; }
   QTableView* AlarmCommGrid() const { return commGrid_; }
   QTableView* UserGrid() const { return userGrid_; }
@@ -174,13 +171,9 @@ class MainWindow : public QMainWindow {
   QWidget* BuildAlarmSheet();
   QWidget* BuildMASSheet();
   QWidget* BuildUserSheet();
-  void BuildStatusPanel();
+  // The status panel's buttons, then the alarm sheet's test button and a
+  // reconnect as the panel's view asks.
   void UpdateStatusPanel();
-  void ShowDatabaseStatus();
-  void ApplyButton(StatusButton* button, const struct ButtonUpdate& update);
-  void UpdateStatusBarTexts();
-  // The status bar's user text: who is logged in.
-  void ShowStatusBarUser();
   void UpdateTitle();
   // After a language change: the title, the menus, the tabs, the grids'
   // headings, the library's sheets (ConsoleSheets::Retranslate), the status
@@ -220,6 +213,7 @@ class MainWindow : public QMainWindow {
   int pageOffset_ = 0;
   std::uint16_t primaryCity_ = 0, primaryCsid_ = 0;
   AlertMemory alerts_;
+  StatusDisplay status_{*setup_.engine, setup_.supervisor, alerts_};
   TickSchedule schedule_;
   QTimer timer1_;
   Rights rights_;
@@ -232,10 +226,6 @@ class MainWindow : public QMainWindow {
 
   QTabWidget* pages_ = nullptr;
   QWidget* sheets_[kSheetCount] = {};
-  StatusButton* buttons_[7] = {};
-  QLabel* lblRecoveryMode_ = nullptr;
-  StatusBarPanel* statusPanels_[3] = {};
-  QString statusTexts_[3];
   HelpWindow* help_ = nullptr;
 
   AlarmMemoryModel* memoryModel_ = nullptr;
@@ -275,13 +265,3 @@ class MainWindow : public QMainWindow {
   QMenu* mnuLanguages_ = nullptr;
 };
 
-// Indexes of the status buttons (Button()).
-enum StatusButtonIndex : int {
-  kButtonSystem = 0,
-  kButtonClock,
-  kButtonDatabase,
-  kButtonAutomation,
-  kButtonMAS,
-  kButtonPrivate,
-  kButtonService
-};

@@ -246,7 +246,7 @@ void MainWindow::DoLogin() {
   }
   ApplyUserRights();
   // At once, not at the timer's next turn of the status bar.
-  ShowStatusBarUser();
+  status_.ShowStatusBarUser(currentUser_.get());
 }
 
 bool MainWindow::ChangeDefaultPassword(OperatorAccount& candidate) {

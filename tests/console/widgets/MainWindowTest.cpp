@@ -126,11 +126,11 @@ TEST(MainWindowTest, BeepsOnceATickWhileTheAutomationIsDownAndStopsWhenItReturns
   f.engine.inputs.automationUp = 0;
   for (int tick = 0; tick < 3; ++tick) f.window->Timer1Timer();
   EXPECT_EQ(f.beeper.beeps, 3);
-  EXPECT_EQ(f.window->Button(kButtonAutomation)->Status(), 2);
+  EXPECT_EQ(f.window->Status().Button(kButtonAutomation)->Status(), 2);
   f.engine.inputs.automationUp = 1;
   for (int tick = 0; tick < 3; ++tick) f.window->Timer1Timer();
   EXPECT_EQ(f.beeper.beeps, 3);
-  EXPECT_EQ(f.window->Button(kButtonAutomation)->Status(), 0);
+  EXPECT_EQ(f.window->Status().Button(kButtonAutomation)->Status(), 0);
 }
 
 TEST(MainWindowTest, ClickingTheTroubledButtonSilencesTheAlert) {
@@ -140,7 +140,7 @@ TEST(MainWindowTest, ClickingTheTroubledButtonSilencesTheAlert) {
   f.window->show();
   f.window->Timer1Timer();
   EXPECT_EQ(f.beeper.beeps, 1);
-  QTest::mouseClick(f.window->Button(kButtonAutomation), Qt::LeftButton);
+  QTest::mouseClick(f.window->Status().Button(kButtonAutomation), Qt::LeftButton);
   f.window->Timer1Timer();
   EXPECT_EQ(f.beeper.beeps, 1);
 }
@@ -155,11 +155,11 @@ TEST(MainWindowTest, MonitorModeWithTheServiceStoppedShowsOnlyTheServiceButton) 
   f.window->Timer1Timer();
   f.window->Timer1Timer();
   EXPECT_EQ(f.engine.reconnects, before + 2);
-  EXPECT_TRUE(f.window->Button(kButtonService)->isVisible());
-  EXPECT_EQ(f.window->Button(kButtonService)->Text(), QStringLiteral("Service Stopped"));
-  EXPECT_EQ(f.window->Button(kButtonService)->Status(), 1);
+  EXPECT_TRUE(f.window->Status().Button(kButtonService)->isVisible());
+  EXPECT_EQ(f.window->Status().Button(kButtonService)->Text(), QStringLiteral("Service Stopped"));
+  EXPECT_EQ(f.window->Status().Button(kButtonService)->Status(), 1);
   for (int hidden : {kButtonAutomation, kButtonMAS, kButtonPrivate}) {
-    EXPECT_FALSE(f.window->Button(hidden)->isVisible()) << hidden;
+    EXPECT_FALSE(f.window->Status().Button(hidden)->isVisible()) << hidden;
   }
 }
 
@@ -167,8 +167,8 @@ TEST(MainWindowTest, SupervisorConsoleLeavesReceiverPanelsEmptyAndUsesPageOffset
   ConsoleFixture receiver;
   receiver.window->Timer1Timer();
   receiver.window->Timer1Timer();
-  EXPECT_EQ(receiver.window->StatusBarText(0), QStringLiteral(" ** Receiver: PRIMARY **  "));
-  EXPECT_EQ(receiver.window->StatusBarText(2), QStringLiteral("User: N/A"));
+  EXPECT_EQ(receiver.window->Status().StatusBarText(0), QStringLiteral(" ** Receiver: PRIMARY **  "));
+  EXPECT_EQ(receiver.window->Status().StatusBarText(2), QStringLiteral("User: N/A"));
   EXPECT_EQ(receiver.window->PageOffset(), 0);
   receiver.window->Shutdown();
 
@@ -176,10 +176,10 @@ TEST(MainWindowTest, SupervisorConsoleLeavesReceiverPanelsEmptyAndUsesPageOffset
   supervisor.window->show();
   supervisor.window->Timer1Timer();
   supervisor.window->Timer1Timer();
-  EXPECT_EQ(supervisor.window->StatusBarText(0), QString());
-  EXPECT_EQ(supervisor.window->StatusBarText(1), QString());
+  EXPECT_EQ(supervisor.window->Status().StatusBarText(0), QString());
+  EXPECT_EQ(supervisor.window->Status().StatusBarText(1), QString());
   EXPECT_EQ(supervisor.window->PageOffset(), 100);
-  EXPECT_FALSE(supervisor.window->Button(kButtonPrivate)->isVisible());
+  EXPECT_FALSE(supervisor.window->Status().Button(kButtonPrivate)->isVisible());
 }
 
 TEST(MainWindowTest, NewAlarmBoxIsEmptyInAutomaticMode) {
@@ -501,7 +501,7 @@ TEST(MainWindowTest, TheStatusBarNamesTheUserAtOnce) {
   const QImage nobody = user->grab().toImage();
 
   LogIn(*f.window, QStringLiteral("admin"));
-  EXPECT_EQ(f.window->StatusBarText(2), QStringLiteral("User: admin"));
+  EXPECT_EQ(f.window->Status().StatusBarText(2), QStringLiteral("User: admin"));
   EXPECT_EQ(user->Text(), QStringLiteral("User: admin"));
   EXPECT_NE(user->grab().toImage(), nobody) << "the panel still shows nobody";
   const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
@@ -510,7 +510,7 @@ TEST(MainWindowTest, TheStatusBarNamesTheUserAtOnce) {
 
   AnswerNextDialog([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
   f.window->DoLogin();
-  EXPECT_EQ(f.window->StatusBarText(2), QStringLiteral("User: N/A"));
+  EXPECT_EQ(f.window->Status().StatusBarText(2), QStringLiteral("User: N/A"));
   EXPECT_EQ(user->grab().toImage(), nobody);
 }
 
