@@ -282,18 +282,18 @@ void MainWindow::ClickedAutoOverride(bool checked) {
   engine.SetAutomationMode(0);
   // Clearing the queue marks every waiting alarm delivered: only a
   // logged-in administrator is asked, and the clear is audited.
-  if (!IsAdmin()) return;
+  if (!login_.IsAdmin()) return;
   const auto answer = QMessageBox::question(this, QString(), QStringLiteral("Clear Alarm Queue?"),
                                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
   engine.ClearAlarmQueue();
-  currentUser_->LogUserAction(kActionClearAlarmQueue, nullptr);
+  login_.CurrentUser()->LogUserAction(kActionClearAlarmQueue, nullptr);
   ClearLocalAlert();
 }
 
 void MainWindow::UpdateAlarmSheetTabs() {
   ConsoleEngine& engine = *setup_.engine;
-  const bool admin = IsAdmin();
+  const bool admin = login_.IsAdmin();
   const bool ip = engine.HasStation() && !engine.Monitor() && engine.AutomationMode() == 1 &&
                   engine.AutoAckMode() == 1;
   pages_->setTabVisible(kSheetMASStatus, ip && admin);

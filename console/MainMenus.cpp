@@ -75,7 +75,7 @@ void MainWindow::BuildMenus() {
     dialog.exec();
   });
   mnuLogout_ = AddItem(file, 252, u"Log In", "mnuLogout");
-  connect(mnuLogout_, &QAction::triggered, this, &MainWindow::LogoutClicked);
+  connect(mnuLogout_, &QAction::triggered, this, [this] { login_.LogoutClicked(); });
   QAction* exit = AddItem(file, 222, u"Exit", "mnuExit");
   connect(exit, &QAction::triggered, this, [this] {
     if (ConfirmExit()) QCoreApplication::exit(0);
@@ -93,7 +93,7 @@ void MainWindow::BuildMenus() {
   mnuNetTrace_ = AddItem(tools, 394, u"Network Diagnostics", "mnuNetTrace");
   connect(mnuNetTrace_, &QAction::triggered, this, &MainWindow::showNetTraceWindow);
   mnuChangePassword_ = AddItem(tools, 220, u"Change Password", "mnuChangePassword");
-  connect(mnuChangePassword_, &QAction::triggered, this, &MainWindow::ChangePasswordClicked);
+  connect(mnuChangePassword_, &QAction::triggered, this, [this] { login_.ChangePasswordClicked(); });
   QAction* history = AddItem(tools, 539, u"View Alarm History", "mnuViewAlarmHistory");
   connect(history, &QAction::triggered, this, [this] {
     const Network* network = gpNetwork;

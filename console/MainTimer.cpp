@@ -43,7 +43,7 @@ void MainWindow::Timer1Timer() {
     if (plan.databaseStatus) status_.ShowDatabaseStatus();
     if (plan.siteCheckin) engine.StartSiteCheckin();
     if (monitor && engine.TakeConfigRefreshMark()) OnConfigRefresh(kConfigRefreshReload);
-    status_.UpdateStatusBarTexts(currentUser_.get());
+    status_.UpdateStatusBarTexts(login_.CurrentUser());
   }
 
   const int sheet = pages_->currentIndex();
@@ -63,7 +63,7 @@ void MainWindow::Timer1Timer() {
 
   UpdateStatusPanel();
 
-  if (IsAdmin()) {
+  if (login_.IsAdmin()) {
     if (sheet == kSheetUser && engine.ThisRole() != 1) LoadUserList();
     emit adminTick(sheet);
   }

@@ -159,7 +159,7 @@ void MainWindow::Shutdown() {
   memoryModel_->SetRows({});
   commModel_->SetRows({});
   userModel_->SetRows({});
-  currentUser_.reset();
+  login_.Forget();
 }
 
 bool MainWindow::ConfirmExit() {

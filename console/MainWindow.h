@@ -12,6 +12,7 @@
 #include "console/ConsoleEngine.h"
 #include "console/HistoryReads.h"
 #include "console/OperatorAccount.h"
+#include "console/OperatorLogin.h"
 #include "console/Rights.h"
 #include "console/StatusDisplay.h"
 #include "console/TickSchedule.h"
@@ -92,11 +93,13 @@ class MainWindow : public QMainWindow {
   void ClearLocalAlert();
 
   // Log-in and users.
-  void DoLogin();
+  OperatorLogin& Login() { return login_; }
+  const OperatorLogin& Login() const { return login_; }
+  // The rights of whoever is logged in, applied to the menus, the alarm
+  // sheet's controls and the sheets and their tabs.
   void ApplyUserRights();
   void LoadUserList();
   const Rights& CurrentRights() const { return rights_; }
-  OperatorAccount* CurrentUser() const { return currentUser_.get(); }
 
   // The engine's notifications, on the GUI thread.
   void OnNewAlarm();
@@ -187,19 +190,12 @@ class MainWindow : public QMainWindow {
   void ShowAlarmSheet(int index);
   void RefreshAlarmHistoryRows();
   void ClickedAutoOverride(bool checked);
-  void LogoutClicked();
-  void ChangePasswordClicked();
-  // After a log-in with the installation's default password: the password
-  // dialog, which must end with a new password. False (and an audited
-  // log-out) when it was cancelled; the candidate is then not logged in.
-  bool ChangeDefaultPassword(OperatorAccount& candidate);
   void ShowAddUserPanel(bool show);
   void SaveNewUser();
   void DeleteSelectedUser();
   void SetUserGridEditable(bool editable);
   bool EditUser(DbId operatorId, const std::u16string& name, int level);
   bool IsPrimary() const;
-  bool IsAdmin() const;
   void OpenWebPage(const QString& address);
 
   ConsoleSetup setup_;
@@ -217,7 +213,7 @@ class MainWindow : public QMainWindow {
   TickSchedule schedule_;
   QTimer timer1_;
   Rights rights_;
-  std::unique_ptr<OperatorAccount> currentUser_;
+  OperatorLogin login_{*this, setup_, shutDown_};
   AlarmHistoryGate historyGate_;
   // Whether the last history read that reported succeeded; set by its
   // thread before it reports.

@@ -13,9 +13,7 @@
 #include <QVBoxLayout>
 
 #include "CentralStation/Receiver/EngineSettings.h"
-#include "console/ChangePasswordDialog.h"
 #include "console/GridModels.h"
-#include "console/LoginDialog.h"
 #include "console/MainWindow.h"
 #include "console/OKCancelBox.h"
 #include "console/Texts.h"
@@ -110,12 +108,10 @@ QWidget* MainWindow::BuildUserSheet() {
   return page;
 }
 
-bool MainWindow::IsAdmin() const { return currentUser_ != nullptr && currentUser_->Level() == 0; }
-
 bool MainWindow::IsPrimary() const { return setup_.engine->HasListener() && setup_.engine->ThisRole() == 1; }
 
 bool MainWindow::EditUser(DbId operatorId, const std::u16string& name, int level) {
-  const bool stored = currentUser_ != nullptr && currentUser_->UpdateUser(operatorId, name.c_str(), level);
+  const bool stored = login_.CurrentUser() != nullptr && login_.CurrentUser()->UpdateUser(operatorId, name.c_str(), level);
   // A refused change shows nothing; the list is read again either way.
   QMetaObject::invokeMethod(this, [this] { LoadUserList(); }, Qt::QueuedConnection);
   btnAddUser_->setEnabled(IsPrimary());
@@ -128,7 +124,7 @@ void MainWindow::LoadUserList() {
   const bool deleteWasEnabled = btnDeleteUser_->isEnabled();
   btnDeleteUser_->setEnabled(false);
   std::vector<OperatorRec> list;
-  if (currentUser_ == nullptr || !currentUser_->GetAllUsers(list)) {
+  if (login_.CurrentUser() == nullptr || !login_.CurrentUser()->GetAllUsers(list)) {
     lblRunSQL_->setText(QStringLiteral("Database Not Connected"));
     return;
   }
@@ -197,8 +193,8 @@ void MainWindow::SaveNewUser() {
     return;
   }
   lblReEnter_->hide();
-  const bool saved = currentUser_ != nullptr &&
-                     currentUser_->AddUser(ToU16(name).c_str(), ToU16(txtPassword_->text()).c_str(),
+  const bool saved = login_.CurrentUser() != nullptr &&
+                     login_.CurrentUser()->AddUser(ToU16(name).c_str(), ToU16(txtPassword_->text()).c_str(),
                                            cmbAddLevel_->currentIndex());
   txtPassword_->clear();
   txtReEnter_->clear();
@@ -213,61 +209,20 @@ void MainWindow::SaveNewUser() {
 
 void MainWindow::DeleteSelectedUser() {
   const OperatorRec* rec = userModel_->RowAt(userGrid_->currentIndex().row());
-  if (rec == nullptr || currentUser_ == nullptr) return;
+  if (rec == nullptr || login_.CurrentUser() == nullptr) return;
   const DbId id = rec->operatorId;
   const QString question = Text(615, u"Delete User") + QStringLiteral(" ") + QString::fromUtf16(rec->name) +
                            QStringLiteral("? ") + Text(354, u"Are You Sure?");
   OKCancelBox box(Text(615, u"Delete User"), question, 2, this);
   if (box.exec() != QDialog::Accepted) return;
-  if (currentUser_->DeleteUser(id)) LoadUserList();
-}
-
-void MainWindow::LogoutClicked() {
-  const bool wasRunning = timer1_.isActive();
-  timer1_.stop();
-  if (alerts_.databaseOK) {
-    DoLogin();
-  } else {
-    QMessageBox::warning(this, Text(403, u"Error"), Text(332, u"Login not available. Database Offline."));
-  }
-  if (wasRunning && !shutDown_) timer1_.start();
-}
-
-void MainWindow::DoLogin() {
-  if (currentUser_ != nullptr) {
-    currentUser_->LogUserAction(kActionLogout, nullptr);
-    currentUser_.reset();
-  }
-  std::unique_ptr<OperatorAccount> candidate = setup_.makeAccount ? setup_.makeAccount() : nullptr;
-  LoginDialog dialog(candidate.get(), setup_.supervisor, this);
-  if (dialog.exec() == QDialog::Accepted && (!candidate->DefaultPasswordInUse() ||
-                                              ChangeDefaultPassword(*candidate))) {
-    currentUser_ = std::move(candidate);
-  }
-  ApplyUserRights();
-  // At once, not at the timer's next turn of the status bar.
-  status_.ShowStatusBarUser(currentUser_.get());
-}
-
-bool MainWindow::ChangeDefaultPassword(OperatorAccount& candidate) {
-  ChangePasswordDialog dialog(candidate, this);
-  dialog.ExplainDefaultPassword();
-  if (dialog.exec() == QDialog::Accepted) return true;
-  candidate.LogUserAction(kActionLogout, nullptr);
-  return false;
-}
-
-void MainWindow::ChangePasswordClicked() {
-  if (currentUser_ == nullptr) return;
-  ChangePasswordDialog dialog(*currentUser_, this);
-  dialog.exec();
+  if (login_.CurrentUser()->DeleteUser(id)) LoadUserList();
 }
 
 void MainWindow::ApplyUserRights() {
   ConsoleEngine& engine = *setup_.engine;
   RightsInputs in;
-  in.hasUser = currentUser_ != nullptr;
-  in.admin = IsAdmin();
+  in.hasUser = login_.CurrentUser() != nullptr;
+  in.admin = login_.IsAdmin();
   in.primary = IsPrimary();
   in.supervisor = setup_.supervisor;
   in.monitor = engine.Monitor();

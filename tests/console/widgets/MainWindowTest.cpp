@@ -473,14 +473,14 @@ TEST(MainWindowTest, LogInAppliesRightsAndLogOutThenCancelLeavesNobody) {
   EXPECT_EQ(f.window->LogoutAction()->text(), QStringLiteral("Log In"));
   EXPECT_FALSE(f.window->Pages()->isTabVisible(kSheetUser));
   LogIn(*f.window, QStringLiteral("admin"));
-  ASSERT_NE(f.window->CurrentUser(), nullptr);
+  ASSERT_NE(f.window->Login().CurrentUser(), nullptr);
   EXPECT_EQ(f.window->LogoutAction()->text(), QStringLiteral("Log Out"));
   EXPECT_TRUE(f.window->Pages()->isTabVisible(kSheetUser));
   EXPECT_EQ(f.operators.actions, (std::vector<int>{kActionLoginSuccess}));
 
   AnswerNextDialog([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
-  f.window->DoLogin();
-  EXPECT_EQ(f.window->CurrentUser(), nullptr);
+  f.window->Login().DoLogin();
+  EXPECT_EQ(f.window->Login().CurrentUser(), nullptr);
   EXPECT_EQ(f.window->LogoutAction()->text(), QStringLiteral("Log In"));
   EXPECT_EQ(f.operators.actions, (std::vector<int>{kActionLoginSuccess, kActionLogout}));
   EXPECT_FALSE(f.window->Pages()->isTabVisible(kSheetUser));
@@ -509,7 +509,7 @@ TEST(MainWindowTest, TheStatusBarNamesTheUserAtOnce) {
   EXPECT_TRUE(f.window->grab().save(folder + QStringLiteral("/main-logged-in.png")));
 
   AnswerNextDialog([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
-  f.window->DoLogin();
+  f.window->Login().DoLogin();
   EXPECT_EQ(f.window->Status().StatusBarText(2), QStringLiteral("User: N/A"));
   EXPECT_EQ(user->grab().toImage(), nobody);
 }
@@ -586,7 +586,7 @@ ForcedChange LogInWithTheDefault(MainWindow& window, const QStringList& password
     }
     return true;
   });
-  window.DoLogin();
+  window.Login().DoLogin();
   return seen;
 }
 
@@ -599,7 +599,7 @@ TEST(MainWindowTest, TheDefaultPasswordMustBeChangedBeforeTheSheetsOpen) {
   EXPECT_EQ(seen.results, (QStringList{QStringLiteral("Error Changing Password!"),
                                        QStringLiteral("Password Change Successful!")}));
   EXPECT_EQ(f.operators.passwordChanges, (std::vector<std::u16string>{u"n3w-Pass"}));
-  ASSERT_NE(f.window->CurrentUser(), nullptr);
+  ASSERT_NE(f.window->Login().CurrentUser(), nullptr);
   EXPECT_TRUE(f.window->Pages()->isTabVisible(kSheetUser));
   EXPECT_EQ(f.window->LogoutAction()->text(), QStringLiteral("Log Out"));
 }
@@ -609,7 +609,7 @@ TEST(MainWindowTest, CancellingTheForcedChangeLeavesNobodyLoggedIn) {
   const ForcedChange seen = LogInWithTheDefault(*f.window, {});
   EXPECT_EQ(seen.results, QStringList{QStringLiteral("Password Change Cancelled.")});
   EXPECT_TRUE(f.operators.passwordChanges.empty());
-  EXPECT_EQ(f.window->CurrentUser(), nullptr);
+  EXPECT_EQ(f.window->Login().CurrentUser(), nullptr);
   EXPECT_EQ(f.operators.actions, (std::vector<int>{kActionLoginSuccess, kActionLogout}));
   EXPECT_FALSE(f.window->Pages()->isTabVisible(kSheetUser));
   EXPECT_EQ(f.window->LogoutAction()->text(), QStringLiteral("Log In"));
@@ -641,16 +641,16 @@ TEST(MainWindowTest, ALogInThatEndsWithNobodyShowsTheAlarmView) {
     ASSERT_TRUE(ScreenShowsAlarmHistory(*f.window, QStringLiteral("nobody-before-%1").arg(c.name)));
     if (c.end == End::kLogOutThenCancel) {
       LogIn(*f.window, QStringLiteral("admin"));
-      ASSERT_NE(f.window->CurrentUser(), nullptr);
+      ASSERT_NE(f.window->Login().CurrentUser(), nullptr);
       f.window->Pages()->setCurrentIndex(kSheetStatus);
     }
     if (c.end == End::kCancelForcedChange) {
       LogInWithTheDefault(*f.window, {});
     } else {
       AnswerNextDialog([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
-      f.window->DoLogin();
+      f.window->Login().DoLogin();
     }
-    ASSERT_EQ(f.window->CurrentUser(), nullptr);
+    ASSERT_EQ(f.window->Login().CurrentUser(), nullptr);
     EXPECT_EQ(f.window->Pages()->currentWidget(), f.window->Sheet(kSheetStatus));
     EXPECT_TRUE(f.window->Sheet(kSheetStatus)->isVisible());
     EXPECT_EQ(f.window->DisplayNextButton()->isVisible(), !c.monitor);
@@ -669,7 +669,7 @@ TEST(MainWindowTest, ALogInThatEndsWithNobodyShowsTheAlarmView) {
 TEST(MainWindowTest, AnOperatorSeesTheAlarmSheetOnly) {
   ConsoleFixture f;
   LogIn(*f.window, QStringLiteral("oper"));
-  ASSERT_NE(f.window->CurrentUser(), nullptr);
+  ASSERT_NE(f.window->Login().CurrentUser(), nullptr);
   for (int sheet = 0; sheet < kSheetCount; ++sheet) {
     EXPECT_FALSE(f.window->Pages()->isTabVisible(sheet)) << sheet;
   }
@@ -819,7 +819,7 @@ TEST(MainWindowTest, AnAdministratorsTickRefreshesTheShownCommandQueue) {
   EXPECT_TRUE(label->text().isEmpty()) << "nobody logged in";
 
   LogIn(*f.window, QStringLiteral("admin"));
-  ASSERT_NE(f.window->CurrentUser(), nullptr);
+  ASSERT_NE(f.window->Login().CurrentUser(), nullptr);
   f.window->Pages()->setCurrentIndex(kSheetCommandQueue);
   label->clear();
   f.window->Timer1Timer();
