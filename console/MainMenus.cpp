@@ -190,9 +190,9 @@ void MainWindow::Retranslate() {
   }
   for (int i = 0; i < kSheetCount; ++i) pages_->setTabText(i, SheetCaption(i));
   commModel_->headerDataChanged(Qt::Horizontal, 0, kAlarmCommColumns - 1);
-  userModel_->headerDataChanged(Qt::Horizontal, 0, 1);
+  users_.RetranslateHeadings();
   if (librarySheets_ != nullptr) librarySheets_->Retranslate(pages_->currentIndex());
   UpdateStatusPanel();
   status_.ShowDatabaseStatus();
-  LoadUserList();
+  users_.LoadUserList();
 }

@@ -64,7 +64,7 @@ void MainWindow::Timer1Timer() {
   UpdateStatusPanel();
 
   if (login_.IsAdmin()) {
-    if (sheet == kSheetUser && engine.ThisRole() != 1) LoadUserList();
+    if (sheet == kSheetUser && engine.ThisRole() != 1) users_.LoadUserList();
     emit adminTick(sheet);
   }
 

@@ -158,7 +158,7 @@ void MainWindow::Shutdown() {
   librarySheets_.reset();
   memoryModel_->SetRows({});
   commModel_->SetRows({});
-  userModel_->SetRows({});
+  users_.Clear();
   login_.Forget();
 }
 
@@ -196,7 +196,7 @@ void MainWindow::BuildSheets() {
     QWidget* page = nullptr;
     if (i == kSheetStatus) page = BuildAlarmSheet();
     if (i == kSheetMASStatus) page = BuildMASSheet();
-    if (i == kSheetUser) page = BuildUserSheet();
+    if (i == kSheetUser) page = users_.Build();
     if (page == nullptr) page = librarySheets_->Page(i);
     page->setObjectName(QString::fromLatin1(kSheetNames[i].objectName));
     sheets_[i] = page;
@@ -205,8 +205,8 @@ void MainWindow::BuildSheets() {
   connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
     HighlightActiveSheet();
     if (index == kSheetUser && formReady_) {
-      ShowAddUserPanel(false);
-      LoadUserList();
+      users_.ShowAddUserPanel(false);
+      users_.LoadUserList();
     }
   });
   layout->addWidget(pages_, 1);

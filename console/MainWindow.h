@@ -16,6 +16,7 @@
 #include "console/Rights.h"
 #include "console/StatusDisplay.h"
 #include "console/TickSchedule.h"
+#include "console/UserSheet.h"
 #include "data/DbId.h"
 
 class AlarmCommModel;
@@ -34,7 +35,6 @@ class QPushButton;
 class QTabWidget;
 class QTableView;
 class Splash;
-class UserListModel;
 
 // What the main window is built over.
 struct ConsoleSetup {
@@ -98,7 +98,7 @@ class MainWindow : public QMainWindow {
   // The rights of whoever is logged in, applied to the menus, the alarm
   // sheet's controls and the sheets and their tabs.
   void ApplyUserRights();
-  void LoadUserList();
+  UserSheet& Users() { return users_; }
   const Rights& CurrentRights() const { return rights_; }
 
   // The engine's notifications, on the GUI thread.
@@ -115,13 +115,10 @@ class MainWindow : public QMainWindow {
   StatusDisplay& Status() { return status_; }
   QTableView* AlarmMemoryGrid() const { return memoryGrid_; }
   QTableView* AlarmCommGrid() const { return commGrid_; }
-  QTableView* UserGrid() const { return userGrid_; }
   QLineEdit* AlarmText() const { return txtAlarms_; }
   QPushButton* DisplayNextButton() const { return btnDisplayNext_; }
   QCheckBox* AutoOverride() const { return chkAutoOverride_; }
   QPlainTextEdit* MASCommMemo() const { return masMemo_; }
-  QPushButton* AddUserButton() const { return btnAddUser_; }
-  QPushButton* DeleteUserButton() const { return btnDeleteUser_; }
   QAction* LogoutAction() const { return mnuLogout_; }
   QAction* FlyOverHelpAction() const { return mnuFlyHelp_; }
   HelpWindow* Hint() const { return help_; }
@@ -173,7 +170,6 @@ class MainWindow : public QMainWindow {
   void ConnectSheets();
   QWidget* BuildAlarmSheet();
   QWidget* BuildMASSheet();
-  QWidget* BuildUserSheet();
   // The status panel's buttons, then the alarm sheet's test button and a
   // reconnect as the panel's view asks.
   void UpdateStatusPanel();
@@ -190,12 +186,6 @@ class MainWindow : public QMainWindow {
   void ShowAlarmSheet(int index);
   void RefreshAlarmHistoryRows();
   void ClickedAutoOverride(bool checked);
-  void ShowAddUserPanel(bool show);
-  void SaveNewUser();
-  void DeleteSelectedUser();
-  void SetUserGridEditable(bool editable);
-  bool EditUser(DbId operatorId, const std::u16string& name, int level);
-  bool IsPrimary() const;
   void OpenWebPage(const QString& address);
 
   ConsoleSetup setup_;
@@ -214,6 +204,7 @@ class MainWindow : public QMainWindow {
   QTimer timer1_;
   Rights rights_;
   OperatorLogin login_{*this, setup_, shutDown_};
+  UserSheet users_{*this, *setup_.engine, alerts_, login_};
   AlarmHistoryGate historyGate_;
   // Whether the last history read that reported succeeded; set by its
   // thread before it reports.
@@ -236,19 +227,6 @@ class MainWindow : public QMainWindow {
   QCheckBox* chkAutoOverride_ = nullptr;
   QPushButton* btnLocalSilence_ = nullptr;
   QPlainTextEdit* masMemo_ = nullptr;
-
-  UserListModel* userModel_ = nullptr;
-  QTableView* userGrid_ = nullptr;
-  QPushButton* btnAddUser_ = nullptr;
-  QPushButton* btnDeleteUser_ = nullptr;
-  QLabel* lblRunSQL_ = nullptr;
-  QWidget* addUserPanel_ = nullptr;
-  QLineEdit* txtName_ = nullptr;
-  QLineEdit* txtPassword_ = nullptr;
-  QLineEdit* txtReEnter_ = nullptr;
-  QLabel* lblReEnter_ = nullptr;
-  QLabel* lblAddUserSaved_ = nullptr;
-  QComboBox* cmbAddLevel_ = nullptr;
 
   QAction* mnuLogout_ = nullptr;
   QAction* mnuFlyHelp_ = nullptr;

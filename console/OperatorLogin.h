@@ -1,8 +1,9 @@
 #pragma once
 #include <memory>
 
+#include "console/OperatorAccount.h"
+
 class MainWindow;
-class OperatorAccount;
 struct ConsoleSetup;
 
 // Who is logged in at the console: the log-in ("File -> Log In" / "Log

@@ -67,7 +67,7 @@ void MainWindow::ConnectSheets() {
   connect(accounts, &SheetAccountManagement::recoveryModeShown, this,
           [this](bool on) { status_.ShowRecoveryMode(on); });
   connect(queue, &SheetCommandQueue::databaseNotConnected, this,
-          [this] { lblRunSQL_->setText(QStringLiteral("Database Not Connected")); });
+          [this] { users_.ShowDatabaseNotConnected(); });
 
   connect(this, &MainWindow::exportSubscribers, accounts, &SheetAccountManagement::ExportSubscribers);
   connect(this, &MainWindow::showTraceWindow, accounts, [this] { Present(librarySheets_->Trace()); });

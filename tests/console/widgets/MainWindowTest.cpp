@@ -681,8 +681,8 @@ TEST(MainWindowTest, EditingANameFromTheKeyboardRenamesTheEditedRow) {
   LogIn(*f.window, QStringLiteral("admin"));
   f.window->show();
   f.window->Pages()->setCurrentIndex(kSheetUser);
-  f.window->LoadUserList();
-  QTableView* grid = f.window->UserGrid();
+  f.window->Users().LoadUserList();
+  QTableView* grid = f.window->Users().UserGrid();
   ASSERT_EQ(grid->model()->rowCount(), 3);
   // The mouse last touched row 0; the keyboard edits row 2.
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 0)).center());
@@ -703,8 +703,8 @@ TEST(MainWindowTest, EditingANameFromTheKeyboardRenamesTheEditedRow) {
 TEST(MainWindowTest, LevelDropDownSetsTheRowsLevel) {
   ConsoleFixture f;
   LogIn(*f.window, QStringLiteral("admin"));
-  f.window->LoadUserList();
-  QAbstractItemModel* model = f.window->UserGrid()->model();
+  f.window->Users().LoadUserList();
+  QAbstractItemModel* model = f.window->Users().UserGrid()->model();
   ASSERT_TRUE(model->setData(model->index(1, 1), 0, Qt::EditRole));
   ASSERT_EQ(f.operators.updates.size(), 1u);
   EXPECT_EQ(f.operators.updates[0].id, 2);
@@ -718,10 +718,10 @@ TEST(MainWindowTest, SecondaryReceiverOffersNeitherAddNorDelete) {
   LogIn(*f.window, QStringLiteral("admin"));
   f.window->show();
   f.window->Pages()->setCurrentIndex(kSheetUser);
-  f.window->LoadUserList();
-  f.window->UserGrid()->setCurrentIndex(f.window->UserGrid()->model()->index(1, 0));
-  EXPECT_FALSE(f.window->AddUserButton()->isEnabled());
-  EXPECT_FALSE(f.window->DeleteUserButton()->isEnabled());
+  f.window->Users().LoadUserList();
+  f.window->Users().UserGrid()->setCurrentIndex(f.window->Users().UserGrid()->model()->index(1, 0));
+  EXPECT_FALSE(f.window->Users().AddUserButton()->isEnabled());
+  EXPECT_FALSE(f.window->Users().DeleteUserButton()->isEnabled());
 }
 
 TEST(MainWindowTest, ClearingTheAlarmQueueNeedsAnAdministratorAndIsAudited) {
@@ -769,7 +769,7 @@ TEST(MainWindowTest, MenuAndCloseBoxAskTheSameQuestionAndCancelKeepsRunning) {
 TEST(MainWindowTest, NumericHintsAreTranslatedAndFlyOverHelpTurnsThemOff) {
   ConsoleFixture f;
   f.window->show();
-  QWidget* grid = f.window->UserGrid();
+  QWidget* grid = f.window->Users().UserGrid();
   grid->setToolTip(QStringLiteral("473"));  // no language file: the number itself
   QHelpEvent hint(QEvent::ToolTip, QPoint(5, 5), grid->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(grid, &hint);

@@ -1,0 +1,66 @@
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "CentralStation/Receiver/EngineSettings.h"
+#include "console/MainWindow.h"
+#include "console/Texts.h"
+
+void MainWindow::ApplyUserRights() {
+  ConsoleEngine& engine = *setup_.engine;
+  RightsInputs in;
+  in.hasUser = login_.CurrentUser() != nullptr;
+  in.admin = login_.IsAdmin();
+  in.primary = users_.IsPrimary();
+  in.supervisor = setup_.supervisor;
+  in.monitor = engine.Monitor();
+  in.directMode = DirectMode;
+  in.enterpriseMode = EnterpriseMode;
+  in.hiddenOverride = HiddenOverride;
+  in.qosEnabled = engine.QOSEnabled();
+  in.displayModeIP = engine.AutomationMode() == 1 && engine.AutoAckMode() == 1;
+  in.showMetric = ShowMetric;
+  in.receiveMode = engine.ReceiveMode();
+  in.pcsExists = engine.HasListener();
+  in.sharedCipher = engine.SharedCipher();
+  rights_ = ComputeRights(in);
+
+  mnuMetrics_->setVisible(rights_.metricsMenu);
+  mnuNetTrace_->setVisible(true);
+  mnuTrace_->setVisible(rights_.traceMenu);
+  mnuChangePassword_->setVisible(rights_.changePasswordMenu);
+  mnuViewUserLog_->setVisible(rights_.userLogMenu);
+  mnuExport_->setVisible(rights_.exportSubscribersMenu);
+  for (QWidget* control : {static_cast<QWidget*>(btnDisplayNext_), static_cast<QWidget*>(txtAlarms_),
+                           static_cast<QWidget*>(txtNewAlarmDesc_), static_cast<QWidget*>(lblNewAlarm_),
+                           static_cast<QWidget*>(chkAutoOverride_)}) {
+    control->setVisible(rights_.alarmControlsShown);
+  }
+  btnLocalSilence_->hide();
+  for (int i = 0; i < kSheetCount; ++i) {
+    sheets_[i]->setEnabled(rights_.sheets[i].enabled);
+    pages_->setTabVisible(i, rights_.sheets[i].tabShown);
+  }
+  mnuLogout_->setText(rights_.logoutTextId == 224 ? Text(224, u"Log Out") : Text(252, u"Log In"));
+  mnuLogout_->setProperty("tag", rights_.logoutTextId);
+  mnuLogout_->setProperty("english", rights_.logoutTextId == 224 ? QStringLiteral("Log Out") : QStringLiteral("Log In"));
+  if (rights_.shownSheet >= 0) {
+    ShowAlarmSheet(rights_.shownSheet);
+  } else {
+    HighlightActiveSheet();
+  }
+}
+
+void MainWindow::ShowAlarmSheet(int index) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  pages_->setCurrentIndex(index);
+  // Hiding a tab hides its page as well, and selecting the page that is
+  // already current does not show it again: the alarm view is shown here,
+  // whether its tab is hidden or not.
+  pages_->widget(index)->show();
+  QApplication::restoreOverrideCursor();
+}
