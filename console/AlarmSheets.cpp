@@ -44,11 +44,6 @@ void SetTextColour(QWidget* widget, std::uint32_t colour) {
                             .arg(toQColor(colour).name(), toQColor(kAlarmColor).name()));
 }
 
-// Keeps the newest rows in view.
-void ScrollToNewest(QTableView* view) {
-  if (view->model()->rowCount() > 0) view->scrollToBottom();
-}
-
 }  // namespace
 
 QWidget* MainWindow::BuildAlarmSheet() {
@@ -132,28 +127,6 @@ QWidget* MainWindow::BuildAlarmSheet() {
   return page;
 }
 
-QWidget* MainWindow::BuildMASSheet() {
-  auto* page = new QWidget;
-  auto* layout = new QVBoxLayout(page);
-  layout->addWidget(new QLabel(Text(569, u"Device Connections and Status"), page));
-  commModel_ = new AlarmCommModel(this);
-  commGrid_ = new QTableView(page);
-  commGrid_->setObjectName(QStringLiteral("TopAlarmCommGrid"));
-  commGrid_->setModel(commModel_);
-  commGrid_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  commGrid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  static const int widths[kAlarmCommColumns] = {94, 46, 46, 52, 64, 116, 82, 44, 76, 200, 44, 40};
-  for (int hidden : {0, 1, 2}) commGrid_->setColumnHidden(hidden, true);
-  LayoutGrid(*commGrid_, 16, widths);
-  layout->addWidget(commGrid_, 2);
-  layout->addWidget(new QLabel(Text(568, u"MAS Connections and Status"), page));
-  masMemo_ = new QPlainTextEdit(page);
-  masMemo_->setObjectName(QStringLiteral("MASCommMemo"));
-  masMemo_->setReadOnly(true);
-  layout->addWidget(masMemo_, 1);
-  return page;
-}
-
 void MainWindow::ShowNewAlarm() {
   if (!sheets_[kSheetStatus]->isEnabled()) return;
   ConsoleEngine& engine = *setup_.engine;
@@ -234,30 +207,6 @@ void MainWindow::RefreshAlarmHistoryRows() {
   }
   memoryModel_->SetRows(std::move(rows));
   memoryGrid_->scrollToBottom();
-}
-
-void MainWindow::RefreshAlarmCommGrid() {
-  std::vector<AlarmCommCopy> rows;
-  if (AlarmQueue* queue = setup_.engine->Queue(); queue != nullptr && CopyAlarmCommRows(*queue, rows)) {
-    commModel_->SetRows(std::move(rows));
-  }
-  ScrollToNewest(commGrid_);
-}
-
-void MainWindow::AddMASCommText(const QString& text) {
-  const int drop = MemoLinesToDrop(masMemo_->blockCount());
-  if (drop > 0) {
-    QTextCursor cursor(masMemo_->document());
-    cursor.movePosition(QTextCursor::Start);
-    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, drop);
-    cursor.removeSelectedText();
-    masMemo_->moveCursor(QTextCursor::End);
-  }
-  masMemo_->appendPlainText(text);
-}
-
-void MainWindow::OnMasText(const QString& text) {
-  if (setup_.engine->AutomationMode() == 1) AddMASCommText(text.left(127));
 }
 
 void MainWindow::UpdateAutoOverride() {

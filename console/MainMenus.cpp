@@ -189,7 +189,7 @@ void MainWindow::Retranslate() {
     if (id > 0 && !english.isEmpty()) action->setText(Text(id, ToU16(english).c_str()));
   }
   for (int i = 0; i < kSheetCount; ++i) pages_->setTabText(i, SheetCaption(i));
-  commModel_->headerDataChanged(Qt::Horizontal, 0, kAlarmCommColumns - 1);
+  masStatus_.RetranslateHeadings();
   users_.RetranslateHeadings();
   if (librarySheets_ != nullptr) librarySheets_->Retranslate(pages_->currentIndex());
   UpdateStatusPanel();

@@ -53,12 +53,12 @@ void MainWindow::Timer1Timer() {
     const bool commGrid = !monitor && engine.HasStation() && engine.AutomationMode() == 1 &&
                           engine.AutoAckMode() == 1;
     if (commGrid) {
-      RefreshAlarmCommGrid();
+      masStatus_.RefreshAlarmCommGrid();
     } else {
       StartGetAlarmHistory();
     }
   } else if (sheet == kSheetMASStatus && engine.AutomationMode() == 1) {
-    RefreshAlarmCommGrid();
+    masStatus_.RefreshAlarmCommGrid();
   }
 
   UpdateStatusPanel();

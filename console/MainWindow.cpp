@@ -157,7 +157,7 @@ void MainWindow::Shutdown() {
   }
   librarySheets_.reset();
   memoryModel_->SetRows({});
-  commModel_->SetRows({});
+  masStatus_.Clear();
   users_.Clear();
   login_.Forget();
 }
@@ -195,7 +195,7 @@ void MainWindow::BuildSheets() {
   for (int i = 0; i < kSheetCount; ++i) {
     QWidget* page = nullptr;
     if (i == kSheetStatus) page = BuildAlarmSheet();
-    if (i == kSheetMASStatus) page = BuildMASSheet();
+    if (i == kSheetMASStatus) page = masStatus_.Build();
     if (i == kSheetUser) page = users_.Build();
     if (page == nullptr) page = librarySheets_->Page(i);
     page->setObjectName(QString::fromLatin1(kSheetNames[i].objectName));
@@ -264,6 +264,8 @@ void MainWindow::OnConfigRefresh(int kind) {
     emit configRefreshed(sheet);
   }
 }
+
+void MainWindow::OnMasText(const QString& text) { masStatus_.ShowMasText(text); }
 
 void MainWindow::OnDataReady(int kind) {
   if (kind == kDataReadyAlarmHistory) RefreshAlarmHistoryRows();

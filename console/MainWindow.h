@@ -11,7 +11,7 @@
 #include "console/Beeper.h"
 #include "console/ConsoleEngine.h"
 #include "console/HistoryReads.h"
-#include "console/OperatorAccount.h"
+#include "console/MASStatusSheet.h"
 #include "console/OperatorLogin.h"
 #include "console/Rights.h"
 #include "console/StatusDisplay.h"
@@ -19,7 +19,6 @@
 #include "console/UserSheet.h"
 #include "data/DbId.h"
 
-class AlarmCommModel;
 class AlarmMemoryModel;
 class ConsoleSheets;
 class HelpWindow;
@@ -86,8 +85,6 @@ class MainWindow : public QMainWindow {
   void ShowNewAlarm();
   void DisplayNextAlarm();
   bool StartGetAlarmHistory();
-  void RefreshAlarmCommGrid();
-  void AddMASCommText(const QString& text);
   void UpdateAutoOverride();
   void UpdateAlarmSheetTabs();
   void ClearLocalAlert();
@@ -99,6 +96,7 @@ class MainWindow : public QMainWindow {
   // sheet's controls and the sheets and their tabs.
   void ApplyUserRights();
   UserSheet& Users() { return users_; }
+  MASStatusSheet& MASStatus() { return masStatus_; }
   const Rights& CurrentRights() const { return rights_; }
 
   // The engine's notifications, on the GUI thread.
@@ -114,11 +112,9 @@ class MainWindow : public QMainWindow {
   QWidget* Sheet(int index) const;
   StatusDisplay& Status() { return status_; }
   QTableView* AlarmMemoryGrid() const { return memoryGrid_; }
-  QTableView* AlarmCommGrid() const { return commGrid_; }
   QLineEdit* AlarmText() const { return txtAlarms_; }
   QPushButton* DisplayNextButton() const { return btnDisplayNext_; }
   QCheckBox* AutoOverride() const { return chkAutoOverride_; }
-  QPlainTextEdit* MASCommMemo() const { return masMemo_; }
   QAction* LogoutAction() const { return mnuLogout_; }
   QAction* FlyOverHelpAction() const { return mnuFlyHelp_; }
   HelpWindow* Hint() const { return help_; }
@@ -169,7 +165,6 @@ class MainWindow : public QMainWindow {
   // theirs to the window.
   void ConnectSheets();
   QWidget* BuildAlarmSheet();
-  QWidget* BuildMASSheet();
   // The status panel's buttons, then the alarm sheet's test button and a
   // reconnect as the panel's view asks.
   void UpdateStatusPanel();
@@ -205,6 +200,7 @@ class MainWindow : public QMainWindow {
   Rights rights_;
   OperatorLogin login_{*this, setup_, shutDown_};
   UserSheet users_{*this, *setup_.engine, alerts_, login_};
+  MASStatusSheet masStatus_{*this, *setup_.engine};
   AlarmHistoryGate historyGate_;
   // Whether the last history read that reported succeeded; set by its
   // thread before it reports.
@@ -216,9 +212,7 @@ class MainWindow : public QMainWindow {
   HelpWindow* help_ = nullptr;
 
   AlarmMemoryModel* memoryModel_ = nullptr;
-  AlarmCommModel* commModel_ = nullptr;
   QTableView* memoryGrid_ = nullptr;
-  QTableView* commGrid_ = nullptr;
   QLabel* lblNewAlarm_ = nullptr;
   QLineEdit* txtAlarms_ = nullptr;
   QLineEdit* txtNewAlarmDesc_ = nullptr;
@@ -226,7 +220,6 @@ class MainWindow : public QMainWindow {
   QPushButton* btnTest_ = nullptr;
   QCheckBox* chkAutoOverride_ = nullptr;
   QPushButton* btnLocalSilence_ = nullptr;
-  QPlainTextEdit* masMemo_ = nullptr;
 
   QAction* mnuLogout_ = nullptr;
   QAction* mnuFlyHelp_ = nullptr;

@@ -445,23 +445,23 @@ TEST(MainWindowTest, AutomationMemoDropsFiveHundredLinesAboveThreeThousand) {
   ConsoleFixture f;
   QStringList lines;
   for (int i = 0; i < 3001; ++i) lines << QString::number(i);
-  f.window->MASCommMemo()->setPlainText(lines.join(QLatin1Char('\n')));
-  ASSERT_EQ(f.window->MASCommMemo()->blockCount(), 3001);
-  f.window->AddMASCommText(QStringLiteral("new line"));
-  EXPECT_EQ(f.window->MASCommMemo()->blockCount(), 2502);
-  EXPECT_EQ(f.window->MASCommMemo()->document()->firstBlock().text(), QStringLiteral("500"));
-  EXPECT_EQ(f.window->MASCommMemo()->document()->lastBlock().text(), QStringLiteral("new line"));
+  f.window->MASStatus().MASCommMemo()->setPlainText(lines.join(QLatin1Char('\n')));
+  ASSERT_EQ(f.window->MASStatus().MASCommMemo()->blockCount(), 3001);
+  f.window->MASStatus().AddMASCommText(QStringLiteral("new line"));
+  EXPECT_EQ(f.window->MASStatus().MASCommMemo()->blockCount(), 2502);
+  EXPECT_EQ(f.window->MASStatus().MASCommMemo()->document()->firstBlock().text(), QStringLiteral("500"));
+  EXPECT_EQ(f.window->MASStatus().MASCommMemo()->document()->lastBlock().text(), QStringLiteral("new line"));
 }
 
 TEST(MainWindowTest, ConnectionsGridRefreshKeepsTheSelection) {
   ConsoleFixture f;
   f.engine.automationMode = 1;
   for (int i = 0; i < 4; ++i) f.engine.QueueAlarm("A", "B", kFlagsCommunicatorAlarm, -1.0, i % 2 == 0 ? 0 : -1);
-  f.window->RefreshAlarmCommGrid();
-  QTableView* grid = f.window->AlarmCommGrid();
+  f.window->MASStatus().RefreshAlarmCommGrid();
+  QTableView* grid = f.window->MASStatus().AlarmCommGrid();
   ASSERT_EQ(grid->model()->rowCount(), 4);
   grid->selectRow(2);
-  f.window->RefreshAlarmCommGrid();
+  f.window->MASStatus().RefreshAlarmCommGrid();
   EXPECT_EQ(grid->selectionModel()->selectedRows().value(0).row(), 2);
   EXPECT_EQ(grid->model()->index(0, kAlarmCommStatusColumn).data().toString(), QStringLiteral("OK"));
   EXPECT_EQ(grid->model()->index(1, kAlarmCommStatusColumn).data().toString(), QStringLiteral("Failed - Device"));
@@ -785,11 +785,11 @@ TEST(MainWindowTest, NumericHintsAreTranslatedAndFlyOverHelpTurnsThemOff) {
 TEST(MainWindowTest, EngineNotificationsArriveAsQueuedCalls) {
   ConsoleFixture f;
   f.engine.automationMode = 1;
-  const int before = f.window->MASCommMemo()->blockCount();
+  const int before = f.window->MASStatus().MASCommMemo()->blockCount();
   NotifyHostMasText("12:00:00 sent 5012 18 1131 ACK");
-  EXPECT_EQ(f.window->MASCommMemo()->blockCount(), before);  // not yet: queued
+  EXPECT_EQ(f.window->MASStatus().MASCommMemo()->blockCount(), before);  // not yet: queued
   QCoreApplication::sendPostedEvents();
-  EXPECT_EQ(f.window->MASCommMemo()->document()->lastBlock().text(),
+  EXPECT_EQ(f.window->MASStatus().MASCommMemo()->document()->lastBlock().text(),
             QStringLiteral("12:00:00 sent 5012 18 1131 ACK"));
   f.window->Shutdown();
   NotifyHostMasText("after the end");  // no receiver any more
@@ -886,12 +886,12 @@ TEST(MainWindowTest, ScreenshotsWithAlarms) {
   f.engine.autoAckMode = 1;
   f.window->ApplyUserRights();
   f.window->Pages()->setCurrentIndex(kSheetMASStatus);
-  f.window->RefreshAlarmCommGrid();
-  f.window->AddMASCommText(QStringLiteral("19:04:00 Sent: 5012 18 1131 01 000 ACK"));
-  f.window->AddMASCommText(QStringLiteral("19:04:01 Sent: 5012 18 1131 01 001 ACK"));
+  f.window->MASStatus().RefreshAlarmCommGrid();
+  f.window->MASStatus().AddMASCommText(QStringLiteral("19:04:00 Sent: 5012 18 1131 01 000 ACK"));
+  f.window->MASStatus().AddMASCommText(QStringLiteral("19:04:01 Sent: 5012 18 1131 01 001 ACK"));
   f.window->Timer1Timer();
   EXPECT_TRUE(f.window->grab().save(folder + QStringLiteral("/main-connections.png")));
-  ExpectHeadingsAndCellsWhole(*f.window->AlarmCommGrid());
+  ExpectHeadingsAndCellsWhole(*f.window->MASStatus().AlarmCommGrid());
   for (int sheet : {kSheetAccountManagement, kSheetAutomation, kSheetOrvalink, kSheetInstall, kSheetNetwork,
                     kSheetCommandQueue, kSheetQOS}) {
     EXPECT_TRUE(f.window->Pages()->isTabVisible(sheet)) << sheet;
