@@ -53,31 +53,9 @@ QWidget* MainWindow::BuildAlarmSheet() {
   alarms->setObjectName(QStringLiteral("GroupBoxAlarms"));
   auto* alarmsLayout = new QVBoxLayout(alarms);
   alarmsLayout->addWidget(new QLabel(Text(208, u"Alarm History"), alarms));
-  memoryModel_ = new AlarmMemoryModel(this);
-  memoryGrid_ = new QTableView(alarms);
-  memoryGrid_->setObjectName(QStringLiteral("TopAlarmMemoryGrid"));
-  memoryGrid_->setModel(memoryModel_);
-  memoryGrid_->horizontalHeader()->hide();
-  memoryGrid_->verticalHeader()->hide();
-  memoryGrid_->setShowGrid(false);
-  memoryGrid_->setSelectionMode(QAbstractItemView::NoSelection);
-  memoryGrid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  memoryGrid_->setToolTip(QStringLiteral("457"));
   QFont fixed(QStringLiteral("Courier New"));
   fixed.setStyleHint(QFont::Monospace);
-  memoryGrid_->setFont(fixed);
-  memoryGrid_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-  memoryGrid_->horizontalHeader()->setStretchLastSection(true);
-  const int rowHeight = QFontMetrics(fixed).height() + 6;
-  memoryGrid_->verticalHeader()->setDefaultSectionSize(rowHeight);
-  // Exactly 15 whole rows in view: scrolled to the newest, the top row is
-  // never cut.
-  memoryGrid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  memoryGrid_->setFixedHeight(15 * rowHeight + 2 * memoryGrid_->frameWidth());
-  QPalette palette = memoryGrid_->palette();
-  palette.setColor(QPalette::Base, toQColor(kAlarmColor));
-  memoryGrid_->setPalette(palette);
-  alarmsLayout->addWidget(memoryGrid_);
+  alarmsLayout->addWidget(history_.BuildGrid(alarms, fixed));
 
   auto* box = new QGroupBox(alarms);
   box->setObjectName(QStringLiteral("GroupBoxNewAlarm"));
@@ -166,47 +144,6 @@ void MainWindow::DisplayNextAlarm() {
   if (AlarmQueue* queue = setup_.engine->Queue(); queue != nullptr) DisplayWaitingAlarm(*queue);
   ClearLocalAlert();
   ShowNewAlarm();
-}
-
-bool MainWindow::StartGetAlarmHistory() {
-  if (!historyGate_.MayStart(alerts_.databaseOK)) return false;
-  const bool byIdentity = EnterpriseMode == 1;
-  const std::uint16_t city = byIdentity ? primaryCity_ : 0;
-  const std::uint16_t csid = byIdentity ? primaryCsid_ : 0;
-  // The thread owns what it uses: a copy of the read, the result list,
-  // which is the data layer's and outlives the window, and the result flag;
-  // the window's end stops and joins it.
-  const bool started = historyReads_.Start([read = setup_.readHistory, city, csid,
-                                            readOK = historyReadOK_](std::stop_token stop) {
-    const bool ok = read ? read(city, csid, stop) : true;
-    if (stop.stop_requested()) return;
-    readOK->store(ok);
-    NotifyHostDataReady(kDataReadyAlarmHistory);
-  });
-  if (!started) {
-    QMessageBox::warning(this, Text(403, u"Error"), Text(706, u"Could not start GetAlarmHistory thread."));
-    return false;
-  }
-  historyGate_.Started();
-  return true;
-}
-
-void MainWindow::RefreshAlarmHistoryRows() {
-  historyGate_.Finished();
-  // A read that failed (the database went before its state shows it) left
-  // the list empty: the rows of the last good read stay in view.
-  if (!historyReadOK_->load()) return;
-  std::vector<std::pair<QString, QString>> rows;
-  {
-    std::lock_guard<std::mutex> lock(PData::LatestMessageListLock);
-    rows.reserve(PData::LatestMessageList.size());
-    for (const LatestMessageRec& rec : PData::LatestMessageList) {
-      rows.emplace_back(QString::fromUtf8(rec.line, strnlen(rec.line, sizeof rec.line)),
-                        QString::fromUtf8(rec.second, strnlen(rec.second, sizeof rec.second)));
-    }
-  }
-  memoryModel_->SetRows(std::move(rows));
-  memoryGrid_->scrollToBottom();
 }
 
 void MainWindow::UpdateAutoOverride() {

@@ -55,7 +55,7 @@ void MainWindow::Timer1Timer() {
     if (commGrid) {
       masStatus_.RefreshAlarmCommGrid();
     } else {
-      StartGetAlarmHistory();
+      history_.StartGetAlarmHistory();
     }
   } else if (sheet == kSheetMASStatus && engine.AutomationMode() == 1) {
     masStatus_.RefreshAlarmCommGrid();

@@ -111,10 +111,11 @@ void MainWindow::FormCreate(Splash* splash) {
   progress("       Startup Security");
   ApplyUserRights();
   progress("       Startup Status");
-  primaryCity_ = setup_.engine->HasLink() ? setup_.engine->PrimaryCity() : 0;
-  primaryCsid_ = setup_.engine->HasLink() ? setup_.engine->PrimaryCSID() : 0;
-  sheetHost_->SetCurrentCity(primaryCity_);
-  sheetHost_->SetCurrentCS(primaryCsid_);
+  const std::uint16_t primaryCity = setup_.engine->HasLink() ? setup_.engine->PrimaryCity() : 0;
+  const std::uint16_t primaryCsid = setup_.engine->HasLink() ? setup_.engine->PrimaryCSID() : 0;
+  history_.SetIdentity(primaryCity, primaryCsid);
+  sheetHost_->SetCurrentCity(primaryCity);
+  sheetHost_->SetCurrentCS(primaryCsid);
   txtAlarms_->setText(Text(407, u"No New Alarms"));
   txtNewAlarmDesc_->clear();
   UpdateAutoOverride();
@@ -149,14 +150,14 @@ void MainWindow::Shutdown() {
   // After this no engine thread calls into the window; queued calls still
   // pending are dropped with the window.
   SetHostNotification(nullptr);
-  historyReads_.StopAll();
+  history_.StopAll();
   // Taking the sheets out of their tabs must not show another one.
   pages_->blockSignals(true);
   for (int i = 0; i < kSheetCount; ++i) {
     if (sheets_[i] == librarySheets_->Page(i)) sheets_[i] = nullptr;
   }
   librarySheets_.reset();
-  memoryModel_->SetRows({});
+  history_.Clear();
   masStatus_.Clear();
   users_.Clear();
   login_.Forget();
@@ -268,5 +269,5 @@ void MainWindow::OnConfigRefresh(int kind) {
 void MainWindow::OnMasText(const QString& text) { masStatus_.ShowMasText(text); }
 
 void MainWindow::OnDataReady(int kind) {
-  if (kind == kDataReadyAlarmHistory) RefreshAlarmHistoryRows();
+  if (kind == kDataReadyAlarmHistory) history_.RefreshAlarmHistoryRows();
 }

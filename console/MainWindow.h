@@ -7,10 +7,9 @@
 #include <QMainWindow>
 #include <QTimer>
 
-#include "console/AlarmRows.h"
+#include "console/AlarmHistory.h"
 #include "console/Beeper.h"
 #include "console/ConsoleEngine.h"
-#include "console/HistoryReads.h"
 #include "console/MASStatusSheet.h"
 #include "console/OperatorLogin.h"
 #include "console/Rights.h"
@@ -19,7 +18,6 @@
 #include "console/UserSheet.h"
 #include "data/DbId.h"
 
-class AlarmMemoryModel;
 class ConsoleSheets;
 class HelpWindow;
 class MainSheetHost;
@@ -84,7 +82,6 @@ class MainWindow : public QMainWindow {
   // Alarm sheets.
   void ShowNewAlarm();
   void DisplayNextAlarm();
-  bool StartGetAlarmHistory();
   void UpdateAutoOverride();
   void UpdateAlarmSheetTabs();
   void ClearLocalAlert();
@@ -97,6 +94,7 @@ class MainWindow : public QMainWindow {
   void ApplyUserRights();
   UserSheet& Users() { return users_; }
   MASStatusSheet& MASStatus() { return masStatus_; }
+  AlarmHistory& History() { return history_; }
   const Rights& CurrentRights() const { return rights_; }
 
   // The engine's notifications, on the GUI thread.
@@ -111,7 +109,6 @@ class MainWindow : public QMainWindow {
   // The page of tab `index`; null for the library's sheets after Shutdown.
   QWidget* Sheet(int index) const;
   StatusDisplay& Status() { return status_; }
-  QTableView* AlarmMemoryGrid() const { return memoryGrid_; }
   QLineEdit* AlarmText() const { return txtAlarms_; }
   QPushButton* DisplayNextButton() const { return btnDisplayNext_; }
   QCheckBox* AutoOverride() const { return chkAutoOverride_; }
@@ -120,7 +117,6 @@ class MainWindow : public QMainWindow {
   HelpWindow* Hint() const { return help_; }
   const AlertMemory& Alerts() const { return alerts_; }
   AlertMemory& Alerts() { return alerts_; }
-  bool HistoryBusy() const { return historyGate_.Busy(); }
   QTimer& MainTimer() { return timer1_; }
   // Set once the window's preparation ended (the automation sheet's save
   // asks its queue question only then).
@@ -179,7 +175,6 @@ class MainWindow : public QMainWindow {
   // Makes sheet `index` the active page and shows it, though its tab may be
   // hidden (the alarm view of somebody who is not an administrator).
   void ShowAlarmSheet(int index);
-  void RefreshAlarmHistoryRows();
   void ClickedAutoOverride(bool checked);
   void OpenWebPage(const QString& address);
 
@@ -192,7 +187,6 @@ class MainWindow : public QMainWindow {
   bool formReady_ = false;
   bool flyOverHelp_ = true;
   int pageOffset_ = 0;
-  std::uint16_t primaryCity_ = 0, primaryCsid_ = 0;
   AlertMemory alerts_;
   StatusDisplay status_{*setup_.engine, setup_.supervisor, alerts_};
   TickSchedule schedule_;
@@ -201,18 +195,12 @@ class MainWindow : public QMainWindow {
   OperatorLogin login_{*this, setup_, shutDown_};
   UserSheet users_{*this, *setup_.engine, alerts_, login_};
   MASStatusSheet masStatus_{*this, *setup_.engine};
-  AlarmHistoryGate historyGate_;
-  // Whether the last history read that reported succeeded; set by its
-  // thread before it reports.
-  std::shared_ptr<std::atomic<bool>> historyReadOK_ = std::make_shared<std::atomic<bool>>(true);
-  HistoryReads historyReads_;
+  AlarmHistory history_{*this, setup_.readHistory, alerts_};
 
   QTabWidget* pages_ = nullptr;
   QWidget* sheets_[kSheetCount] = {};
   HelpWindow* help_ = nullptr;
 
-  AlarmMemoryModel* memoryModel_ = nullptr;
-  QTableView* memoryGrid_ = nullptr;
   QLabel* lblNewAlarm_ = nullptr;
   QLineEdit* txtAlarms_ = nullptr;
   QLineEdit* txtNewAlarmDesc_ = nullptr;

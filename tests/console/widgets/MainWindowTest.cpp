@@ -98,7 +98,7 @@ bool ScreenShowsAlarmHistory(MainWindow& window, const QString& name) {
   const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
   QDir().mkpath(folder);
   EXPECT_TRUE(screen.save(folder + QStringLiteral("/%1.png").arg(name)));
-  QWidget* viewport = window.AlarmMemoryGrid()->viewport();
+  QWidget* viewport = window.History().AlarmMemoryGrid()->viewport();
   const QPoint spot = viewport->mapTo(&window, QPoint(viewport->width() - 8, viewport->height() / 2));
   return screen.pixelColor(spot) == toQColor(kAlarmColor);
 }
@@ -107,7 +107,7 @@ bool ScreenShowsAlarmHistory(MainWindow& window, const QString& name) {
 // are drawn in another colour than the grid's background: its texts.
 int HistoryTextPixels(MainWindow& window) {
   const QImage screen = window.grab().toImage();
-  QWidget* viewport = window.AlarmMemoryGrid()->viewport();
+  QWidget* viewport = window.History().AlarmMemoryGrid()->viewport();
   const QRect area(viewport->mapTo(&window, QPoint(0, 0)), viewport->size());
   int count = 0;
   for (int y = area.top(); y <= area.bottom(); ++y) {
@@ -261,17 +261,17 @@ TEST(MainWindowTest, HistoryReadFillsTheGridThroughTheNotification) {
     std::snprintf(rec.second, sizeof rec.second, "Burglary");
     PData::LatestMessageList.push_back(rec);
   }
-  EXPECT_TRUE(f.window->StartGetAlarmHistory());
-  EXPECT_TRUE(f.window->HistoryBusy());
-  EXPECT_FALSE(f.window->StartGetAlarmHistory());
+  EXPECT_TRUE(f.window->History().StartGetAlarmHistory());
+  EXPECT_TRUE(f.window->History().HistoryBusy());
+  EXPECT_FALSE(f.window->History().StartGetAlarmHistory());
   // The thread's notification arrives as a queued call.
-  for (int i = 0; i < 1000 && f.window->HistoryBusy(); ++i) {
+  for (int i = 0; i < 1000 && f.window->History().HistoryBusy(); ++i) {
     QCoreApplication::sendPostedEvents();
     QTest::qWait(5);
   }
-  EXPECT_FALSE(f.window->HistoryBusy());
-  ASSERT_EQ(f.window->AlarmMemoryGrid()->model()->rowCount(), 1);
-  EXPECT_EQ(f.window->AlarmMemoryGrid()->model()->index(0, 1).data().toString(), QStringLiteral("Burglary"));
+  EXPECT_FALSE(f.window->History().HistoryBusy());
+  ASSERT_EQ(f.window->History().AlarmMemoryGrid()->model()->rowCount(), 1);
+  EXPECT_EQ(f.window->History().AlarmMemoryGrid()->model()->index(0, 1).data().toString(), QStringLiteral("Burglary"));
   std::lock_guard<std::mutex> lock(PData::LatestMessageListLock);
   PData::LatestMessageList.clear();
 }
@@ -298,13 +298,13 @@ TEST(MainWindowTest, TheHistoryKeepsItsRowsWhileTheDatabaseIsDown) {
   f.window->resize(1100, 760);
   f.window->show();
   auto readOnce = [&f] {
-    ASSERT_TRUE(f.window->StartGetAlarmHistory());
+    ASSERT_TRUE(f.window->History().StartGetAlarmHistory());
     ASSERT_TRUE(testsupport::WaitUntil([&f] {
       QCoreApplication::sendPostedEvents();
-      return !f.window->HistoryBusy();
+      return !f.window->History().HistoryBusy();
     }));
   };
-  QAbstractItemModel* grid = f.window->AlarmMemoryGrid()->model();
+  QAbstractItemModel* grid = f.window->History().AlarmMemoryGrid()->model();
   readOnce();
   ASSERT_EQ(grid->rowCount(), 20);
   const int shown = HistoryTextPixels(*f.window);
@@ -317,8 +317,8 @@ TEST(MainWindowTest, TheHistoryKeepsItsRowsWhileTheDatabaseIsDown) {
 
   f.window->Alerts().databaseOK = false;
   const int before = reads;
-  EXPECT_FALSE(f.window->StartGetAlarmHistory());
-  EXPECT_FALSE(f.window->HistoryBusy());
+  EXPECT_FALSE(f.window->History().StartGetAlarmHistory());
+  EXPECT_FALSE(f.window->History().HistoryBusy());
   EXPECT_EQ(reads, before);
   EXPECT_EQ(grid->rowCount(), 20);
 
@@ -343,7 +343,7 @@ TEST(MainWindowTest, ClosingWaitsForAHistoryReadStillRunning) {
     finished = true;
     return true;
   });
-  ASSERT_TRUE(f.window->StartGetAlarmHistory());
+  ASSERT_TRUE(f.window->History().StartGetAlarmHistory());
   std::thread releaser([&release] { release.set_value(); });
   f.window->Shutdown();
   EXPECT_TRUE(finished.load());
@@ -368,7 +368,7 @@ TEST(MainWindowTest, ClosingCancelsAHangingHistoryReadAndWaitsForIt) {
     hang->ended = true;
     return false;
   });
-  ASSERT_TRUE(f.window->StartGetAlarmHistory());
+  ASSERT_TRUE(f.window->History().StartGetAlarmHistory());
   {
     std::unique_lock<std::mutex> hold(hang->lock);
     hang->wake.wait(hold, [&] { return hang->begun; });
@@ -376,7 +376,7 @@ TEST(MainWindowTest, ClosingCancelsAHangingHistoryReadAndWaitsForIt) {
   f.window->Shutdown();
   EXPECT_TRUE(hang->ended.load()) << "the window ended with its read still running";
   QCoreApplication::sendPostedEvents();
-  EXPECT_TRUE(f.window->HistoryBusy()) << "a cancelled read reported a result";
+  EXPECT_TRUE(f.window->History().HistoryBusy()) << "a cancelled read reported a result";
 }
 
 // Makes German an installed language for the life of the object: its
@@ -875,7 +875,7 @@ TEST(MainWindowTest, ScreenshotsWithAlarms) {
   const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
   QDir().mkpath(folder);
   EXPECT_TRUE(f.window->grab().save(folder + QStringLiteral("/main-alarm-history.png")));
-  QTableView* history = f.window->AlarmMemoryGrid();
+  QTableView* history = f.window->History().AlarmMemoryGrid();
   const int top = history->rowAt(0);
   ASSERT_GE(top, 0);
   EXPECT_EQ(history->rowViewportPosition(top), 0) << "the top row in view is cut";
