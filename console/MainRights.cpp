@@ -35,12 +35,7 @@ void MainWindow::ApplyUserRights() {
   mnuChangePassword_->setVisible(rights_.changePasswordMenu);
   mnuViewUserLog_->setVisible(rights_.userLogMenu);
   mnuExport_->setVisible(rights_.exportSubscribersMenu);
-  for (QWidget* control : {static_cast<QWidget*>(btnDisplayNext_), static_cast<QWidget*>(txtAlarms_),
-                           static_cast<QWidget*>(txtNewAlarmDesc_), static_cast<QWidget*>(lblNewAlarm_),
-                           static_cast<QWidget*>(chkAutoOverride_)}) {
-    control->setVisible(rights_.alarmControlsShown);
-  }
-  btnLocalSilence_->hide();
+  alarm_.ShowControls(rights_.alarmControlsShown);
   for (int i = 0; i < kSheetCount; ++i) {
     sheets_[i]->setEnabled(rights_.sheets[i].enabled);
     pages_->setTabVisible(i, rights_.sheets[i].tabShown);
@@ -63,4 +58,13 @@ void MainWindow::ShowAlarmSheet(int index) {
   // whether its tab is hidden or not.
   pages_->widget(index)->show();
   QApplication::restoreOverrideCursor();
+}
+
+void MainWindow::UpdateAlarmSheetTabs() {
+  ConsoleEngine& engine = *setup_.engine;
+  const bool admin = login_.IsAdmin();
+  const bool ip = engine.HasStation() && !engine.Monitor() && engine.AutomationMode() == 1 &&
+                  engine.AutoAckMode() == 1;
+  pages_->setTabVisible(kSheetMASStatus, ip && admin);
+  pages_->setTabVisible(kSheetStatus, !ip && admin);
 }

@@ -48,8 +48,8 @@ void MainWindow::Timer1Timer() {
 
   const int sheet = pages_->currentIndex();
   if (sheet == kSheetStatus) {
-    btnDisplayNext_->setEnabled(engine.InManualMode());
-    ShowNewAlarm();
+    alarm_.DisplayNextButton()->setEnabled(engine.InManualMode());
+    alarm_.ShowNewAlarm();
     const bool commGrid = !monitor && engine.HasStation() && engine.AutomationMode() == 1 &&
                           engine.AutoAckMode() == 1;
     if (commGrid) {
@@ -68,22 +68,12 @@ void MainWindow::Timer1Timer() {
     emit adminTick(sheet);
   }
 
-  if (alerts_.localAlert) {
-    setup_.beeper->Beep();
-    btnLocalSilence_->setStyleSheet(QStringLiteral("color: red;"));
-  } else {
-    btnLocalSilence_->setStyleSheet(QStringLiteral("color: black;"));
-  }
+  alarm_.SoundLocalAlert(*setup_.beeper);
 }
 
 void MainWindow::UpdateStatusPanel() {
   const StatusPanelView view = status_.UpdateButtons();
-  btnTest_->setVisible(view.testButtonShown);
-  btnTest_->setEnabled(view.testButtonShown);
+  alarm_.ShowTestButton(view.testButtonShown);
   if (view.reconnect) setup_.engine->Reconnect();
 }
 
-void MainWindow::ClearLocalAlert() {
-  alerts_.localAlert = false;
-  btnLocalSilence_->setStyleSheet(QStringLiteral("color: black;"));
-}

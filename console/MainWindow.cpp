@@ -116,9 +116,8 @@ void MainWindow::FormCreate(Splash* splash) {
   history_.SetIdentity(primaryCity, primaryCsid);
   sheetHost_->SetCurrentCity(primaryCity);
   sheetHost_->SetCurrentCS(primaryCsid);
-  txtAlarms_->setText(Text(407, u"No New Alarms"));
-  txtNewAlarmDesc_->clear();
-  UpdateAutoOverride();
+  alarm_.ResetNewAlarm();
+  alarm_.UpdateAutoOverride();
   pageOffset_ = setup_.supervisor ? 100 : 0;
   progress("       Startup Subscribers");
   status_.ClearStatusBarTexts();
@@ -195,7 +194,7 @@ void MainWindow::BuildSheets() {
   pages_->setObjectName(QStringLiteral("PageZarn"));
   for (int i = 0; i < kSheetCount; ++i) {
     QWidget* page = nullptr;
-    if (i == kSheetStatus) page = BuildAlarmSheet();
+    if (i == kSheetStatus) page = alarm_.Build(history_);
     if (i == kSheetMASStatus) page = masStatus_.Build();
     if (i == kSheetUser) page = users_.Build();
     if (page == nullptr) page = librarySheets_->Page(i);
@@ -217,7 +216,7 @@ void MainWindow::BuildSheets() {
 
   auto clearWhenBad = [this](bool AlertMemory::*state) {
     return [this, state] {
-      if (!(alerts_.*state)) ClearLocalAlert();
+      if (!(alerts_.*state)) alarm_.ClearLocalAlert();
     };
   };
   for (int i : {kButtonDatabase, kButtonClock, kButtonSystem}) {
@@ -249,7 +248,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::OnNewAlarm() { ShowNewAlarm(); }
+void MainWindow::OnNewAlarm() { alarm_.ShowNewAlarm(); }
 
 void MainWindow::OnRegisterResult(int result) { emit registrationResult(result); }
 

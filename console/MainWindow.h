@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "console/AlarmHistory.h"
+#include "console/AlarmSheet.h"
 #include "console/Beeper.h"
 #include "console/ConsoleEngine.h"
 #include "console/MASStatusSheet.h"
@@ -80,11 +81,9 @@ class MainWindow : public QMainWindow {
   void Timer1Timer();
 
   // Alarm sheets.
-  void ShowNewAlarm();
-  void DisplayNextAlarm();
-  void UpdateAutoOverride();
+  // Which alarm sheet's tab an administrator sees: the automation over
+  // IP's in display mode IP (not in monitor mode), else the other.
   void UpdateAlarmSheetTabs();
-  void ClearLocalAlert();
 
   // Log-in and users.
   OperatorLogin& Login() { return login_; }
@@ -95,6 +94,7 @@ class MainWindow : public QMainWindow {
   UserSheet& Users() { return users_; }
   MASStatusSheet& MASStatus() { return masStatus_; }
   AlarmHistory& History() { return history_; }
+  AlarmSheet& Alarm() { return alarm_; }
   const Rights& CurrentRights() const { return rights_; }
 
   // The engine's notifications, on the GUI thread.
@@ -109,9 +109,6 @@ class MainWindow : public QMainWindow {
   // The page of tab `index`; null for the library's sheets after Shutdown.
   QWidget* Sheet(int index) const;
   StatusDisplay& Status() { return status_; }
-  QLineEdit* AlarmText() const { return txtAlarms_; }
-  QPushButton* DisplayNextButton() const { return btnDisplayNext_; }
-  QCheckBox* AutoOverride() const { return chkAutoOverride_; }
   QAction* LogoutAction() const { return mnuLogout_; }
   QAction* FlyOverHelpAction() const { return mnuFlyHelp_; }
   HelpWindow* Hint() const { return help_; }
@@ -160,7 +157,6 @@ class MainWindow : public QMainWindow {
   // The signals of the window to the sheets of the console's library and
   // theirs to the window.
   void ConnectSheets();
-  QWidget* BuildAlarmSheet();
   // The status panel's buttons, then the alarm sheet's test button and a
   // reconnect as the panel's view asks.
   void UpdateStatusPanel();
@@ -196,18 +192,12 @@ class MainWindow : public QMainWindow {
   UserSheet users_{*this, *setup_.engine, alerts_, login_};
   MASStatusSheet masStatus_{*this, *setup_.engine};
   AlarmHistory history_{*this, setup_.readHistory, alerts_};
+  AlarmSheet alarm_{*this, *setup_.engine, alerts_, login_};
 
   QTabWidget* pages_ = nullptr;
   QWidget* sheets_[kSheetCount] = {};
   HelpWindow* help_ = nullptr;
 
-  QLabel* lblNewAlarm_ = nullptr;
-  QLineEdit* txtAlarms_ = nullptr;
-  QLineEdit* txtNewAlarmDesc_ = nullptr;
-  QPushButton* btnDisplayNext_ = nullptr;
-  QPushButton* btnTest_ = nullptr;
-  QCheckBox* chkAutoOverride_ = nullptr;
-  QPushButton* btnLocalSilence_ = nullptr;
 
   QAction* mnuLogout_ = nullptr;
   QAction* mnuFlyHelp_ = nullptr;

@@ -186,8 +186,8 @@ TEST(MainWindowTest, NewAlarmBoxIsEmptyInAutomaticMode) {
   ConsoleFixture f;
   f.engine.manual = false;
   f.engine.QueueAlarm("A 19:04:00 12/15/2026 5012 18 1131", "Burglary", kFlagsCommunicatorAlarm);
-  f.window->ShowNewAlarm();
-  EXPECT_EQ(f.window->AlarmText()->text(), QString());
+  f.window->Alarm().ShowNewAlarm();
+  EXPECT_EQ(f.window->Alarm().AlarmText()->text(), QString());
 }
 
 TEST(MainWindowTest, ManualModeShowsTheWaitingAlarmUntilDisplayNext) {
@@ -196,24 +196,24 @@ TEST(MainWindowTest, ManualModeShowsTheWaitingAlarmUntilDisplayNext) {
   f.engine.automationOn = 0;
   f.engine.QueueAlarm("A 19:04:00 12/15/2026 5012 18 1131", "Burglary", kFlagsCommunicatorAlarm, 7.0);
   f.engine.QueueAlarm("A 19:04:01 12/15/2026 5012 18 1132", "Fire", kFlagsCommunicatorAlarm, -1.0);
-  f.window->ShowNewAlarm();
-  EXPECT_EQ(f.window->AlarmText()->text(), QStringLiteral("A 19:04:00 12/15/2026 5012 18 1131"));
-  EXPECT_TRUE(f.window->DisplayNextButton()->styleSheet().contains(QStringLiteral("red")));
+  f.window->Alarm().ShowNewAlarm();
+  EXPECT_EQ(f.window->Alarm().AlarmText()->text(), QStringLiteral("A 19:04:00 12/15/2026 5012 18 1131"));
+  EXPECT_TRUE(f.window->Alarm().DisplayNextButton()->styleSheet().contains(QStringLiteral("red")));
   EXPECT_TRUE(f.window->Alerts().localAlert);
 
   // The next waiting alarm shows at once, and raises the alert again.
-  f.window->DisplayNextAlarm();
-  EXPECT_EQ(f.window->AlarmText()->text(), QStringLiteral("A 19:04:01 12/15/2026 5012 18 1132"));
+  f.window->Alarm().DisplayNextAlarm();
+  EXPECT_EQ(f.window->Alarm().AlarmText()->text(), QStringLiteral("A 19:04:01 12/15/2026 5012 18 1132"));
   EXPECT_TRUE(f.window->Alerts().localAlert);
-  f.window->DisplayNextAlarm();
+  f.window->Alarm().DisplayNextAlarm();
   EXPECT_FALSE(f.window->Alerts().localAlert);
   {
     AlarmQueueLock lock(f.engine.queue);
     EXPECT_EQ(lock.Records()[0]->flags & 0x001C, 0x001C);  // shared row: complete too
     EXPECT_EQ(lock.Records()[1]->flags & 0x000C, 0x000C);
   }
-  f.window->ShowNewAlarm();
-  EXPECT_EQ(f.window->AlarmText()->text(), QStringLiteral("No New Alarms"));
+  f.window->Alarm().ShowNewAlarm();
+  EXPECT_EQ(f.window->Alarm().AlarmText()->text(), QStringLiteral("No New Alarms"));
 }
 
 // How many pixels of `widget`'s screenshot are plainly red.
@@ -240,15 +240,15 @@ TEST(MainWindowTest, DisplayNextIsRedOnlyWhileAnAlarmWaits) {
   f.engine.QueueAlarm("A 19:04:00 12/15/2026 5012 18 1131", "Burglary", kFlagsCommunicatorAlarm);
   f.window->show();
   f.window->Timer1Timer();
-  ASSERT_EQ(f.window->AlarmText()->text(), QStringLiteral("A 19:04:00 12/15/2026 5012 18 1131"));
-  EXPECT_GT(RedPixels(f.window->DisplayNextButton()), 0);
+  ASSERT_EQ(f.window->Alarm().AlarmText()->text(), QStringLiteral("A 19:04:00 12/15/2026 5012 18 1131"));
+  EXPECT_GT(RedPixels(f.window->Alarm().DisplayNextButton()), 0);
 
   f.engine.automationReady = true;
   f.engine.manual = false;
   f.window->Timer1Timer();
-  EXPECT_EQ(f.window->AlarmText()->text(), QString());
-  EXPECT_FALSE(f.window->DisplayNextButton()->styleSheet().contains(QStringLiteral("red")));
-  EXPECT_EQ(RedPixels(f.window->DisplayNextButton()), 0) << "Display Next is red with nothing waiting";
+  EXPECT_EQ(f.window->Alarm().AlarmText()->text(), QString());
+  EXPECT_FALSE(f.window->Alarm().DisplayNextButton()->styleSheet().contains(QStringLiteral("red")));
+  EXPECT_EQ(RedPixels(f.window->Alarm().DisplayNextButton()), 0) << "Display Next is red with nothing waiting";
 }
 
 TEST(MainWindowTest, HistoryReadFillsTheGridThroughTheNotification) {
@@ -653,8 +653,8 @@ TEST(MainWindowTest, ALogInThatEndsWithNobodyShowsTheAlarmView) {
     ASSERT_EQ(f.window->Login().CurrentUser(), nullptr);
     EXPECT_EQ(f.window->Pages()->currentWidget(), f.window->Sheet(kSheetStatus));
     EXPECT_TRUE(f.window->Sheet(kSheetStatus)->isVisible());
-    EXPECT_EQ(f.window->DisplayNextButton()->isVisible(), !c.monitor);
-    EXPECT_EQ(f.window->AlarmText()->isVisible(), !c.monitor);
+    EXPECT_EQ(f.window->Alarm().DisplayNextButton()->isVisible(), !c.monitor);
+    EXPECT_EQ(f.window->Alarm().AlarmText()->isVisible(), !c.monitor);
     auto* newAlarm = f.window->findChild<QLabel*>(QStringLiteral("lblNewAlarm"));
     EXPECT_NE(newAlarm, nullptr);
     if (newAlarm != nullptr) {
@@ -727,27 +727,27 @@ TEST(MainWindowTest, SecondaryReceiverOffersNeitherAddNorDelete) {
 TEST(MainWindowTest, ClearingTheAlarmQueueNeedsAnAdministratorAndIsAudited) {
   ConsoleFixture f;
   f.window->show();
-  f.window->AutoOverride()->setEnabled(true);
-  f.window->AutoOverride()->setChecked(true);
+  f.window->Alarm().AutoOverride()->setEnabled(true);
+  f.window->Alarm().AutoOverride()->setChecked(true);
   // Nobody logged in: manual mode, but no question and no clear.
-  QTest::mouseClick(f.window->AutoOverride(), Qt::LeftButton);
+  QTest::mouseClick(f.window->Alarm().AutoOverride(), Qt::LeftButton);
   EXPECT_EQ(f.engine.automationModesSet, (std::vector<int>{0}));
   EXPECT_EQ(f.engine.clears, 0);
 
   LogIn(*f.window, QStringLiteral("admin"));
   f.window->show();
   f.window->Pages()->setCurrentIndex(kSheetStatus);
-  f.window->AutoOverride()->setChecked(true);
+  f.window->Alarm().AutoOverride()->setChecked(true);
   AnswerNextDialog([](QWidget* dialog) {
     auto* box = qobject_cast<QMessageBox*>(dialog);
     if (box != nullptr) box->button(QMessageBox::Yes)->click();
   });
   // The keyboard toggles it as the mouse does.
-  f.window->AutoOverride()->setFocus();
-  QTest::keyClick(f.window->AutoOverride(), Qt::Key_Space);
+  f.window->Alarm().AutoOverride()->setFocus();
+  QTest::keyClick(f.window->Alarm().AutoOverride(), Qt::Key_Space);
   EXPECT_EQ(f.engine.clears, 1);
   EXPECT_EQ(f.operators.actions.back(), kActionClearAlarmQueue);
-  QTest::keyClick(f.window->AutoOverride(), Qt::Key_Space);
+  QTest::keyClick(f.window->Alarm().AutoOverride(), Qt::Key_Space);
   EXPECT_EQ(f.engine.restores, 1);
 }
 
@@ -871,7 +871,7 @@ TEST(MainWindowTest, ScreenshotsWithAlarms) {
   f.window->Timer1Timer();
   f.window->Timer1Timer();
   f.window->OnDataReady(kDataReadyAlarmHistory);
-  f.window->ShowNewAlarm();
+  f.window->Alarm().ShowNewAlarm();
   const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
   QDir().mkpath(folder);
   EXPECT_TRUE(f.window->grab().save(folder + QStringLiteral("/main-alarm-history.png")));

@@ -1,30 +1,23 @@
-#include <algorithm>
-#include <chrono>
-#include <mutex>
+#include "console/AlarmSheet.h"
 
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QTableView>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
-#include "CentralStation/Alarms/AlarmQueue.h"
-#include "CentralStation/Receiver/EngineSettings.h"
-#include "CentralStation/Receiver/HostNotification.h"
+#include "console/AlarmHistory.h"
+#include "console/AlarmRows.h"
+#include "console/Beeper.h"
 #include "console/Colors.h"
-#include "console/GridModels.h"
-#include "console/MainWindow.h"
-#include "console/Sheets/GridLayout.h"
+#include "console/ConsoleEngine.h"
+#include "console/OperatorLogin.h"
+#include "console/StatusPanel.h"
 #include "console/Texts.h"
-#include "data/PData.h"
 #include "data/User.h"
 
 namespace {
@@ -46,7 +39,7 @@ void SetTextColour(QWidget* widget, std::uint32_t colour) {
 
 }  // namespace
 
-QWidget* MainWindow::BuildAlarmSheet() {
+QWidget* AlarmSheet::Build(AlarmHistory& history) {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
   auto* alarms = new QGroupBox(page);
@@ -55,7 +48,7 @@ QWidget* MainWindow::BuildAlarmSheet() {
   alarmsLayout->addWidget(new QLabel(Text(208, u"Alarm History"), alarms));
   QFont fixed(QStringLiteral("Courier New"));
   fixed.setStyleHint(QFont::Monospace);
-  alarmsLayout->addWidget(history_.BuildGrid(alarms, fixed));
+  alarmsLayout->addWidget(history.BuildGrid(alarms, fixed));
 
   auto* box = new QGroupBox(alarms);
   box->setObjectName(QStringLiteral("GroupBoxNewAlarm"));
@@ -98,16 +91,18 @@ QWidget* MainWindow::BuildAlarmSheet() {
   layout->addWidget(alarms);
   layout->addStretch();
 
-  connect(btnDisplayNext_, &QPushButton::clicked, this, &MainWindow::DisplayNextAlarm);
-  connect(btnLocalSilence_, &QPushButton::clicked, this, &MainWindow::ClearLocalAlert);
+  QObject::connect(btnDisplayNext_, &QPushButton::clicked, &window_, [this] { DisplayNextAlarm(); });
+  QObject::connect(btnLocalSilence_, &QPushButton::clicked, &window_, [this] { ClearLocalAlert(); });
   // clicked(bool) comes from the mouse and the keyboard alike.
-  connect(chkAutoOverride_, &QCheckBox::clicked, this, &MainWindow::ClickedAutoOverride);
+  QObject::connect(chkAutoOverride_, &QCheckBox::clicked, &window_,
+                   [this](bool checked) { ClickedAutoOverride(checked); });
+  page_ = page;
   return page;
 }
 
-void MainWindow::ShowNewAlarm() {
-  if (!sheets_[kSheetStatus]->isEnabled()) return;
-  ConsoleEngine& engine = *setup_.engine;
+void AlarmSheet::ShowNewAlarm() {
+  if (!page_->isEnabled()) return;
+  ConsoleEngine& engine = engine_;
   txtAlarms_->clear();
   txtNewAlarmDesc_->clear();
   AlarmQueue* queue = engine.InManualMode() ? engine.Queue() : nullptr;
@@ -140,14 +135,14 @@ void MainWindow::ShowNewAlarm() {
   }
 }
 
-void MainWindow::DisplayNextAlarm() {
-  if (AlarmQueue* queue = setup_.engine->Queue(); queue != nullptr) DisplayWaitingAlarm(*queue);
+void AlarmSheet::DisplayNextAlarm() {
+  if (AlarmQueue* queue = engine_.Queue(); queue != nullptr) DisplayWaitingAlarm(*queue);
   ClearLocalAlert();
   ShowNewAlarm();
 }
 
-void MainWindow::UpdateAutoOverride() {
-  ConsoleEngine& engine = *setup_.engine;
+void AlarmSheet::UpdateAutoOverride() {
+  ConsoleEngine& engine = engine_;
   if (!engine.HasStation()) return;
   if (engine.AutomationOn() == 0 && engine.AutomationMode() == 0) {
     chkAutoOverride_->setChecked(false);
@@ -158,8 +153,8 @@ void MainWindow::UpdateAutoOverride() {
   }
 }
 
-void MainWindow::ClickedAutoOverride(bool checked) {
-  ConsoleEngine& engine = *setup_.engine;
+void AlarmSheet::ClickedAutoOverride(bool checked) {
+  ConsoleEngine& engine = engine_;
   if (!engine.HasStation()) return;
   if (checked) {
     engine.RestoreAutomationMode();
@@ -169,7 +164,7 @@ void MainWindow::ClickedAutoOverride(bool checked) {
   // Clearing the queue marks every waiting alarm delivered: only a
   // logged-in administrator is asked, and the clear is audited.
   if (!login_.IsAdmin()) return;
-  const auto answer = QMessageBox::question(this, QString(), QStringLiteral("Clear Alarm Queue?"),
+  const auto answer = QMessageBox::question(&window_, QString(), QStringLiteral("Clear Alarm Queue?"),
                                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
   engine.ClearAlarmQueue();
@@ -177,11 +172,35 @@ void MainWindow::ClickedAutoOverride(bool checked) {
   ClearLocalAlert();
 }
 
-void MainWindow::UpdateAlarmSheetTabs() {
-  ConsoleEngine& engine = *setup_.engine;
-  const bool admin = login_.IsAdmin();
-  const bool ip = engine.HasStation() && !engine.Monitor() && engine.AutomationMode() == 1 &&
-                  engine.AutoAckMode() == 1;
-  pages_->setTabVisible(kSheetMASStatus, ip && admin);
-  pages_->setTabVisible(kSheetStatus, !ip && admin);
+void AlarmSheet::ClearLocalAlert() {
+  alerts_.localAlert = false;
+  btnLocalSilence_->setStyleSheet(QStringLiteral("color: black;"));
+}
+
+void AlarmSheet::SoundLocalAlert(Beeper& beeper) {
+  if (alerts_.localAlert) {
+    beeper.Beep();
+    btnLocalSilence_->setStyleSheet(QStringLiteral("color: red;"));
+  } else {
+    btnLocalSilence_->setStyleSheet(QStringLiteral("color: black;"));
+  }
+}
+
+void AlarmSheet::ShowTestButton(bool shown) {
+  btnTest_->setVisible(shown);
+  btnTest_->setEnabled(shown);
+}
+
+void AlarmSheet::ResetNewAlarm() {
+  txtAlarms_->setText(Text(407, u"No New Alarms"));
+  txtNewAlarmDesc_->clear();
+}
+
+void AlarmSheet::ShowControls(bool shown) {
+  for (QWidget* control : {static_cast<QWidget*>(btnDisplayNext_), static_cast<QWidget*>(txtAlarms_),
+                           static_cast<QWidget*>(txtNewAlarmDesc_), static_cast<QWidget*>(lblNewAlarm_),
+                           static_cast<QWidget*>(chkAutoOverride_)}) {
+    control->setVisible(shown);
+  }
+  btnLocalSilence_->hide();
 }
