@@ -29,20 +29,12 @@ void MainWindow::ApplyUserRights() {
   in.sharedCipher = engine.SharedCipher();
   rights_ = ComputeRights(in);
 
-  mnuMetrics_->setVisible(rights_.metricsMenu);
-  mnuNetTrace_->setVisible(true);
-  mnuTrace_->setVisible(rights_.traceMenu);
-  mnuChangePassword_->setVisible(rights_.changePasswordMenu);
-  mnuViewUserLog_->setVisible(rights_.userLogMenu);
-  mnuExport_->setVisible(rights_.exportSubscribersMenu);
+  menus_.ApplyRights(rights_);
   alarm_.ShowControls(rights_.alarmControlsShown);
   for (int i = 0; i < kSheetCount; ++i) {
     sheets_[i]->setEnabled(rights_.sheets[i].enabled);
     pages_->setTabVisible(i, rights_.sheets[i].tabShown);
   }
-  mnuLogout_->setText(rights_.logoutTextId == 224 ? Text(224, u"Log Out") : Text(252, u"Log In"));
-  mnuLogout_->setProperty("tag", rights_.logoutTextId);
-  mnuLogout_->setProperty("english", rights_.logoutTextId == 224 ? QStringLiteral("Log Out") : QStringLiteral("Log In"));
   if (rights_.shownSheet >= 0) {
     ShowAlarmSheet(rights_.shownSheet);
   } else {

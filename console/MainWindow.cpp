@@ -87,7 +87,7 @@ MainWindow::MainWindow(ConsoleSetup setup, QWidget* parent)
   palette.setColor(QPalette::Window, toQColor(kWindowColor));
   setPalette(palette);
   help_ = new HelpWindow(this);
-  BuildMenus();
+  menus_.Build();
   BuildSheets();
   status_.BuildStatusBar(*this);
   ConnectSheets();
@@ -130,7 +130,7 @@ void MainWindow::FormCreate(Splash* splash) {
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  BuildLanguagesMenu();
+  menus_.BuildLanguagesMenu();
   FormActivate();
 }
 
@@ -238,7 +238,7 @@ void MainWindow::HighlightActiveSheet() {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (!flyOverHelp_ || widget == nullptr) return true;
+    if (!menus_.FlyOverHelp() || widget == nullptr) return true;
     const QString text = Translated(widget->toolTip());
     if (text.isEmpty()) return true;
     help_->ShowHint(text, static_cast<QHelpEvent*>(event)->globalPos() + QPoint(12, 16));

@@ -12,6 +12,7 @@
 #include "console/Beeper.h"
 #include "console/ConsoleEngine.h"
 #include "console/MASStatusSheet.h"
+#include "console/MainMenus.h"
 #include "console/OperatorLogin.h"
 #include "console/Rights.h"
 #include "console/StatusDisplay.h"
@@ -95,6 +96,7 @@ class MainWindow : public QMainWindow {
   MASStatusSheet& MASStatus() { return masStatus_; }
   AlarmHistory& History() { return history_; }
   AlarmSheet& Alarm() { return alarm_; }
+  MainMenus& Menus() { return menus_; }
   const Rights& CurrentRights() const { return rights_; }
 
   // The engine's notifications, on the GUI thread.
@@ -109,8 +111,6 @@ class MainWindow : public QMainWindow {
   // The page of tab `index`; null for the library's sheets after Shutdown.
   QWidget* Sheet(int index) const;
   StatusDisplay& Status() { return status_; }
-  QAction* LogoutAction() const { return mnuLogout_; }
-  QAction* FlyOverHelpAction() const { return mnuFlyHelp_; }
   HelpWindow* Hint() const { return help_; }
   const AlertMemory& Alerts() const { return alerts_; }
   AlertMemory& Alerts() { return alerts_; }
@@ -152,7 +152,6 @@ class MainWindow : public QMainWindow {
  private:
   class Notifier;
 
-  void BuildMenus();
   void BuildSheets();
   // The signals of the window to the sheets of the console's library and
   // theirs to the window.
@@ -166,13 +165,11 @@ class MainWindow : public QMainWindow {
   // panel and the users list in the new language.
   void Retranslate();
   QString SheetCaption(int index) const;
-  void BuildLanguagesMenu();
   void HighlightActiveSheet();
   // Makes sheet `index` the active page and shows it, though its tab may be
   // hidden (the alarm view of somebody who is not an administrator).
   void ShowAlarmSheet(int index);
   void ClickedAutoOverride(bool checked);
-  void OpenWebPage(const QString& address);
 
   ConsoleSetup setup_;
   std::unique_ptr<Notifier> notifier_;
@@ -181,8 +178,8 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<ConsoleSheets> librarySheets_;
   bool shutDown_ = false;
   bool formReady_ = false;
-  bool flyOverHelp_ = true;
   int pageOffset_ = 0;
+  MainMenus menus_{*this};
   AlertMemory alerts_;
   StatusDisplay status_{*setup_.engine, setup_.supervisor, alerts_};
   TickSchedule schedule_;
@@ -199,14 +196,5 @@ class MainWindow : public QMainWindow {
   HelpWindow* help_ = nullptr;
 
 
-  QAction* mnuLogout_ = nullptr;
-  QAction* mnuFlyHelp_ = nullptr;
-  QAction* mnuTrace_ = nullptr;
-  QAction* mnuNetTrace_ = nullptr;
-  QAction* mnuChangePassword_ = nullptr;
-  QAction* mnuViewUserLog_ = nullptr;
-  QAction* mnuMetrics_ = nullptr;
-  QAction* mnuExport_ = nullptr;
-  QMenu* mnuLanguages_ = nullptr;
 };
 

@@ -109,7 +109,8 @@ QWidget* UserSheet::Build() {
 bool UserSheet::IsPrimary() const { return engine_.HasListener() && engine_.ThisRole() == 1; }
 
 bool UserSheet::EditUser(DbId operatorId, const std::u16string& name, int level) {
-  const bool stored = login_.CurrentUser() != nullptr && login_.CurrentUser()->UpdateUser(operatorId, name.c_str(), level);
+  const bool stored =
+      login_.CurrentUser() != nullptr && login_.CurrentUser()->UpdateUser(operatorId, name.c_str(), level);
   // A refused change shows nothing; the list is read again either way.
   QMetaObject::invokeMethod(&window_, [this] { LoadUserList(); }, Qt::QueuedConnection);
   btnAddUser_->setEnabled(IsPrimary());

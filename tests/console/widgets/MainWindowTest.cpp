@@ -470,18 +470,18 @@ TEST(MainWindowTest, ConnectionsGridRefreshKeepsTheSelection) {
 
 TEST(MainWindowTest, LogInAppliesRightsAndLogOutThenCancelLeavesNobody) {
   ConsoleFixture f;
-  EXPECT_EQ(f.window->LogoutAction()->text(), QStringLiteral("Log In"));
+  EXPECT_EQ(f.window->Menus().LogoutAction()->text(), QStringLiteral("Log In"));
   EXPECT_FALSE(f.window->Pages()->isTabVisible(kSheetUser));
   LogIn(*f.window, QStringLiteral("admin"));
   ASSERT_NE(f.window->Login().CurrentUser(), nullptr);
-  EXPECT_EQ(f.window->LogoutAction()->text(), QStringLiteral("Log Out"));
+  EXPECT_EQ(f.window->Menus().LogoutAction()->text(), QStringLiteral("Log Out"));
   EXPECT_TRUE(f.window->Pages()->isTabVisible(kSheetUser));
   EXPECT_EQ(f.operators.actions, (std::vector<int>{kActionLoginSuccess}));
 
   AnswerNextDialog([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
   f.window->Login().DoLogin();
   EXPECT_EQ(f.window->Login().CurrentUser(), nullptr);
-  EXPECT_EQ(f.window->LogoutAction()->text(), QStringLiteral("Log In"));
+  EXPECT_EQ(f.window->Menus().LogoutAction()->text(), QStringLiteral("Log In"));
   EXPECT_EQ(f.operators.actions, (std::vector<int>{kActionLoginSuccess, kActionLogout}));
   EXPECT_FALSE(f.window->Pages()->isTabVisible(kSheetUser));
   EXPECT_EQ(f.window->Pages()->currentIndex(), kSheetStatus);
@@ -601,7 +601,7 @@ TEST(MainWindowTest, TheDefaultPasswordMustBeChangedBeforeTheSheetsOpen) {
   EXPECT_EQ(f.operators.passwordChanges, (std::vector<std::u16string>{u"n3w-Pass"}));
   ASSERT_NE(f.window->Login().CurrentUser(), nullptr);
   EXPECT_TRUE(f.window->Pages()->isTabVisible(kSheetUser));
-  EXPECT_EQ(f.window->LogoutAction()->text(), QStringLiteral("Log Out"));
+  EXPECT_EQ(f.window->Menus().LogoutAction()->text(), QStringLiteral("Log Out"));
 }
 
 TEST(MainWindowTest, CancellingTheForcedChangeLeavesNobodyLoggedIn) {
@@ -612,7 +612,7 @@ TEST(MainWindowTest, CancellingTheForcedChangeLeavesNobodyLoggedIn) {
   EXPECT_EQ(f.window->Login().CurrentUser(), nullptr);
   EXPECT_EQ(f.operators.actions, (std::vector<int>{kActionLoginSuccess, kActionLogout}));
   EXPECT_FALSE(f.window->Pages()->isTabVisible(kSheetUser));
-  EXPECT_EQ(f.window->LogoutAction()->text(), QStringLiteral("Log In"));
+  EXPECT_EQ(f.window->Menus().LogoutAction()->text(), QStringLiteral("Log In"));
 }
 
 // However a log-in ends with nobody logged in, the window shows the alarm
@@ -776,8 +776,8 @@ TEST(MainWindowTest, NumericHintsAreTranslatedAndFlyOverHelpTurnsThemOff) {
   EXPECT_TRUE(f.window->Hint()->isVisible());
   EXPECT_EQ(f.window->Hint()->Text(), QStringLiteral("473"));
   f.window->Hint()->hide();
-  f.window->FlyOverHelpAction()->trigger();
-  EXPECT_EQ(f.window->FlyOverHelpAction()->text(), QStringLiteral("Enable Fly-Over Help"));
+  f.window->Menus().FlyOverHelpAction()->trigger();
+  EXPECT_EQ(f.window->Menus().FlyOverHelpAction()->text(), QStringLiteral("Enable Fly-Over Help"));
   QApplication::sendEvent(grid, &hint);
   EXPECT_FALSE(f.window->Hint()->isVisible());
 }
