@@ -99,13 +99,6 @@ class MainWindow : public QMainWindow {
   MainMenus& Menus() { return menus_; }
   const Rights& CurrentRights() const { return rights_; }
 
-  // The engine's notifications, on the GUI thread.
-  void OnNewAlarm();
-  void OnRegisterResult(int result);
-  void OnMasText(const QString& text);
-  void OnConfigRefresh(int kind);
-  void OnDataReady(int kind);
-
   // For the lead's wiring of the sheets built elsewhere and for tests.
   QTabWidget* Pages() const { return pages_; }
   // The page of tab `index`; null for the library's sheets after Shutdown.
@@ -150,7 +143,17 @@ class MainWindow : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The engine's notifications (HostNotification), handed to the window by
+  // queued calls, and their handlers on the GUI thread.
   class Notifier;
+  void OnNewAlarm();
+  void OnRegisterResult(int result);
+  void OnMasText(const QString& text);
+  // A site check-in's pending action (siteCommandPending); after a reload
+  // (and in monitor mode the engine's configuration refreshed) the shown
+  // settings sheet's configRefreshed.
+  void OnConfigRefresh(int kind);
+  void OnDataReady(int kind);
 
   void BuildSheets();
   // The signals of the window to the sheets of the console's library and
@@ -169,7 +172,6 @@ class MainWindow : public QMainWindow {
   // Makes sheet `index` the active page and shows it, though its tab may be
   // hidden (the alarm view of somebody who is not an administrator).
   void ShowAlarmSheet(int index);
-  void ClickedAutoOverride(bool checked);
 
   ConsoleSetup setup_;
   std::unique_ptr<Notifier> notifier_;

@@ -637,7 +637,7 @@ TEST(MainWindowTest, ALogInThatEndsWithNobodyShowsTheAlarmView) {
     FillHistory(20);
     f.window->resize(1100, 760);
     f.window->show();
-    f.window->OnDataReady(kDataReadyAlarmHistory);
+    f.window->History().RefreshAlarmHistoryRows();
     ASSERT_TRUE(ScreenShowsAlarmHistory(*f.window, QStringLiteral("nobody-before-%1").arg(c.name)));
     if (c.end == End::kLogOutThenCancel) {
       LogIn(*f.window, QStringLiteral("admin"));
@@ -870,7 +870,7 @@ TEST(MainWindowTest, ScreenshotsWithAlarms) {
   f.window->show();
   f.window->Timer1Timer();
   f.window->Timer1Timer();
-  f.window->OnDataReady(kDataReadyAlarmHistory);
+  f.window->History().RefreshAlarmHistoryRows();
   f.window->Alarm().ShowNewAlarm();
   const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
   QDir().mkpath(folder);
