@@ -1,14 +1,8 @@
-#include <QAction>
 #include <QApplication>
-#include <QCheckBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTabWidget>
 
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "console/MainWindow.h"
-#include "console/Texts.h"
 
 void MainWindow::ApplyUserRights() {
   ConsoleEngine& engine = *setup_.engine;

@@ -1,6 +1,5 @@
 #include <chrono>
 
-#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 

@@ -1,26 +1,17 @@
 #include "console/MainWindow.h"
 
-
-#include <QAction>
-#include <QFrame>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFrame>
 #include <QHelpEvent>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QMenuBar>
-#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "CentralStation/Automation/MASProtocol.h"
-#include "CentralStation/Receiver/EngineSettings.h"
 #include "CentralStation/Receiver/HostNotification.h"
 #include "console/Colors.h"
 #include "console/ConsoleSheets.h"
-#include "console/GridModels.h"
 #include "console/HelpWindow.h"
 #include "console/MainSheetHost.h"
 #include "console/OKCancelBox.h"

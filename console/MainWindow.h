@@ -1,5 +1,5 @@
 #pragma once
-#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -18,21 +18,11 @@
 #include "console/StatusDisplay.h"
 #include "console/TickSchedule.h"
 #include "console/UserSheet.h"
-#include "data/DbId.h"
 
 class ConsoleSheets;
 class HelpWindow;
 class MainSheetHost;
-class QAction;
-class QCheckBox;
-class QLabel;
-class QLineEdit;
-class QComboBox;
-class QMenu;
-class QPlainTextEdit;
-class QPushButton;
 class QTabWidget;
-class QTableView;
 class Splash;
 
 // What the main window is built over.
@@ -50,11 +40,15 @@ struct ConsoleSetup {
   std::function<bool(std::uint16_t city, std::uint16_t csid, std::stop_token stop)> readHistory;
 };
 
-// The console's main window: the sheets, the status panel and status bar,
-// the 2-s main timer, the menus, the engine's notifications (delivered by
-// queued calls on the GUI thread), the alarm sheets, the log-in and the
-// users sheet. Every handler runs on the GUI thread; the engine's locks are
-// held only to copy rows, never while a widget changes or an event runs.
+// The console's main window: the frame that ties its parts together. It
+// holds the tabs `PageZarn` and their sheets, the 2-s main timer, the
+// engine's notifications (delivered by queued calls on the GUI thread), the
+// rights of whoever is logged in, the language and the title, and hands out
+// its parts: the menus (MainMenus), the status panel and status bar
+// (StatusDisplay), the log-in (OperatorLogin), the alarm sheets (AlarmSheet
+// with AlarmHistory, MASStatusSheet) and the users sheet (UserSheet).
+// Every handler runs on the GUI thread; the engine's locks are held only
+// to copy rows, never while a widget changes or an event runs.
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
@@ -81,29 +75,29 @@ class MainWindow : public QMainWindow {
   // The main timer's tick (also called by tests).
   void Timer1Timer();
 
-  // Alarm sheets.
   // Which alarm sheet's tab an administrator sees: the automation over
   // IP's in display mode IP (not in monitor mode), else the other.
   void UpdateAlarmSheetTabs();
 
-  // Log-in and users.
-  OperatorLogin& Login() { return login_; }
-  const OperatorLogin& Login() const { return login_; }
   // The rights of whoever is logged in, applied to the menus, the alarm
   // sheet's controls and the sheets and their tabs.
   void ApplyUserRights();
-  UserSheet& Users() { return users_; }
-  MASStatusSheet& MASStatus() { return masStatus_; }
-  AlarmHistory& History() { return history_; }
-  AlarmSheet& Alarm() { return alarm_; }
-  MainMenus& Menus() { return menus_; }
   const Rights& CurrentRights() const { return rights_; }
+
+  // The window's parts.
+  MainMenus& Menus() { return menus_; }
+  StatusDisplay& Status() { return status_; }
+  OperatorLogin& Login() { return login_; }
+  const OperatorLogin& Login() const { return login_; }
+  AlarmSheet& Alarm() { return alarm_; }
+  AlarmHistory& History() { return history_; }
+  MASStatusSheet& MASStatus() { return masStatus_; }
+  UserSheet& Users() { return users_; }
 
   // For the lead's wiring of the sheets built elsewhere and for tests.
   QTabWidget* Pages() const { return pages_; }
   // The page of tab `index`; null for the library's sheets after Shutdown.
   QWidget* Sheet(int index) const;
-  StatusDisplay& Status() { return status_; }
   HelpWindow* Hint() const { return help_; }
   const AlertMemory& Alerts() const { return alerts_; }
   AlertMemory& Alerts() { return alerts_; }
@@ -196,7 +190,5 @@ class MainWindow : public QMainWindow {
   QTabWidget* pages_ = nullptr;
   QWidget* sheets_[kSheetCount] = {};
   HelpWindow* help_ = nullptr;
-
-
 };
 
