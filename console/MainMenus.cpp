@@ -1,3 +1,5 @@
+#include "console/MainMenus.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
@@ -13,17 +15,12 @@
 #include <QPrinter>
 #include <QVBoxLayout>
 
-#include "CentralStation/Receiver/EngineSettings.h"
-#include "console/ConsoleSheets.h"
 #include "console/AboutBoxes.h"
-#include "console/GridModels.h"
 #include "console/LanguageFiles.h"
 #include "console/MainWindow.h"
 #include "console/Texts.h"
 #include "console/WebLinks.h"
-#include "console/WindowTitle.h"
 #include "foundation/ConfigFile.h"
-#include "foundation/Language.h"
 #include "foundation/Locales.h"
 #include "foundation/Network.h"
 #include "foundation/Product.h"
@@ -66,82 +63,83 @@ void ShowTextFile(QWidget* parent, const QString& path, const QString& caption) 
 
 }  // namespace
 
-void MainWindow::BuildMenus() {
-  QMenu* file = AddMenu(menuBar(), 210, u"File");
+void MainMenus::Build() {
+  QMenu* file = AddMenu(window_.menuBar(), 210, u"File");
   QAction* print = AddItem(file, 226, u"Printer Setup", "mnuPrint");
-  connect(print, &QAction::triggered, this, [this] {
+  QObject::connect(print, &QAction::triggered, &window_, [this] {
     QPrinter printer;
-    QPageSetupDialog dialog(&printer, this);
+    QPageSetupDialog dialog(&printer, &window_);
     dialog.exec();
   });
   mnuLogout_ = AddItem(file, 252, u"Log In", "mnuLogout");
-  connect(mnuLogout_, &QAction::triggered, this, &MainWindow::LogoutClicked);
+  QObject::connect(mnuLogout_, &QAction::triggered, &window_, [this] { window_.Login().LogoutClicked(); });
   QAction* exit = AddItem(file, 222, u"Exit", "mnuExit");
-  connect(exit, &QAction::triggered, this, [this] {
-    if (ConfirmExit()) QCoreApplication::exit(0);
+  QObject::connect(exit, &QAction::triggered, &window_, [this] {
+    if (window_.ConfirmExit()) QCoreApplication::exit(0);
   });
 
-  QMenu* tools = AddMenu(menuBar(), 211, u"Tools");
+  QMenu* tools = AddMenu(window_.menuBar(), 211, u"Tools");
   mnuFlyHelp_ = AddItem(tools, 0, u"Disable Fly-Over Help", "mnuFlyHelp");
-  connect(mnuFlyHelp_, &QAction::triggered, this, [this] {
+  QObject::connect(mnuFlyHelp_, &QAction::triggered, &window_, [this] {
     flyOverHelp_ = !flyOverHelp_;
     mnuFlyHelp_->setText(flyOverHelp_ ? QStringLiteral("Disable Fly-Over Help")
                                       : QStringLiteral("Enable Fly-Over Help"));
   });
   mnuTrace_ = AddItem(tools, 227, u"Trace", "mnuTrace");
-  connect(mnuTrace_, &QAction::triggered, this, &MainWindow::showTraceWindow);
+  QObject::connect(mnuTrace_, &QAction::triggered, &window_, &MainWindow::showTraceWindow);
   mnuNetTrace_ = AddItem(tools, 394, u"Network Diagnostics", "mnuNetTrace");
-  connect(mnuNetTrace_, &QAction::triggered, this, &MainWindow::showNetTraceWindow);
+  QObject::connect(mnuNetTrace_, &QAction::triggered, &window_, &MainWindow::showNetTraceWindow);
   mnuChangePassword_ = AddItem(tools, 220, u"Change Password", "mnuChangePassword");
-  connect(mnuChangePassword_, &QAction::triggered, this, &MainWindow::ChangePasswordClicked);
+  QObject::connect(mnuChangePassword_, &QAction::triggered, &window_,
+                   [this] { window_.Login().ChangePasswordClicked(); });
   QAction* history = AddItem(tools, 539, u"View Alarm History", "mnuViewAlarmHistory");
-  connect(history, &QAction::triggered, this, [this] {
+  QObject::connect(history, &QAction::triggered, &window_, [this] {
     const Network* network = gpNetwork;
     if (network == nullptr) return;
     OpenWebPage(QString::fromStdString(network->GetODPrivateURL()) + QStringLiteral("/userlogin.aspx"));
   });
   mnuViewUserLog_ = AddItem(tools, 0, u"View User Admin Log", "mnuViewUserLog");
-  connect(mnuViewUserLog_, &QAction::triggered, this, [this] {
-    ShowTextFile(this, QString::fromStdString(GetAppFolder()) + QStringLiteral("UserAdmin.log"),
+  QObject::connect(mnuViewUserLog_, &QAction::triggered, &window_, [this] {
+    ShowTextFile(&window_, QString::fromStdString(GetAppFolder()) + QStringLiteral("UserAdmin.log"),
                  QStringLiteral("UserAdmin.log"));
   });
   mnuMetrics_ = AddItem(tools, 214, u"Metrics", "mnuAutomationMetrics");
-  connect(mnuMetrics_, &QAction::triggered, this, &MainWindow::showMetricsWindow);
+  QObject::connect(mnuMetrics_, &QAction::triggered, &window_, &MainWindow::showMetricsWindow);
   mnuExport_ = AddItem(tools, 682, u"Export Subscribers", "mnuExportSubscribers");
-  connect(mnuExport_, &QAction::triggered, this, &MainWindow::exportSubscribers);
+  QObject::connect(mnuExport_, &QAction::triggered, &window_, &MainWindow::exportSubscribers);
 
-  mnuLanguages_ = AddMenu(menuBar(), 201, u"Languages");
+  mnuLanguages_ = AddMenu(window_.menuBar(), 201, u"Languages");
   mnuLanguages_->setObjectName(QStringLiteral("mnuLanguages"));
 
-  QMenu* help = AddMenu(menuBar(), 204, u"Help");
+  QMenu* help = AddMenu(window_.menuBar(), 204, u"Help");
   QAction* home = AddItem(help, 367, u"Orvalink Home Page", "mnuOrvalinkHomePage");
-  connect(home, &QAction::triggered, this, [this] {
+  QObject::connect(home, &QAction::triggered, &window_, [this] {
     char address[1024] = {};
     ConfigFile().ReadString(kKeyHomePage, address, sizeof address, "", nullptr);
     OpenWebPage(QString::fromUtf8(address));
   });
   QAction* aboutData = AddItem(help, 368, u"About Database", "mnuAboutDatabase");
-  connect(aboutData, &QAction::triggered, this, [this] {
-    AboutDataBox box(this);
+  QObject::connect(aboutData, &QAction::triggered, &window_, [this] {
+    AboutDataBox box(&window_);
     if (box.exec() == QDialog::Accepted) QApplication::beep();
   });
   QAction* about = AddItem(help, 200, u"About", "mnuAbout");
-  connect(about, &QAction::triggered, this, [this] {
-    AboutBox box(this);
+  QObject::connect(about, &QAction::triggered, &window_, [this] {
+    AboutBox box(&window_);
     if (box.exec() == QDialog::Accepted) QApplication::beep();
   });
 }
 
-void MainWindow::OpenWebPage(const QString& address) {
+void MainMenus::OpenWebPage(const QString& address) {
   const QUrl url = CheckedWebUrl(address);
   if (url.isValid() && QDesktopServices::openUrl(url)) return;
   const bool history = address.endsWith(QStringLiteral("/userlogin.aspx"));
-  QMessageBox::warning(this, Text(403, u"Error"),
+  QMessageBox::warning(&window_, Text(403, u"Error"),
                        history ? Text(704, u"Could not start Alarm History thread.")
                                : Text(705, u"Could not start Orvalink Home Page thread."));
 }
 
-void MainWindow::BuildLanguagesMenu() {
+void MainMenus::BuildLanguagesMenu() {
   mnuLanguages_->clear();
   const QString folder = QFileInfo(QString::fromStdString(
                                        platform::DataFilePath("Resources/PCZarnRes/PCZarnRes_0409.txt")))
@@ -158,41 +156,18 @@ void MainWindow::BuildLanguagesMenu() {
     }
     QAction* item = mnuLanguages_->addAction(caption);
     item->setProperty("tag", *id);
-    connect(item, &QAction::triggered, this, [this, language = *id] { SetLanguage(language); });
+    QObject::connect(item, &QAction::triggered, &window_, [this, language = *id] { window_.SetLanguage(language); });
   }
 }
 
-void MainWindow::UpdateTitle() {
-  TitleInputs in;
-  if (const Product* product = gpProduct; product != nullptr) in.product = product->ProductName();
-  in.enterpriseMode = EnterpriseMode;
-  in.directMode = DirectMode;
-  in.supervisor = setup_.supervisor;
-  in.monitor = setup_.engine->Monitor();
-  in.hasLink = setup_.engine->HasLink();
-  in.city = setup_.engine->PrimaryCity();
-  in.csid = setup_.engine->PrimaryCSID();
-  in.account = setup_.engine->PrimaryAccount();
-  setWindowTitle(FromUtf16(BuildWindowTitle(in)));
-}
-
-void MainWindow::SetLanguage(int newId) {
-  ChangeLanguage(LanguageId.load(), newId);
-  Retranslate();
-}
-
-void MainWindow::Retranslate() {
-  UpdateTitle();
-  for (QAction* action : findChildren<QAction*>()) {
-    const int id = action->property("tag").toInt();
-    const QString english = action->property("english").toString();
-    if (id > 0 && !english.isEmpty()) action->setText(Text(id, ToU16(english).c_str()));
-  }
-  for (int i = 0; i < kSheetCount; ++i) pages_->setTabText(i, SheetCaption(i));
-  commModel_->headerDataChanged(Qt::Horizontal, 0, kAlarmCommColumns - 1);
-  userModel_->headerDataChanged(Qt::Horizontal, 0, 1);
-  if (librarySheets_ != nullptr) librarySheets_->Retranslate(pages_->currentIndex());
-  UpdateStatusPanel();
-  ShowDatabaseStatus();
-  LoadUserList();
+void MainMenus::ApplyRights(const Rights& rights) {
+  mnuMetrics_->setVisible(rights.metricsMenu);
+  mnuNetTrace_->setVisible(true);
+  mnuTrace_->setVisible(rights.traceMenu);
+  mnuChangePassword_->setVisible(rights.changePasswordMenu);
+  mnuViewUserLog_->setVisible(rights.userLogMenu);
+  mnuExport_->setVisible(rights.exportSubscribersMenu);
+  mnuLogout_->setText(rights.logoutTextId == 224 ? Text(224, u"Log Out") : Text(252, u"Log In"));
+  mnuLogout_->setProperty("tag", rights.logoutTextId);
+  mnuLogout_->setProperty("english", rights.logoutTextId == 224 ? QStringLiteral("Log Out") : QStringLiteral("Log In"));
 }

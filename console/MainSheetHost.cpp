@@ -23,7 +23,7 @@ bool MainSheetHost::MonitorMode() const { return engine_.Monitor(); }
 bool MainSheetHost::DatabaseOnline() const { return window_.Alerts().databaseOK; }
 
 bool MainSheetHost::AdministratorLoggedIn() const {
-  const OperatorAccount* user = window_.CurrentUser();
+  const OperatorAccount* user = window_.Login().CurrentUser();
   return user != nullptr && user->Level() == 0;
 }
 

@@ -1,30 +1,21 @@
 #include "console/MainWindow.h"
 
-
-#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFrame>
 #include <QHelpEvent>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QMenuBar>
-#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "CentralStation/Automation/MASProtocol.h"
-#include "CentralStation/Receiver/EngineSettings.h"
 #include "CentralStation/Receiver/HostNotification.h"
 #include "console/Colors.h"
 #include "console/ConsoleSheets.h"
-#include "console/GridModels.h"
 #include "console/HelpWindow.h"
 #include "console/MainSheetHost.h"
 #include "console/OKCancelBox.h"
 #include "console/Splash.h"
-#include "console/StatusBarPanel.h"
 #include "console/StatusButton.h"
 #include "console/Texts.h"
 #include "foundation/Product.h"
@@ -74,22 +65,6 @@ constexpr SheetName kSheetNames[kSheetCount] = {
     {"SheetQOS", 0, u"QOS"},
 };
 
-struct ButtonName {
-  const char* objectName;
-  const char16_t* caption;
-  const char* hint;
-};
-
-constexpr ButtonName kButtonNames[7] = {
-    {"StatusShapeSystem", u"System OK", "757"},
-    {"StatusShapeClock", u"Clock", "444"},
-    {"StatusShapeDataConnection", u"Database Status", "443"},
-    {"StatusShapeAutomation", u"Auto Status", "442"},
-    {"StatusShapeMAS", u"MAS Status", "442"},
-    {"StatusShapePrivate", u"Private Status", "440"},
-    {"StatusShapeSVCStatus", u"Service Status", "436"},
-};
-
 }  // namespace
 
 MainWindow::MainWindow(ConsoleSetup setup, QWidget* parent)
@@ -103,9 +78,9 @@ MainWindow::MainWindow(ConsoleSetup setup, QWidget* parent)
   palette.setColor(QPalette::Window, toQColor(kWindowColor));
   setPalette(palette);
   help_ = new HelpWindow(this);
-  BuildMenus();
+  menus_.Build();
   BuildSheets();
-  BuildStatusPanel();
+  status_.BuildStatusBar(*this);
   ConnectSheets();
   resize(1024, 720);
   timer1_.setInterval(2000);
@@ -127,16 +102,16 @@ void MainWindow::FormCreate(Splash* splash) {
   progress("       Startup Security");
   ApplyUserRights();
   progress("       Startup Status");
-  primaryCity_ = setup_.engine->HasLink() ? setup_.engine->PrimaryCity() : 0;
-  primaryCsid_ = setup_.engine->HasLink() ? setup_.engine->PrimaryCSID() : 0;
-  sheetHost_->SetCurrentCity(primaryCity_);
-  sheetHost_->SetCurrentCS(primaryCsid_);
-  txtAlarms_->setText(Text(407, u"No New Alarms"));
-  txtNewAlarmDesc_->clear();
-  UpdateAutoOverride();
+  const std::uint16_t primaryCity = setup_.engine->HasLink() ? setup_.engine->PrimaryCity() : 0;
+  const std::uint16_t primaryCsid = setup_.engine->HasLink() ? setup_.engine->PrimaryCSID() : 0;
+  history_.SetIdentity(primaryCity, primaryCsid);
+  sheetHost_->SetCurrentCity(primaryCity);
+  sheetHost_->SetCurrentCS(primaryCsid);
+  alarm_.ResetNewAlarm();
+  alarm_.UpdateAutoOverride();
   pageOffset_ = setup_.supervisor ? 100 : 0;
   progress("       Startup Subscribers");
-  for (QString& text : statusTexts_) text.clear();
+  status_.ClearStatusBarTexts();
   if (setup_.engine->Monitor()) setup_.engine->Reconnect();
   progress("       Startup...");
   if (splash != nullptr) splash->RequestClose();
@@ -146,7 +121,7 @@ void MainWindow::FormCreate(Splash* splash) {
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  BuildLanguagesMenu();
+  menus_.BuildLanguagesMenu();
   FormActivate();
 }
 
@@ -165,17 +140,17 @@ void MainWindow::Shutdown() {
   // After this no engine thread calls into the window; queued calls still
   // pending are dropped with the window.
   SetHostNotification(nullptr);
-  historyReads_.StopAll();
+  history_.StopAll();
   // Taking the sheets out of their tabs must not show another one.
   pages_->blockSignals(true);
   for (int i = 0; i < kSheetCount; ++i) {
     if (sheets_[i] == librarySheets_->Page(i)) sheets_[i] = nullptr;
   }
   librarySheets_.reset();
-  memoryModel_->SetRows({});
-  commModel_->SetRows({});
-  userModel_->SetRows({});
-  currentUser_.reset();
+  history_.Clear();
+  masStatus_.Clear();
+  users_.Clear();
+  login_.Forget();
 }
 
 bool MainWindow::ConfirmExit() {
@@ -199,12 +174,6 @@ QWidget* MainWindow::Sheet(int index) const {
   return index >= 0 && index < kSheetCount ? sheets_[index] : nullptr;
 }
 
-StatusButton* MainWindow::Button(int index) const { return index >= 0 && index < 7 ? buttons_[index] : nullptr; }
-
-QString MainWindow::StatusBarText(int panel) const {
-  return panel >= 0 && panel < 3 ? statusTexts_[panel] : QString();
-}
-
 QString MainWindow::SheetCaption(int index) const {
   return Text(kSheetNames[index].id, kSheetNames[index].caption);
 }
@@ -216,9 +185,9 @@ void MainWindow::BuildSheets() {
   pages_->setObjectName(QStringLiteral("PageZarn"));
   for (int i = 0; i < kSheetCount; ++i) {
     QWidget* page = nullptr;
-    if (i == kSheetStatus) page = BuildAlarmSheet();
-    if (i == kSheetMASStatus) page = BuildMASSheet();
-    if (i == kSheetUser) page = BuildUserSheet();
+    if (i == kSheetStatus) page = alarm_.Build(history_);
+    if (i == kSheetMASStatus) page = masStatus_.Build();
+    if (i == kSheetUser) page = users_.Build();
     if (page == nullptr) page = librarySheets_->Page(i);
     page->setObjectName(QString::fromLatin1(kSheetNames[i].objectName));
     sheets_[i] = page;
@@ -227,55 +196,27 @@ void MainWindow::BuildSheets() {
   connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
     HighlightActiveSheet();
     if (index == kSheetUser && formReady_) {
-      ShowAddUserPanel(false);
-      LoadUserList();
+      users_.ShowAddUserPanel(false);
+      users_.LoadUserList();
     }
   });
   layout->addWidget(pages_, 1);
-  auto* panel = new QFrame(central);
-  panel->setObjectName(QStringLiteral("PanelStatus"));
-  panel->setAutoFillBackground(true);
-  QPalette palette = panel->palette();
-  palette.setColor(QPalette::Window, toQColor(kPanelColor));
-  panel->setPalette(palette);
-  auto* row = new QHBoxLayout(panel);
-  lblRecoveryMode_ = new QLabel(panel);
-  lblRecoveryMode_->setObjectName(QStringLiteral("lblRecoveryMode"));
-  row->addWidget(lblRecoveryMode_);
-  row->addStretch();
-  for (int i = 0; i < 7; ++i) {
-    buttons_[i] = new StatusButton(panel);
-    buttons_[i]->setObjectName(QString::fromLatin1(kButtonNames[i].objectName));
-    buttons_[i]->SetText(QString::fromUtf16(kButtonNames[i].caption));
-    buttons_[i]->setToolTip(QString::fromLatin1(kButtonNames[i].hint));
-    row->addWidget(buttons_[i]);
-  }
-  buttons_[kButtonService]->hide();
+  QFrame* panel = status_.BuildPanel(central);
   layout->addWidget(panel);
   setCentralWidget(central);
 
   auto clearWhenBad = [this](bool AlertMemory::*state) {
     return [this, state] {
-      if (!(alerts_.*state)) ClearLocalAlert();
+      if (!(alerts_.*state)) alarm_.ClearLocalAlert();
     };
   };
   for (int i : {kButtonDatabase, kButtonClock, kButtonSystem}) {
-    connect(buttons_[i], &StatusButton::clicked, this, clearWhenBad(&AlertMemory::databaseOK));
+    connect(status_.Button(i), &StatusButton::clicked, this, clearWhenBad(&AlertMemory::databaseOK));
   }
-  connect(buttons_[kButtonPrivate], &StatusButton::clicked, this, clearWhenBad(&AlertMemory::privateOK));
-  connect(buttons_[kButtonMAS], &StatusButton::clicked, this, clearWhenBad(&AlertMemory::autoIPOK));
-  connect(buttons_[kButtonAutomation], &StatusButton::clicked, this,
+  connect(status_.Button(kButtonPrivate), &StatusButton::clicked, this, clearWhenBad(&AlertMemory::privateOK));
+  connect(status_.Button(kButtonMAS), &StatusButton::clicked, this, clearWhenBad(&AlertMemory::autoIPOK));
+  connect(status_.Button(kButtonAutomation), &StatusButton::clicked, this,
           clearWhenBad(&AlertMemory::automationOK));
-}
-
-void MainWindow::BuildStatusPanel() {
-  static const char* hints[3] = {"469", "470", "471"};
-  for (int i = 0; i < 3; ++i) {
-    statusPanels_[i] = new StatusBarPanel(this);
-    statusPanels_[i]->setToolTip(QString::fromLatin1(hints[i]));
-    statusBar()->addPermanentWidget(statusPanels_[i], i == 2 ? 2 : 1);
-  }
-  statusBar()->setSizeGripEnabled(false);
 }
 
 void MainWindow::HighlightActiveSheet() {
@@ -288,7 +229,7 @@ void MainWindow::HighlightActiveSheet() {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (!flyOverHelp_ || widget == nullptr) return true;
+    if (!menus_.FlyOverHelp() || widget == nullptr) return true;
     const QString text = Translated(widget->toolTip());
     if (text.isEmpty()) return true;
     help_->ShowHint(text, static_cast<QHelpEvent*>(event)->globalPos() + QPoint(12, 16));
@@ -298,7 +239,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::OnNewAlarm() { ShowNewAlarm(); }
+void MainWindow::OnNewAlarm() { alarm_.ShowNewAlarm(); }
 
 void MainWindow::OnRegisterResult(int result) { emit registrationResult(result); }
 
@@ -315,6 +256,8 @@ void MainWindow::OnConfigRefresh(int kind) {
   }
 }
 
+void MainWindow::OnMasText(const QString& text) { masStatus_.ShowMasText(text); }
+
 void MainWindow::OnDataReady(int kind) {
-  if (kind == kDataReadyAlarmHistory) RefreshAlarmHistoryRows();
+  if (kind == kDataReadyAlarmHistory) history_.RefreshAlarmHistoryRows();
 }

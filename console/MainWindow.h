@@ -1,5 +1,5 @@
 #pragma once
-#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -7,35 +7,23 @@
 #include <QMainWindow>
 #include <QTimer>
 
-#include "console/AlarmRows.h"
+#include "console/AlarmHistory.h"
+#include "console/AlarmSheet.h"
 #include "console/Beeper.h"
 #include "console/ConsoleEngine.h"
-#include "console/HistoryReads.h"
-#include "console/OperatorAccount.h"
+#include "console/MASStatusSheet.h"
+#include "console/MainMenus.h"
+#include "console/OperatorLogin.h"
 #include "console/Rights.h"
-#include "console/StatusPanel.h"
+#include "console/StatusDisplay.h"
 #include "console/TickSchedule.h"
-#include "data/DbId.h"
+#include "console/UserSheet.h"
 
-class AlarmCommModel;
-class AlarmMemoryModel;
 class ConsoleSheets;
 class HelpWindow;
 class MainSheetHost;
-class QAction;
-class QCheckBox;
-class QLabel;
-class QLineEdit;
-class QComboBox;
-class QMenu;
-class QPlainTextEdit;
-class QPushButton;
 class QTabWidget;
-class QTableView;
 class Splash;
-class StatusBarPanel;
-class StatusButton;
-class UserListModel;
 
 // What the main window is built over.
 struct ConsoleSetup {
@@ -52,11 +40,15 @@ struct ConsoleSetup {
   std::function<bool(std::uint16_t city, std::uint16_t csid, std::stop_token stop)> readHistory;
 };
 
-// The console's main window: the sheets, the status panel and status bar,
-// the 2-s main timer, the menus, the engine's notifications (delivered by
-// queued calls on the GUI thread), the alarm sheets, the log-in and the
-// users sheet. Every handler runs on the GUI thread; the engine's locks are
-// held only to copy rows, never while a widget changes or an event runs.
+// The console's main window: the frame that ties its parts together. It
+// holds the tabs `PageZarn` and their sheets, the 2-s main timer, the
+// engine's notifications (delivered by queued calls on the GUI thread), the
+// rights of whoever is logged in, the language and the title, and hands out
+// its parts: the menus (MainMenus), the status panel and status bar
+// (StatusDisplay), the log-in (OperatorLogin), the alarm sheets (AlarmSheet
+// with AlarmHistory, MASStatusSheet) and the users sheet (UserSheet).
+// Every handler runs on the GUI thread; the engine's locks are held only
+// to copy rows, never while a widget changes or an event runs.
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
@@ -83,51 +75,32 @@ class MainWindow : public QMainWindow {
   // The main timer's tick (also called by tests).
   void Timer1Timer();
 
-  // Alarm sheets.
-  void ShowNewAlarm();
-  void DisplayNextAlarm();
-  bool StartGetAlarmHistory();
-  void RefreshAlarmCommGrid();
-  void AddMASCommText(const QString& text);
-  void UpdateAutoOverride();
+  // Which alarm sheet's tab an administrator sees: the automation over
+  // IP's in display mode IP (not in monitor mode), else the other.
   void UpdateAlarmSheetTabs();
-  void ClearLocalAlert();
 
-  // Log-in and users.
-  void DoLogin();
+  // The rights of whoever is logged in, applied to the menus, the alarm
+  // sheet's controls and the sheets and their tabs.
   void ApplyUserRights();
-  void LoadUserList();
   const Rights& CurrentRights() const { return rights_; }
-  OperatorAccount* CurrentUser() const { return currentUser_.get(); }
 
-  // The engine's notifications, on the GUI thread.
-  void OnNewAlarm();
-  void OnRegisterResult(int result);
-  void OnMasText(const QString& text);
-  void OnConfigRefresh(int kind);
-  void OnDataReady(int kind);
+  // The window's parts.
+  MainMenus& Menus() { return menus_; }
+  StatusDisplay& Status() { return status_; }
+  OperatorLogin& Login() { return login_; }
+  const OperatorLogin& Login() const { return login_; }
+  AlarmSheet& Alarm() { return alarm_; }
+  AlarmHistory& History() { return history_; }
+  MASStatusSheet& MASStatus() { return masStatus_; }
+  UserSheet& Users() { return users_; }
 
   // For the lead's wiring of the sheets built elsewhere and for tests.
   QTabWidget* Pages() const { return pages_; }
   // The page of tab `index`; null for the library's sheets after Shutdown.
   QWidget* Sheet(int index) const;
-  StatusButton* Button(int index) const;
-  QString StatusBarText(int panel) const;
-  QTableView* AlarmMemoryGrid() const { return memoryGrid_; }
-  QTableView* AlarmCommGrid() const { return commGrid_; }
-  QTableView* UserGrid() const { return userGrid_; }
-  QLineEdit* AlarmText() const { return txtAlarms_; }
-  QPushButton* DisplayNextButton() const { return btnDisplayNext_; }
-  QCheckBox* AutoOverride() const { return chkAutoOverride_; }
-  QPlainTextEdit* MASCommMemo() const { return masMemo_; }
-  QPushButton* AddUserButton() const { return btnAddUser_; }
-  QPushButton* DeleteUserButton() const { return btnDeleteUser_; }
-  QAction* LogoutAction() const { return mnuLogout_; }
-  QAction* FlyOverHelpAction() const { return mnuFlyHelp_; }
   HelpWindow* Hint() const { return help_; }
   const AlertMemory& Alerts() const { return alerts_; }
   AlertMemory& Alerts() { return alerts_; }
-  bool HistoryBusy() const { return historyGate_.Busy(); }
   QTimer& MainTimer() { return timer1_; }
   // Set once the window's preparation ended (the automation sheet's save
   // asks its queue question only then).
@@ -164,50 +137,35 @@ class MainWindow : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The engine's notifications (HostNotification), handed to the window by
+  // queued calls, and their handlers on the GUI thread.
   class Notifier;
+  void OnNewAlarm();
+  void OnRegisterResult(int result);
+  void OnMasText(const QString& text);
+  // A site check-in's pending action (siteCommandPending); after a reload
+  // (and in monitor mode the engine's configuration refreshed) the shown
+  // settings sheet's configRefreshed.
+  void OnConfigRefresh(int kind);
+  void OnDataReady(int kind);
 
-  void BuildMenus();
   void BuildSheets();
   // The signals of the window to the sheets of the console's library and
   // theirs to the window.
   void ConnectSheets();
-  QWidget* BuildAlarmSheet();
-  QWidget* BuildMASSheet();
-  QWidget* BuildUserSheet();
-  void BuildStatusPanel();
+  // The status panel's buttons, then the alarm sheet's test button and a
+  // reconnect as the panel's view asks.
   void UpdateStatusPanel();
-  void ShowDatabaseStatus();
-  void ApplyButton(StatusButton* button, const struct ButtonUpdate& update);
-  void UpdateStatusBarTexts();
-  // The status bar's user text: who is logged in.
-  void ShowStatusBarUser();
   void UpdateTitle();
   // After a language change: the title, the menus, the tabs, the grids'
   // headings, the library's sheets (ConsoleSheets::Retranslate), the status
   // panel and the users list in the new language.
   void Retranslate();
   QString SheetCaption(int index) const;
-  void BuildLanguagesMenu();
   void HighlightActiveSheet();
   // Makes sheet `index` the active page and shows it, though its tab may be
   // hidden (the alarm view of somebody who is not an administrator).
   void ShowAlarmSheet(int index);
-  void RefreshAlarmHistoryRows();
-  void ClickedAutoOverride(bool checked);
-  void LogoutClicked();
-  void ChangePasswordClicked();
-  // After a log-in with the installation's default password: the password
-  // dialog, which must end with a new password. False (and an audited
-  // log-out) when it was cancelled; the candidate is then not logged in.
-  bool ChangeDefaultPassword(OperatorAccount& candidate);
-  void ShowAddUserPanel(bool show);
-  void SaveNewUser();
-  void DeleteSelectedUser();
-  void SetUserGridEditable(bool editable);
-  bool EditUser(DbId operatorId, const std::u16string& name, int level);
-  bool IsPrimary() const;
-  bool IsAdmin() const;
-  void OpenWebPage(const QString& address);
 
   ConsoleSetup setup_;
   std::unique_ptr<Notifier> notifier_;
@@ -216,72 +174,21 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<ConsoleSheets> librarySheets_;
   bool shutDown_ = false;
   bool formReady_ = false;
-  bool flyOverHelp_ = true;
   int pageOffset_ = 0;
-  std::uint16_t primaryCity_ = 0, primaryCsid_ = 0;
+  MainMenus menus_{*this};
   AlertMemory alerts_;
+  StatusDisplay status_{*setup_.engine, setup_.supervisor, alerts_};
   TickSchedule schedule_;
   QTimer timer1_;
   Rights rights_;
-  std::unique_ptr<OperatorAccount> currentUser_;
-  AlarmHistoryGate historyGate_;
-  // Whether the last history read that reported succeeded; set by its
-  // thread before it reports.
-  std::shared_ptr<std::atomic<bool>> historyReadOK_ = std::make_shared<std::atomic<bool>>(true);
-  HistoryReads historyReads_;
+  OperatorLogin login_{*this, setup_, shutDown_};
+  UserSheet users_{*this, *setup_.engine, alerts_, login_};
+  MASStatusSheet masStatus_{*this, *setup_.engine};
+  AlarmHistory history_{*this, setup_.readHistory, alerts_};
+  AlarmSheet alarm_{*this, *setup_.engine, alerts_, login_};
 
   QTabWidget* pages_ = nullptr;
   QWidget* sheets_[kSheetCount] = {};
-  StatusButton* buttons_[7] = {};
-  QLabel* lblRecoveryMode_ = nullptr;
-  StatusBarPanel* statusPanels_[3] = {};
-  QString statusTexts_[3];
   HelpWindow* help_ = nullptr;
-
-  AlarmMemoryModel* memoryModel_ = nullptr;
-  AlarmCommModel* commModel_ = nullptr;
-  QTableView* memoryGrid_ = nullptr;
-  QTableView* commGrid_ = nullptr;
-  QLabel* lblNewAlarm_ = nullptr;
-  QLineEdit* txtAlarms_ = nullptr;
-  QLineEdit* txtNewAlarmDesc_ = nullptr;
-  QPushButton* btnDisplayNext_ = nullptr;
-  QPushButton* btnTest_ = nullptr;
-  QCheckBox* chkAutoOverride_ = nullptr;
-  QPushButton* btnLocalSilence_ = nullptr;
-  QPlainTextEdit* masMemo_ = nullptr;
-
-  UserListModel* userModel_ = nullptr;
-  QTableView* userGrid_ = nullptr;
-  QPushButton* btnAddUser_ = nullptr;
-  QPushButton* btnDeleteUser_ = nullptr;
-  QLabel* lblRunSQL_ = nullptr;
-  QWidget* addUserPanel_ = nullptr;
-  QLineEdit* txtName_ = nullptr;
-  QLineEdit* txtPassword_ = nullptr;
-  QLineEdit* txtReEnter_ = nullptr;
-  QLabel* lblReEnter_ = nullptr;
-  QLabel* lblAddUserSaved_ = nullptr;
-  QComboBox* cmbAddLevel_ = nullptr;
-
-  QAction* mnuLogout_ = nullptr;
-  QAction* mnuFlyHelp_ = nullptr;
-  QAction* mnuTrace_ = nullptr;
-  QAction* mnuNetTrace_ = nullptr;
-  QAction* mnuChangePassword_ = nullptr;
-  QAction* mnuViewUserLog_ = nullptr;
-  QAction* mnuMetrics_ = nullptr;
-  QAction* mnuExport_ = nullptr;
-  QMenu* mnuLanguages_ = nullptr;
 };
 
-// Indexes of the status buttons (Button()).
-enum StatusButtonIndex : int {
-  kButtonSystem = 0,
-  kButtonClock,
-  kButtonDatabase,
-  kButtonAutomation,
-  kButtonMAS,
-  kButtonPrivate,
-  kButtonService
-};

@@ -65,9 +65,9 @@ void MainWindow::ConnectSheets() {
 
   connect(this, &MainWindow::registrationResult, orvalink, &SheetOrvalink::ShowRegistrationResult);
   connect(accounts, &SheetAccountManagement::recoveryModeShown, this,
-          [this](bool on) { lblRecoveryMode_->setText(on ? QStringLiteral("R") : QString()); });
+          [this](bool on) { status_.ShowRecoveryMode(on); });
   connect(queue, &SheetCommandQueue::databaseNotConnected, this,
-          [this] { lblRunSQL_->setText(QStringLiteral("Database Not Connected")); });
+          [this] { users_.ShowDatabaseNotConnected(); });
 
   connect(this, &MainWindow::exportSubscribers, accounts, &SheetAccountManagement::ExportSubscribers);
   connect(this, &MainWindow::showTraceWindow, accounts, [this] { Present(librarySheets_->Trace()); });

@@ -1,35 +1,31 @@
-#include <QAction>
-#include <QApplication>
-#include <QCheckBox>
+#include "console/UserSheet.h"
+
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "CentralStation/Receiver/EngineSettings.h"
-#include "console/ChangePasswordDialog.h"
 #include "console/GridModels.h"
-#include "console/LoginDialog.h"
-#include "console/MainWindow.h"
+#include "console/ConsoleEngine.h"
+#include "console/OperatorLogin.h"
+#include "console/StatusPanel.h"
 #include "console/OKCancelBox.h"
 #include "console/Texts.h"
 #include "console/UserGridDelegate.h"
 #include "data/User.h"
 
-QWidget* MainWindow::BuildUserSheet() {
+QWidget* UserSheet::Build() {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
   auto* group = new QGroupBox(page);
   group->setObjectName(QStringLiteral("GroupBoxUsers"));
   auto* groupLayout = new QVBoxLayout(group);
   userModel_ = new UserListModel(
-      [this](DbId id, const std::u16string& name, int level) { return EditUser(id, name, level); }, this);
+      [this](DbId id, const std::u16string& name, int level) { return EditUser(id, name, level); }, &window_);
   userGrid_ = new QTableView(group);
   userGrid_->setObjectName(QStringLiteral("TopUserGrid"));
   userGrid_->setModel(userModel_);
@@ -87,48 +83,47 @@ QWidget* MainWindow::BuildUserSheet() {
   layout->addWidget(addUserPanel_);
   addUserPanel_->hide();
 
-  connect(btnAddUser_, &QPushButton::clicked, this, [this] {
+  QObject::connect(btnAddUser_, &QPushButton::clicked, &window_, [this] {
     btnAddUser_->setEnabled(false);
     ShowAddUserPanel(true);
   });
-  connect(cancel, &QPushButton::clicked, this, [this] { ShowAddUserPanel(false); });
-  connect(ok, &QPushButton::clicked, this, &MainWindow::SaveNewUser);
-  connect(btnDeleteUser_, &QPushButton::clicked, this, &MainWindow::DeleteSelectedUser);
-  connect(txtName_, &QLineEdit::textEdited, this, [this](const QString& text) {
+  QObject::connect(cancel, &QPushButton::clicked, &window_, [this] { ShowAddUserPanel(false); });
+  QObject::connect(ok, &QPushButton::clicked, &window_, [this] { SaveNewUser(); });
+  QObject::connect(btnDeleteUser_, &QPushButton::clicked, &window_, [this] { DeleteSelectedUser(); });
+  QObject::connect(txtName_, &QLineEdit::textEdited, &window_, [this](const QString& text) {
     if (text.size() >= 30) txtPassword_->setFocus();
   });
-  connect(txtPassword_, &QLineEdit::textEdited, this, [this] {
+  QObject::connect(txtPassword_, &QLineEdit::textEdited, &window_, [this] {
     txtReEnter_->clear();
     txtReEnter_->show();
     lblReEnter_->show();
     lblAddUserSaved_->hide();
   });
-  connect(userGrid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
+  QObject::connect(userGrid_->selectionModel(), &QItemSelectionModel::currentRowChanged, &window_, [this] {
     btnAddUser_->setEnabled(IsPrimary());
     btnDeleteUser_->setEnabled(IsPrimary());
   });
   return page;
 }
 
-bool MainWindow::IsAdmin() const { return currentUser_ != nullptr && currentUser_->Level() == 0; }
+bool UserSheet::IsPrimary() const { return engine_.HasListener() && engine_.ThisRole() == 1; }
 
-bool MainWindow::IsPrimary() const { return setup_.engine->HasListener() && setup_.engine->ThisRole() == 1; }
-
-bool MainWindow::EditUser(DbId operatorId, const std::u16string& name, int level) {
-  const bool stored = currentUser_ != nullptr && currentUser_->UpdateUser(operatorId, name.c_str(), level);
+bool UserSheet::EditUser(DbId operatorId, const std::u16string& name, int level) {
+  const bool stored =
+      login_.CurrentUser() != nullptr && login_.CurrentUser()->UpdateUser(operatorId, name.c_str(), level);
   // A refused change shows nothing; the list is read again either way.
-  QMetaObject::invokeMethod(this, [this] { LoadUserList(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(&window_, [this] { LoadUserList(); }, Qt::QueuedConnection);
   btnAddUser_->setEnabled(IsPrimary());
   btnDeleteUser_->setEnabled(IsPrimary());
   return stored;
 }
 
-void MainWindow::LoadUserList() {
+void UserSheet::LoadUserList() {
   if (!alerts_.databaseOK) return;
   const bool deleteWasEnabled = btnDeleteUser_->isEnabled();
   btnDeleteUser_->setEnabled(false);
   std::vector<OperatorRec> list;
-  if (currentUser_ == nullptr || !currentUser_->GetAllUsers(list)) {
+  if (login_.CurrentUser() == nullptr || !login_.CurrentUser()->GetAllUsers(list)) {
     lblRunSQL_->setText(QStringLiteral("Database Not Connected"));
     return;
   }
@@ -138,7 +133,7 @@ void MainWindow::LoadUserList() {
   if (!empty) btnDeleteUser_->setEnabled(deleteWasEnabled);
 }
 
-void MainWindow::SetUserGridEditable(bool editable) {
+void UserSheet::SetUserGridEditable(bool editable) {
   const bool on = editable && IsPrimary();
   btnAddUser_->setEnabled(on);
   btnDeleteUser_->setEnabled(on);
@@ -146,7 +141,7 @@ void MainWindow::SetUserGridEditable(bool editable) {
   userGrid_->viewport()->update();
 }
 
-void MainWindow::ShowAddUserPanel(bool show) {
+void UserSheet::ShowAddUserPanel(bool show) {
   if (!show) {
     addUserPanel_->hide();
     SetUserGridEditable(true);
@@ -167,7 +162,7 @@ void MainWindow::ShowAddUserPanel(bool show) {
   SetUserGridEditable(false);
 }
 
-void MainWindow::SaveNewUser() {
+void UserSheet::SaveNewUser() {
   auto show = [this](const QString& text) {
     lblAddUserSaved_->setText(text);
     lblAddUserSaved_->show();
@@ -197,8 +192,8 @@ void MainWindow::SaveNewUser() {
     return;
   }
   lblReEnter_->hide();
-  const bool saved = currentUser_ != nullptr &&
-                     currentUser_->AddUser(ToU16(name).c_str(), ToU16(txtPassword_->text()).c_str(),
+  const bool saved = login_.CurrentUser() != nullptr &&
+                     login_.CurrentUser()->AddUser(ToU16(name).c_str(), ToU16(txtPassword_->text()).c_str(),
                                            cmbAddLevel_->currentIndex());
   txtPassword_->clear();
   txtReEnter_->clear();
@@ -211,109 +206,19 @@ void MainWindow::SaveNewUser() {
   LoadUserList();
 }
 
-void MainWindow::DeleteSelectedUser() {
+void UserSheet::DeleteSelectedUser() {
   const OperatorRec* rec = userModel_->RowAt(userGrid_->currentIndex().row());
-  if (rec == nullptr || currentUser_ == nullptr) return;
+  if (rec == nullptr || login_.CurrentUser() == nullptr) return;
   const DbId id = rec->operatorId;
   const QString question = Text(615, u"Delete User") + QStringLiteral(" ") + QString::fromUtf16(rec->name) +
                            QStringLiteral("? ") + Text(354, u"Are You Sure?");
-  OKCancelBox box(Text(615, u"Delete User"), question, 2, this);
+  OKCancelBox box(Text(615, u"Delete User"), question, 2, &window_);
   if (box.exec() != QDialog::Accepted) return;
-  if (currentUser_->DeleteUser(id)) LoadUserList();
+  if (login_.CurrentUser()->DeleteUser(id)) LoadUserList();
 }
 
-void MainWindow::LogoutClicked() {
-  const bool wasRunning = timer1_.isActive();
-  timer1_.stop();
-  if (alerts_.databaseOK) {
-    DoLogin();
-  } else {
-    QMessageBox::warning(this, Text(403, u"Error"), Text(332, u"Login not available. Database Offline."));
-  }
-  if (wasRunning && !shutDown_) timer1_.start();
-}
+void UserSheet::ShowDatabaseNotConnected() { lblRunSQL_->setText(QStringLiteral("Database Not Connected")); }
 
-void MainWindow::DoLogin() {
-  if (currentUser_ != nullptr) {
-    currentUser_->LogUserAction(kActionLogout, nullptr);
-    currentUser_.reset();
-  }
-  std::unique_ptr<OperatorAccount> candidate = setup_.makeAccount ? setup_.makeAccount() : nullptr;
-  LoginDialog dialog(candidate.get(), setup_.supervisor, this);
-  if (dialog.exec() == QDialog::Accepted && (!candidate->DefaultPasswordInUse() ||
-                                              ChangeDefaultPassword(*candidate))) {
-    currentUser_ = std::move(candidate);
-  }
-  ApplyUserRights();
-  // At once, not at the timer's next turn of the status bar.
-  ShowStatusBarUser();
-}
+void UserSheet::RetranslateHeadings() { userModel_->headerDataChanged(Qt::Horizontal, 0, 1); }
 
-bool MainWindow::ChangeDefaultPassword(OperatorAccount& candidate) {
-  ChangePasswordDialog dialog(candidate, this);
-  dialog.ExplainDefaultPassword();
-  if (dialog.exec() == QDialog::Accepted) return true;
-  candidate.LogUserAction(kActionLogout, nullptr);
-  return false;
-}
-
-void MainWindow::ChangePasswordClicked() {
-  if (currentUser_ == nullptr) return;
-  ChangePasswordDialog dialog(*currentUser_, this);
-  dialog.exec();
-}
-
-void MainWindow::ApplyUserRights() {
-  ConsoleEngine& engine = *setup_.engine;
-  RightsInputs in;
-  in.hasUser = currentUser_ != nullptr;
-  in.admin = IsAdmin();
-  in.primary = IsPrimary();
-  in.supervisor = setup_.supervisor;
-  in.monitor = engine.Monitor();
-  in.directMode = DirectMode;
-  in.enterpriseMode = EnterpriseMode;
-  in.hiddenOverride = HiddenOverride;
-  in.qosEnabled = engine.QOSEnabled();
-  in.displayModeIP = engine.AutomationMode() == 1 && engine.AutoAckMode() == 1;
-  in.showMetric = ShowMetric;
-  in.receiveMode = engine.ReceiveMode();
-  in.pcsExists = engine.HasListener();
-  in.sharedCipher = engine.SharedCipher();
-  rights_ = ComputeRights(in);
-
-  mnuMetrics_->setVisible(rights_.metricsMenu);
-  mnuNetTrace_->setVisible(true);
-  mnuTrace_->setVisible(rights_.traceMenu);
-  mnuChangePassword_->setVisible(rights_.changePasswordMenu);
-  mnuViewUserLog_->setVisible(rights_.userLogMenu);
-  mnuExport_->setVisible(rights_.exportSubscribersMenu);
-  for (QWidget* control : {static_cast<QWidget*>(btnDisplayNext_), static_cast<QWidget*>(txtAlarms_),
-                           static_cast<QWidget*>(txtNewAlarmDesc_), static_cast<QWidget*>(lblNewAlarm_),
-                           static_cast<QWidget*>(chkAutoOverride_)}) {
-    control->setVisible(rights_.alarmControlsShown);
-  }
-  btnLocalSilence_->hide();
-  for (int i = 0; i < kSheetCount; ++i) {
-    sheets_[i]->setEnabled(rights_.sheets[i].enabled);
-    pages_->setTabVisible(i, rights_.sheets[i].tabShown);
-  }
-  mnuLogout_->setText(rights_.logoutTextId == 224 ? Text(224, u"Log Out") : Text(252, u"Log In"));
-  mnuLogout_->setProperty("tag", rights_.logoutTextId);
-  mnuLogout_->setProperty("english", rights_.logoutTextId == 224 ? QStringLiteral("Log Out") : QStringLiteral("Log In"));
-  if (rights_.shownSheet >= 0) {
-    ShowAlarmSheet(rights_.shownSheet);
-  } else {
-    HighlightActiveSheet();
-  }
-}
-
-void MainWindow::ShowAlarmSheet(int index) {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  pages_->setCurrentIndex(index);
-  // Hiding a tab hides its page as well, and selecting the page that is
-  // already current does not show it again: the alarm view is shown here,
-  // whether its tab is hidden or not.
-  pages_->widget(index)->show();
-  QApplication::restoreOverrideCursor();
-}
+void UserSheet::Clear() { userModel_->SetRows({}); }

@@ -53,10 +53,10 @@ class MonitorHistoryDbTest : public ::testing::Test {
 
   // One history refresh of the window, through its thread and notification.
   void Refresh(MainWindow& window) {
-    ASSERT_TRUE(window.StartGetAlarmHistory());
+    ASSERT_TRUE(window.History().StartGetAlarmHistory());
     ASSERT_TRUE(testsupport::WaitUntil([&] {
       QCoreApplication::sendPostedEvents();
-      return !window.HistoryBusy();
+      return !window.History().HistoryBusy();
     }));
   }
 
@@ -88,7 +88,7 @@ TEST_F(MonitorHistoryDbTest, TheNewestAlarmStaysInViewBeyondTheFirstPage) {
   f.window->resize(1024, 720);
   f.window->show();
 
-  QTableView* grid = f.window->AlarmMemoryGrid();
+  QTableView* grid = f.window->History().AlarmMemoryGrid();
   Refresh(*f.window);
   ASSERT_EQ(grid->model()->rowCount(), 40);
   ASSERT_FALSE(Shown(grid, QStringLiteral("history alarm 000"))) << "the grid shows fewer rows than stored";

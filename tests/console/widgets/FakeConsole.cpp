@@ -133,5 +133,5 @@ void LogIn(MainWindow& window, const QString& name, const QString& password) {
     dialog->PasswordEdit()->setText(password);
     dialog->OkButton()->click();
   });
-  window.DoLogin();
+  window.Login().DoLogin();
 }

@@ -98,7 +98,7 @@ bool ScreenShowsAlarmHistory(MainWindow& window, const QString& name) {
   const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
   QDir().mkpath(folder);
   EXPECT_TRUE(screen.save(folder + QStringLiteral("/%1.png").arg(name)));
-  QWidget* viewport = window.AlarmMemoryGrid()->viewport();
+  QWidget* viewport = window.History().AlarmMemoryGrid()->viewport();
   const QPoint spot = viewport->mapTo(&window, QPoint(viewport->width() - 8, viewport->height() / 2));
   return screen.pixelColor(spot) == toQColor(kAlarmColor);
 }
@@ -107,7 +107,7 @@ bool ScreenShowsAlarmHistory(MainWindow& window, const QString& name) {
 // are drawn in another colour than the grid's background: its texts.
 int HistoryTextPixels(MainWindow& window) {
   const QImage screen = window.grab().toImage();
-  QWidget* viewport = window.AlarmMemoryGrid()->viewport();
+  QWidget* viewport = window.History().AlarmMemoryGrid()->viewport();
   const QRect area(viewport->mapTo(&window, QPoint(0, 0)), viewport->size());
   int count = 0;
   for (int y = area.top(); y <= area.bottom(); ++y) {
@@ -126,11 +126,11 @@ TEST(MainWindowTest, BeepsOnceATickWhileTheAutomationIsDownAndStopsWhenItReturns
   f.engine.inputs.automationUp = 0;
   for (int tick = 0; tick < 3; ++tick) f.window->Timer1Timer();
   EXPECT_EQ(f.beeper.beeps, 3);
-  EXPECT_EQ(f.window->Button(kButtonAutomation)->Status(), 2);
+  EXPECT_EQ(f.window->Status().Button(kButtonAutomation)->Status(), 2);
   f.engine.inputs.automationUp = 1;
   for (int tick = 0; tick < 3; ++tick) f.window->Timer1Timer();
   EXPECT_EQ(f.beeper.beeps, 3);
-  EXPECT_EQ(f.window->Button(kButtonAutomation)->Status(), 0);
+  EXPECT_EQ(f.window->Status().Button(kButtonAutomation)->Status(), 0);
 }
 
 TEST(MainWindowTest, ClickingTheTroubledButtonSilencesTheAlert) {
@@ -140,7 +140,7 @@ TEST(MainWindowTest, ClickingTheTroubledButtonSilencesTheAlert) {
   f.window->show();
   f.window->Timer1Timer();
   EXPECT_EQ(f.beeper.beeps, 1);
-  QTest::mouseClick(f.window->Button(kButtonAutomation), Qt::LeftButton);
+  QTest::mouseClick(f.window->Status().Button(kButtonAutomation), Qt::LeftButton);
   f.window->Timer1Timer();
   EXPECT_EQ(f.beeper.beeps, 1);
 }
@@ -155,11 +155,11 @@ TEST(MainWindowTest, MonitorModeWithTheServiceStoppedShowsOnlyTheServiceButton) 
   f.window->Timer1Timer();
   f.window->Timer1Timer();
   EXPECT_EQ(f.engine.reconnects, before + 2);
-  EXPECT_TRUE(f.window->Button(kButtonService)->isVisible());
-  EXPECT_EQ(f.window->Button(kButtonService)->Text(), QStringLiteral("Service Stopped"));
-  EXPECT_EQ(f.window->Button(kButtonService)->Status(), 1);
+  EXPECT_TRUE(f.window->Status().Button(kButtonService)->isVisible());
+  EXPECT_EQ(f.window->Status().Button(kButtonService)->Text(), QStringLiteral("Service Stopped"));
+  EXPECT_EQ(f.window->Status().Button(kButtonService)->Status(), 1);
   for (int hidden : {kButtonAutomation, kButtonMAS, kButtonPrivate}) {
-    EXPECT_FALSE(f.window->Button(hidden)->isVisible()) << hidden;
+    EXPECT_FALSE(f.window->Status().Button(hidden)->isVisible()) << hidden;
   }
 }
 
@@ -167,8 +167,8 @@ TEST(MainWindowTest, SupervisorConsoleLeavesReceiverPanelsEmptyAndUsesPageOffset
   ConsoleFixture receiver;
   receiver.window->Timer1Timer();
   receiver.window->Timer1Timer();
-  EXPECT_EQ(receiver.window->StatusBarText(0), QStringLiteral(" ** Receiver: PRIMARY **  "));
-  EXPECT_EQ(receiver.window->StatusBarText(2), QStringLiteral("User: N/A"));
+  EXPECT_EQ(receiver.window->Status().StatusBarText(0), QStringLiteral(" ** Receiver: PRIMARY **  "));
+  EXPECT_EQ(receiver.window->Status().StatusBarText(2), QStringLiteral("User: N/A"));
   EXPECT_EQ(receiver.window->PageOffset(), 0);
   receiver.window->Shutdown();
 
@@ -176,18 +176,18 @@ TEST(MainWindowTest, SupervisorConsoleLeavesReceiverPanelsEmptyAndUsesPageOffset
   supervisor.window->show();
   supervisor.window->Timer1Timer();
   supervisor.window->Timer1Timer();
-  EXPECT_EQ(supervisor.window->StatusBarText(0), QString());
-  EXPECT_EQ(supervisor.window->StatusBarText(1), QString());
+  EXPECT_EQ(supervisor.window->Status().StatusBarText(0), QString());
+  EXPECT_EQ(supervisor.window->Status().StatusBarText(1), QString());
   EXPECT_EQ(supervisor.window->PageOffset(), 100);
-  EXPECT_FALSE(supervisor.window->Button(kButtonPrivate)->isVisible());
+  EXPECT_FALSE(supervisor.window->Status().Button(kButtonPrivate)->isVisible());
 }
 
 TEST(MainWindowTest, NewAlarmBoxIsEmptyInAutomaticMode) {
   ConsoleFixture f;
   f.engine.manual = false;
   f.engine.QueueAlarm("A 19:04:00 12/15/2026 5012 18 1131", "Burglary", kFlagsCommunicatorAlarm);
-  f.window->ShowNewAlarm();
-  EXPECT_EQ(f.window->AlarmText()->text(), QString());
+  f.window->Alarm().ShowNewAlarm();
+  EXPECT_EQ(f.window->Alarm().AlarmText()->text(), QString());
 }
 
 TEST(MainWindowTest, ManualModeShowsTheWaitingAlarmUntilDisplayNext) {
@@ -196,24 +196,24 @@ TEST(MainWindowTest, ManualModeShowsTheWaitingAlarmUntilDisplayNext) {
   f.engine.automationOn = 0;
   f.engine.QueueAlarm("A 19:04:00 12/15/2026 5012 18 1131", "Burglary", kFlagsCommunicatorAlarm, 7.0);
   f.engine.QueueAlarm("A 19:04:01 12/15/2026 5012 18 1132", "Fire", kFlagsCommunicatorAlarm, -1.0);
-  f.window->ShowNewAlarm();
-  EXPECT_EQ(f.window->AlarmText()->text(), QStringLiteral("A 19:04:00 12/15/2026 5012 18 1131"));
-  EXPECT_TRUE(f.window->DisplayNextButton()->styleSheet().contains(QStringLiteral("red")));
+  f.window->Alarm().ShowNewAlarm();
+  EXPECT_EQ(f.window->Alarm().AlarmText()->text(), QStringLiteral("A 19:04:00 12/15/2026 5012 18 1131"));
+  EXPECT_TRUE(f.window->Alarm().DisplayNextButton()->styleSheet().contains(QStringLiteral("red")));
   EXPECT_TRUE(f.window->Alerts().localAlert);
 
   // The next waiting alarm shows at once, and raises the alert again.
-  f.window->DisplayNextAlarm();
-  EXPECT_EQ(f.window->AlarmText()->text(), QStringLiteral("A 19:04:01 12/15/2026 5012 18 1132"));
+  f.window->Alarm().DisplayNextAlarm();
+  EXPECT_EQ(f.window->Alarm().AlarmText()->text(), QStringLiteral("A 19:04:01 12/15/2026 5012 18 1132"));
   EXPECT_TRUE(f.window->Alerts().localAlert);
-  f.window->DisplayNextAlarm();
+  f.window->Alarm().DisplayNextAlarm();
   EXPECT_FALSE(f.window->Alerts().localAlert);
   {
     AlarmQueueLock lock(f.engine.queue);
     EXPECT_EQ(lock.Records()[0]->flags & 0x001C, 0x001C);  // shared row: complete too
     EXPECT_EQ(lock.Records()[1]->flags & 0x000C, 0x000C);
   }
-  f.window->ShowNewAlarm();
-  EXPECT_EQ(f.window->AlarmText()->text(), QStringLiteral("No New Alarms"));
+  f.window->Alarm().ShowNewAlarm();
+  EXPECT_EQ(f.window->Alarm().AlarmText()->text(), QStringLiteral("No New Alarms"));
 }
 
 // How many pixels of `widget`'s screenshot are plainly red.
@@ -240,15 +240,15 @@ TEST(MainWindowTest, DisplayNextIsRedOnlyWhileAnAlarmWaits) {
   f.engine.QueueAlarm("A 19:04:00 12/15/2026 5012 18 1131", "Burglary", kFlagsCommunicatorAlarm);
   f.window->show();
   f.window->Timer1Timer();
-  ASSERT_EQ(f.window->AlarmText()->text(), QStringLiteral("A 19:04:00 12/15/2026 5012 18 1131"));
-  EXPECT_GT(RedPixels(f.window->DisplayNextButton()), 0);
+  ASSERT_EQ(f.window->Alarm().AlarmText()->text(), QStringLiteral("A 19:04:00 12/15/2026 5012 18 1131"));
+  EXPECT_GT(RedPixels(f.window->Alarm().DisplayNextButton()), 0);
 
   f.engine.automationReady = true;
   f.engine.manual = false;
   f.window->Timer1Timer();
-  EXPECT_EQ(f.window->AlarmText()->text(), QString());
-  EXPECT_FALSE(f.window->DisplayNextButton()->styleSheet().contains(QStringLiteral("red")));
-  EXPECT_EQ(RedPixels(f.window->DisplayNextButton()), 0) << "Display Next is red with nothing waiting";
+  EXPECT_EQ(f.window->Alarm().AlarmText()->text(), QString());
+  EXPECT_FALSE(f.window->Alarm().DisplayNextButton()->styleSheet().contains(QStringLiteral("red")));
+  EXPECT_EQ(RedPixels(f.window->Alarm().DisplayNextButton()), 0) << "Display Next is red with nothing waiting";
 }
 
 TEST(MainWindowTest, HistoryReadFillsTheGridThroughTheNotification) {
@@ -261,17 +261,17 @@ TEST(MainWindowTest, HistoryReadFillsTheGridThroughTheNotification) {
     std::snprintf(rec.second, sizeof rec.second, "Burglary");
     PData::LatestMessageList.push_back(rec);
   }
-  EXPECT_TRUE(f.window->StartGetAlarmHistory());
-  EXPECT_TRUE(f.window->HistoryBusy());
-  EXPECT_FALSE(f.window->StartGetAlarmHistory());
+  EXPECT_TRUE(f.window->History().StartGetAlarmHistory());
+  EXPECT_TRUE(f.window->History().HistoryBusy());
+  EXPECT_FALSE(f.window->History().StartGetAlarmHistory());
   // The thread's notification arrives as a queued call.
-  for (int i = 0; i < 1000 && f.window->HistoryBusy(); ++i) {
+  for (int i = 0; i < 1000 && f.window->History().HistoryBusy(); ++i) {
     QCoreApplication::sendPostedEvents();
     QTest::qWait(5);
   }
-  EXPECT_FALSE(f.window->HistoryBusy());
-  ASSERT_EQ(f.window->AlarmMemoryGrid()->model()->rowCount(), 1);
-  EXPECT_EQ(f.window->AlarmMemoryGrid()->model()->index(0, 1).data().toString(), QStringLiteral("Burglary"));
+  EXPECT_FALSE(f.window->History().HistoryBusy());
+  ASSERT_EQ(f.window->History().AlarmMemoryGrid()->model()->rowCount(), 1);
+  EXPECT_EQ(f.window->History().AlarmMemoryGrid()->model()->index(0, 1).data().toString(), QStringLiteral("Burglary"));
   std::lock_guard<std::mutex> lock(PData::LatestMessageListLock);
   PData::LatestMessageList.clear();
 }
@@ -298,13 +298,13 @@ TEST(MainWindowTest, TheHistoryKeepsItsRowsWhileTheDatabaseIsDown) {
   f.window->resize(1100, 760);
   f.window->show();
   auto readOnce = [&f] {
-    ASSERT_TRUE(f.window->StartGetAlarmHistory());
+    ASSERT_TRUE(f.window->History().StartGetAlarmHistory());
     ASSERT_TRUE(testsupport::WaitUntil([&f] {
       QCoreApplication::sendPostedEvents();
-      return !f.window->HistoryBusy();
+      return !f.window->History().HistoryBusy();
     }));
   };
-  QAbstractItemModel* grid = f.window->AlarmMemoryGrid()->model();
+  QAbstractItemModel* grid = f.window->History().AlarmMemoryGrid()->model();
   readOnce();
   ASSERT_EQ(grid->rowCount(), 20);
   const int shown = HistoryTextPixels(*f.window);
@@ -317,8 +317,8 @@ TEST(MainWindowTest, TheHistoryKeepsItsRowsWhileTheDatabaseIsDown) {
 
   f.window->Alerts().databaseOK = false;
   const int before = reads;
-  EXPECT_FALSE(f.window->StartGetAlarmHistory());
-  EXPECT_FALSE(f.window->HistoryBusy());
+  EXPECT_FALSE(f.window->History().StartGetAlarmHistory());
+  EXPECT_FALSE(f.window->History().HistoryBusy());
   EXPECT_EQ(reads, before);
   EXPECT_EQ(grid->rowCount(), 20);
 
@@ -343,7 +343,7 @@ TEST(MainWindowTest, ClosingWaitsForAHistoryReadStillRunning) {
     finished = true;
     return true;
   });
-  ASSERT_TRUE(f.window->StartGetAlarmHistory());
+  ASSERT_TRUE(f.window->History().StartGetAlarmHistory());
   std::thread releaser([&release] { release.set_value(); });
   f.window->Shutdown();
   EXPECT_TRUE(finished.load());
@@ -368,7 +368,7 @@ TEST(MainWindowTest, ClosingCancelsAHangingHistoryReadAndWaitsForIt) {
     hang->ended = true;
     return false;
   });
-  ASSERT_TRUE(f.window->StartGetAlarmHistory());
+  ASSERT_TRUE(f.window->History().StartGetAlarmHistory());
   {
     std::unique_lock<std::mutex> hold(hang->lock);
     hang->wake.wait(hold, [&] { return hang->begun; });
@@ -376,7 +376,7 @@ TEST(MainWindowTest, ClosingCancelsAHangingHistoryReadAndWaitsForIt) {
   f.window->Shutdown();
   EXPECT_TRUE(hang->ended.load()) << "the window ended with its read still running";
   QCoreApplication::sendPostedEvents();
-  EXPECT_TRUE(f.window->HistoryBusy()) << "a cancelled read reported a result";
+  EXPECT_TRUE(f.window->History().HistoryBusy()) << "a cancelled read reported a result";
 }
 
 // Makes German an installed language for the life of the object: its
@@ -445,23 +445,23 @@ TEST(MainWindowTest, AutomationMemoDropsFiveHundredLinesAboveThreeThousand) {
   ConsoleFixture f;
   QStringList lines;
   for (int i = 0; i < 3001; ++i) lines << QString::number(i);
-  f.window->MASCommMemo()->setPlainText(lines.join(QLatin1Char('\n')));
-  ASSERT_EQ(f.window->MASCommMemo()->blockCount(), 3001);
-  f.window->AddMASCommText(QStringLiteral("new line"));
-  EXPECT_EQ(f.window->MASCommMemo()->blockCount(), 2502);
-  EXPECT_EQ(f.window->MASCommMemo()->document()->firstBlock().text(), QStringLiteral("500"));
-  EXPECT_EQ(f.window->MASCommMemo()->document()->lastBlock().text(), QStringLiteral("new line"));
+  f.window->MASStatus().MASCommMemo()->setPlainText(lines.join(QLatin1Char('\n')));
+  ASSERT_EQ(f.window->MASStatus().MASCommMemo()->blockCount(), 3001);
+  f.window->MASStatus().AddMASCommText(QStringLiteral("new line"));
+  EXPECT_EQ(f.window->MASStatus().MASCommMemo()->blockCount(), 2502);
+  EXPECT_EQ(f.window->MASStatus().MASCommMemo()->document()->firstBlock().text(), QStringLiteral("500"));
+  EXPECT_EQ(f.window->MASStatus().MASCommMemo()->document()->lastBlock().text(), QStringLiteral("new line"));
 }
 
 TEST(MainWindowTest, ConnectionsGridRefreshKeepsTheSelection) {
   ConsoleFixture f;
   f.engine.automationMode = 1;
   for (int i = 0; i < 4; ++i) f.engine.QueueAlarm("A", "B", kFlagsCommunicatorAlarm, -1.0, i % 2 == 0 ? 0 : -1);
-  f.window->RefreshAlarmCommGrid();
-  QTableView* grid = f.window->AlarmCommGrid();
+  f.window->MASStatus().RefreshAlarmCommGrid();
+  QTableView* grid = f.window->MASStatus().AlarmCommGrid();
   ASSERT_EQ(grid->model()->rowCount(), 4);
   grid->selectRow(2);
-  f.window->RefreshAlarmCommGrid();
+  f.window->MASStatus().RefreshAlarmCommGrid();
   EXPECT_EQ(grid->selectionModel()->selectedRows().value(0).row(), 2);
   EXPECT_EQ(grid->model()->index(0, kAlarmCommStatusColumn).data().toString(), QStringLiteral("OK"));
   EXPECT_EQ(grid->model()->index(1, kAlarmCommStatusColumn).data().toString(), QStringLiteral("Failed - Device"));
@@ -470,18 +470,18 @@ TEST(MainWindowTest, ConnectionsGridRefreshKeepsTheSelection) {
 
 TEST(MainWindowTest, LogInAppliesRightsAndLogOutThenCancelLeavesNobody) {
   ConsoleFixture f;
-  EXPECT_EQ(f.window->LogoutAction()->text(), QStringLiteral("Log In"));
+  EXPECT_EQ(f.window->Menus().LogoutAction()->text(), QStringLiteral("Log In"));
   EXPECT_FALSE(f.window->Pages()->isTabVisible(kSheetUser));
   LogIn(*f.window, QStringLiteral("admin"));
-  ASSERT_NE(f.window->CurrentUser(), nullptr);
-  EXPECT_EQ(f.window->LogoutAction()->text(), QStringLiteral("Log Out"));
+  ASSERT_NE(f.window->Login().CurrentUser(), nullptr);
+  EXPECT_EQ(f.window->Menus().LogoutAction()->text(), QStringLiteral("Log Out"));
   EXPECT_TRUE(f.window->Pages()->isTabVisible(kSheetUser));
   EXPECT_EQ(f.operators.actions, (std::vector<int>{kActionLoginSuccess}));
 
   AnswerNextDialog([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
-  f.window->DoLogin();
-  EXPECT_EQ(f.window->CurrentUser(), nullptr);
-  EXPECT_EQ(f.window->LogoutAction()->text(), QStringLiteral("Log In"));
+  f.window->Login().DoLogin();
+  EXPECT_EQ(f.window->Login().CurrentUser(), nullptr);
+  EXPECT_EQ(f.window->Menus().LogoutAction()->text(), QStringLiteral("Log In"));
   EXPECT_EQ(f.operators.actions, (std::vector<int>{kActionLoginSuccess, kActionLogout}));
   EXPECT_FALSE(f.window->Pages()->isTabVisible(kSheetUser));
   EXPECT_EQ(f.window->Pages()->currentIndex(), kSheetStatus);
@@ -501,7 +501,7 @@ TEST(MainWindowTest, TheStatusBarNamesTheUserAtOnce) {
   const QImage nobody = user->grab().toImage();
 
   LogIn(*f.window, QStringLiteral("admin"));
-  EXPECT_EQ(f.window->StatusBarText(2), QStringLiteral("User: admin"));
+  EXPECT_EQ(f.window->Status().StatusBarText(2), QStringLiteral("User: admin"));
   EXPECT_EQ(user->Text(), QStringLiteral("User: admin"));
   EXPECT_NE(user->grab().toImage(), nobody) << "the panel still shows nobody";
   const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
@@ -509,8 +509,8 @@ TEST(MainWindowTest, TheStatusBarNamesTheUserAtOnce) {
   EXPECT_TRUE(f.window->grab().save(folder + QStringLiteral("/main-logged-in.png")));
 
   AnswerNextDialog([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
-  f.window->DoLogin();
-  EXPECT_EQ(f.window->StatusBarText(2), QStringLiteral("User: N/A"));
+  f.window->Login().DoLogin();
+  EXPECT_EQ(f.window->Status().StatusBarText(2), QStringLiteral("User: N/A"));
   EXPECT_EQ(user->grab().toImage(), nobody);
 }
 
@@ -586,7 +586,7 @@ ForcedChange LogInWithTheDefault(MainWindow& window, const QStringList& password
     }
     return true;
   });
-  window.DoLogin();
+  window.Login().DoLogin();
   return seen;
 }
 
@@ -599,9 +599,9 @@ TEST(MainWindowTest, TheDefaultPasswordMustBeChangedBeforeTheSheetsOpen) {
   EXPECT_EQ(seen.results, (QStringList{QStringLiteral("Error Changing Password!"),
                                        QStringLiteral("Password Change Successful!")}));
   EXPECT_EQ(f.operators.passwordChanges, (std::vector<std::u16string>{u"n3w-Pass"}));
-  ASSERT_NE(f.window->CurrentUser(), nullptr);
+  ASSERT_NE(f.window->Login().CurrentUser(), nullptr);
   EXPECT_TRUE(f.window->Pages()->isTabVisible(kSheetUser));
-  EXPECT_EQ(f.window->LogoutAction()->text(), QStringLiteral("Log Out"));
+  EXPECT_EQ(f.window->Menus().LogoutAction()->text(), QStringLiteral("Log Out"));
 }
 
 TEST(MainWindowTest, CancellingTheForcedChangeLeavesNobodyLoggedIn) {
@@ -609,10 +609,10 @@ TEST(MainWindowTest, CancellingTheForcedChangeLeavesNobodyLoggedIn) {
   const ForcedChange seen = LogInWithTheDefault(*f.window, {});
   EXPECT_EQ(seen.results, QStringList{QStringLiteral("Password Change Cancelled.")});
   EXPECT_TRUE(f.operators.passwordChanges.empty());
-  EXPECT_EQ(f.window->CurrentUser(), nullptr);
+  EXPECT_EQ(f.window->Login().CurrentUser(), nullptr);
   EXPECT_EQ(f.operators.actions, (std::vector<int>{kActionLoginSuccess, kActionLogout}));
   EXPECT_FALSE(f.window->Pages()->isTabVisible(kSheetUser));
-  EXPECT_EQ(f.window->LogoutAction()->text(), QStringLiteral("Log In"));
+  EXPECT_EQ(f.window->Menus().LogoutAction()->text(), QStringLiteral("Log In"));
 }
 
 // However a log-in ends with nobody logged in, the window shows the alarm
@@ -637,24 +637,24 @@ TEST(MainWindowTest, ALogInThatEndsWithNobodyShowsTheAlarmView) {
     FillHistory(20);
     f.window->resize(1100, 760);
     f.window->show();
-    f.window->OnDataReady(kDataReadyAlarmHistory);
+    f.window->History().RefreshAlarmHistoryRows();
     ASSERT_TRUE(ScreenShowsAlarmHistory(*f.window, QStringLiteral("nobody-before-%1").arg(c.name)));
     if (c.end == End::kLogOutThenCancel) {
       LogIn(*f.window, QStringLiteral("admin"));
-      ASSERT_NE(f.window->CurrentUser(), nullptr);
+      ASSERT_NE(f.window->Login().CurrentUser(), nullptr);
       f.window->Pages()->setCurrentIndex(kSheetStatus);
     }
     if (c.end == End::kCancelForcedChange) {
       LogInWithTheDefault(*f.window, {});
     } else {
       AnswerNextDialog([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
-      f.window->DoLogin();
+      f.window->Login().DoLogin();
     }
-    ASSERT_EQ(f.window->CurrentUser(), nullptr);
+    ASSERT_EQ(f.window->Login().CurrentUser(), nullptr);
     EXPECT_EQ(f.window->Pages()->currentWidget(), f.window->Sheet(kSheetStatus));
     EXPECT_TRUE(f.window->Sheet(kSheetStatus)->isVisible());
-    EXPECT_EQ(f.window->DisplayNextButton()->isVisible(), !c.monitor);
-    EXPECT_EQ(f.window->AlarmText()->isVisible(), !c.monitor);
+    EXPECT_EQ(f.window->Alarm().DisplayNextButton()->isVisible(), !c.monitor);
+    EXPECT_EQ(f.window->Alarm().AlarmText()->isVisible(), !c.monitor);
     auto* newAlarm = f.window->findChild<QLabel*>(QStringLiteral("lblNewAlarm"));
     EXPECT_NE(newAlarm, nullptr);
     if (newAlarm != nullptr) {
@@ -669,7 +669,7 @@ TEST(MainWindowTest, ALogInThatEndsWithNobodyShowsTheAlarmView) {
 TEST(MainWindowTest, AnOperatorSeesTheAlarmSheetOnly) {
   ConsoleFixture f;
   LogIn(*f.window, QStringLiteral("oper"));
-  ASSERT_NE(f.window->CurrentUser(), nullptr);
+  ASSERT_NE(f.window->Login().CurrentUser(), nullptr);
   for (int sheet = 0; sheet < kSheetCount; ++sheet) {
     EXPECT_FALSE(f.window->Pages()->isTabVisible(sheet)) << sheet;
   }
@@ -681,8 +681,8 @@ TEST(MainWindowTest, EditingANameFromTheKeyboardRenamesTheEditedRow) {
   LogIn(*f.window, QStringLiteral("admin"));
   f.window->show();
   f.window->Pages()->setCurrentIndex(kSheetUser);
-  f.window->LoadUserList();
-  QTableView* grid = f.window->UserGrid();
+  f.window->Users().LoadUserList();
+  QTableView* grid = f.window->Users().UserGrid();
   ASSERT_EQ(grid->model()->rowCount(), 3);
   // The mouse last touched row 0; the keyboard edits row 2.
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 0)).center());
@@ -703,8 +703,8 @@ TEST(MainWindowTest, EditingANameFromTheKeyboardRenamesTheEditedRow) {
 TEST(MainWindowTest, LevelDropDownSetsTheRowsLevel) {
   ConsoleFixture f;
   LogIn(*f.window, QStringLiteral("admin"));
-  f.window->LoadUserList();
-  QAbstractItemModel* model = f.window->UserGrid()->model();
+  f.window->Users().LoadUserList();
+  QAbstractItemModel* model = f.window->Users().UserGrid()->model();
   ASSERT_TRUE(model->setData(model->index(1, 1), 0, Qt::EditRole));
   ASSERT_EQ(f.operators.updates.size(), 1u);
   EXPECT_EQ(f.operators.updates[0].id, 2);
@@ -718,36 +718,36 @@ TEST(MainWindowTest, SecondaryReceiverOffersNeitherAddNorDelete) {
   LogIn(*f.window, QStringLiteral("admin"));
   f.window->show();
   f.window->Pages()->setCurrentIndex(kSheetUser);
-  f.window->LoadUserList();
-  f.window->UserGrid()->setCurrentIndex(f.window->UserGrid()->model()->index(1, 0));
-  EXPECT_FALSE(f.window->AddUserButton()->isEnabled());
-  EXPECT_FALSE(f.window->DeleteUserButton()->isEnabled());
+  f.window->Users().LoadUserList();
+  f.window->Users().UserGrid()->setCurrentIndex(f.window->Users().UserGrid()->model()->index(1, 0));
+  EXPECT_FALSE(f.window->Users().AddUserButton()->isEnabled());
+  EXPECT_FALSE(f.window->Users().DeleteUserButton()->isEnabled());
 }
 
 TEST(MainWindowTest, ClearingTheAlarmQueueNeedsAnAdministratorAndIsAudited) {
   ConsoleFixture f;
   f.window->show();
-  f.window->AutoOverride()->setEnabled(true);
-  f.window->AutoOverride()->setChecked(true);
+  f.window->Alarm().AutoOverride()->setEnabled(true);
+  f.window->Alarm().AutoOverride()->setChecked(true);
   // Nobody logged in: manual mode, but no question and no clear.
-  QTest::mouseClick(f.window->AutoOverride(), Qt::LeftButton);
+  QTest::mouseClick(f.window->Alarm().AutoOverride(), Qt::LeftButton);
   EXPECT_EQ(f.engine.automationModesSet, (std::vector<int>{0}));
   EXPECT_EQ(f.engine.clears, 0);
 
   LogIn(*f.window, QStringLiteral("admin"));
   f.window->show();
   f.window->Pages()->setCurrentIndex(kSheetStatus);
-  f.window->AutoOverride()->setChecked(true);
+  f.window->Alarm().AutoOverride()->setChecked(true);
   AnswerNextDialog([](QWidget* dialog) {
     auto* box = qobject_cast<QMessageBox*>(dialog);
     if (box != nullptr) box->button(QMessageBox::Yes)->click();
   });
   // The keyboard toggles it as the mouse does.
-  f.window->AutoOverride()->setFocus();
-  QTest::keyClick(f.window->AutoOverride(), Qt::Key_Space);
+  f.window->Alarm().AutoOverride()->setFocus();
+  QTest::keyClick(f.window->Alarm().AutoOverride(), Qt::Key_Space);
   EXPECT_EQ(f.engine.clears, 1);
   EXPECT_EQ(f.operators.actions.back(), kActionClearAlarmQueue);
-  QTest::keyClick(f.window->AutoOverride(), Qt::Key_Space);
+  QTest::keyClick(f.window->Alarm().AutoOverride(), Qt::Key_Space);
   EXPECT_EQ(f.engine.restores, 1);
 }
 
@@ -769,15 +769,15 @@ TEST(MainWindowTest, MenuAndCloseBoxAskTheSameQuestionAndCancelKeepsRunning) {
 TEST(MainWindowTest, NumericHintsAreTranslatedAndFlyOverHelpTurnsThemOff) {
   ConsoleFixture f;
   f.window->show();
-  QWidget* grid = f.window->UserGrid();
+  QWidget* grid = f.window->Users().UserGrid();
   grid->setToolTip(QStringLiteral("473"));  // no language file: the number itself
   QHelpEvent hint(QEvent::ToolTip, QPoint(5, 5), grid->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(grid, &hint);
   EXPECT_TRUE(f.window->Hint()->isVisible());
   EXPECT_EQ(f.window->Hint()->Text(), QStringLiteral("473"));
   f.window->Hint()->hide();
-  f.window->FlyOverHelpAction()->trigger();
-  EXPECT_EQ(f.window->FlyOverHelpAction()->text(), QStringLiteral("Enable Fly-Over Help"));
+  f.window->Menus().FlyOverHelpAction()->trigger();
+  EXPECT_EQ(f.window->Menus().FlyOverHelpAction()->text(), QStringLiteral("Enable Fly-Over Help"));
   QApplication::sendEvent(grid, &hint);
   EXPECT_FALSE(f.window->Hint()->isVisible());
 }
@@ -785,11 +785,11 @@ TEST(MainWindowTest, NumericHintsAreTranslatedAndFlyOverHelpTurnsThemOff) {
 TEST(MainWindowTest, EngineNotificationsArriveAsQueuedCalls) {
   ConsoleFixture f;
   f.engine.automationMode = 1;
-  const int before = f.window->MASCommMemo()->blockCount();
+  const int before = f.window->MASStatus().MASCommMemo()->blockCount();
   NotifyHostMasText("12:00:00 sent 5012 18 1131 ACK");
-  EXPECT_EQ(f.window->MASCommMemo()->blockCount(), before);  // not yet: queued
+  EXPECT_EQ(f.window->MASStatus().MASCommMemo()->blockCount(), before);  // not yet: queued
   QCoreApplication::sendPostedEvents();
-  EXPECT_EQ(f.window->MASCommMemo()->document()->lastBlock().text(),
+  EXPECT_EQ(f.window->MASStatus().MASCommMemo()->document()->lastBlock().text(),
             QStringLiteral("12:00:00 sent 5012 18 1131 ACK"));
   f.window->Shutdown();
   NotifyHostMasText("after the end");  // no receiver any more
@@ -819,7 +819,7 @@ TEST(MainWindowTest, AnAdministratorsTickRefreshesTheShownCommandQueue) {
   EXPECT_TRUE(label->text().isEmpty()) << "nobody logged in";
 
   LogIn(*f.window, QStringLiteral("admin"));
-  ASSERT_NE(f.window->CurrentUser(), nullptr);
+  ASSERT_NE(f.window->Login().CurrentUser(), nullptr);
   f.window->Pages()->setCurrentIndex(kSheetCommandQueue);
   label->clear();
   f.window->Timer1Timer();
@@ -870,12 +870,12 @@ TEST(MainWindowTest, ScreenshotsWithAlarms) {
   f.window->show();
   f.window->Timer1Timer();
   f.window->Timer1Timer();
-  f.window->OnDataReady(kDataReadyAlarmHistory);
-  f.window->ShowNewAlarm();
+  f.window->History().RefreshAlarmHistoryRows();
+  f.window->Alarm().ShowNewAlarm();
   const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
   QDir().mkpath(folder);
   EXPECT_TRUE(f.window->grab().save(folder + QStringLiteral("/main-alarm-history.png")));
-  QTableView* history = f.window->AlarmMemoryGrid();
+  QTableView* history = f.window->History().AlarmMemoryGrid();
   const int top = history->rowAt(0);
   ASSERT_GE(top, 0);
   EXPECT_EQ(history->rowViewportPosition(top), 0) << "the top row in view is cut";
@@ -886,12 +886,12 @@ TEST(MainWindowTest, ScreenshotsWithAlarms) {
   f.engine.autoAckMode = 1;
   f.window->ApplyUserRights();
   f.window->Pages()->setCurrentIndex(kSheetMASStatus);
-  f.window->RefreshAlarmCommGrid();
-  f.window->AddMASCommText(QStringLiteral("19:04:00 Sent: 5012 18 1131 01 000 ACK"));
-  f.window->AddMASCommText(QStringLiteral("19:04:01 Sent: 5012 18 1131 01 001 ACK"));
+  f.window->MASStatus().RefreshAlarmCommGrid();
+  f.window->MASStatus().AddMASCommText(QStringLiteral("19:04:00 Sent: 5012 18 1131 01 000 ACK"));
+  f.window->MASStatus().AddMASCommText(QStringLiteral("19:04:01 Sent: 5012 18 1131 01 001 ACK"));
   f.window->Timer1Timer();
   EXPECT_TRUE(f.window->grab().save(folder + QStringLiteral("/main-connections.png")));
-  ExpectHeadingsAndCellsWhole(*f.window->AlarmCommGrid());
+  ExpectHeadingsAndCellsWhole(*f.window->MASStatus().AlarmCommGrid());
   for (int sheet : {kSheetAccountManagement, kSheetAutomation, kSheetOrvalink, kSheetInstall, kSheetNetwork,
                     kSheetCommandQueue, kSheetQOS}) {
     EXPECT_TRUE(f.window->Pages()->isTabVisible(sheet)) << sheet;
