@@ -3,14 +3,18 @@
 
 #include <chrono>
 
+#include "platform/SteadyClock.h"
+
 namespace platform {
 
-// The moment a wait gives up; kNoDeadline waits without a limit.
-using Deadline = std::chrono::steady_clock::time_point;
+// The moment a wait gives up, by the wait's SteadyClock; kNoDeadline waits
+// without a limit.
+using Deadline = SteadyClock::TimePoint;
 inline constexpr Deadline kNoDeadline = Deadline::max();
 
-// The deadline `ms` milliseconds from now; kNoDeadline for a negative `ms`.
-Deadline DeadlineAfter(int ms);
+// The deadline `ms` milliseconds from now by `clock`; kNoDeadline for a
+// negative `ms`.
+Deadline DeadlineAfter(int ms, const SteadyClock& clock = RealSteadyClock());
 
 // How WaitReady went.
 enum class WaitResult {
@@ -21,10 +25,14 @@ enum class WaitResult {
 };
 
 // Waits until `fd` is ready for `events` (POLLIN, POLLOUT), `wakeFd` (-1:
-// none) is readable, or `deadline` passes. A deadline already passed still
-// looks once, without waiting. A signal restarts the wait with the time
-// that is left, so signals never lengthen it. An error or hang-up on `fd`
-// counts as ready: the read or write that follows reports it.
-WaitResult WaitReady(int fd, short events, int wakeFd, Deadline deadline);
+// none) is readable, or `clock` reaches `deadline`. A deadline already
+// passed still looks once, without waiting. A signal restarts the wait with
+// the time that is left, so signals never lengthen it. An error or hang-up
+// on `fd` counts as ready: the read or write that follows reports it. On a
+// clock that moves by hand the time-out comes only by a move past the
+// deadline (the move wakes the wait); kFailed when that watch cannot be
+// made. Requires `clock` to outlive the wait.
+WaitResult WaitReady(int fd, short events, int wakeFd, Deadline deadline,
+                     SteadyClock& clock = RealSteadyClock());
 
 }  // namespace platform
