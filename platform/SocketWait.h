@@ -2,8 +2,10 @@
 #include <poll.h>
 
 #include <chrono>
+#include <optional>
 
 #include "platform/SteadyClock.h"
+#include "platform/WakeFd.h"
 
 namespace platform {
 
@@ -15,6 +17,38 @@ inline constexpr Deadline kNoDeadline = Deadline::max();
 // The deadline `ms` milliseconds from now by `clock`; kNoDeadline for a
 // negative `ms`.
 Deadline DeadlineAfter(int ms, const SteadyClock& clock = RealSteadyClock());
+
+// A poll's watch of a clock, for a timed wait on descriptors (which no
+// condition variable ends). On a clock that moves by hand it holds a
+// descriptor that each move makes readable, to put in the poll set; on the
+// real clock it makes none (Fd() -1) and costs nothing. Used by the thread
+// that polls; requires `clock` to outlive it.
+class ClockWatchFd {
+ public:
+  // Watches `clock` when `watch` is set and the clock moves by hand.
+  explicit ClockWatchFd(SteadyClock& clock, bool watch = true);
+  ~ClockWatchFd();
+  ClockWatchFd(const ClockWatchFd&) = delete;
+  ClockWatchFd& operator=(const ClockWatchFd&) = delete;
+
+  // True when it watches but no descriptor could be made: a timed poll on
+  // that clock would never end.
+  bool Failed() const;
+  int Fd() const;
+  // Takes the moves seen so far. Called before the time for the next poll
+  // is read, so that a move after that read leaves Fd() readable.
+  void Clear();
+  // The poll time-out from `now` until `deadline`: whole milliseconds
+  // rounded up, so the poll never ends before it; 0 once it passed; -1 for
+  // kNoDeadline, or while a clock that moves by hand has not reached it
+  // (only a move ends that wait).
+  int PollTimeout(Deadline deadline, SteadyClock::TimePoint now) const;
+
+ private:
+  SteadyClock& clock_;
+  const bool movesByHand_;
+  std::optional<WakeFd> moved_;  // set while watching
+};
 
 // How WaitReady went.
 enum class WaitResult {
