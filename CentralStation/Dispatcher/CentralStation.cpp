@@ -68,7 +68,7 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
   }
   PData::CreateDeferredCheckIns();
   ConnectHealthTesters();
-  session_ = std::make_unique<CSSessionLink>(MakeSessionHooks(), timing_.session);
+  session_ = std::make_unique<CSSessionLink>(MakeSessionHooks(), timing_.session, clock);
   CreateMASProtocol(false);
   LoadConfig();
   alarmSaveCountdown_ = settings_.GetAlarmSaveTicks();
