@@ -1,5 +1,3 @@
-#include <chrono>
-
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -53,7 +51,7 @@ void MainWindow::Timer1Timer() {
   buttons_[kButtonSystem]->SetText(Text(system.text.id, system.text.text));
 
   std::u16string clock;
-  FormatLocalDateTime(platform::ToLocalTime(std::chrono::system_clock::now()), clock);
+  FormatLocalDateTime(platform::ToLocalTime(setup_.clock->Now()), clock);
   buttons_[kButtonClock]->SetText(FromUtf16(clock));
 
   const TickPlan plan = schedule_.Next(monitor);
