@@ -38,7 +38,7 @@ constexpr char kHangingDataSource[] = "ZarnPCTestHangingDb";
 struct ShortTimings {
   ShortTimings() {
     EngineTiming timing;
-    timing.station.tickPeriodMs = 0;  // a tick only when the test gives one
+    timing.station.tickPeriodMs = 20;  // the purge of expired requests runs every tick
     timing.station.joinLimitMs = 100;
     timing.station.session.joinLimitMs = 100;
     timing.link.joinLimitMs = 100;
