@@ -1,5 +1,3 @@
-#include <chrono>
-
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -35,7 +33,7 @@ void MainWindow::Timer1Timer() {
   ConsoleEngine& engine = *setup_.engine;
   const bool monitor = engine.Monitor();
 
-  status_.ShowSystemAndClock(platform::ToLocalTime(std::chrono::system_clock::now()));
+  status_.ShowSystemAndClock(platform::ToLocalTime(setup_.clock->Now()));
 
   const TickPlan plan = schedule_.Next(monitor);
   if (plan.evenTick) {

@@ -18,6 +18,7 @@
 #include "console/StatusDisplay.h"
 #include "console/TickSchedule.h"
 #include "console/UserSheet.h"
+#include "platform/Clock.h"
 
 class ConsoleSheets;
 class HelpWindow;
@@ -30,6 +31,7 @@ struct ConsoleSetup {
   bool supervisor = false;
   ConsoleEngine* engine = nullptr;  // must outlive the window
   Beeper* beeper = nullptr;         // must outlive the window
+  const platform::Clock* clock = &platform::SystemClock();  // the clock button's; must outlive the window
   // A new placeholder account for each log-in.
   std::function<std::unique_ptr<OperatorAccount>()> makeAccount;
   // The alarm-history read, run on a list thread: fills LatestMessageList

@@ -79,8 +79,8 @@ std::string BoundListenAddress() {
 
 }  // namespace
 
-Network::Network(NetworkSource& source, FirewallBackend& firewall)
-    : source_(source), firewall_(firewall) {
+Network::Network(NetworkSource& source, FirewallBackend& firewall, platform::SteadyClock& clock)
+    : source_(source), firewall_(firewall), clock_(clock) {
   gpNetwork.Claim(this);
   Reset();
   LoadAdapters();
@@ -309,16 +309,15 @@ int Network::TestRedirector(const std::array<std::uint8_t, 4>& address, std::uin
   in_addr_t peer = 0;
   std::memcpy(&peer, address.data(), address.size());
   // Waited in slices so a stop request ends the test early.
-  const platform::Deadline deadline = platform::DeadlineAfter(std::max(timeoutMs, 0));
-  const auto slice = [deadline] {
-    return std::min(deadline, platform::DeadlineAfter(kPollSliceMs));
+  const platform::Deadline deadline = platform::DeadlineAfter(std::max(timeoutMs, 0), clock_);
+  const auto slice = [this, deadline] {
+    return std::min(deadline, platform::DeadlineAfter(kPollSliceMs, clock_));
   };
   platform::UniqueFd socket;
-  platform::ConnectResult result = platform::Connect(peer, port, -1, slice(), socket);
-  while (result == platform::ConnectResult::kTimedOut &&
-         std::chrono::steady_clock::now() < deadline) {
+  platform::ConnectResult result = platform::Connect(peer, port, -1, slice(), socket, clock_);
+  while (result == platform::ConnectResult::kTimedOut && clock_.Now() < deadline) {
     if (control != nullptr && control->StopRequested()) return -1;
-    result = platform::ConnectSocket(socket.Get(), peer, port, -1, slice());
+    result = platform::ConnectSocket(socket.Get(), peer, port, -1, slice(), clock_);
   }
   if (result != platform::ConnectResult::kConnected) return -1;
   // The test connection is reset when it closes.

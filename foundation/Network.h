@@ -10,6 +10,7 @@
 #include "Tools/FirewallBackend.h"
 #include "foundation/NetworkSource.h"
 #include "platform/InstanceSlot.h"
+#include "platform/SteadyClock.h"
 #include "platform/StoppableThread.h"
 
 // One adapter of the PC.
@@ -61,9 +62,11 @@ class Network {
  public:
   // Registers the object as gpNetwork when that is empty, then Reset,
   // LoadAdapters, LoadOwnMAC, LoadWebPort and reads "GETCODEURL_" and
-  // "ODPRIVATEURL_". `source` and `firewall` must outlive the object.
+  // "ODPRIVATEURL_". `source`, `firewall` and `clock` (the redirector
+  // test's connect time limit) must outlive the object.
   explicit Network(NetworkSource& source = DefaultNetworkSource(),
-                   FirewallBackend& firewall = ShippedFirewallBackend());
+                   FirewallBackend& firewall = ShippedFirewallBackend(),
+                   platform::SteadyClock& clock = platform::RealSteadyClock());
   // Stops a running redirector test, frees the adapters, clears gpNetwork
   // when it names this object.
   ~Network();
@@ -144,7 +147,8 @@ class Network {
   // each row and the end through the progress window. Always true.
   bool TestRedirectors(const RedirectorTest& test,
                        platform::StoppableThread::Control* control = nullptr);
-  // 0 when a TCP connect to address:port succeeds within timeoutMs, -1
+  // 0 when a TCP connect to address:port succeeds within timeoutMs (by the
+  // object's steady clock), -1
   // otherwise (also for the address 0.0.0.0, which names no redirector). A
   // refused connect is a failure. `control`, when given, ends the wait early
   // on a stop request.
@@ -160,6 +164,7 @@ class Network {
 
   NetworkSource& source_;
   FirewallBackend& firewall_;
+  platform::SteadyClock& clock_;
 
   std::string hostName_;      // at most 128 characters
   std::string addressText_;   // at most 1023 characters

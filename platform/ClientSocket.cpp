@@ -27,8 +27,8 @@ ConnectResult StartConnect(int socket, in_addr_t address, std::uint16_t port) {
 }
 
 // Waits for a connect under way and takes its outcome from SO_ERROR.
-ConnectResult FinishConnect(int socket, int wakeFd, Deadline deadline) {
-  switch (WaitReady(socket, POLLOUT, wakeFd, deadline)) {
+ConnectResult FinishConnect(int socket, int wakeFd, Deadline deadline, SteadyClock& clock) {
+  switch (WaitReady(socket, POLLOUT, wakeFd, deadline, clock)) {
     case WaitResult::kReady: break;
     case WaitResult::kWoken: return ConnectResult::kWoken;
     case WaitResult::kTimedOut: return ConnectResult::kTimedOut;
@@ -47,13 +47,13 @@ ConnectResult FinishConnect(int socket, int wakeFd, Deadline deadline) {
 }  // namespace
 
 ConnectResult ConnectSocket(int socket, in_addr_t address, std::uint16_t port, int wakeFd,
-                            Deadline deadline) {
+                            Deadline deadline, SteadyClock& clock) {
   const int flags = ::fcntl(socket, F_GETFL);
   if (flags < 0) return ConnectResult::kFailed;
   const bool blocking = (flags & O_NONBLOCK) == 0;
   if (blocking && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) return ConnectResult::kFailed;
   ConnectResult result = StartConnect(socket, address, port);
-  if (result == ConnectResult::kTimedOut) result = FinishConnect(socket, wakeFd, deadline);
+  if (result == ConnectResult::kTimedOut) result = FinishConnect(socket, wakeFd, deadline, clock);
   if (blocking) {
     const int error = errno;
     ::fcntl(socket, F_SETFL, flags);
@@ -63,10 +63,10 @@ ConnectResult ConnectSocket(int socket, in_addr_t address, std::uint16_t port, i
 }
 
 ConnectResult Connect(in_addr_t address, std::uint16_t port, int wakeFd, Deadline deadline,
-                      UniqueFd& socket) {
+                      UniqueFd& socket, SteadyClock& clock) {
   socket.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (socket.Get() < 0) return ConnectResult::kNoSocket;
-  const ConnectResult result = ConnectSocket(socket.Get(), address, port, wakeFd, deadline);
+  const ConnectResult result = ConnectSocket(socket.Get(), address, port, wakeFd, deadline, clock);
   if (result == ConnectResult::kFailed) {
     const int error = errno;
     socket.Reset();

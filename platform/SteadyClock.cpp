@@ -1,6 +1,7 @@
 #include "platform/SteadyClock.h"
 
 #include "platform/NoDestructor.h"
+#include "platform/WakeFd.h"
 
 namespace platform {
 namespace {
@@ -14,6 +15,9 @@ class RealClock final : public SteadyClock {
   }
   void Watch(std::mutex&, std::condition_variable&) override {}
   void Unwatch(std::condition_variable&) override {}
+  bool MovesByHand() const override { return false; }
+  void WatchFd(WakeFd&) override {}
+  void UnwatchFd(WakeFd&) override {}
 };
 
 }  // namespace
@@ -42,9 +46,21 @@ void ManualSteadyClock::Unwatch(std::condition_variable& wake) {
   std::erase_if(watchers_, [&](const auto& watcher) { return watcher.second == &wake; });
 }
 
+void ManualSteadyClock::WatchFd(WakeFd& wake) {
+  std::lock_guard lock(watchersLock_);
+  fdWatchers_.push_back(&wake);
+  ++fdWaiting_;
+}
+
+void ManualSteadyClock::UnwatchFd(WakeFd& wake) {
+  std::lock_guard lock(watchersLock_);
+  fdWaiting_ -= static_cast<int>(std::erase(fdWatchers_, &wake));
+}
+
 // The notify is made under the watcher's mutex: a waiter that read the old
 // time holds that mutex until it waits, so the notify cannot fall between
-// its read and its wait.
+// its read and its wait. A descriptor's waiter clears it before it reads
+// the time, so a set after that read leaves it readable for the poll.
 void ManualSteadyClock::Advance(std::chrono::milliseconds d) {
   std::lock_guard lock(watchersLock_);
   now_.store(now_.load() + d);
@@ -52,6 +68,7 @@ void ManualSteadyClock::Advance(std::chrono::milliseconds d) {
     std::lock_guard watcherLock(*mutex);
     wake->notify_all();
   }
+  for (WakeFd* wake : fdWatchers_) wake->Set();
 }
 
 }  // namespace platform

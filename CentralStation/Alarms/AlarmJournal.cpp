@@ -80,10 +80,8 @@ std::string FileOf(AlarmJournal::LiveRecords& live) {
   return content;
 }
 
-long long SecondsSince1970() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+long long SecondsSince1970(const platform::Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::seconds>(clock.Now().time_since_epoch()).count();
 }
 
 // Whether an entry of `length` body bytes can be one: a removal, or a put
@@ -146,7 +144,7 @@ std::size_t NextEntryAfterDamage(std::string_view file, std::size_t at) {
 
 }  // namespace
 
-AlarmJournalRead ReadAlarmJournal(const std::string& path) {
+AlarmJournalRead ReadAlarmJournal(const std::string& path, const platform::Clock& clock) {
   AlarmJournalRead result;
   std::string content;
   if (!platform::ReadWholeFile(path, content)) return result;  // none yet
@@ -177,7 +175,7 @@ AlarmJournalRead ReadAlarmJournal(const std::string& path) {
   }
   for (auto& [id, rec] : live) result.records.push_back(std::move(rec));
   if (result.damaged) {
-    const std::string aside = path + ".damaged-" + std::to_string(SecondsSince1970());
+    const std::string aside = path + ".damaged-" + std::to_string(SecondsSince1970(clock));
     if (::rename(path.c_str(), aside.c_str()) == 0) result.movedTo = aside;
   }
   return result;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CentralStation/Alarms/AlarmRec.h"
+#include "platform/Clock.h"
 #include "platform/StoppableThread.h"
 
 // The alarm journal: the queued records that exist nowhere else (not in
@@ -58,9 +59,10 @@ struct AlarmJournalRead {
 // length says it ends, when an entry checks there, else the first place
 // after it where one does), and a damaged header hides none of the entries
 // behind it. Every record whose entries check is kept. A damaged file is
-// renamed to `path` + ".damaged-<seconds since 1970>" so that it is neither
-// lost nor read again.
-AlarmJournalRead ReadAlarmJournal(const std::string& path);
+// renamed to `path` + ".damaged-<seconds since 1970 by `clock`>" so that it
+// is neither lost nor read again.
+AlarmJournalRead ReadAlarmJournal(const std::string& path,
+                                  const platform::Clock& clock = platform::SystemClock());
 
 // The service text that says what reading a damaged journal kept and
 // skipped, and the name the file was moved to; with counts of up to five

@@ -169,7 +169,7 @@ int AlarmQueue::OpenJournal() {
 }
 
 int AlarmQueue::RestoreJournal() {
-  AlarmJournalRead read = ReadAlarmJournal(journalPath_);
+  AlarmJournalRead read = ReadAlarmJournal(journalPath_, clock_);
   if (read.damaged) {
     TracePrintf(0,
                 "CenSta: AlarmJournal %s damaged at byte %lld, %d damaged parts (%lld bytes) "

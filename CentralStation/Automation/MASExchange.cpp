@@ -63,15 +63,15 @@ const platform::Clock& LogClock() {
   return gpAlarmQueue != nullptr ? gpAlarmQueue->Clock() : platform::SystemClock();
 }
 
-// Waits up to waitMs for the client's answer to the line `shown` and reads
+// Waits up to waitMs by `clock` for the client's answer to the line `shown` and reads
 // it into answer[kAlarmAnswerRead]. Returns the bytes read; 0 or less (with
 // the delivery result -2 in `rec`) when the wait timed out, the client
 // closed or the read failed.
 ssize_t ReadLineAnswer(int client, int wakeFd, int waitMs, std::string_view shown, AlarmRec& rec,
-                       std::uint8_t* answer) {
+                       std::uint8_t* answer, platform::SteadyClock& clock) {
   const int shownLength = static_cast<int>(std::min<std::size_t>(shown.size(), 50));
-  if (!ReadableWithin(client, kAnswerSpin) &&
-      platform::WaitReady(client, POLLIN, wakeFd, platform::DeadlineAfter(waitMs)) !=
+  if (!ReadableWithin(client, kAnswerSpin, clock) &&
+      platform::WaitReady(client, POLLIN, wakeFd, platform::DeadlineAfter(waitMs, clock), clock) !=
           platform::WaitResult::kReady) {
     TracePrintf(0, "AutoIP: Xchange data Recv ACK error Timeout on %d", client);
     rec.automationState = kDeliveryNotSent;
@@ -377,7 +377,8 @@ int MASProtocol::XchangeData(AlarmRec& rec, HeldConnection& held) {
   int error = 0;
   const SendResult sent =
       SendInAttempts(client, reinterpret_cast<const std::uint8_t*>(line.data()),
-                     static_cast<int>(line.size()), waitMs, wake_.Fd(), error, traces);
+                     static_cast<int>(line.size()), waitMs, wake_.Fd(), error, traces,
+                     steadyClock_);
   if (sent != SendResult::kDone) {
     TracePrintf(0, "AutoIP: --> %.*s Send Alarm to Auto IP Failed, Error: %d, socket:%d No Retry.",
                 std::min(shownLength, 50), shown, sent == SendResult::kFailed ? error : ETIMEDOUT,
@@ -395,7 +396,8 @@ int MASProtocol::XchangeData(AlarmRec& rec, HeldConnection& held) {
   // connection is closed below, since it may hold part of the line, and
   // the next client gets the line again whole.
   const ssize_t got =
-      sent == SendResult::kDone ? ReadLineAnswer(client, wake_.Fd(), waitMs, text, rec, answer)
+      sent == SendResult::kDone ? ReadLineAnswer(client, wake_.Fd(), waitMs, text, rec, answer,
+                                                 steadyClock_)
                                 : -1;
 
   int result = 0;
@@ -472,7 +474,7 @@ void MASProtocol::RelayToCommunicator(AlarmRec& rec, HeldConnection& held, int& 
   const int length = std::clamp<int>(rec.rawLength, 0, static_cast<int>(kRawMessageSize));
   int error = 0;
   const SendResult sent = SendInAttempts(device, rec.rawMessage, length, socketWaitMs_.load(),
-                                         wake_.Fd(), error, SendTraces{});
+                                         wake_.Fd(), error, SendTraces{}, steadyClock_);
   if (sent != SendResult::kDone) {
     TracePrintf(0, sent == SendResult::kNotWritable
                        ? "AutoIP: Device connection Lost - Send ACK to device FAILED"
@@ -590,7 +592,8 @@ bool MASProtocol::SendPoll() {
       TracePrintf(0, "AutoIP: SendPoll Error! %lu", err);
     }
   } else if (platform::WaitReady(client, POLLIN, wake_.Fd(),
-                                 platform::DeadlineAfter(socketWaitMs_.load())) !=
+                                 platform::DeadlineAfter(socketWaitMs_.load(), steadyClock_),
+                                 steadyClock_) !=
              platform::WaitResult::kReady) {
     TracePrintf(0, "AutoIP: SendPoll Error Recv ACK! Timeout on %d", client);
   } else {

@@ -45,12 +45,14 @@ bool AutomationClientAllowed(std::uint32_t peer, std::string_view allowed,
   return AddressInList(peer, allowed);
 }
 
-MASProtocol::MASProtocol(const platform::Clock& clock) : clock_(clock), configOnly_(false) {
+MASProtocol::MASProtocol(const platform::Clock& clock, platform::SteadyClock& steadyClock)
+    : clock_(clock), steadyClock_(steadyClock), configOnly_(false) {
   Construct();
 }
 
-MASProtocol::MASProtocol(int configOnly, const platform::Clock& clock)
-    : clock_(clock), configOnly_(configOnly != 0) {
+MASProtocol::MASProtocol(int configOnly, const platform::Clock& clock,
+                         platform::SteadyClock& steadyClock)
+    : clock_(clock), steadyClock_(steadyClock), configOnly_(configOnly != 0) {
   Construct();
 }
 
@@ -58,7 +60,7 @@ void MASProtocol::Construct() {
   owner_ = gpMASProtocol.Claim(this);
   LoadConfig();
   if (configOnly_) return;
-  timers_ = std::make_unique<platform::TimerQueue>();
+  timers_ = std::make_unique<platform::TimerQueue>(steadyClock_);
 }
 
 MASProtocol::~MASProtocol() {

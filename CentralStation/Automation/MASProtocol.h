@@ -14,6 +14,7 @@
 #include "platform/Event.h"
 #include "platform/InstanceSlot.h"
 #include "platform/ListeningSocket.h"
+#include "platform/SteadyClock.h"
 #include "platform/StoppableThread.h"
 #include "platform/TimerQueue.h"
 #include "platform/WakeFd.h"
@@ -97,11 +98,14 @@ class MASProtocol {
  public:
   // Engine form: loads the settings; creates the events, the wake-up
   // descriptor and the timer queue. Registers itself in gpMASProtocol when
-  // that is empty. `clock` (traffic line stamps) must outlive the object.
-  explicit MASProtocol(const platform::Clock& clock = platform::SystemClock());
+  // that is empty. `clock` (traffic line stamps) and `steadyClock` (the
+  // socket waits and the supervision timer) must outlive the object.
+  explicit MASProtocol(const platform::Clock& clock = platform::SystemClock(),
+                       platform::SteadyClock& steadyClock = platform::RealSteadyClock());
   // Config-only form when `configOnly` is set (monitor mode): the settings
   // are stored and written, no listener ever runs. Clear: the engine form.
-  explicit MASProtocol(int configOnly, const platform::Clock& clock = platform::SystemClock());
+  explicit MASProtocol(int configOnly, const platform::Clock& clock = platform::SystemClock(),
+                       platform::SteadyClock& steadyClock = platform::RealSteadyClock());
   // ServerStop; empties gpMASProtocol when it holds this object.
   ~MASProtocol();
   MASProtocol(const MASProtocol&) = delete;
@@ -221,6 +225,7 @@ class MASProtocol {
   int AutoAckMode() const;
 
   const platform::Clock& clock_;
+  platform::SteadyClock& steadyClock_;
   const bool configOnly_;
   bool owner_ = false;  // this object is gpMASProtocol
 

@@ -9,19 +9,21 @@
 
 #include "platform/SocketWait.h"
 
-bool ReadableWithin(int socket, std::chrono::microseconds spin) {
-  const auto deadline = std::chrono::steady_clock::now() + spin;
+bool ReadableWithin(int socket, std::chrono::microseconds spin,
+                    const platform::SteadyClock& clock) {
+  const auto deadline = clock.Now() + spin;
   do {
     pollfd look{socket, POLLIN, 0};
     const int r = ::poll(&look, 1, 0);
     if (r > 0) return (look.revents & POLLNVAL) == 0;
     if (r < 0 && errno != EINTR) return false;
-  } while (std::chrono::steady_clock::now() < deadline);
+  } while (clock.Now() < deadline);
   return false;
 }
 
 SendResult SendInAttempts(int socket, const std::uint8_t* data, int length, int waitMs,
-                          int wakeFd, int& error, const SendTraces& traces) {
+                          int wakeFd, int& error, const SendTraces& traces,
+                          platform::SteadyClock& clock) {
   error = 0;
   int sent = 0;
   bool lastAttempt = false;
@@ -44,7 +46,7 @@ SendResult SendInAttempts(int socket, const std::uint8_t* data, int length, int 
     if (lastAttempt) return SendResult::kNotWritable;
     // The socket takes no more for now: wait until it does.
     const platform::WaitResult wait =
-        platform::WaitReady(socket, POLLOUT, wakeFd, platform::DeadlineAfter(waitMs));
+        platform::WaitReady(socket, POLLOUT, wakeFd, platform::DeadlineAfter(waitMs, clock), clock);
     if (wait == platform::WaitResult::kWoken || wait == platform::WaitResult::kFailed) {
       return SendResult::kNotWritable;
     }

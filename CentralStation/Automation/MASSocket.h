@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/SteadyClock.h"
+
 // Sends and closes of the TCP automation server. Every wait (a
 // platform::WaitReady) also watches the server's wake-up descriptor (an
 // eventfd that a stop makes readable), so a stop ends any wait at once.
@@ -22,20 +24,23 @@ enum class SendResult {
 
 // Sends data[length] on a non-blocking socket in attempts (MSG_NOSIGNAL):
 // each sends what it can, and while something is left waits up to waitMs
-// (-1: no limit) for the socket to take more before the next. A negative
+// by `clock` (-1: no limit) for the socket to take more before the next. A negative
 // wakeFd is not watched. After a wait that timed out the send is the last
 // attempt; a stop that woke the wait, or a socket that cannot be waited
 // on, ends it as not writable.
 SendResult SendInAttempts(int socket, const std::uint8_t* data, int length, int waitMs,
-                          int wakeFd, int& error, const SendTraces& traces);
+                          int wakeFd, int& error, const SendTraces& traces,
+                          platform::SteadyClock& clock = platform::RealSteadyClock());
 
-// Looks at `socket` without sleeping, for up to `spin`: true as soon as it
+// Looks at `socket` without sleeping, for up to `spin` by `clock` (on a
+// manual clock: until the clock is moved past it): true as soon as it
 // is readable (data, or the peer closed), false when it is not by then (or
 // cannot be looked at). The automation client's answer to a line mostly
 // comes within tens of microseconds, about what a sleep and the wake-up on
 // the answer would cost on top of it; so the server looks for the answer
 // this way before it waits.
-bool ReadableWithin(int socket, std::chrono::microseconds spin);
+bool ReadableWithin(int socket, std::chrono::microseconds spin,
+                    const platform::SteadyClock& clock = platform::RealSteadyClock());
 
 // Shuts a connection down both ways and closes it; sets `socket` to -1.
 // Does nothing for -1.

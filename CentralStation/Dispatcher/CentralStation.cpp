@@ -68,8 +68,8 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
   }
   PData::CreateDeferredCheckIns();
   ConnectHealthTesters();
-  session_ = std::make_unique<CSSessionLink>(MakeSessionHooks(), timing_.session);
-  CreateMASProtocol(false);
+  session_ = std::make_unique<CSSessionLink>(MakeSessionHooks(), timing_.session, clock);
+  CreateMASProtocol(false, steadyClock);
   LoadConfig();
   alarmSaveCountdown_ = settings_.GetAlarmSaveTicks();
 }
@@ -78,7 +78,7 @@ CentralStation::CentralStation(int /*monitor*/)
     : monitor_(true), timing_(), settings_(nullptr, timing_.ackTimeoutMs) {
   for (auto& event : events_) event = std::make_shared<platform::Event>(true, false);
   gpCentralStation.Claim(this);
-  CreateMASProtocol(true);
+  CreateMASProtocol(true, platform::RealSteadyClock());
   LoadConfig();
 }
 
@@ -183,12 +183,14 @@ void CentralStation::StopDispatcherThread() {
   }
 }
 
-// The server shares the dispatcher's events (its own copies), ACK timer and
-// pending-alarm handling. A server made before the station (a test's) is
+// The server shares the dispatcher's events (its own copies), ACK timer,
+// pending-alarm handling and steady clock (the config-only form never
+// waits). A server made before the station (a test's) is
 // used as it is.
-void CentralStation::CreateMASProtocol(bool configOnly) {
+void CentralStation::CreateMASProtocol(bool configOnly, platform::SteadyClock& steadyClock) {
   if (gpMASProtocol != nullptr) return;
-  mas_ = configOnly ? std::make_unique<MASProtocol>(1) : std::make_unique<MASProtocol>();
+  mas_ = configOnly ? std::make_unique<MASProtocol>(1)
+                    : std::make_unique<MASProtocol>(platform::SystemClock(), steadyClock);
   if (configOnly) return;
   MASStationHooks hooks;
   hooks.newAlarmEvent = &masNewAlarm_;

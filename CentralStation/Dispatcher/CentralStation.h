@@ -96,7 +96,8 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   // Engine form: creates the events, timer queue (its tick and ACK
   // time-out timed by `steadyClock`), alarm queue (registered as
   // gpAlarmQueue, its dates and due times read from `clock`) and TCP
-  // automation server (gpMASProtocol, unless one exists), loads the
+  // automation server (gpMASProtocol, unless one exists; its waits and
+  // supervision timer on `steadyClock` too), loads the
   // settings and starts (Start). Both clocks must outlive the station.
   static platform::SharedOwner<CentralStation> Make(
       const CentralStationTiming& timing = {}, const platform::Clock& clock = platform::SystemClock(),
@@ -261,7 +262,7 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   void SendSerialPoll();
   void StartAutomationOutput();
   void StopAutomationOutput();
-  void CreateMASProtocol(bool configOnly);
+  void CreateMASProtocol(bool configOnly, platform::SteadyClock& steadyClock);
   // Seconds since 1970 by the queue's clock (the system clock without one).
   std::int64_t SecondsNow() const;
   void StartSupervisionPasses();

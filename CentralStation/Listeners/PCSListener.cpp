@@ -89,8 +89,6 @@ void TraceConnection(const char* what, const TcpClient& client) {
               client.info.localIP, client.info.peerIP, client.info.peerPort);
 }
 
-SteadyTime Now() { return std::chrono::steady_clock::now(); }
-
 // How many clients the table may hold: kMaxListenSockets with the listening
 // socket, and no more than the descriptor limit leaves beside the reserve.
 std::size_t ClientCapacity() {
@@ -108,7 +106,8 @@ std::size_t ClientCapacity() {
 // The TCP listener's own state between poll rounds.
 class TcpListener {
  public:
-  explicit TcpListener(PCSProtocol& pcs) : pcs_(pcs), l_(pcs.Listeners()) {}
+  explicit TcpListener(PCSProtocol& pcs)
+      : pcs_(pcs), l_(pcs.Listeners()), clock_(pcs.SteadyClock()) {}
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
   ~TcpListener() {
@@ -119,8 +118,13 @@ class TcpListener {
     const int listenSocket = l_.tcpSocket.Fd();
     TracePrintf(0, "PCS: TCP Listening with socket %d.", listenSocket);
     std::vector<pollfd> fds;
+    // On a clock that moves by hand a move wakes the poll, which then has
+    // no time-out of its own (without a descriptor for that, only activity
+    // on the set would).
+    platform::ClockWatchFd moved(clock_);
     while (!l_.stop.load()) {
-      SteadyTime now = Now();
+      moved.Clear();
+      SteadyTime now = clock_.Now();
       const int deadlineMs = pcs_.RequestDeadlineMs();
       const int idleMs = pcs_.IdleTimeoutMs();
       CloseExpired(now, deadlineMs, idleMs);
@@ -133,6 +137,7 @@ class TcpListener {
       fds.clear();
       fds.push_back({l_.wakeFd.Fd(), POLLIN, 0});
       fds.push_back({accepting ? listenSocket : -1, POLLIN, 0});
+      fds.push_back({moved.Fd(), POLLIN, 0});
       SteadyTime next = accepting ? SteadyTime::max() : acceptPausedUntil_;
       for (const TcpClient& c : table_.Clients()) {
         fds.push_back({c.socket, POLLIN, 0});
@@ -141,7 +146,7 @@ class TcpListener {
       const int setSize = static_cast<int>(table_.Size()) + 1;
       l_.pollSetSize.store(setSize);
       if (setSize > l_.maxPollSetSize.load()) l_.maxPollSetSize.store(setSize);
-      const int r = ::poll(fds.data(), fds.size(), WaitMs(now, next));
+      const int r = ::poll(fds.data(), fds.size(), moved.PollTimeout(next, now));
       if (r < 0) {
         if (errno == EINTR) continue;
         TracePrintf(0, "PCS: Error! Socket (Select) %lu Sleep and Retry.",
@@ -150,11 +155,11 @@ class TcpListener {
         continue;
       }
       if (fds[0].revents != 0) break;
-      now = Now();
+      now = clock_.Now();
       // From the last client down, so that taking one out of the table
       // (its place gets the last one's) leaves the rest of the round intact.
-      for (std::size_t i = fds.size(); i-- > 2;) {
-        if (fds[i].revents != 0) ReadClient(i - 2, now);
+      for (std::size_t i = fds.size(); i-- > kFirstClient;) {
+        if (fds[i].revents != 0) ReadClient(i - kFirstClient, now);
       }
       if (fds[1].revents != 0) AcceptClients(now);
     }
@@ -162,13 +167,9 @@ class TcpListener {
   }
 
  private:
-  // Poll's wait until `next` (-1: none), rounded up to whole milliseconds.
-  static int WaitMs(SteadyTime now, SteadyTime next) {
-    if (next == SteadyTime::max()) return -1;
-    if (next <= now) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-    return static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max()));
-  }
+  // The poll set: the wake-up, the listening socket, the clock's watch,
+  // then one entry a client in table order.
+  static constexpr std::size_t kFirstClient = 3;
 
   void CloseExpired(SteadyTime now, int deadlineMs, int idleMs) {
     std::vector<TcpClient>& clients = table_.Clients();
@@ -266,6 +267,7 @@ class TcpListener {
 
   PCSProtocol& pcs_;
   PCSListeners& l_;
+  platform::SteadyClock& clock_;
   TcpClientTable table_;
   const std::size_t capacity_ = ClientCapacity();
   bool refusing_ = false;

@@ -22,14 +22,21 @@ int InstanceRole() {
 
 }  // namespace
 
-PCSProtocol::PCSProtocol() : clock_(platform::SystemClock()) { Construct(false); }
-
-PCSProtocol::PCSProtocol(PCSDispatcherHooks hooks)
-    : clock_(platform::SystemClock()), hooks_(std::move(hooks)) {
+PCSProtocol::PCSProtocol()
+    : clock_(platform::SystemClock()), steadyClock_(platform::RealSteadyClock()) {
   Construct(false);
 }
 
-PCSProtocol::PCSProtocol(int passive, const platform::Clock& clock) : clock_(clock) {
+PCSProtocol::PCSProtocol(PCSDispatcherHooks hooks)
+    : clock_(platform::SystemClock()),
+      steadyClock_(platform::RealSteadyClock()),
+      hooks_(std::move(hooks)) {
+  Construct(false);
+}
+
+PCSProtocol::PCSProtocol(int passive, const platform::Clock& clock,
+                         platform::SteadyClock& steadyClock)
+    : clock_(clock), steadyClock_(steadyClock) {
   Construct(passive != 0);
 }
 

@@ -10,6 +10,7 @@
 #include "CentralStation/Listeners/PCSListener.h"
 #include "CentralStation/Listeners/PCSSettings.h"
 #include "platform/Clock.h"
+#include "platform/SteadyClock.h"
 
 class Crypt;
 
@@ -32,8 +33,11 @@ class PCSProtocol {
   explicit PCSProtocol(PCSDispatcherHooks hooks);
   // Passive form (monitor mode, supervisor service) when `passive` is set:
   // the settings only, no listener; clear: as the engine form. `clock`
-  // (reception times and reply stamps) must outlive the object.
-  explicit PCSProtocol(int passive, const platform::Clock& clock = platform::SystemClock());
+  // (reception times and reply stamps) and `steadyClock` (the TCP
+  // listener's request deadlines and idle time-outs) must outlive the
+  // object.
+  explicit PCSProtocol(int passive, const platform::Clock& clock = platform::SystemClock(),
+                       platform::SteadyClock& steadyClock = platform::RealSteadyClock());
   // Stops the listeners unless passive; clears the instance pointer.
   ~PCSProtocol();
   PCSProtocol(const PCSProtocol&) = delete;
@@ -90,6 +94,7 @@ class PCSProtocol {
 
   PCSListeners& Listeners() { return listeners_; }
   const platform::Clock& Clock() const { return clock_; }
+  platform::SteadyClock& SteadyClock() const { return steadyClock_; }
 
  private:
   void Construct(bool passive);
@@ -97,6 +102,7 @@ class PCSProtocol {
   void ResetSharedCrypt();
 
   const platform::Clock& clock_;
+  platform::SteadyClock& steadyClock_;
   bool passive_ = false;
   bool owner_ = false;  // this object is the recorded instance
 

@@ -52,13 +52,13 @@ enum class ReadResult { kOk, kTimeout, kClosed, kStopped };
 
 using platform::Deadline;
 
-// Reads exactly `size` bytes by `deadline`; a wake-up on `wakeFd` ends the
-// wait.
+// Reads exactly `size` bytes by `deadline` on `clock`; a wake-up on
+// `wakeFd` ends the wait.
 ReadResult ReadExact(int socket, int wakeFd, std::uint8_t* buffer, std::size_t size,
-                     Deadline deadline) {
+                     Deadline deadline, platform::SteadyClock& clock) {
   std::size_t got = 0;
   while (got < size) {
-    switch (platform::WaitReady(socket, POLLIN, wakeFd, deadline)) {
+    switch (platform::WaitReady(socket, POLLIN, wakeFd, deadline, clock)) {
       case platform::WaitResult::kReady: break;
       case platform::WaitResult::kTimedOut: return ReadResult::kTimeout;
       case platform::WaitResult::kWoken: return ReadResult::kStopped;
@@ -80,9 +80,13 @@ ReadResult ReadExact(int socket, int wakeFd, std::uint8_t* buffer, std::size_t s
     if (!stop_.load()) TracePrintf(0, __VA_ARGS__); \
   } while (0)
 
-PcsControlServer::PcsControlServer() { Construct(false); }
+PcsControlServer::PcsControlServer(platform::SteadyClock& clock) : clock_(clock) {
+  Construct(false);
+}
 
-PcsControlServer::PcsControlServer(bool passive) { Construct(passive); }
+PcsControlServer::PcsControlServer(bool passive, platform::SteadyClock& clock) : clock_(clock) {
+  Construct(passive);
+}
 
 void PcsControlServer::Construct(bool passive) {
   if (!gInstance.Claim(this)) return;
@@ -275,10 +279,9 @@ bool PcsControlServer::PeerAllowed(int socket) const {
 }
 
 void PcsControlServer::HandleControlRequest(int socket) {
-  const Deadline deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(requestDeadlineMs_.load());
+  const Deadline deadline = clock_.Now() + std::chrono::milliseconds(requestDeadlineMs_.load());
   std::uint8_t keyword[kKeywordSize];
-  switch (ReadExact(socket, wake_.Fd(), keyword, sizeof keyword, deadline)) {
+  switch (ReadExact(socket, wake_.Fd(), keyword, sizeof keyword, deadline, clock_)) {
     case ReadResult::kOk: break;
     case ReadResult::kTimeout:
       CTL_TRACE("CtlSvr: Control Server: Error Recving data.");
@@ -293,7 +296,7 @@ void PcsControlServer::HandleControlRequest(int socket) {
     return;
   }
   std::uint8_t request[kRequestSize];
-  if (ReadExact(socket, wake_.Fd(), request, sizeof request, deadline) != ReadResult::kOk) return;
+  if (ReadExact(socket, wake_.Fd(), request, sizeof request, deadline, clock_) != ReadResult::kOk) return;
 
   const std::uint8_t* mac = request + kMacOffset;
   char macText[13];

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/ListeningSocket.h"
+#include "platform/SteadyClock.h"
 #include "platform/StoppableThread.h"
 #include "platform/WakeFd.h"
 
@@ -28,12 +29,14 @@
 class PcsControlServer {
  public:
   // Engine form: records itself and starts (Start), unless an instance
-  // exists.
-  PcsControlServer();
+  // exists. A request's deadline is timed by `clock`, which must outlive
+  // the object.
+  explicit PcsControlServer(platform::SteadyClock& clock = platform::RealSteadyClock());
   // Passive form (monitor mode, supervisor service) when `passive` is set:
   // records itself and loads the settings, no thread; clear: as the engine
   // form.
-  explicit PcsControlServer(bool passive);
+  explicit PcsControlServer(bool passive,
+                            platform::SteadyClock& clock = platform::RealSteadyClock());
   // Stops the thread; clears the instance pointer when it is this object.
   ~PcsControlServer();
   PcsControlServer(const PcsControlServer&) = delete;
@@ -88,6 +91,7 @@ class PcsControlServer {
   int StartLocked();
   int BindAndStart();
 
+  platform::SteadyClock& clock_;
   bool passive_ = false;
   bool owner_ = false;  // this object is the recorded instance
 

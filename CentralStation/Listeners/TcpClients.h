@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CentralStation/Listeners/RequestWorkers.h"
+#include "platform/SteadyClock.h"
 
 // The TCP listener's accepted connections while their requests are read:
 // each one's read state and its deadlines, so that one poll loop reads
@@ -13,9 +14,10 @@
 // A connection that has sent nothing is idle: it is closed once it has been
 // idle for the idle time-out, and it is the first to go when the table is
 // full. From its first byte on, its request must be whole within the
-// request deadline. Used by the listener thread only.
+// request deadline. Times are of the listener's steady clock. Used by the
+// listener thread only.
 
-using SteadyTime = std::chrono::steady_clock::time_point;
+using SteadyTime = platform::SteadyClock::TimePoint;
 
 struct TcpClient {
   int socket = -1;

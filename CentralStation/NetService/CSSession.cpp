@@ -35,8 +35,8 @@ bool HasCSMagic(const std::uint8_t* p) {
   return strncasecmp(reinterpret_cast<const char*>(p), kCSMagic, 6) == 0;
 }
 
-void SetLocalTimeNow(AlarmRec& rec) {
-  const platform::LocalTime t = platform::ToLocalTime(std::chrono::system_clock::now());
+void SetLocalTimeNow(AlarmRec& rec, const platform::Clock& clock) {
+  const platform::LocalTime t = platform::ToLocalTime(clock.Now());
   const int fields[kLocalTimeSize] = {t.year - 2000, t.month, t.day, t.hour, t.minute, t.second};
   for (std::size_t i = 0; i < kLocalTimeSize; ++i) {
     rec.localTime[i] = static_cast<std::uint8_t>(fields[i]);
@@ -64,8 +64,9 @@ void BuildCSHeader(std::uint8_t* out, std::uint16_t command) {
   std::memcpy(out + 8, mac.data(), std::min<std::size_t>(mac.size(), 12));
 }
 
-CSSessionLink::CSSessionLink(CSSessionHooks hooks, CSSessionTiming timing)
-    : hooks_(std::move(hooks)), timing_(timing) {}
+CSSessionLink::CSSessionLink(CSSessionHooks hooks, CSSessionTiming timing,
+                             const platform::Clock& clock)
+    : hooks_(std::move(hooks)), timing_(timing), clock_(clock) {}
 
 CSSessionLink::~CSSessionLink() {
   Stop();
@@ -268,7 +269,7 @@ void CSSessionLink::HandleAlarm(const std::uint8_t* body) {
   rec->receiverNumber = id.receiverNumber;
   rec->groupNumber = id.groupNumber;
   std::memcpy(rec->body, body, kAlarmDataSize);
-  SetLocalTimeNow(*rec);
+  SetLocalTimeNow(*rec, clock_);
   rec->flags = kFlagsSessionAlarm;
   const std::uint16_t sequence = GetBE16(body + kBodySequenceOffset);
   if (AddToAlarmQueue(std::move(rec)) != kAlarmQueued || gpAlarmQueue == nullptr) return;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CentralStation/Alarms/AlarmRec.h"
+#include "platform/Clock.h"
 #include "platform/StoppableThread.h"
 
 // The session link's messages: a 24-byte header "MSGTep", the command
@@ -59,7 +60,9 @@ struct CSSessionTiming {
 // lock (the reader may be waiting for it).
 class CSSessionLink {
  public:
-  explicit CSSessionLink(CSSessionHooks hooks, CSSessionTiming timing = {});
+  // `clock` (the local time of a received alarm) must outlive the link.
+  explicit CSSessionLink(CSSessionHooks hooks, CSSessionTiming timing = {},
+                         const platform::Clock& clock = platform::SystemClock());
   // Stops and joins the reader.
   ~CSSessionLink();
   CSSessionLink(const CSSessionLink&) = delete;
@@ -102,6 +105,7 @@ class CSSessionLink {
 
   const CSSessionHooks hooks_;
   const CSSessionTiming timing_;
+  const platform::Clock& clock_;
   mutable std::mutex socketLock_;
   std::shared_ptr<Socket> socket_;
   platform::StoppableThread reader_;

@@ -10,9 +10,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
+#include "platform/SteadyClock.h"
 #include "tests/support/FakeFirewall.h"
 #include "tests/support/FullListenQueue.h"
 #include "tests/support/TempHome.h"
@@ -359,8 +361,11 @@ TEST_F(NetworkTest, RedirectorConnectTable) {
       << "0.0.0.0 names no redirector, even with a local listener";
 }
 
+// The connect's time limit is on the network object's steady clock: a
+// connect that stays pending fails only once that clock reaches the limit.
 TEST_F(NetworkTest, RedirectorThatNeverAnswersTimesOut) {
-  Network network(source_);
+  platform::ManualSteadyClock clock;
+  Network network(source_, ShippedFirewallBackend(), clock);
   // A listener whose accept queue is full drops further connection requests,
   // so the next connect stays pending until the time limit.
   LoopbackPort silent(true, 0);
@@ -374,7 +379,16 @@ TEST_F(NetworkTest, RedirectorThatNeverAnswersTimesOut) {
     connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     fillers.push_back(fd);
   }
-  EXPECT_EQ(network.TestRedirector(kLoopback, silent.port(), 300), -1);
+  std::atomic<int> result{1};
+  std::thread tester(
+      [&] { result = network.TestRedirector(kLoopback, silent.port(), 300); });
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return clock.Waiting() == 1; }));
+  clock.Advance(std::chrono::milliseconds(299));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return clock.Waiting() == 1; }));
+  EXPECT_EQ(result.load(), 1) << "ended at 299 ms of 300";
+  clock.Advance(std::chrono::milliseconds(1));
+  tester.join();
+  EXPECT_EQ(result.load(), -1);
   for (const int fd : fillers) close(fd);
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/SteadyClock.h"
 #include "platform/UniqueFd.h"
 #include "platform/WakeFd.h"
 #include "tests/support/WaitUntil.h"
@@ -155,4 +156,46 @@ TEST(SocketWaitTest, SignalsShortenTheRestartedWait) {
   EXPECT_EQ(result, WaitResult::kTimedOut);
   EXPECT_FALSE(gaveUp.load()) << "the wait lasted as long as the signals kept coming";
   EXPECT_GT(gSignals.load(), 0);
+}
+
+// On a clock that moves by hand a timed wait lasts until the clock reaches
+// its deadline, however long that takes: a move short of it leaves the wait
+// to the socket, a move onto it ends the wait timed out; a wake-up still
+// ends it at once, and a deadline the clock has passed only looks.
+TEST(SocketWaitTest, OnAManualClockTheDeadlineComesByMovingTheClock) {
+  platform::ManualSteadyClock clock;
+  SocketPair pair;
+  WakeFd wake;
+  WaitResult result = WaitResult::kFailed;
+  const auto waitInThread = [&](int timeoutMs) {
+    return std::thread([&, timeoutMs] {
+      result = WaitReady(pair.near.Get(), POLLIN, wake.Fd(), DeadlineAfter(timeoutMs, clock), clock);
+    });
+  };
+
+  std::thread readWaiter = waitInThread(100);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return clock.Waiting() == 1; }));
+  clock.Advance(std::chrono::milliseconds(99));
+  ASSERT_EQ(::send(pair.far.Get(), "x", 1, MSG_NOSIGNAL), 1);
+  readWaiter.join();
+  EXPECT_EQ(result, WaitResult::kReady) << "99 ms of 100: still waiting when the data came";
+  char byte = 0;
+  ASSERT_EQ(::recv(pair.near.Get(), &byte, 1, 0), 1);
+
+  std::thread timedWaiter = waitInThread(100);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return clock.Waiting() == 1; }));
+  clock.Advance(std::chrono::milliseconds(100));
+  timedWaiter.join();
+  EXPECT_EQ(result, WaitResult::kTimedOut);
+  EXPECT_EQ(clock.Waiting(), 0);
+
+  std::thread wokenWaiter = waitInThread(100);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return clock.Waiting() == 1; }));
+  wake.Set();
+  wokenWaiter.join();
+  EXPECT_EQ(result, WaitResult::kWoken);
+  wake.Clear();
+
+  EXPECT_EQ(WaitReady(pair.near.Get(), POLLIN, -1, clock.Now(), clock), WaitResult::kTimedOut);
+  EXPECT_EQ(clock.Waiting(), 0);
 }

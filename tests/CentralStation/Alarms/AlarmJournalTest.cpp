@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -385,8 +386,12 @@ TEST_F(AlarmJournalTest, QueueStartsOnADamagedJournalAndSaysSo) {
   EXPECT_EQ(queue.Count(), 1u);
   EXPECT_EQ(traceLines_.Count("CenSta: AlarmJournal " + Path() + " damaged at byte"), 1);
   ASSERT_EQ(sink.ServiceTexts().size(), 1u);
-  EXPECT_EQ(sink.ServiceTexts()[0].rfind("Alarm journal damaged: 1 alarms queued again, 1 damaged parts skipped, moved to AlarmQueue.journal.damaged-", 0), 0u)
-      << sink.ServiceTexts()[0];
+  const long long seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
+  EXPECT_EQ(sink.ServiceTexts()[0],
+            "Alarm journal damaged: 1 alarms queued again, 1 damaged parts skipped, moved to "
+            "AlarmQueue.journal.damaged-" + std::to_string(seconds))
+      << "named by the queue's clock";
   // The new journal holds the restored record again.
   EXPECT_EQ(ReadAlarmJournal(Path()).records.size(), 1u);
 }

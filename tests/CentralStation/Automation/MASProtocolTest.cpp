@@ -14,6 +14,7 @@
 #include "foundation/AddressList.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
+#include "platform/SteadyClock.h"
 #include "tests/CentralStation/Automation/MASTestSupport.h"
 #include "tests/CentralStation/support/AlarmQueueTestSupport.h"
 #include "tests/support/EngineGlobalsGuard.h"
@@ -67,8 +68,9 @@ class MASTest : public ::testing::Test {
     return hooks;
   }
 
-  void Start(const char* ip = "127.0.0.1") {
-    mas_ = std::make_unique<MASProtocol>(clock_);
+  void Start(const char* ip = "127.0.0.1",
+             platform::SteadyClock& steadyClock = platform::RealSteadyClock()) {
+    mas_ = std::make_unique<MASProtocol>(clock_, steadyClock);
     mas_->SetStationHooks(Hooks());
     mas_->SetTimings(MASTimings{5000, 600000});
     mas_->SetNotifyWindow(true, [this](std::string line) {
@@ -126,6 +128,7 @@ class MASTest : public ::testing::Test {
 
   testsupport::TempHome home_;
   platform::ManualClock clock_;
+  platform::ManualSteadyClock steadyClock_;  // the server's, where a test gives it
   clsTrace trace_;
   testsupport::TraceLines lines_;
   AlarmQueue queue_;
@@ -278,8 +281,11 @@ std::size_t SendAcksAhead(int fd, std::size_t bytes) {
 // it are delivered, it and those after it are not, and the next client
 // gets the poll first and then that line whole.
 TEST_F(MASTest, LineThatCannotBeWrittenWholeIsNotSentAndItsConnectionIsClosed) {
-  Start();
-  mas_->SetTimings(MASTimings{300, 600000});  // a line that does not fit is given up soon
+  Start("127.0.0.1", steadyClock_);
+  mas_->SetTimings(MASTimings{300, 600000});  // a line that does not fit is given up 300 ms on
+  // The server waits by its clock for its supervision timer and, while a
+  // line does not fit, for room in the connection: two waits then.
+  const auto waitsForRoom = [&] { return steadyClock_.Waiting() == 2; };
   // The server's end of the connection takes little too: an accepted
   // connection has the listening socket's send buffer.
   const int listener = ListeningSocketOn(port_);
@@ -302,8 +308,13 @@ TEST_F(MASTest, LineThatCannotBeWrittenWholeIsNotSentAndItsConnectionIsClosed) {
       std::snprintf(text, sizeof text, "ALARM %05d OF A FULL LINE", n);
       last = Queue(text);
     }
-    ASSERT_TRUE(WaitUntil(
-        [&] { return !mas_->GetMASConnectStatus() || Flagged(last, kAlarmDelivered); }));
+    ASSERT_TRUE(WaitUntil([&] {
+      return !mas_->GetMASConnectStatus() || Flagged(last, kAlarmDelivered) || waitsForRoom();
+    }));
+    if (waitsForRoom()) {
+      steadyClock_.Advance(std::chrono::milliseconds(300));
+      ASSERT_TRUE(WaitUntil([&] { return !mas_->GetMASConnectStatus(); }));
+    }
   }
   ASSERT_FALSE(mas_->GetMASConnectStatus());
   // The connection is marked gone within the exchange, before the line's

@@ -18,6 +18,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigKeys.h"
 #include "foundation/Trace.h"
+#include "platform/SteadyClock.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TraceLines.h"
@@ -122,21 +123,25 @@ TEST_F(ControlServerPeerTest, LocalhostBindsTheLoopbackAddressOnly) {
 
 // A client that sends a byte now and then, each well within any per-read
 // wait, is closed at the request's deadline, long before its request is
-// whole.
+// whole: the deadline runs from the accept, not from the last byte.
 TEST_F(ControlServerPeerTest, TricklingClientIsClosedAtTheRequestDeadline) {
-  PcsControlServer server;
+  platform::ManualSteadyClock clock;
+  PcsControlServer server(clock);
   server.SetRequestDeadlineMs(300);
   ASSERT_GT(server.BoundPort(), 0);
   const int s = ConnectFrom("127.0.0.1", server.BoundPort());
   ASSERT_GE(s, 0);
+  // The server reads the request: its deadline is set.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return clock.Waiting() == 1; }));
   const std::string request = "SESSION" + std::string(100, '\1');
-  std::size_t sent = 0;
-  for (; sent < request.size(); ++sent) {
-    pollfd p{s, POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0) break;  // closed by the server
-    if (::send(s, &request[sent], 1, MSG_NOSIGNAL) != 1) break;
+  for (std::size_t sent = 0; sent < 2; ++sent) {
+    ASSERT_EQ(::send(s, &request[sent], 1, MSG_NOSIGNAL), 1);
+    clock.Advance(std::chrono::milliseconds(100));
   }
-  EXPECT_LT(sent, request.size());
+  pollfd p{s, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "closed at 200 ms of 300";
+  ASSERT_EQ(::send(s, &request[2], 1, MSG_NOSIGNAL), 1);
+  clock.Advance(std::chrono::milliseconds(100));
   EXPECT_TRUE(AwaitClose(s));
   ::close(s);
   EXPECT_TRUE(lines_.Await("CtlSvr: Control Server: Error Recving data."));

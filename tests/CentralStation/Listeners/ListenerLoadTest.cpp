@@ -15,6 +15,8 @@
 #include "CentralStation/Listeners/PCSProtocol.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "foundation/Trace.h"
+#include "platform/Clock.h"
+#include "platform/SteadyClock.h"
 #include "tests/CentralStation/support/ListenerEngine.h"
 #include "tests/CentralStation/support/TestCommunicator.h"
 #include "tests/support/EngineGlobalsGuard.h"
@@ -93,9 +95,10 @@ class ListenerLoadTest : public ::testing::Test {
     for (int s : sockets_) ::close(s);
   }
 
-  void Listen(int directMode, int deadlineMs, int idleMs, PCSDispatcherHooks hooks = {}) {
+  void Listen(int directMode, int deadlineMs, int idleMs, PCSDispatcherHooks hooks = {},
+              platform::SteadyClock& clock = platform::RealSteadyClock()) {
     DirectMode = directMode;
-    pcs_ = std::make_unique<PCSProtocol>(1);
+    pcs_ = std::make_unique<PCSProtocol>(1, platform::SystemClock(), clock);
     pcs_->SetHooks(std::move(hooks));
     pcs_->SetRequestDeadlineMs(deadlineMs);
     pcs_->SetIdleTimeoutMs(idleMs);
@@ -145,28 +148,39 @@ TEST_F(ListenerLoadTest, SlowAndIdleClientsDoNotHoldBackAnotherCommunicator) {
 // clients are closed at their time-out; another communicator is served
 // meanwhile.
 TEST_F(ListenerLoadTest, TricklerClosedAtItsDeadlineIdleClientsAtTheirTimeOut) {
-  Listen(2, 300, 900);
+  clsTrace trace;
+  testsupport::TraceLines lines;
+  trace.SetWindow(true, &lines);
+  platform::ManualSteadyClock clock;
+  Listen(2, 300, 900, {}, clock);
   const std::vector<int> idle = OpenIdle(20);
   const int trickler = Open();
   Bytes header = AlarmFrom(kMacA, kAccountA);
   header.resize(14);
   testcomm::Le16(header, 10, 1500 - 14);  // announces the largest request
   ASSERT_EQ(::send(trickler, header.data(), header.size(), MSG_NOSIGNAL), 14);
-  std::atomic<int> trickled{0};
-  std::thread trickle([&] {
-    const std::uint8_t byte = 0;
-    while (trickled.load() < 1400 && !ClosedByReceiver(trickler) &&
-           ::send(trickler, &byte, 1, MSG_NOSIGNAL) == 1) {
-      ++trickled;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
+  // Every client was accepted, and the trickler's request begun, at 0 ms.
+  ASSERT_TRUE(lines.Await("PCS: TCP recvd 14 header bytes"));
+  const std::uint8_t byte = 0;
+  for (int i = 0; i < 13; ++i) {  // a byte every 23 ms, up to 299 ms
+    ASSERT_EQ(::send(trickler, &byte, 1, MSG_NOSIGNAL), 1);
+    clock.Advance(std::chrono::milliseconds(23));
+  }
   EXPECT_TRUE(Acknowledged(testcomm::Exchange(port_, AlarmFrom(kMacB, kAccountB))));
-  trickle.join();
-  EXPECT_TRUE(ClosedByReceiver(trickler));
-  EXPECT_LT(trickled.load(), 1400) << "closed in the middle of its request";
+  EXPECT_FALSE(ClosedByReceiver(trickler)) << "closed at 299 ms of 300";
+
+  clock.Advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(WaitUntil([&] { return ClosedByReceiver(trickler); }));
+  EXPECT_TRUE(WaitUntil([&] { return OpenConnections() == 20; }));
+  for (int s : idle) EXPECT_FALSE(ClosedByReceiver(s)) << "idle for 300 ms of 900";
+
+  clock.Advance(std::chrono::milliseconds(600));
   EXPECT_TRUE(WaitUntil([&] { return OpenConnections() == 0; }));
   for (int s : idle) EXPECT_TRUE(ClosedByReceiver(s));
+  // The listener's threads trace until they end: they end before the trace
+  // and its window go.
+  pcs_.reset();
+  trace.SetWindow(false, nullptr);
 }
 
 // A full table makes room for a new client by closing the longest idle one.

@@ -12,6 +12,7 @@
 #include "CentralStation/NetService/CSSession.h"
 #include "CentralStation/NetService/OrvalinkCS.h"
 #include "foundation/Trace.h"
+#include "platform/Clock.h"
 #include "tests/CentralStation/NetService/NetServiceTestSupport.h"
 #include "tests/support/TraceLines.h"
 #include "tests/support/WaitUntil.h"
@@ -81,7 +82,7 @@ class CSSessionTest : public ::testing::Test {
     hooks.csidRanges = [this] { return ranges_.load(); };
     CSSessionTiming timing;
     timing.sendOnlyPauseMs = 5;
-    session_ = std::make_unique<CSSessionLink>(hooks, timing);
+    session_ = std::make_unique<CSSessionLink>(hooks, timing, clock_);
   }
   ~CSSessionTest() override {
     session_.reset();
@@ -113,6 +114,9 @@ class CSSessionTest : public ::testing::Test {
     return WaitUntil([&] { return lines_.Count("CenSta: CSProcessResponse Complete") >= n; });
   }
 
+  // A time far from today's, so that a record stamped by the real clock shows.
+  platform::ManualClock clock_{std::chrono::system_clock::time_point{} +
+                               std::chrono::seconds(1700000000)};
   testsupport::FakeRedirector redirector_;
   proxytest::ProxyHome home_;
   netsvctest::TestProxy proxy_;
@@ -141,6 +145,10 @@ TEST_F(CSSessionTest, KeepAliveThenAlarmInOneBlockQueuesTheAlarmOwedAnAck) {
   EXPECT_EQ(rec.groupNumber, 2457u);
   EXPECT_EQ(rec.automationState, 1);
   EXPECT_EQ(rec.socket, -1);
+  const platform::LocalTime t = platform::ToLocalTime(clock_.Now());
+  EXPECT_EQ(std::vector<int>(rec.localTime, rec.localTime + 6),
+            (std::vector<int>{t.year - 2000, t.month, t.day, t.hour, t.minute, t.second}))
+      << "stamped by the link's clock";
 }
 
 TEST_F(CSSessionTest, RepeatedBodyIsADuplicateOnlyRightAfterItself) {

@@ -72,6 +72,7 @@ ConsoleFixture::ConsoleFixture(bool supervisor,
   setup.supervisor = supervisor;
   setup.engine = &engine;
   setup.beeper = &beeper;
+  setup.clock = &clock;
   setup.makeAccount = [this] { return std::make_unique<FakeAccount>(operators); };
   setup.readHistory = std::move(readHistory);
   window = std::make_unique<MainWindow>(setup);

@@ -15,6 +15,7 @@
 #include "console/OperatorAccount.h"
 #include "foundation/Network.h"
 #include "foundation/NetworkSource.h"
+#include "platform/Clock.h"
 #include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/TempHome.h"
 
@@ -152,6 +153,9 @@ struct ConsoleFixture {
   FakeEngine engine;
   CountingBeeper beeper;
   FakeOperators operators;
+  // 2023-11-14 22:13:20 UTC: a date that the real clock would not show.
+  platform::ManualClock clock{std::chrono::system_clock::time_point{} +
+                              std::chrono::seconds(1700000000)};
   std::unique_ptr<MainWindow> window;
 };
 

@@ -38,6 +38,8 @@
 #include "console/LoginDialog.h"
 #include "console/HelpWindow.h"
 #include "console/OKCancelBox.h"
+#include "console/Texts.h"
+#include "foundation/LocalDateTime.h"
 #include "console/Sheets/Ipv4PartsEdit.h"
 #include "console/Sheets/MetricsWindow.h"
 #include "console/Sheets/NetTraceWindow.h"
@@ -924,6 +926,24 @@ TEST(MainWindowTest, ScreenshotsWithAlarms) {
   EXPECT_TRUE(automation->chkFailToManual->isChecked());
   std::lock_guard<std::mutex> lock(PData::LatestMessageListLock);
   PData::LatestMessageList.clear();
+}
+
+// The clock button shows the date and time of the window's clock at each
+// tick.
+TEST(MainWindowTest, ClockButtonShowsTheWindowsClockAtEachTick) {
+  ConsoleFixture f;
+  const auto shown = [&] {
+    std::u16string text;
+    FormatLocalDateTime(platform::ToLocalTime(f.clock.Now()), text);
+    return FromUtf16(text);
+  };
+  f.window->Timer1Timer();
+  EXPECT_EQ(f.window->Button(kButtonClock)->Text(), shown());
+  const QString before = shown();
+  f.clock.Advance(std::chrono::minutes(61));
+  f.window->Timer1Timer();
+  EXPECT_EQ(f.window->Button(kButtonClock)->Text(), shown());
+  EXPECT_NE(shown(), before);
 }
 
 }  // namespace
