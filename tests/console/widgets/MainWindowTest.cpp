@@ -938,11 +938,11 @@ TEST(MainWindowTest, ClockButtonShowsTheWindowsClockAtEachTick) {
     return FromUtf16(text);
   };
   f.window->Timer1Timer();
-  EXPECT_EQ(f.window->Button(kButtonClock)->Text(), shown());
+  EXPECT_EQ(f.window->Status().Button(kButtonClock)->Text(), shown());
   const QString before = shown();
   f.clock.Advance(std::chrono::minutes(61));
   f.window->Timer1Timer();
-  EXPECT_EQ(f.window->Button(kButtonClock)->Text(), shown());
+  EXPECT_EQ(f.window->Status().Button(kButtonClock)->Text(), shown());
   EXPECT_NE(shown(), before);
 }
 
