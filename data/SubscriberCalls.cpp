@@ -186,23 +186,27 @@ DbResult<DbId> SubscriberCalls::FindSubscriberByMACDB(const char* macText, std::
   return FoundId(call, status);
 }
 
-int SubscriberCalls::KeysPatched() {
+DbResult<bool> SubscriberCalls::KeysPatched() {
   DbCall call(db_, "sp_GetKeyPatchState");
-  if (!call.Ready()) return -1;
+  if (!call.Ready()) return DbStatus::kFailed;
   std::int16_t patched = -1;
   call.Params().OutSmallint(&patched);
-  if (!SQL_SUCCEEDED(call.Execute(u"{call sp_GetKeyPatchState(?)}"))) return -1;
+  if (!SQL_SUCCEEDED(call.Execute(u"{call sp_GetKeyPatchState(?)}"))) return DbStatus::kFailed;
   call.DrainResults();
-  if (patched != 0 && patched != 1) return -1;
+  if (patched != 0 && patched != 1) return DbStatus::kFailed;
   call.Succeed();
-  return patched;
+  return patched == 1;
 }
 
 DbResult<DbId> SubscriberCalls::SaveSubscriber(const char* macText, int updateFlag,
                                                const std::uint8_t* registration, DbId subscriberId) {
   // Once the database is patched no key is stored in the clear; a database
   // that cannot tell is treated so.
-  const bool secure = GetDataOptions().secureKeyMode || KeysPatched() != 0;
+  bool secure = GetDataOptions().secureKeyMode;
+  if (!secure) {
+    const DbResult<bool> patched = KeysPatched();
+    secure = !patched.Ok() || patched.Value();
+  }
   const std::uint8_t* key = registration + kRegistrationKeyOffset;
   SubscriberKeys keys;
   std::uint8_t blob[kSecureKeyBlobSize];

@@ -38,9 +38,9 @@ class SubscriberCalls {
   // (or when KeysPatched cannot tell).
   DbResult<DbId> SaveSubscriber(const char* macText, int updateFlag,
                                 const std::uint8_t* registration, DbId subscriberId);
-  // sp_GetKeyPatchState: 1 when the patch program has enciphered key data
-  // in this database, 0 when not, -1 when the call failed.
-  int KeysPatched();
+  // sp_GetKeyPatchState: whether the patch program has enciphered key data
+  // in this database; kFailed when the call failed or answered neither.
+  DbResult<bool> KeysPatched();
   bool UpdateSubscriberStatusByMAC(const char* macText, std::uint32_t status);
   // The console's Delete (the row is marked deleted).
   bool UpdateSubscriberByMAC(const char* macText);
