@@ -58,3 +58,8 @@ bool MainSheetHost::AskSecret(const QString& caption, const QString& prompt, QSt
   if (ok) answer = text;
   return ok;
 }
+
+void MainSheetHost::AutomationSaved() {
+  window_.Alarm().UpdateAutoOverride();
+  window_.UpdateAlarmSheetTabs();
+}

@@ -29,6 +29,7 @@ class MainSheetHost final : public SheetHost {
   bool AskOkCancel(const QString& caption, const QString& text) override;
   bool AskYesNo(const QString& caption, const QString& text) override;
   bool AskSecret(const QString& caption, const QString& prompt, QString& answer) override;
+  void AutomationSaved() override;
 
  private:
   MainWindow& window_;

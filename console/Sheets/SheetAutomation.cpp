@@ -237,6 +237,7 @@ bool SheetAutomation::SaveAutomationSheet() {
   // mode does not ask.
   if (ask && !host_.MonitorMode() && host_.AskYesNo(QString(), QStringLiteral("Clear Alarm Queue?")))
     commands_.ClearAlarmQueue();
+  host_.AutomationSaved();
   SetAutomationChanged(false);
   commands_.SendConfigRefresh(true);
   LoadAutomationSheet();

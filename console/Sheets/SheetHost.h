@@ -42,4 +42,8 @@ class SheetHost {
   // An input box with an empty default, its text hidden as typed (a
   // PIN); false when cancelled.
   virtual bool AskSecret(const QString& caption, const QString& prompt, QString& answer) = 0;
+
+  // The automation settings were saved: the alarm sheet's "Auto ON" and
+  // which alarm sheet's tab shows follow the new automation mode.
+  virtual void AutomationSaved() = 0;
 };

@@ -77,6 +77,7 @@ TEST_F(AutomationFixture, ChangeSaveAndCancel) {
   sheet.btnCancelAutoChanges->click();
   EXPECT_EQ(sheet.cmbBaudRate->currentText(), "9600");
   EXPECT_EQ(settings.writes, 0);
+  EXPECT_EQ(host.automationSaves, 0);
 
   sheet.cmbBaudRate->setCurrentIndex(0);
   sheet.chkVPN->click();
@@ -84,6 +85,7 @@ TEST_F(AutomationFixture, ChangeSaveAndCancel) {
   EXPECT_EQ(settings.baud, 300);
   EXPECT_TRUE(settings.vpn);
   EXPECT_EQ(commands.refreshes, 1);
+  EXPECT_EQ(host.automationSaves, 1) << "the alarm sheet follows the saved mode";
   EXPECT_TRUE(host.questions.empty());  // serial stays serial
 }
 

@@ -489,6 +489,37 @@ TEST(MainWindowTest, LogInAppliesRightsAndLogOutThenCancelLeavesNobody) {
   EXPECT_EQ(f.window->Pages()->currentIndex(), kSheetStatus);
 }
 
+// Saving the automation sheet in the mode of the automation over IP (with
+// its acknowledgement mode) shows that alarm sheet's tab in place of the
+// other one, without a new log-in.
+TEST(MainWindowTest, SavingTheAutomationSheetShowsTheAlarmSheetOfTheSavedMode) {
+  ConsoleFixture f;
+  f.window->show();
+  LogIn(*f.window, QStringLiteral("admin"));
+  QTabWidget* pages = f.window->Pages();
+  EXPECT_TRUE(pages->isTabVisible(kSheetStatus));
+  EXPECT_FALSE(pages->isTabVisible(kSheetMASStatus));
+  pages->setCurrentIndex(kSheetAutomation);
+  auto* automation = static_cast<SheetAutomation*>(f.window->Sheet(kSheetAutomation));
+  automation->AutoOpt[1]->click();
+  automation->cmbBaudRate->setCurrentIndex(0);
+  // What the engine answers once the mode is saved.
+  f.engine.automationMode = 1;
+  f.engine.autoAckMode = 1;
+  AnswerNextDialog([](QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->button(QMessageBox::No), nullptr) << box->text().toStdString();
+    box->button(QMessageBox::No)->click();  // the queue is kept
+  });
+  ASSERT_TRUE(automation->SaveAutomationSheet());
+  EXPECT_TRUE(pages->isTabVisible(kSheetMASStatus));
+  EXPECT_FALSE(pages->isTabVisible(kSheetStatus));
+  const QString folder = QStringLiteral(CONSOLE_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  EXPECT_TRUE(f.window->grab().save(folder + QStringLiteral("/main-automation-saved.png")));
+}
+
 // The status bar names who is logged in as soon as the log-in ends, not
 // at a later turn of the timer.
 TEST(MainWindowTest, TheStatusBarNamesTheUserAtOnce) {

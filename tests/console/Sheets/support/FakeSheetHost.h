@@ -24,9 +24,11 @@ class FakeSheetHost final : public SheetHost {
   bool AskOkCancel(const QString& caption, const QString& text) override;
   bool AskYesNo(const QString& caption, const QString& text) override;
   bool AskSecret(const QString& caption, const QString& prompt, QString& answer) override;
+  void AutomationSaved() override { ++automationSaves; }
 
   bool monitor = false, supervisor = false, online = true, administrator = true;
   bool serviceAnswers = true;
+  int automationSaves = 0;  // AutomationSaved calls
   ServiceStatus status;
   std::uint16_t city = 0, cs = 0;
   // Each command sent, with its exact bytes (terminators included).
