@@ -79,6 +79,12 @@ AS $$ SELECT EXISTS (SELECT 1 FROM pg_locks WHERE relation = 'zarn.alarm_history
 CREATE OR REPLACE FUNCTION test_status_text(p_mac text) RETURNS varchar
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$ SELECT status_text FROM subscribers WHERE mac = norm_mac(p_mac) $$;
+-- A MAC's row in comm fail with the fail already reported, as the
+-- supervision query leaves it (without reporting the rows of other tests).
+CREATE OR REPLACE FUNCTION test_report_comm_fail(p_mac text) RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ UPDATE subscribers SET supervision_state = 1, comm_fail_reported = 1
+      WHERE mac = norm_mac(p_mac) $$;
 -- What a check-in wrote to a MAC's row: address, version, supervision state
 -- and reported comm fail, as one text "ip version state reported".
 CREATE OR REPLACE FUNCTION test_check_in_of(p_mac text) RETURNS text

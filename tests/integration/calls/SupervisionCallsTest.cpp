@@ -257,18 +257,20 @@ TEST_F(SupervisionCallsTest, BatchedCheckInsEachGetTheirOwnRestoreCode) {
 // Two check-ins of one row in one batch count as one after the other: the
 // first (lowest ordinal) ends the comm fail, the row keeps the last one's
 // address and version; a site's reported comm fail stays for the restoral
-// query.
+// query, a communicator's is cleared. The rows are put in reported comm
+// fail directly: the supervision queries report every test's rows, and
+// would take other tests' edges.
 TEST_F(SupervisionCallsTest, TwoCheckInsOfOneRowInABatchCountInTurn) {
-  AddOverdue(1, "0D11", [](dbtest::SubscriberRow& r) { r.supervisionState = 1; });
+  AddOverdue(1, "0D11");
   AddOverdue(2, "0D12", [](dbtest::SubscriberRow& r) {
     r.status = 101;
     r.siteType = 201;
   });
+  for (int index : {1, 2}) {
+    const std::string sql = "SELECT zarn.test_report_comm_fail('" + Mac(index) + "')";
+    ASSERT_EQ(dbtest::RunSql(login_, sql), "");
+  }
   QueryMaker qm;
-  std::vector<CommFailRec> rows;
-  int count = 0;
-  ASSERT_TRUE(qm.Supervision().GetAllSiteCommFails(count, rows));
-  ASSERT_TRUE(Holds(rows, Mac(2)));
   std::uint16_t status = 0;
   SubscriberCalls subscribers = qm.Subscribers();
   const double communicator = subscribers.FindSubscriberByMACDB(Mac(1).c_str(), status).Value();
@@ -294,9 +296,6 @@ TEST_F(SupervisionCallsTest, TwoCheckInsOfOneRowInABatchCountInTurn) {
     ASSERT_EQ(written.size(), 1u) << r.index;
     EXPECT_EQ(written[0][0], r.written) << r.index;
   }
-  rows.clear();
-  ASSERT_TRUE(qm.Supervision().GetAllSiteRestorals(count, rows));
-  EXPECT_TRUE(Holds(rows, Mac(2))) << "the site's restoral is reported";
 }
 
 }  // namespace
