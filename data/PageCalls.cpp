@@ -1,5 +1,7 @@
 #include "data/PageCalls.h"
 
+#include <string_view>
+
 #include "data/DataOptions.h"
 #include "data/DbCall.h"
 #include "data/QueryMaker.h"
@@ -7,6 +9,25 @@
 #include "platform/AtomicFile.h"
 
 namespace {
+
+// A summary call whose filter is bound: binds its three counts (active, in
+// comm fail, substitutable) as output parameters, runs `callText` and
+// answers them. False, the counts unchanged, when the call failed.
+bool ReadSummary(DbCall& call, std::u16string_view callText, std::uint32_t& active,
+                 std::uint32_t& commFail, std::uint32_t& substitutable) {
+  ParamBinder& p = call.Params();
+  std::uint32_t a = 0, c = 0, s = 0;
+  p.OutIntegerU32(&a);
+  p.OutIntegerU32(&c);
+  p.OutIntegerU32(&s);
+  if (!SQL_SUCCEEDED(call.Execute(callText))) return false;
+  call.DrainResults();
+  active = a;
+  commFail = c;
+  substitutable = s;
+  call.Succeed();
+  return true;
+}
 
 // Reads one page with `calls.read` into `list`. False when the call failed.
 bool ReadPage(QueryMaker& owner, const PageSearchCalls& calls, std::vector<SubscriberRec>& list,
@@ -134,17 +155,7 @@ bool PageCalls::GetSubscriberSummary(std::uint32_t& active, std::uint32_t& commF
     p.Smallint(static_cast<std::int16_t>(csid));
     p.Smallint(static_cast<std::int16_t>(city));
   }
-  std::uint32_t a = 0, c = 0, s = 0;
-  p.OutIntegerU32(&a);
-  p.OutIntegerU32(&c);
-  p.OutIntegerU32(&s);
-  if (!SQL_SUCCEEDED(call.Execute(u"{call sp_SubscriberSummary(?,?,?,?,?)}"))) return false;
-  call.DrainResults();
-  active = a;
-  commFail = c;
-  substitutable = s;
-  call.Succeed();
-  return true;
+  return ReadSummary(call, u"{call sp_SubscriberSummary(?,?,?,?,?)}", active, commFail, substitutable);
 }
 
 bool PageCalls::GetSiteSummary(std::uint32_t& active, std::uint32_t& commFail,
@@ -160,17 +171,7 @@ bool PageCalls::GetSiteSummary(std::uint32_t& active, std::uint32_t& commFail,
     p.IntegerU16(csid);
     p.IntegerU16(city);
   }
-  std::uint32_t a = 0, c = 0, s = 0;
-  p.OutIntegerU32(&a);
-  p.OutIntegerU32(&c);
-  p.OutIntegerU32(&s);
-  if (!SQL_SUCCEEDED(call.Execute(u"{call sp_SiteSummary(?,?,?,?,?)}"))) return false;
-  call.DrainResults();
-  active = a;
-  commFail = c;
-  substitutable = s;
-  call.Succeed();
-  return true;
+  return ReadSummary(call, u"{call sp_SiteSummary(?,?,?,?,?)}", active, commFail, substitutable);
 }
 
 bool PageCalls::DeleteAllSubscribersDB() {
