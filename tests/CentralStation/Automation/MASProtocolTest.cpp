@@ -308,13 +308,13 @@ TEST_F(MASTest, LineThatCannotBeWrittenWholeIsNotSentAndItsConnectionIsClosed) {
       std::snprintf(text, sizeof text, "ALARM %05d OF A FULL LINE", n);
       last = Queue(text);
     }
+    // A line that waits for room is given up once the clock moves past its
+    // wait. Its last attempt may still send some of it, or the rest, and the
+    // next wait starts anew: the clock moves at each wait for room.
     ASSERT_TRUE(WaitUntil([&] {
-      return !mas_->GetMASConnectStatus() || Flagged(last, kAlarmDelivered) || waitsForRoom();
+      if (waitsForRoom()) steadyClock_.Advance(std::chrono::milliseconds(300));
+      return !mas_->GetMASConnectStatus() || Flagged(last, kAlarmDelivered);
     }));
-    if (waitsForRoom()) {
-      steadyClock_.Advance(std::chrono::milliseconds(300));
-      ASSERT_TRUE(WaitUntil([&] { return !mas_->GetMASConnectStatus(); }));
-    }
   }
   ASSERT_FALSE(mas_->GetMASConnectStatus());
   // The connection is marked gone within the exchange, before the line's
