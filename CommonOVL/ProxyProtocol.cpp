@@ -166,8 +166,10 @@ int ProxyProtocol::Connect(int socket, std::uint32_t address, std::uint16_t port
   ProxyExchange& ex = exchange != nullptr ? *exchange : none;
   ex.replied = false;
   if (!IsProxiedPort(port)) {
-    const platform::ConnectResult connected = platform::ConnectSocket(
-        socket, address, port, ex.cancelFd, platform::DeadlineAfter(env_.timings.connectMs));
+    platform::SteadyClock& clock = *env_.steadyClock;
+    const platform::ConnectResult connected =
+        platform::ConnectSocket(socket, address, port, ex.cancelFd,
+                                platform::DeadlineAfter(env_.timings.connectMs, clock), clock);
     return connected == platform::ConnectResult::kConnected ? 0 : -1;
   }
   RedirectorChoice target{address, -1};
@@ -187,8 +189,9 @@ int ProxyProtocol::Connect(int socket, std::uint32_t address, std::uint16_t port
 int ProxyProtocol::Exchange(int socket, const RedirectorChoice& target, std::uint16_t port,
                             ProxyExchange& ex) {
   const ProxyTimings& t = env_.timings;
+  platform::SteadyClock& clock = *env_.steadyClock;
   if (platform::ConnectSocket(socket, target.address, WebPort(), ex.cancelFd,
-                              platform::DeadlineAfter(t.connectMs)) !=
+                              platform::DeadlineAfter(t.connectMs, clock), clock) !=
       platform::ConnectResult::kConnected) {
     return -1;
   }
@@ -197,8 +200,8 @@ int ProxyProtocol::Exchange(int socket, const RedirectorChoice& target, std::uin
   const int length = BuildConnectRequest(port, linkPort ? ex.payload : nullptr,
                                          linkPort ? ex.payloadLength : 0, request, sizeof request);
   if (length < 0) return -1;
-  if (platform::WaitReady(socket, POLLOUT, ex.cancelFd, platform::DeadlineAfter(t.sendMs)) !=
-      platform::WaitResult::kReady) {
+  if (platform::WaitReady(socket, POLLOUT, ex.cancelFd, platform::DeadlineAfter(t.sendMs, clock),
+                          clock) != platform::WaitResult::kReady) {
     return kProxyNotWritable;
   }
   // One send: a short one is a failure, not retried.
@@ -206,19 +209,19 @@ int ProxyProtocol::Exchange(int socket, const RedirectorChoice& target, std::uin
                             MSG_DONTWAIT | MSG_NOSIGNAL);
   if (sent != length) return -1;
 
-  const platform::WaitResult first =
-      platform::WaitReady(socket, POLLIN, ex.cancelFd, platform::DeadlineAfter(t.replyMs));
+  const platform::WaitResult first = platform::WaitReady(
+      socket, POLLIN, ex.cancelFd, platform::DeadlineAfter(t.replyMs, clock), clock);
   if (first == platform::WaitResult::kTimedOut) return kProxyNoReply;
   if (first != platform::WaitResult::kReady) return -1;
   std::uint8_t header[kProxyHeaderSize];
-  ReadResult read = ReadExactly(socket, header, sizeof header, t.readMs, ex.cancelFd);
+  ReadResult read = ReadExactly(socket, header, sizeof header, t.readMs, ex.cancelFd, clock);
   if (read == ReadResult::kClosed) return kProxyClosedMidReply;
   if (read != ReadResult::kOk) return -1;
   if (!HasProxyMagic(header)) return -1;
   const std::size_t rest = GetLE16(header + 10) & kProxyLengthMask;
   std::vector<std::uint8_t> frame(kProxyHeaderSize + rest);
   std::memcpy(frame.data(), header, sizeof header);
-  read = ReadExactly(socket, frame.data() + kProxyHeaderSize, rest, t.readMs, ex.cancelFd);
+  read = ReadExactly(socket, frame.data() + kProxyHeaderSize, rest, t.readMs, ex.cancelFd, clock);
   if (read == ReadResult::kClosed) return kProxyClosedMidReply;
   if (read != ReadResult::kOk) return -1;
   return ParseConnectReply(frame.data(), frame.size(), &ex);
@@ -327,7 +330,7 @@ int ProxyProtocol::Send(int socket, const std::uint8_t* data, std::size_t length
     size += kProxyStampSize + length;
   }
   PutProxyHeader(frame, kind, 0, static_cast<std::uint16_t>(size - kProxyHeaderSize), 0);
-  if (!SendAll(socket, frame, size, env_.timings.sendMs, cancelFd)) return -1;
+  if (!SendAll(socket, frame, size, env_.timings.sendMs, cancelFd, *env_.steadyClock)) return -1;
   return dataFrame ? static_cast<int>(length) : static_cast<int>(kProxyHeaderSize);
 }
 
@@ -337,7 +340,8 @@ int ProxyProtocol::Recv(int socket, std::uint8_t* buffer, std::size_t size, bool
   std::uint8_t header[kProxyHeaderSize];
   std::size_t length = 0;
   for (;;) {
-    const ReadResult read = ReadExactly(socket, header, sizeof header, waitMs, cancelFd);
+    const ReadResult read =
+        ReadExactly(socket, header, sizeof header, waitMs, cancelFd, *env_.steadyClock);
     if (read == ReadResult::kClosed) return 0;
     if (read != ReadResult::kOk || !HasProxyMagic(header)) return -1;
     length = GetLE16(header + 10) & kProxyLengthMask;
@@ -351,7 +355,8 @@ int ProxyProtocol::Recv(int socket, std::uint8_t* buffer, std::size_t size, bool
     TracePrintf(0, "Proxy: data frame of %zu bytes refused", length);
     return -1;
   }
-  const ReadResult read = ReadExactly(socket, buffer, length, waitMs, cancelFd);
+  const ReadResult read =
+      ReadExactly(socket, buffer, length, waitMs, cancelFd, *env_.steadyClock);
   if (read == ReadResult::kClosed) return 0;
   if (read != ReadResult::kOk) return -1;
   if ((GetLE16(header + 6) & kProxyEnciphered) != 0) {

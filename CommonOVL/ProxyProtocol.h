@@ -9,6 +9,7 @@
 #include "CommonOVL/ProxyIP.h"
 #include "platform/Clock.h"
 #include "platform/ClockSetter.h"
+#include "platform/SteadyClock.h"
 
 class Crypt;
 
@@ -25,6 +26,8 @@ struct ProxyTimings {
 struct ProxyEnvironment {
   ProxyResolver resolver = ResolveHostIPv4;
   const platform::Clock* clock = &platform::SystemClock();
+  // The waits' time limits (ProxyTimings) run on it.
+  platform::SteadyClock* steadyClock = &platform::RealSteadyClock();
   platform::ClockSetter* clockSetter = &platform::SystemClockSetter();
   ProxyTimings timings;
 };

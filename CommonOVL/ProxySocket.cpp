@@ -7,11 +7,11 @@
 #include "platform/SocketWait.h"
 
 ReadResult ReadExactly(int socket, std::uint8_t* out, std::size_t length, int waitMs,
-                       int cancelFd) {
+                       int cancelFd, platform::SteadyClock& clock) {
   std::size_t got = 0;
   while (got < length) {
-    const platform::WaitResult wait =
-        platform::WaitReady(socket, POLLIN, cancelFd, platform::DeadlineAfter(waitMs));
+    const platform::WaitResult wait = platform::WaitReady(
+        socket, POLLIN, cancelFd, platform::DeadlineAfter(waitMs, clock), clock);
     if (wait == platform::WaitResult::kTimedOut) return ReadResult::kTimeout;
     if (wait != platform::WaitResult::kReady) return ReadResult::kFailed;
     const ssize_t n = recv(socket, out + got, length - got, MSG_DONTWAIT);
@@ -25,11 +25,12 @@ ReadResult ReadExactly(int socket, std::uint8_t* out, std::size_t length, int wa
   return ReadResult::kOk;
 }
 
-bool SendAll(int socket, const std::uint8_t* data, std::size_t length, int waitMs, int cancelFd) {
+bool SendAll(int socket, const std::uint8_t* data, std::size_t length, int waitMs, int cancelFd,
+             platform::SteadyClock& clock) {
   std::size_t sent = 0;
   while (sent < length) {
-    if (platform::WaitReady(socket, POLLOUT, cancelFd, platform::DeadlineAfter(waitMs)) !=
-        platform::WaitResult::kReady) {
+    if (platform::WaitReady(socket, POLLOUT, cancelFd, platform::DeadlineAfter(waitMs, clock),
+                            clock) != platform::WaitResult::kReady) {
       return false;
     }
     const ssize_t n = send(socket, data + sent, length - sent, MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -6,8 +6,8 @@
 #include "foundation/TextBounds.h"
 
 StatusClient::StatusClient(const CryptProtectSVCMON::EntropyTable& entropy,
-                           const platform::Clock& clock)
-    : protection_(entropy, clock) {}
+                           const platform::Clock& clock, platform::SteadyClock& steadyClock)
+    : TCPClient(steadyClock), protection_(entropy, clock) {}
 
 int StatusClient::StartSession(int length, const char* text) {
   std::atomic<bool> stop{false};

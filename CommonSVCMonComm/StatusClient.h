@@ -9,6 +9,7 @@
 #include "CommonSVCMonComm/ServiceStatus.h"
 #include "CommonSVCMonComm/TCPClient.h"
 #include "platform/Clock.h"
+#include "platform/SteadyClock.h"
 
 // The desktop program's end of the status link: sends one command text to
 // the service and keeps the values of the last good status reply.
@@ -20,9 +21,11 @@
 // while another is taken.
 class StatusClient : public TCPClient {
  public:
-  // `clock` must outlive the object.
+  // `clock` (the payload's stamp) and `steadyClock` (the socket waits and
+  // time-outs) must outlive the object.
   explicit StatusClient(const CryptProtectSVCMON::EntropyTable& entropy,
-                        const platform::Clock& clock = platform::SystemClock());
+                        const platform::Clock& clock = platform::SystemClock(),
+                        platform::SteadyClock& steadyClock = platform::RealSteadyClock());
   ~StatusClient() override = default;
 
   // One exchange of `text` (`length` bytes) with a fresh stop token: the

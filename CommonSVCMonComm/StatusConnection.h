@@ -1,17 +1,19 @@
 #pragma once
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
+
+#include "platform/SteadyClock.h"
 
 // One accepted connection of the status server while the listen thread
 // serves it beside the others: the bytes of its request received so far,
 // the answer still to go out, and when its time is up. A connection that
 // has sent nothing holds no buffer, only its socket.
 //
-// Used by the listen thread only.
+// Used by the listen thread only. Its times are read from the server's
+// steady clock by the caller.
 
-using SteadyTime = std::chrono::steady_clock::time_point;
+using SteadyTime = platform::SteadyClock::TimePoint;
 
 class StatusConnection {
  public:

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include "foundation/SocketHelpers.h"
 #include "foundation/TextBounds.h"
@@ -24,25 +23,25 @@ constexpr int kStopCheckMs = 50;
 bool Stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
 
 // The end of the next slice of a wait until `deadline`: the deadline itself,
-// or at most kStopCheckMs away while a stop token is watched.
-Deadline SliceEnd(Deadline deadline, const std::atomic<bool>* stop) {
-  return stop == nullptr ? deadline : std::min(deadline, platform::DeadlineAfter(kStopCheckMs));
-}
-
-// Waits for `events` on one socket for at most timeoutMs; true when ready.
-// Gives up (false) once `stop` is set.
-bool WaitReady(int socket, short events, int timeoutMs, const std::atomic<bool>* stop) {
-  const Deadline deadline = platform::DeadlineAfter(std::max(timeoutMs, 0));
-  for (;;) {
-    if (Stopped(stop)) return false;
-    const platform::WaitResult result =
-        platform::WaitReady(socket, events, -1, SliceEnd(deadline, stop));
-    if (result != platform::WaitResult::kTimedOut) return result == platform::WaitResult::kReady;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-  }
+// or at most kStopCheckMs away by `clock` while a stop token is watched.
+Deadline SliceEnd(Deadline deadline, const std::atomic<bool>* stop,
+                  const platform::SteadyClock& clock) {
+  return stop == nullptr ? deadline
+                         : std::min(deadline, platform::DeadlineAfter(kStopCheckMs, clock));
 }
 
 }  // namespace
+
+bool TCPClient::WaitReady(int socket, short events, const std::atomic<bool>* stop) const {
+  const Deadline deadline = platform::DeadlineAfter(std::max(timeoutMs_.load(), 0), clock_);
+  for (;;) {
+    if (Stopped(stop)) return false;
+    const platform::WaitResult result =
+        platform::WaitReady(socket, events, -1, SliceEnd(deadline, stop, clock_), clock_);
+    if (result != platform::WaitResult::kTimedOut) return result == platform::WaitResult::kReady;
+    if (clock_.Now() >= deadline) return false;
+  }
+}
 
 int TCPClient::StartSession(int, const char*) { return 0; }
 
@@ -63,14 +62,13 @@ bool TCPClient::Connect2(int& socket, const std::atomic<bool>* stop) const {
     if (::inet_pton(AF_INET, hostIP_, &address) != 1) return false;
   }
   const std::uint16_t port = port_.load();
-  const Deadline deadline = platform::DeadlineAfter(std::max(timeoutMs_.load(), 0));
+  const Deadline deadline = platform::DeadlineAfter(std::max(timeoutMs_.load(), 0), clock_);
   platform::UniqueFd connecting;
-  ConnectResult result =
-      platform::Connect(address.s_addr, port, -1, SliceEnd(deadline, stop), connecting);
-  while (result == ConnectResult::kTimedOut && !Stopped(stop) &&
-         std::chrono::steady_clock::now() < deadline) {
+  ConnectResult result = platform::Connect(address.s_addr, port, -1,
+                                           SliceEnd(deadline, stop, clock_), connecting, clock_);
+  while (result == ConnectResult::kTimedOut && !Stopped(stop) && clock_.Now() < deadline) {
     result = platform::ConnectSocket(connecting.Get(), address.s_addr, port, -1,
-                                     SliceEnd(deadline, stop));
+                                     SliceEnd(deadline, stop, clock_), clock_);
   }
   if (result != ConnectResult::kConnected) return false;
   socket = connecting.Release();
@@ -82,7 +80,7 @@ int TCPClient::SendBytes2(int n, const char* bytes, int socket,
   if (socket < 0 || n < 0) return -1;
   int sent = 0;
   while (sent < n) {
-    if (!WaitReady(socket, POLLOUT, timeoutMs_, stop)) return -1;
+    if (!WaitReady(socket, POLLOUT, stop)) return -1;
     int error = 0;
     socklen_t size = sizeof error;
     if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return -1;
@@ -99,7 +97,7 @@ int TCPClient::RecvBytes2(int n, char* bytes, int socket, const std::atomic<bool
   if (socket < 0 || n < 0) return -1;
   int got = 0;
   while (got < n) {
-    if (!WaitReady(socket, POLLIN, timeoutMs_, stop)) return -1;
+    if (!WaitReady(socket, POLLIN, stop)) return -1;
     const ssize_t r =
         ::recv(socket, bytes + got, static_cast<std::size_t>(n - got), MSG_DONTWAIT);
     if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;

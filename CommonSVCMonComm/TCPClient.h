@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/SteadyClock.h"
+
 // The status client's socket side. It holds no connection between calls:
 // each exchange opens, uses and closes its own socket, so exchanges on
 // several threads may run at once.
@@ -11,12 +13,17 @@
 // Threads: every call may come from any thread; the socket calls each on
 // its own socket. A setting changed during an exchange applies from the
 // exchange's next step. hostLock_ guards hostIP_.
+//
+// Every wait and time-out runs on the client's steady clock, and so does
+// the look at a stop token every 50 ms of a wait: on a clock that moves by
+// hand a set token is seen at the next move.
 class TCPClient {
  public:
   static constexpr std::uint16_t kDefaultPort = 1971;
   static constexpr int kDefaultTimeoutSeconds = 10;
 
-  TCPClient() = default;
+  // `clock` must outlive the object.
+  explicit TCPClient(platform::SteadyClock& clock = platform::RealSteadyClock()) : clock_(clock) {}
   virtual ~TCPClient() = default;
   TCPClient(const TCPClient&) = delete;
   TCPClient& operator=(const TCPClient&) = delete;
@@ -52,6 +59,11 @@ class TCPClient {
   static void Disconnect2(int& socket);
 
  private:
+  // Waits for `events` on `socket` for at most the time-out; true when
+  // ready. Gives up (false) once `stop` (when not null) is set.
+  bool WaitReady(int socket, short events, const std::atomic<bool>* stop) const;
+
+  platform::SteadyClock& clock_;
   std::atomic<int> timeoutMs_{kDefaultTimeoutSeconds * 1000};
   std::atomic<std::uint16_t> port_{kDefaultPort};
   mutable std::mutex hostLock_;

@@ -6,11 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <limits>
+
+#include "platform/SocketWait.h"
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 // Accepts per poll round: fewer than the connection limit, so that a
 // connection accepted in one round is read in the next before newer ones
@@ -19,14 +18,9 @@ constexpr int kAcceptBatch = 8;
 // The pause after a failed poll or accept (out of descriptors), so that a
 // lasting failure does not spin.
 constexpr int kRetryPauseMs = 500;
-
-// Poll's wait until `next` (-1: none), rounded up to whole milliseconds.
-int WaitMs(SteadyTime now, SteadyTime next) {
-  if (next == SteadyTime::max()) return -1;
-  if (next <= now) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-  return static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max()));
-}
+// The poll set: the wake-up, the listening socket, the clock's watch, then
+// one entry a connection in the connections' order.
+constexpr std::size_t kFirstConnection = 3;
 
 // Closes the connection at `index`; the last one takes its place.
 template <typename List>
@@ -37,7 +31,8 @@ void Drop(List& connections, std::size_t index) {
 
 }  // namespace
 
-TCPServer::TCPServer(const TCPServerTiming& timing) : timing_(timing) {}
+TCPServer::TCPServer(const TCPServerTiming& timing, platform::SteadyClock& clock)
+    : timing_(timing), clock_(clock) {}
 
 TCPServer::~TCPServer() { StopServer(); }
 
@@ -82,8 +77,12 @@ void TCPServer::ListenThread() {
   Connections connections;
   std::vector<pollfd> fds;
   SteadyTime acceptFrom{};
+  // On a clock that moves by hand a move wakes the poll, which then has no
+  // time-out of its own.
+  platform::ClockWatchFd moved(clock_);
   for (;;) {
-    SteadyTime now = SteadyClock::now();
+    moved.Clear();
+    const SteadyTime now = clock_.Now();
     for (std::size_t i = connections.size(); i-- > 0;) {
       if (connections[i]->Deadline(timing_.readTimeoutMs, timing_.connectionLimitMs) > now) {
         continue;
@@ -95,11 +94,12 @@ void TCPServer::ListenThread() {
     fds.clear();
     fds.push_back({wake_.Fd(), POLLIN, 0});
     fds.push_back({accepting ? listenSocket_.Fd() : -1, POLLIN, 0});
+    fds.push_back({moved.Fd(), POLLIN, 0});
     for (const auto& c : connections) {
       fds.push_back({c->Socket(), static_cast<short>(c->Sending() ? POLLOUT : POLLIN), 0});
       next = std::min(next, c->Deadline(timing_.readTimeoutMs, timing_.connectionLimitMs));
     }
-    if (::poll(fds.data(), fds.size(), WaitMs(now, next)) < 0) {
+    if (::poll(fds.data(), fds.size(), moved.PollTimeout(next, now)) < 0) {
       if (errno == EINTR) continue;
       if (wake_.WaitFor(kRetryPauseMs)) break;
       continue;
@@ -108,17 +108,17 @@ void TCPServer::ListenThread() {
     // Backwards, so that a closed connection's place is taken by one
     // already served in this round.
     for (std::size_t i = connections.size(); i-- > 0;) {
-      if (fds[i + 2].revents == 0 || Serve(*connections[i])) continue;
+      if (fds[kFirstConnection + i].revents == 0 || Serve(*connections[i])) continue;
       Drop(connections, i);
     }
-    if (fds[1].revents != 0) acceptFrom = AcceptWaiting(connections, SteadyClock::now());
+    if (fds[1].revents != 0) acceptFrom = AcceptWaiting(connections, clock_.Now());
   }
   listening_.store(false);
 }
 
 bool TCPServer::Serve(StatusConnection& connection) {
   if (connection.Sending()) {
-    if (!connection.SendPending(SteadyClock::now())) return false;
+    if (!connection.SendPending(clock_.Now())) return false;
   } else {
     connection.ReadAvailable();
   }
@@ -136,7 +136,7 @@ bool TCPServer::AnswerHeld(StatusConnection& connection) {
     int answer = static_cast<int>(length);
     BuildResponse(buffer, &answer);
     if (answer <= 0 || answer > static_cast<int>(sizeof buffer)) return false;
-    const SteadyTime now = SteadyClock::now();
+    const SteadyTime now = clock_.Now();
     connection.StartAnswer(buffer, static_cast<std::size_t>(answer), now);
     if (!connection.SendPending(now)) return false;
   }

@@ -8,6 +8,7 @@
 #include "CommonSVCMonComm/StatusConnection.h"
 #include "CommonSVCMonComm/StatusLinkFrame.h"
 #include "platform/ListeningSocket.h"
+#include "platform/SteadyClock.h"
 #include "platform/StoppableThread.h"
 #include "platform/WakeFd.h"
 
@@ -42,6 +43,8 @@ struct TCPServerTiming {
 // maxConnections open, a new connection closes the oldest one that is not
 // sending an answer: every honest client sends its request whole at once,
 // so the connection waiting longest is the least likely to be one.
+// The times of the connections, and the pause in accepting after a failed
+// accept, run on the server's steady clock.
 //
 // Threads: StartServer and StopServer are called by one controlling thread;
 // the getters from any thread. ProcessData and BuildResponse run on the
@@ -52,7 +55,9 @@ class TCPServer {
   static constexpr int kBacklog = 16;
   static constexpr int kDefaultPort = 1971;
 
-  explicit TCPServer(const TCPServerTiming& timing = {});
+  // `clock` must outlive the object.
+  explicit TCPServer(const TCPServerTiming& timing = {},
+                     platform::SteadyClock& clock = platform::RealSteadyClock());
   // Stops the server.
   virtual ~TCPServer();
   TCPServer(const TCPServer&) = delete;
@@ -104,6 +109,7 @@ class TCPServer {
   static bool CloseOldest(Connections& connections);
 
   const TCPServerTiming timing_;
+  platform::SteadyClock& clock_;
   std::atomic<int> port_{kDefaultPort};
   std::atomic<bool> listening_{false};
   std::atomic<int> lastError_{0};

@@ -11,9 +11,9 @@
 
 namespace {
 
-// The deadline `seconds` from now; none for -1.
-platform::Deadline DeadlineInSeconds(int seconds) {
-  return platform::DeadlineAfter(seconds < 0 ? -1 : seconds * 1000);
+// The deadline `seconds` from now by `clock`; none for -1.
+platform::Deadline DeadlineInSeconds(int seconds, const platform::SteadyClock& clock) {
+  return platform::DeadlineAfter(seconds < 0 ? -1 : seconds * 1000, clock);
 }
 
 // Copies the dotted text of an IPv4 address into a 16-byte field.
@@ -29,15 +29,19 @@ void CloseSocketHandle(int& socket) {
   socket = -1;
 }
 
-bool GracefulCloseSocket(int& socket, int timeoutMs, int maxBytes) {
+bool GracefulCloseSocket(int& socket, int timeoutMs, int maxBytes,
+                         platform::SteadyClock& clock) {
   if (socket == -1) return false;
   bool closedByPeer = false;
   if (::shutdown(socket, SHUT_WR) == 0) {
-    const platform::Deadline deadline = platform::DeadlineAfter(std::max(timeoutMs, 0));
+    const platform::Deadline deadline = platform::DeadlineAfter(std::max(timeoutMs, 0), clock);
     long drained = 0;
     char chunk[256];
     while (drained <= maxBytes) {
-      if (platform::WaitReady(socket, POLLIN, -1, deadline) != platform::WaitResult::kReady) break;
+      if (platform::WaitReady(socket, POLLIN, -1, deadline, clock) !=
+          platform::WaitResult::kReady) {
+        break;
+      }
       const ssize_t n = ::recv(socket, chunk, sizeof chunk, MSG_DONTWAIT);
       if (n == 0) {
         closedByPeer = true;
@@ -53,26 +57,27 @@ bool GracefulCloseSocket(int& socket, int timeoutMs, int maxBytes) {
   return closedByPeer;
 }
 
-bool GracefulCloseSocket(IPConnectionInfo& info, int timeoutMs, int maxBytes) {
+bool GracefulCloseSocket(IPConnectionInfo& info, int timeoutMs, int maxBytes,
+                         platform::SteadyClock& clock) {
   int socket = info.socket;
-  const bool result = GracefulCloseSocket(socket, timeoutMs, maxBytes);
+  const bool result = GracefulCloseSocket(socket, timeoutMs, maxBytes, clock);
   info.socket = socket;
   return result;
 }
 
-bool WaitSocketWritable(int socket, int seconds) {
-  return platform::WaitReady(socket, POLLOUT, -1, DeadlineInSeconds(seconds)) ==
+bool WaitSocketWritable(int socket, int seconds, platform::SteadyClock& clock) {
+  return platform::WaitReady(socket, POLLOUT, -1, DeadlineInSeconds(seconds, clock), clock) ==
          platform::WaitResult::kReady;
 }
 
-bool WaitSocketReadable(int socket, int seconds) {
-  return platform::WaitReady(socket, POLLIN, -1, DeadlineInSeconds(seconds)) ==
+bool WaitSocketReadable(int socket, int seconds, platform::SteadyClock& clock) {
+  return platform::WaitReady(socket, POLLIN, -1, DeadlineInSeconds(seconds, clock), clock) ==
          platform::WaitResult::kReady;
 }
 
-bool WaitSocketReadableEx(int socket, int seconds, int& error) {
+bool WaitSocketReadableEx(int socket, int seconds, int& error, platform::SteadyClock& clock) {
   error = 0;
-  return WaitSocketReadable(socket, seconds);
+  return WaitSocketReadable(socket, seconds, clock);
 }
 
 bool GetIPConnectionInfo(int socket, IPConnectionInfo* info) {

@@ -34,8 +34,8 @@ class PCSProtocol {
   // Passive form (monitor mode, supervisor service) when `passive` is set:
   // the settings only, no listener; clear: as the engine form. `clock`
   // (reception times and reply stamps) and `steadyClock` (the TCP
-  // listener's request deadlines and idle time-outs) must outlive the
-  // object.
+  // listener's request deadlines and idle time-outs, and a blocked reply's
+  // wait for room) must outlive the object.
   explicit PCSProtocol(int passive, const platform::Clock& clock = platform::SystemClock(),
                        platform::SteadyClock& steadyClock = platform::RealSteadyClock());
   // Stops the listeners unless passive; clears the instance pointer.

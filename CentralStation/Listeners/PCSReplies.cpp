@@ -26,9 +26,11 @@ void CloseConnection(PCSListeners& l, int& socket) {
 }
 
 // Sends the whole reply on the non-blocking socket; false (traced) when a
-// send fails or stays blocked. A send that would block waits for room only
-// once part of the reply went out, and never for a voice alarm's reply.
-bool SendReply(int socket, const std::uint8_t* data, int length, bool voice) {
+// send fails or stays blocked. A send that would block waits for room, by
+// `clock`, only once part of the reply went out, and never for a voice
+// alarm's reply.
+bool SendReply(int socket, const std::uint8_t* data, int length, bool voice,
+               platform::SteadyClock& clock) {
   int sent = 0;
   bool mayWait = false;
   platform::Deadline deadline{};
@@ -39,13 +41,13 @@ bool SendReply(int socket, const std::uint8_t* data, int length, bool voice) {
       sent += static_cast<int>(n);
       TracePrintf(0, "PCS: TCP Send %d Response bytes OK on %d", static_cast<int>(n), socket);
       mayWait = !voice;
-      deadline = platform::DeadlineAfter(kBlockedSendWaitMs);
+      deadline = platform::DeadlineAfter(kBlockedSendWaitMs, clock);
       continue;
     }
     const int err = n < 0 ? errno : 0;
     if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
-      if (mayWait &&
-          platform::WaitReady(socket, POLLOUT, -1, deadline) == platform::WaitResult::kReady) {
+      if (mayWait && platform::WaitReady(socket, POLLOUT, -1, deadline, clock) ==
+                         platform::WaitResult::kReady) {
         continue;
       }
       TracePrintf(0, "PCS: TCP Send Response blocking %d", socket);
@@ -74,7 +76,8 @@ void SendAndClose(PCSProtocol& pcs, int& socket, const std::uint8_t* reply, int 
   if (length == 0) {
     TracePrintf(0, "PCS: HandleRecvData has 0 bytes to send to TCP.");
   } else {
-    sent = SendReply(socket, reply, length, (extra & kAckExtraResetConnection) != 0);
+    sent = SendReply(socket, reply, length, (extra & kAckExtraResetConnection) != 0,
+                     pcs.SteadyClock());
   }
   CloseConnection(pcs.Listeners(), socket);
   if (sent && length > 0 && (extra & kAckExtraVoiceEvent)) {

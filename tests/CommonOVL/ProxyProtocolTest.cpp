@@ -3,6 +3,8 @@
 // frames of a session.
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -12,9 +14,11 @@
 #include "CommonOVL/Proxy.h"
 #include "foundation/Crc16.h"
 #include "foundation/Trace.h"
+#include "platform/SteadyClock.h"
 #include "tests/CommonOVL/ProxyTestSupport.h"
 #include "tests/support/FakeRedirector.h"
 #include "tests/support/TraceLines.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -31,9 +35,10 @@ class ProxyProtocolTest : public ::testing::Test {
     trace_.SetWindow(true, &lines_);
     NewProxy();
   }
-  void NewProxy() {
+  void NewProxy(platform::SteadyClock& steadyClock = platform::RealSteadyClock()) {
     ProxyEnvironment env;
     env.resolver = ResolveToFake;
+    env.steadyClock = &steadyClock;
     env.clockSetter = &setter_;
     env.timings = proxytest::ShortTimings();
     proxy_ = std::make_unique<ProxyProtocol>(testsupport::PatternInstallSettings().proxyKey, env);
@@ -50,6 +55,7 @@ class ProxyProtocolTest : public ::testing::Test {
   clsTrace trace_;
   testsupport::TraceLines lines_;
   proxytest::FakeClockSetter setter_;
+  platform::ManualSteadyClock steadyClock_;  // the proxy's, where a test gives it
   std::unique_ptr<ProxyProtocol> proxy_;
 };
 
@@ -148,8 +154,7 @@ TEST_F(ProxyProtocolTest, EachFailureReplyGivesItsCode) {
   } cases[] = {
       {ReplyMode::kBadMagic, -1, false},        {ReplyMode::kRefused, -2006, false},
       {ReplyMode::kBadCrc, -2004, false},       {ReplyMode::kPortReached, -2010, true},
-      {ReplyMode::kCloseMidReply, -2011, false}, {ReplyMode::kSilent, -2007, false},
-      {ReplyMode::kLyingPayloadLength, -1, false},
+      {ReplyMode::kCloseMidReply, -2011, false}, {ReplyMode::kLyingPayloadLength, -1, false},
   };
   for (const auto& c : cases) {
     redirector_.SetScript([&](const testsupport::ConnectRequest&) {
@@ -163,6 +168,32 @@ TEST_F(ProxyProtocolTest, EachFailureReplyGivesItsCode) {
     EXPECT_EQ(proxy_->IP().GetLastGoodIP() != 0, c.reached) << static_cast<int>(c.mode);
   }
   EXPECT_GT(lines_.Count("Proxy: reply payload length 300 does not fit"), 0);
+}
+
+// A redirector that takes the request and never answers fails the exchange
+// once the proxy's clock is past the wait for the reply's first byte.
+TEST_F(ProxyProtocolTest, SilentRedirectorIsNoReplyAtTheReplyTimeOut) {
+  std::atomic<bool> requested{false};
+  redirector_.SetScript([&](const testsupport::ConnectRequest&) {
+    requested = true;
+    ConnectReply reply;
+    reply.mode = ReplyMode::kSilent;
+    return reply;
+  });
+  NewProxy(steadyClock_);
+  std::atomic<int> result{1};
+  std::thread exchange([&] { result = ConnectTo(Address("127.0.0.1"), kProxyLinkPortFirst); });
+  // Once the request is in, the proxy's only wait is the one for the reply:
+  // the clock moves past it whenever that wait is seen, until it ended.
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    if (requested.load() && steadyClock_.Waiting() > 0) {
+      steadyClock_.Advance(std::chrono::milliseconds(proxytest::ShortTimings().replyMs));
+    }
+    return result.load() != 1;
+  }));
+  exchange.join();
+  EXPECT_EQ(result.load(), -2007);
+  EXPECT_EQ(proxy_->IP().GetLastGoodIP(), 0u);
 }
 
 TEST_F(ProxyProtocolTest, UnreachableRedirectorIsAFailureThatStartsItsBackOff) {

@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CommonSVCMonComm/SVCStatusHandler.h"
 #include "CommonSVCMonComm/StatusMonitor.h"
 #include "CommonSVCMonComm/TCPServer.h"
 #include "platform/ListeningSocket.h"
+#include "platform/SteadyClock.h"
 #include "tests/CommonSVCMonComm/StatusTestSupport.h"
 #include "tests/support/FullListenQueue.h"
 #include "tests/support/WaitUntil.h"
@@ -63,11 +66,12 @@ TEST(ServiceStatusParse, StopsAtMalformedItems) {
 }
 
 // A server that answers every request with fixed bytes (a bare TCPServer
-// echoes; this one replaces the answer).
+// echoes; this one replaces the answer). By default it closes the
+// connection after its one answer, as the console's exchange ends.
 class FixedAnswerServer final : public TCPServer {
  public:
-  explicit FixedAnswerServer(std::string answer)
-      : TCPServer(TCPServerTiming{500, 5000, 16}), answer_(std::move(answer)) {}
+  explicit FixedAnswerServer(std::string answer, const TCPServerTiming& timing = {500, 5000, 1})
+      : TCPServer(timing), answer_(std::move(answer)) {}
   ~FixedAnswerServer() override { StopServer(); }
 
  protected:
@@ -197,6 +201,28 @@ TEST_F(StatusClientTest, BadRepliesLeaveTheStatusAsItWas) {
     EXPECT_FALSE(client.LastReplyGood()) << c.name;
     EXPECT_EQ(client.GetServiceStatus().CSMODE, 1) << c.name;
   }
+}
+
+// A reply cut short by a server that keeps the connection open fails at
+// the client's time-out, by the client's clock.
+TEST_F(StatusClientTest, ReplyThatStopsComingFailsAtTheTimeOut) {
+  FixedAnswerServer server("SVCZarnPC:LEN= 90,abcd", TCPServerTiming{600000, 600000, 16});
+  ASSERT_EQ(server.StartServer(), 0);
+  platform::ManualSteadyClock clock;
+  StatusClient client(home_.Entropy(), platform::SystemClock(), clock);
+  PointAt(client, server.GetPort());
+  client.SetTimeout(60);  // far beyond the test's own limit
+  std::atomic<int> result{1};
+  std::thread exchange([&] { result = client.StartSession(11, "CMD=STATUS;"); });
+  // Each step of the exchange waits on the clock anew: the clock moves past
+  // a time-out whenever a wait is seen, until the exchange has ended.
+  EXPECT_TRUE(WaitUntil([&] {
+    if (clock.Waiting() > 0) clock.Advance(60s);
+    return result.load() != 1;
+  }));
+  exchange.join();
+  EXPECT_EQ(result.load(), -1);
+  EXPECT_FALSE(client.LastReplyGood());
 }
 
 TEST_F(StatusClientTest, ServiceNotRunningFails) {

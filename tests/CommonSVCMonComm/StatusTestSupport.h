@@ -147,10 +147,11 @@ class Peer {
     }
     return got;
   }
-  // True when the server closed the connection (no bytes come, the end does).
-  bool ClosedByServer() const {
+  // True when the server closed the connection within waitMs (no bytes
+  // come, the end does).
+  bool ClosedByServer(int waitMs = 10000) const {
     pollfd entry{fd_, POLLIN, 0};
-    if (::poll(&entry, 1, 10000) <= 0) return false;
+    if (::poll(&entry, 1, waitMs) <= 0) return false;
     char c;
     return ::recv(fd_, &c, 1, 0) <= 0;
   }

@@ -5,21 +5,27 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CommonSVCMonComm/StatusLinkFrame.h"
+#include "platform/SteadyClock.h"
 #include "tests/CommonSVCMonComm/StatusTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 using statustest::Peer;
+using testsupport::WaitUntil;
 
 // Counts the requests it is given and echoes each.
 class CountingServer final : public TCPServer {
  public:
-  explicit CountingServer(const TCPServerTiming& timing) : TCPServer(timing) {}
+  explicit CountingServer(const TCPServerTiming& timing,
+                          platform::SteadyClock& clock = platform::RealSteadyClock())
+      : TCPServer(timing, clock) {}
   ~CountingServer() override { StopServer(); }
   std::atomic<int> requests{0};
 
@@ -37,7 +43,9 @@ std::string Frame(const std::string& payload) {
 class TCPServerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(server_.StartServer(), 0); }
-  CountingServer server_{TCPServerTiming{200, 5000, 16}};
+  // The server's time moves only when a test moves it.
+  platform::ManualSteadyClock clock_;
+  CountingServer server_{TCPServerTiming{200, 5000, 16}, clock_};
 };
 
 TEST_F(TCPServerTest, ListensOnLoopbackOnTheBoundPortOnceStarted) {
@@ -100,7 +108,14 @@ TEST_F(TCPServerTest, ShortRequestIsNeverServed) {
   for (const Case& c : cases) {
     Peer peer(server_.GetPort());
     peer.Send(c.bytes);
-    EXPECT_TRUE(peer.ClosedByServer()) << c.name;
+    clock_.Advance(std::chrono::milliseconds(199));
+    EXPECT_FALSE(peer.ClosedByServer(0)) << c.name << ": closed at 199 ms of 200";
+    // The server may have accepted the connection after a move: the clock
+    // moves on until its time is up.
+    EXPECT_TRUE(WaitUntil([&] {
+      clock_.Advance(std::chrono::milliseconds(1));
+      return peer.ClosedByServer(0);
+    })) << c.name;
   }
   EXPECT_EQ(server_.requests.load(), 0);
 }
@@ -117,13 +132,23 @@ TEST_F(TCPServerTest, SilentClientDoesNotHoldTheNextOne) {
 // from the accept, not from its last byte.
 TEST_F(TCPServerTest, TricklingRequestIsClosedWhenItsTimeIsUp) {
   Peer peer(server_.GetPort());
-  const std::string frame = Frame("sent one byte at a time, too slowly");
-  for (const char c : frame) {
-    if (::send(peer.Fd(), &c, 1, MSG_NOSIGNAL) != 1) break;
-    usleep(20000);
+  {
+    // A connection made after it is answered only once the server has
+    // accepted both, in the order they came: the trickler at 0 ms.
+    Peer probe(server_.GetPort());
+    const std::string frame = Frame("probe");
+    probe.Send(frame);
+    ASSERT_EQ(probe.Receive(frame.size()), frame);
   }
+  const std::string frame = Frame("sent one byte at a time, too slowly");
+  for (int i = 0; i < 10; ++i) {  // a byte every 20 ms, up to 180 ms
+    ASSERT_EQ(::send(peer.Fd(), &frame[i], 1, MSG_NOSIGNAL), 1);
+    if (i < 9) clock_.Advance(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(peer.ClosedByServer(0)) << "closed at 180 ms of 200";
+  clock_.Advance(std::chrono::milliseconds(20));
   EXPECT_TRUE(peer.ClosedByServer());
-  EXPECT_EQ(server_.requests.load(), 0);
+  EXPECT_EQ(server_.requests.load(), 1);  // the probe's
 }
 
 // Clients that hold their connection without a whole request (silent, or

@@ -7,7 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/SteadyClock.h"
+#include "tests/support/WaitUntil.h"
+
 namespace {
+
+using testsupport::WaitUntil;
 
 // Two connected stream sockets, closed at the end of the test.
 struct SocketPair {
@@ -30,6 +39,23 @@ int ListenLoopback(sockaddr_in& address) {
   EXPECT_EQ(::listen(listener, 1), 0);
   EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   return listener;
+}
+
+// GracefulCloseSocket(socket, timeoutMs) on a thread of its own and on a
+// manual clock, which is moved past the time limit whenever the close is
+// seen waiting; the close's result.
+bool CloseMovingClock(int& socket, int timeoutMs) {
+  platform::ManualSteadyClock clock;
+  std::atomic<int> closed{-1};
+  std::thread close([&] {
+    closed = GracefulCloseSocket(socket, timeoutMs, kGracefulCloseMaxBytes, clock) ? 1 : 0;
+  });
+  EXPECT_TRUE(WaitUntil([&] {
+    if (clock.Waiting() > 0) clock.Advance(std::chrono::milliseconds(timeoutMs));
+    return closed.load() >= 0;
+  }));
+  close.join();
+  return closed.load() == 1;
 }
 
 }  // namespace
@@ -73,7 +99,7 @@ TEST(SocketHelpersTest, GracefulCloseGivesUpOnSilentOrFloodingPeers) {
     SocketPair silent;
     int ours = silent.fds[0];
     silent.fds[0] = -1;
-    EXPECT_FALSE(GracefulCloseSocket(ours, 50));
+    EXPECT_FALSE(CloseMovingClock(ours, 50));
     EXPECT_EQ(ours, -1);
   }
   {
@@ -91,7 +117,8 @@ TEST(SocketHelpersTest, GracefulCloseGivesUpOnSilentOrFloodingPeers) {
   EXPECT_FALSE(GracefulCloseSocket(none));
   sockaddr_in address;
   int listener = ListenLoopback(address);
-  EXPECT_FALSE(GracefulCloseSocket(listener));  // shutdown fails on a listener
+  // A listener has no peer to close its side: given up at the time limit.
+  EXPECT_FALSE(CloseMovingClock(listener, kGracefulCloseTimeoutMs));
   EXPECT_EQ(listener, -1);
 }
 

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,6 +26,7 @@
 #include "foundation/ConfigKeys.h"
 #include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
+#include "platform/SteadyClock.h"
 #include "tests/CentralStation/support/FakeAdapters.h"
 #include "tests/CentralStation/support/ListenerEngine.h"
 #include "tests/CentralStation/support/TestCommunicator.h"
@@ -30,11 +34,40 @@
 #include "tests/support/FakeFirewall.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 using enginetest::DefaultCipher;
 using testcomm::Bytes;
+using testsupport::WaitUntil;
+
+// The bytes the receiver sent back for `request` on a new connection
+// until it closed it, while `clock` (the listener's) moves on by `step`
+// each time nothing more has come. None when no connection was made or it
+// stayed open past the wait limit.
+std::optional<Bytes> ExchangeMovingClock(int port, const Bytes& request,
+                                         platform::ManualSteadyClock& clock,
+                                         std::chrono::milliseconds step) {
+  const int s = testcomm::Connect(port);
+  if (s < 0) return std::nullopt;
+  ::send(s, request.data(), request.size(), MSG_NOSIGNAL);
+  Bytes reply;
+  const bool closed = WaitUntil([&] {
+    std::uint8_t buf[2048];
+    pollfd p{s, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0) {
+      const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      reply.insert(reply.end(), buf, buf + n);
+    }
+    clock.Advance(step);
+    return false;
+  });
+  ::close(s);
+  if (!closed) return std::nullopt;
+  return reply;
+}
 
 class PCSTest : public ::testing::Test {
  protected:
@@ -44,9 +77,10 @@ class PCSTest : public ::testing::Test {
 
   // A settings-only object with its listeners started on an ephemeral
   // loopback port.
-  void Listen(int directMode, int readTimeoutMs = 10000) {
+  void Listen(int directMode, int readTimeoutMs = 10000,
+              platform::SteadyClock& clock = platform::RealSteadyClock()) {
     DirectMode = directMode;
-    pcs_ = std::make_unique<PCSProtocol>(1);
+    pcs_ = std::make_unique<PCSProtocol>(1, platform::SystemClock(), clock);
     pcs_->SetRequestDeadlineMs(readTimeoutMs);
     ASSERT_EQ(StartListenService(*pcs_, "127.0.0.1", 0), 0);
     port_ = pcs_->Listeners().BoundTcpPort();
@@ -56,7 +90,8 @@ class PCSTest : public ::testing::Test {
   testsupport::TempHome home_;
   AlarmQueue queue_;
   testsupport::EngineGlobalsGuard globals_;
-  std::unique_ptr<PCSProtocol> pcs_;  // ends before the guard
+  platform::ManualSteadyClock steadyClock_;  // the listener's, where a test gives it
+  std::unique_ptr<PCSProtocol> pcs_;  // ends before the guard and the clock
   int port_ = 0;
 };
 
@@ -437,7 +472,9 @@ TEST_F(PCSTest, BadCrcIsEchoedAsReceived) {
 }
 
 TEST_F(PCSTest, MalformedRequestsAreClosedWithoutReply) {
-  Listen(0, 200);
+  // A request cut short is closed at its deadline, which the listener's
+  // clock reaches as the exchange moves it.
+  Listen(0, 200, steadyClock_);
   const auto bf = DefaultCipher(kCryptBlowfish);
   const auto aes = DefaultCipher(kCryptAesDerived);
   const Bytes good = testcomm::Request({}, bf.get(), true);
@@ -468,7 +505,10 @@ TEST_F(PCSTest, MalformedRequestsAreClosedWithoutReply) {
   mutate("header only", Bytes(good.begin(), good.begin() + 14), [](Bytes&) {});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(testcomm::Exchange(port_, c.request).empty());
+    const std::optional<Bytes> reply =
+        ExchangeMovingClock(port_, c.request, steadyClock_, std::chrono::milliseconds(20));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(reply->empty());
   }
   // The receiver still serves the next request.
   EXPECT_TRUE(testcomm::Parse(testcomm::Exchange(port_, good), bf.get()).ok);
