@@ -4,7 +4,6 @@
 #include <span>
 
 #include "CentralStation/Alarms/AlarmJournal.h"
-#include "CentralStation/Automation/SerialAutomationPort.h"
 #include "CentralStation/Dispatcher/AlarmSave.h"
 #include "CentralStation/Health/DataTester.h"
 #include "CentralStation/Receiver/EngineSettings.h"
@@ -47,6 +46,8 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
       settings_(queue_.get(), timing.ackTimeoutMs) {
   for (auto& event : events_) event = std::make_shared<platform::Event>(true, false);
   timers_ = std::make_unique<platform::TimerQueue>(steadyClock);
+  sending_ = std::make_unique<AutomationSending>(*queue_, settings_, *timers_,
+                                                 events_[kAutomationRxEvent], MakeSendingHooks());
   delayed_ = std::make_unique<DelayedAlarms>(*this, *queue_, [this] {
     events_[kNewAlarmEvent]->Set();
     masNewAlarm_.Set();
@@ -113,7 +114,7 @@ void CentralStation::Start(bool restart) {
   if (!restart) queue_->SetPending(false);
   stopFlag_.store(false);
   LoadConfig();
-  StartAutomationOutput();
+  sending_->StartAutomationOutput();
   StartTickTimer();
   dispatcher_.Start([self = shared_from_this()](platform::StoppableThread::Control& control) {
     self->EventLoop(control);
@@ -124,11 +125,10 @@ void CentralStation::Start(bool restart) {
 void CentralStation::Stop() {
   if (!started_.load()) return;
   stopFlag_.store(true);
-  StopAckTimer();
+  sending_->StopAckTimer();
   StopTickTimer();
-  StopAutomationOutput();
-  portStatus_.store(kPortFailed);
-  FailPendingAlarms(true);
+  sending_->StopAutomationOutput();
+  sending_->FailPendingAlarms(true);
   // The last save pass runs to its end before the dispatcher (and later
   // the queue) goes.
   StartAlarmSaveThread();
@@ -153,10 +153,7 @@ void CentralStation::LoadConfig() {
 void CentralStation::SetBaudRate(int baud) {
   if (!settings_.StoreBaudRate(baud)) return;
   if (monitor_ || settings_.GetAutomationMode() != kAutomationSerial || !started_.load()) return;
-  CloseSerialPort();
-  const bool opened =
-      OpenSerialPort(baud, settings_.GetCommPort(), events_[kAutomationRxEvent]) == 0;
-  portStatus_.store(opened ? kPortOpened : kPortFailed);
+  sending_->ReopenSerialPort(baud);
 }
 
 void CentralStation::SetAutomationOn(bool on) {
@@ -183,6 +180,25 @@ void CentralStation::StopDispatcherThread() {
   }
 }
 
+AutomationSendingHooks CentralStation::MakeSendingHooks() {
+  AutomationSendingHooks hooks;
+  hooks.inManualMode = [this] { return InManualMode(); };
+  hooks.sendServiceAck = [this](AlarmRec& rec) { return SendCSAlarmAck(rec); };
+  hooks.closeSession = [this] {
+    SendCSSessionClose();
+    netIPState_.store(kNetIPBlocked);
+  };
+  hooks.reopenBlockedLink = [this] {
+    int blocked = kNetIPBlocked;
+    netIPState_.compare_exchange_strong(blocked, kNetIPReopen);
+  };
+  hooks.ackTimedOut = [this] {
+    events_[kAckTimeoutEvent]->Set();
+    masAckTimeout_.Set();
+  };
+  return hooks;
+}
+
 // The server shares the dispatcher's events (its own copies), ACK timer,
 // pending-alarm handling and steady clock (the config-only form never
 // waits). A server made before the station (a test's) is
@@ -196,10 +212,10 @@ void CentralStation::CreateMASProtocol(bool configOnly, platform::SteadyClock& s
   hooks.newAlarmEvent = &masNewAlarm_;
   hooks.ackTimeoutEvent = &masAckTimeout_;
   hooks.tickEvent = &masTick_;
-  hooks.startAckTimer = [this] { StartAckTimer(); };
-  hooks.stopAckTimer = [this] { StopAckTimer(); };
-  hooks.failPendingAlarms = [this] { FailPendingAlarms(false); };
-  hooks.automationPortRestored = [this] { AutomationPortRestored(); };
+  hooks.startAckTimer = [this] { sending_->StartAckTimer(); };
+  hooks.stopAckTimer = [this] { sending_->StopAckTimer(); };
+  hooks.failPendingAlarms = [this] { sending_->FailPendingAlarms(false); };
+  hooks.automationPortRestored = [this] { sending_->AutomationPortRestored(); };
   hooks.isAlarmReadyToSend = [](const AlarmRec& rec) { return IsAlarmReadyToSend(rec); };
   hooks.automationMode = [this] { return settings_.GetAutomationMode(); };
   hooks.autoAckMode = [this] { return settings_.GetAutoAckMode(); };
@@ -208,24 +224,6 @@ void CentralStation::CreateMASProtocol(bool configOnly, platform::SteadyClock& s
   };
   hooks.sendCSAlarmAck = [this](AlarmRec& rec) { return SendCSAlarmAck(rec); };
   mas_->SetStationHooks(std::move(hooks));
-}
-
-void CentralStation::StartAutomationOutput() {
-  const int mode = settings_.GetAutomationMode();
-  if (mode == kAutomationIP && gpMASProtocol != nullptr) gpMASProtocol->ServerStartup();
-  if (mode == kAutomationSerial) {
-    if (OpenSerialPort(settings_.GetBaudRate(), settings_.GetCommPort(),
-                       events_[kAutomationRxEvent]) != 0) {
-      portStatus_.store(kPortFailed);
-    } else if (portStatus_.load() == kPortFailed) {
-      portStatus_.store(kPortOpened);
-    }
-  }
-}
-
-void CentralStation::StopAutomationOutput() {
-  if (gpMASProtocol != nullptr) gpMASProtocol->ServerStop();
-  CloseSerialPort();
 }
 
 void CentralStation::StartTickTimer() {
@@ -244,34 +242,9 @@ void CentralStation::StopTickTimer() {
   if (id != 0) timers_->Cancel(id);
 }
 
-void CentralStation::StartAckTimer() {
-  const int ms = settings_.GetAckTimeoutMs();
-  StopAckTimer();
-  std::lock_guard lock(timerLock_);
-  ackTimer_ = timers_->Create(ms, 0, [this] { AckTimerCallback(); });
-}
-
-void CentralStation::StopAckTimer() {
-  platform::TimerQueue::TimerId id = 0;
-  {
-    std::lock_guard lock(timerLock_);
-    std::swap(id, ackTimer_);
-  }
-  if (id != 0) timers_->Cancel(id);
-}
-
 void CentralStation::TickTimerCallback() {
   events_[kTickEvent]->Set();
   masTick_.Set();
-}
-
-void CentralStation::AckTimerCallback() {
-  {
-    std::lock_guard lock(timerLock_);
-    ackTimer_ = 0;
-  }
-  events_[kAckTimeoutEvent]->Set();
-  masAckTimeout_.Set();
 }
 
 void CentralStation::EventLoop(platform::StoppableThread::Control& control) {
@@ -307,9 +280,11 @@ void CentralStation::HandleEvent(int index) {
   events_[index]->Reset();
   switch (index) {
     case kNewAlarmEvent: HandleNewAlarm(); break;
-    case kAutomationRxEvent: HandleAutomationByte(); break;
+    case kAutomationRxEvent: sending_->HandleAutomationReply(); break;
     case kAckTimeoutEvent:
-      if (settings_.GetAutomationMode() != kAutomationIP) ServiceAlarmQueue(QueueService::TIMED);
+      if (settings_.GetAutomationMode() != kAutomationIP) {
+        sending_->ServiceAlarmQueue(QueueService::TIMED);
+      }
       break;
     case kTickEvent:
       HandleTick();
@@ -327,34 +302,10 @@ void CentralStation::HandleEvent(int index) {
 
 void CentralStation::HandleNewAlarm() {
   if (settings_.GetAutomationMode() != kAutomationIP || InManualMode()) {
-    ServiceAlarmQueue(QueueService::MSGRX);
+    sending_->ServiceAlarmQueue(QueueService::MSGRX);
   }
   TracePrintf(0, "CenSta: New Alarm Event.");
   NotifyHostNewAlarm();
-}
-
-void CentralStation::HandleAutomationByte() {
-  if (settings_.GetAutomationMode() != kAutomationSerial) return;
-  char reply[kSerialReplySize] = {};
-  ReadSerialReply(reply);
-  const auto first = static_cast<std::uint8_t>(reply[0]);
-  if (first == kAutomationACK) {
-    if (portStatus_.load() == kPortFailed) {
-      // Alive first, so that the restored port is ready for the next alarm.
-      portStatus_.store(kPortAlive);
-      AutomationPortRestored();
-    } else {
-      portStatus_.store(kPortAlive);
-      if (queue_->IsPending()) {
-        ServiceAlarmQueue(QueueService::ACKED);
-      } else {
-        SendNextAlarm();
-      }
-    }
-  } else if (first == kAutomationPollRequest) {
-    SendSerialPoll();
-    portStatus_.store(kPortAlive);
-  }
 }
 
 void CentralStation::HandleTick() {
@@ -368,7 +319,7 @@ void CentralStation::HandleTick() {
     StartPurgeSessionsPass();
   }
   if (settings_.GetAutomationMode() == kAutomationSerial) {
-    ServiceAlarmQueue(QueueService::PORTSTATUS);
+    sending_->ServiceAlarmQueue(QueueService::PORTSTATUS);
   }
   CountSessionDown();
   if (--sharedAlarmCountdown_ <= 0) {
@@ -411,7 +362,8 @@ bool CentralStation::InManualMode() const {
 
 bool CentralStation::AutomationReady() const {
   switch (settings_.GetAutomationMode()) {
-    case kAutomationSerial: return portStatus_.load() != kPortFailed;
+    // The monitor form has no port of its own; it counts as opened.
+    case kAutomationSerial: return sending_ == nullptr || sending_->GetPortStatus() != kPortFailed;
     case kAutomationIP: return gpMASProtocol != nullptr && gpMASProtocol->GetMASConnectStatus();
     default: return false;
   }
