@@ -8,7 +8,6 @@
 #include "CentralStation/Health/DataTester.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "CentralStation/Receiver/HostNotification.h"
-#include "CommonSVCMonComm/StatusMonitor.h"
 #include "data/PData.h"
 #include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
@@ -21,7 +20,6 @@ namespace {
 
 constexpr int kLoopCounterWrap = 32000;
 constexpr int kAlarmSaveGuardTicks = 10;
-constexpr int kSiteCheckinTicks = 22;
 
 }  // namespace
 
@@ -45,6 +43,7 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
       queue_(std::make_unique<AlarmQueue>(clock)),
       settings_(queue_.get(), timing.ackTimeoutMs) {
   for (auto& event : events_) event = std::make_shared<platform::Event>(true, false);
+  MakePasses(clock);
   timers_ = std::make_unique<platform::TimerQueue>(steadyClock);
   sending_ = std::make_unique<AutomationSending>(*queue_, settings_, *timers_,
                                                  events_[kAutomationRxEvent], MakeSendingHooks());
@@ -78,9 +77,15 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
 CentralStation::CentralStation(int /*monitor*/)
     : monitor_(true), timing_(), settings_(nullptr, timing_.ackTimeoutMs) {
   for (auto& event : events_) event = std::make_shared<platform::Event>(true, false);
+  MakePasses(platform::SystemClock());
   gpCentralStation.Claim(this);
   CreateMASProtocol(true, platform::RealSteadyClock());
   LoadConfig();
+}
+
+void CentralStation::MakePasses(const platform::Clock& clock) {
+  passes_ = std::make_unique<SupervisionPasses>(
+      PassesOwner{*this, events_, stopFlag_, shutDown_, clock, monitor_, timing_.joinLimitMs});
 }
 
 // The members (server, timer queue, queue's records, events) go with the
@@ -91,7 +96,7 @@ void CentralStation::Shutdown() {
   if (shutDown_.load()) return;
   Stop();
   shutDown_.store(true);
-  StopPasses();
+  passes_->Stop();
   DisconnectHealthTesters();
   {
     // A save that a producer started after Stop's last one.
@@ -139,7 +144,7 @@ void CentralStation::Stop() {
   StopDispatcherThread();
   StopCSSession();
   JoinSessionReader();
-  StopPasses();
+  passes_->Stop();
   started_.store(false);
 }
 
@@ -290,12 +295,14 @@ void CentralStation::HandleEvent(int index) {
       HandleTick();
       ticksHandled_.fetch_add(1);
       break;
-    case kSubSupervisionDoneEvent: subSupervisionGuard_ = 0; break;
+    case kSubSupervisionDoneEvent:
+    case kPartnerSupervisionDoneEvent:
+    case kSiteSupervisionDoneEvent:
+      passes_->PassEnded(static_cast<CentralStationEvent>(index));
+      break;
     case kSiteCheckinDoneEvent:
     case kPurgeSessionsDoneEvent: break;  // no run guard: the purge's own check suffices
     case kAlarmSaveDoneEvent: alarmSaveGuard_.store(0); break;
-    case kPartnerSupervisionDoneEvent: partnerSupervisionGuard_ = 0; break;
-    case kSiteSupervisionDoneEvent: siteSupervisionGuard_ = 0; break;
     default: break;
   }
 }
@@ -311,12 +318,12 @@ void CentralStation::HandleNewAlarm() {
 void CentralStation::HandleTick() {
   if (queue_ != nullptr) queue_->RetryJournal();
   if (settings_.GetReceiveMode() != 2 && databaseUp_.load()) {
-    if (startupWaitLeft_.load() <= 0) StartSupervisionPasses();
+    if (startupWaitLeft_.load() <= 0) passes_->StartSupervisionPasses();
     if (startupWaitLeft_.load() > 0) startupWaitLeft_.fetch_sub(2);
   }
   HandleSessionTick();
   if (databaseUp_.load() && settings_.GetReceiveMode() != 2 && DirectMode == 0) {
-    StartPurgeSessionsPass();
+    passes_->StartPurgeSessionsPass();
   }
   if (settings_.GetAutomationMode() == kAutomationSerial) {
     sending_->ServiceAlarmQueue(QueueService::PORTSTATUS);
@@ -326,21 +333,7 @@ void CentralStation::HandleTick() {
     delayed_->GetNextAutoRdyAlarm();
     sharedAlarmCountdown_ = 3;
   }
-  if (siteCheckinCountdown_.load() != 0) {
-    siteCheckinGuard_.fetch_sub(1);
-    // A status server on a new port checks in at once, so its site row
-    // names the port the console is to use.
-    // Only a server that listens has a port to name.
-    const StatusMonitor* monitor = gpStatusMonitor;
-    if (monitor != nullptr && !monitor->IsListening()) monitor = nullptr;
-    const int port = monitor != nullptr ? monitor->GetPort() : monitorPortSeen_;
-    if (siteCheckinCountdown_.fetch_sub(1) <= 1 || port != monitorPortSeen_) {
-      StartSiteCheckinThread();
-      if (monitor != nullptr) settings_.SaveMonitorPort(static_cast<std::uint16_t>(port));
-      siteCheckinCountdown_.store(kSiteCheckinTicks);
-      monitorPortSeen_ = port;
-    }
-  }
+  passes_->CountSiteCheckinDown();
   RunSystemTest(true);
   if (saveWatch_ != nullptr) saveWatch_->Check();
   if (alarmSaveCountdown_ != 0) {
@@ -407,11 +400,6 @@ void CentralStation::RaiseOwnEvent(const EventCode& event, bool pcMac) {
   const ReceiverIdentity id = settings_.Identity();
   GenEventAlarm(event, id.account, id.city, id.csid, macBytes, kFlagsCommunicatorAlarm,
                 id.receiverNumber, id.groupNumber);
-}
-
-std::int64_t CentralStation::SecondsNow() const {
-  const platform::Clock& clock = queue_ != nullptr ? queue_->Clock() : platform::SystemClock();
-  return std::chrono::system_clock::to_time_t(clock.Now());
 }
 
 void CentralStation::SendAutomationTestAlarm() { RaiseOwnEvent(kEventAutomationTest, true); }

@@ -1,8 +1,6 @@
 #pragma once
-#include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -11,11 +9,12 @@
 #include "CentralStation/Dispatcher/AlarmSave.h"
 #include "CentralStation/Dispatcher/AutomationSending.h"
 #include "CentralStation/Dispatcher/DelayedAlarms.h"
+#include "CentralStation/Dispatcher/DispatcherEvents.h"
 #include "CentralStation/Dispatcher/DispatcherSettings.h"
+#include "CentralStation/Dispatcher/SupervisionPasses.h"
 #include "CentralStation/NetService/CSSession.h"
 #include "CommonSVCMonComm/StatusCommands.h"
 #include "data/SubscriberSync.h"
-#include "foundation/ConfigKeys.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/InstanceSlot.h"
@@ -28,21 +27,6 @@
 inline constexpr int kNetIPLinkUp = 16;
 inline constexpr int kNetIPReopen = 256;
 inline constexpr int kNetIPBlocked = 512;
-
-// The dispatcher's events, in their wait order.
-enum CentralStationEvent : int {
-  kNewAlarmEvent = 0,
-  kAutomationRxEvent,
-  kAckTimeoutEvent,
-  kTickEvent,
-  kSubSupervisionDoneEvent,
-  kSiteCheckinDoneEvent,
-  kPurgeSessionsDoneEvent,
-  kAlarmSaveDoneEvent,
-  kPartnerSupervisionDoneEvent,
-  kSiteSupervisionDoneEvent,
-  kCentralStationEventCount
-};
 
 // Periods the dispatcher runs on; tests shorten them.
 struct CentralStationTiming {
@@ -62,7 +46,8 @@ inline constexpr int kSessionLostTicks = 34;
 // events, the 2000 ms tick that drives the engine's periodic work, the link
 // state toward the network service; its parts: the settings
 // (DispatcherSettings), the sending to the automation output with the ACK
-// timer (AutomationSending) and the delayed alarms of direct mode
+// timer (AutomationSending), the supervision passes and the site check-in
+// (SupervisionPasses) and the delayed alarms of direct mode
 // (DelayedAlarms). One instance per engine (gpCentralStation).
 //
 // Threads: the dispatcher thread runs every event handler; the timer
@@ -170,16 +155,9 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
 
   // Starts one alarm-save run on a thread unless one still runs.
   void StartAlarmSaveThread();
-  // Starts the site check-in on a thread unless its run guard is above 0 or
-  // it still runs: this receiver's site row gets its last-heard time,
-  // address, version and readiness (an unknown site is registered), and the
-  // site's pending request is taken: a configuration download into the ini
-  // file (then ConfigRefreshEvent in engine mode) or a test alarm.
-  void StartSiteCheckinThread();
-  // The kind of the last own-site request taken (6 configuration, 4 test
-  // alarm), 0 after a check-in without one.
-  int GetSiteCommand() const { return siteCommand_.load(); }
-  void ClearSiteCommand() { siteCommand_.store(0); }
+
+  // The passes and the site check-in, in both forms.
+  SupervisionPasses& Passes() { return *passes_; }
 
   // The engine form's queue, sending and delayed alarms (direct mode 1).
   AlarmQueue& Queue() { return *queue_; }
@@ -219,18 +197,7 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   void StopDispatcherThread();
   AutomationSendingHooks MakeSendingHooks();
   void CreateMASProtocol(bool configOnly, platform::SteadyClock& steadyClock);
-  // Seconds since 1970 by the queue's clock (the system clock without one).
-  std::int64_t SecondsNow() const;
-  void StartSupervisionPasses();
-  void StartPurgeSessionsPass();
-  // Starts `pass` on `thread` unless its run guard is still above 0 (then
-  // counted down) or its previous run still goes; sets `done` when it ends.
-  // The run holds a share of the station, so `pass` may use it.
-  void StartPass(int& guard, platform::StoppableThread& thread, CentralStationEvent done,
-                 std::function<void()> pass);
-  void StopPasses();
-  // Once `control` is given up, it ends after its database call.
-  void HandleSiteCheckin(const platform::StoppableThread::Control& control);
+  void MakePasses(const platform::Clock& clock);
   // The session steps of the tick: keep-alive, close when unregistered,
   // reopen; and the session-lost countdown.
   void HandleSessionTick();
@@ -250,9 +217,7 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
 
   const bool monitor_;
   const CentralStationTiming timing_;
-  // Shared: the serial port's reader, which a close may leave running,
-  // holds the receive event.
-  std::array<std::shared_ptr<platform::Event>, kCentralStationEventCount> events_;
+  DispatcherEvents events_;
   // The TCP automation server's copies of the new-alarm, ACK-time-out and
   // tick events, set together with the dispatcher's own.
   platform::Event masNewAlarm_{true, false};
@@ -269,17 +234,7 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   std::mutex timerLock_;  // guards tickTimer_
   platform::TimerQueue::TimerId tickTimer_ = 0;
   platform::StoppableThread dispatcher_;
-  // The supervision passes, started only by the dispatcher thread.
-  platform::StoppableThread subSupervision_;
-  platform::StoppableThread siteSupervision_;
-  platform::StoppableThread partnerSupervision_;
-  platform::StoppableThread purgeSessions_;
-  std::mutex siteCheckinLock_;  // guards siteCheckin_: engine start and the dispatcher start it
-  platform::StoppableThread siteCheckin_;
-  std::atomic<int> siteCheckinGuard_{0};
-  std::atomic<int> siteCheckinCountdown_{22};
-  std::atomic<int> siteCommand_{0};
-  std::atomic<std::int32_t> partnerReceiveState_{1};
+  std::unique_ptr<SupervisionPasses> passes_;
   std::mutex alarmSaveLock_;  // guards alarmSave_: producers, the dispatcher and Stop start it
   platform::StoppableThread alarmSave_;
   // Names a save that waits longer than a database tester's period; shared
@@ -299,10 +254,6 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   // Written by the dispatcher thread only.
   int alarmSaveCountdown_ = 5;
   int sharedAlarmCountdown_ = 3;
-  int subSupervisionGuard_ = 0;
-  int siteSupervisionGuard_ = 0;
-  int partnerSupervisionGuard_ = 0;
-  int monitorPortSeen_ = kDefaultMonitorPort;  // the status server's port at the last check-in
   int sessionCountdown_ = kSessionLostTicks;
   int lastWakeLinkState_ = kNetIPReopen;
   std::unique_ptr<CSSessionLink> session_;  // engine form only
