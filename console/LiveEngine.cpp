@@ -142,13 +142,15 @@ bool LiveEngine::TakeConfigRefreshMark() {
 }
 
 void LiveEngine::StartSiteCheckin() {
-  if (Station() != nullptr) Station()->StartSiteCheckinThread();
+  if (Station() != nullptr) Station()->Passes().StartSiteCheckinThread();
 }
 
-int LiveEngine::SiteCommand() const { return Station() != nullptr ? Station()->GetSiteCommand() : 0; }
+int LiveEngine::SiteCommand() const {
+  return Station() != nullptr ? Station()->Passes().GetSiteCommand() : 0;
+}
 
 void LiveEngine::ClearSiteCommand() {
-  if (Station() != nullptr) Station()->ClearSiteCommand();
+  if (Station() != nullptr) Station()->Passes().ClearSiteCommand();
 }
 
 void LiveEngine::RefreshEngineConfig() { ::RefreshEngineConfig(); }

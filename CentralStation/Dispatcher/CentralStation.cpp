@@ -4,12 +4,10 @@
 #include <span>
 
 #include "CentralStation/Alarms/AlarmJournal.h"
-#include "CentralStation/Automation/SerialAutomationPort.h"
 #include "CentralStation/Dispatcher/AlarmSave.h"
 #include "CentralStation/Health/DataTester.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "CentralStation/Receiver/HostNotification.h"
-#include "CommonSVCMonComm/StatusMonitor.h"
 #include "data/PData.h"
 #include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
@@ -22,7 +20,6 @@ namespace {
 
 constexpr int kLoopCounterWrap = 32000;
 constexpr int kAlarmSaveGuardTicks = 10;
-constexpr int kSiteCheckinTicks = 22;
 
 }  // namespace
 
@@ -46,7 +43,10 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
       queue_(std::make_unique<AlarmQueue>(clock)),
       settings_(queue_.get(), timing.ackTimeoutMs) {
   for (auto& event : events_) event = std::make_shared<platform::Event>(true, false);
+  MakePasses(clock);
   timers_ = std::make_unique<platform::TimerQueue>(steadyClock);
+  sending_ = std::make_unique<AutomationSending>(*queue_, settings_, *timers_,
+                                                 events_[kAutomationRxEvent], MakeSendingHooks());
   delayed_ = std::make_unique<DelayedAlarms>(*this, *queue_, [this] {
     events_[kNewAlarmEvent]->Set();
     masNewAlarm_.Set();
@@ -77,9 +77,15 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
 CentralStation::CentralStation(int /*monitor*/)
     : monitor_(true), timing_(), settings_(nullptr, timing_.ackTimeoutMs) {
   for (auto& event : events_) event = std::make_shared<platform::Event>(true, false);
+  MakePasses(platform::SystemClock());
   gpCentralStation.Claim(this);
   CreateMASProtocol(true, platform::RealSteadyClock());
   LoadConfig();
+}
+
+void CentralStation::MakePasses(const platform::Clock& clock) {
+  passes_ = std::make_unique<SupervisionPasses>(
+      PassesOwner{*this, events_, stopFlag_, shutDown_, clock, monitor_, timing_.joinLimitMs});
 }
 
 // The members (server, timer queue, queue's records, events) go with the
@@ -90,7 +96,7 @@ void CentralStation::Shutdown() {
   if (shutDown_.load()) return;
   Stop();
   shutDown_.store(true);
-  StopPasses();
+  passes_->Stop();
   DisconnectHealthTesters();
   {
     // A save that a producer started after Stop's last one.
@@ -113,7 +119,7 @@ void CentralStation::Start(bool restart) {
   if (!restart) queue_->SetPending(false);
   stopFlag_.store(false);
   LoadConfig();
-  StartAutomationOutput();
+  sending_->StartAutomationOutput();
   StartTickTimer();
   dispatcher_.Start([self = shared_from_this()](platform::StoppableThread::Control& control) {
     self->EventLoop(control);
@@ -124,11 +130,10 @@ void CentralStation::Start(bool restart) {
 void CentralStation::Stop() {
   if (!started_.load()) return;
   stopFlag_.store(true);
-  StopAckTimer();
+  sending_->StopAckTimer();
   StopTickTimer();
-  StopAutomationOutput();
-  portStatus_.store(kPortFailed);
-  FailPendingAlarms(true);
+  sending_->StopAutomationOutput();
+  sending_->FailPendingAlarms(true);
   // The last save pass runs to its end before the dispatcher (and later
   // the queue) goes.
   StartAlarmSaveThread();
@@ -139,7 +144,7 @@ void CentralStation::Stop() {
   StopDispatcherThread();
   StopCSSession();
   JoinSessionReader();
-  StopPasses();
+  passes_->Stop();
   started_.store(false);
 }
 
@@ -153,10 +158,7 @@ void CentralStation::LoadConfig() {
 void CentralStation::SetBaudRate(int baud) {
   if (!settings_.StoreBaudRate(baud)) return;
   if (monitor_ || settings_.GetAutomationMode() != kAutomationSerial || !started_.load()) return;
-  CloseSerialPort();
-  const bool opened =
-      OpenSerialPort(baud, settings_.GetCommPort(), events_[kAutomationRxEvent]) == 0;
-  portStatus_.store(opened ? kPortOpened : kPortFailed);
+  sending_->ReopenSerialPort(baud);
 }
 
 void CentralStation::SetAutomationOn(bool on) {
@@ -183,6 +185,25 @@ void CentralStation::StopDispatcherThread() {
   }
 }
 
+AutomationSendingHooks CentralStation::MakeSendingHooks() {
+  AutomationSendingHooks hooks;
+  hooks.inManualMode = [this] { return InManualMode(); };
+  hooks.sendServiceAck = [this](AlarmRec& rec) { return SendCSAlarmAck(rec); };
+  hooks.closeSession = [this] {
+    SendCSSessionClose();
+    netIPState_.store(kNetIPBlocked);
+  };
+  hooks.reopenBlockedLink = [this] {
+    int blocked = kNetIPBlocked;
+    netIPState_.compare_exchange_strong(blocked, kNetIPReopen);
+  };
+  hooks.ackTimedOut = [this] {
+    events_[kAckTimeoutEvent]->Set();
+    masAckTimeout_.Set();
+  };
+  return hooks;
+}
+
 // The server shares the dispatcher's events (its own copies), ACK timer,
 // pending-alarm handling and steady clock (the config-only form never
 // waits). A server made before the station (a test's) is
@@ -196,10 +217,10 @@ void CentralStation::CreateMASProtocol(bool configOnly, platform::SteadyClock& s
   hooks.newAlarmEvent = &masNewAlarm_;
   hooks.ackTimeoutEvent = &masAckTimeout_;
   hooks.tickEvent = &masTick_;
-  hooks.startAckTimer = [this] { StartAckTimer(); };
-  hooks.stopAckTimer = [this] { StopAckTimer(); };
-  hooks.failPendingAlarms = [this] { FailPendingAlarms(false); };
-  hooks.automationPortRestored = [this] { AutomationPortRestored(); };
+  hooks.startAckTimer = [this] { sending_->StartAckTimer(); };
+  hooks.stopAckTimer = [this] { sending_->StopAckTimer(); };
+  hooks.failPendingAlarms = [this] { sending_->FailPendingAlarms(false); };
+  hooks.automationPortRestored = [this] { sending_->AutomationPortRestored(); };
   hooks.isAlarmReadyToSend = [](const AlarmRec& rec) { return IsAlarmReadyToSend(rec); };
   hooks.automationMode = [this] { return settings_.GetAutomationMode(); };
   hooks.autoAckMode = [this] { return settings_.GetAutoAckMode(); };
@@ -208,24 +229,6 @@ void CentralStation::CreateMASProtocol(bool configOnly, platform::SteadyClock& s
   };
   hooks.sendCSAlarmAck = [this](AlarmRec& rec) { return SendCSAlarmAck(rec); };
   mas_->SetStationHooks(std::move(hooks));
-}
-
-void CentralStation::StartAutomationOutput() {
-  const int mode = settings_.GetAutomationMode();
-  if (mode == kAutomationIP && gpMASProtocol != nullptr) gpMASProtocol->ServerStartup();
-  if (mode == kAutomationSerial) {
-    if (OpenSerialPort(settings_.GetBaudRate(), settings_.GetCommPort(),
-                       events_[kAutomationRxEvent]) != 0) {
-      portStatus_.store(kPortFailed);
-    } else if (portStatus_.load() == kPortFailed) {
-      portStatus_.store(kPortOpened);
-    }
-  }
-}
-
-void CentralStation::StopAutomationOutput() {
-  if (gpMASProtocol != nullptr) gpMASProtocol->ServerStop();
-  CloseSerialPort();
 }
 
 void CentralStation::StartTickTimer() {
@@ -244,34 +247,9 @@ void CentralStation::StopTickTimer() {
   if (id != 0) timers_->Cancel(id);
 }
 
-void CentralStation::StartAckTimer() {
-  const int ms = settings_.GetAckTimeoutMs();
-  StopAckTimer();
-  std::lock_guard lock(timerLock_);
-  ackTimer_ = timers_->Create(ms, 0, [this] { AckTimerCallback(); });
-}
-
-void CentralStation::StopAckTimer() {
-  platform::TimerQueue::TimerId id = 0;
-  {
-    std::lock_guard lock(timerLock_);
-    std::swap(id, ackTimer_);
-  }
-  if (id != 0) timers_->Cancel(id);
-}
-
 void CentralStation::TickTimerCallback() {
   events_[kTickEvent]->Set();
   masTick_.Set();
-}
-
-void CentralStation::AckTimerCallback() {
-  {
-    std::lock_guard lock(timerLock_);
-    ackTimer_ = 0;
-  }
-  events_[kAckTimeoutEvent]->Set();
-  masAckTimeout_.Set();
 }
 
 void CentralStation::EventLoop(platform::StoppableThread::Control& control) {
@@ -307,89 +285,55 @@ void CentralStation::HandleEvent(int index) {
   events_[index]->Reset();
   switch (index) {
     case kNewAlarmEvent: HandleNewAlarm(); break;
-    case kAutomationRxEvent: HandleAutomationByte(); break;
+    case kAutomationRxEvent: sending_->HandleAutomationReply(); break;
     case kAckTimeoutEvent:
-      if (settings_.GetAutomationMode() != kAutomationIP) ServiceAlarmQueue(QueueService::TIMED);
+      if (settings_.GetAutomationMode() != kAutomationIP) {
+        sending_->ServiceAlarmQueue(QueueService::TIMED);
+      }
       break;
     case kTickEvent:
       HandleTick();
       ticksHandled_.fetch_add(1);
       break;
-    case kSubSupervisionDoneEvent: subSupervisionGuard_ = 0; break;
+    case kSubSupervisionDoneEvent:
+    case kPartnerSupervisionDoneEvent:
+    case kSiteSupervisionDoneEvent:
+      passes_->PassEnded(static_cast<CentralStationEvent>(index));
+      break;
     case kSiteCheckinDoneEvent:
     case kPurgeSessionsDoneEvent: break;  // no run guard: the purge's own check suffices
     case kAlarmSaveDoneEvent: alarmSaveGuard_.store(0); break;
-    case kPartnerSupervisionDoneEvent: partnerSupervisionGuard_ = 0; break;
-    case kSiteSupervisionDoneEvent: siteSupervisionGuard_ = 0; break;
     default: break;
   }
 }
 
 void CentralStation::HandleNewAlarm() {
   if (settings_.GetAutomationMode() != kAutomationIP || InManualMode()) {
-    ServiceAlarmQueue(QueueService::MSGRX);
+    sending_->ServiceAlarmQueue(QueueService::MSGRX);
   }
   TracePrintf(0, "CenSta: New Alarm Event.");
   NotifyHostNewAlarm();
 }
 
-void CentralStation::HandleAutomationByte() {
-  if (settings_.GetAutomationMode() != kAutomationSerial) return;
-  char reply[kSerialReplySize] = {};
-  ReadSerialReply(reply);
-  const auto first = static_cast<std::uint8_t>(reply[0]);
-  if (first == kAutomationACK) {
-    if (portStatus_.load() == kPortFailed) {
-      // Alive first, so that the restored port is ready for the next alarm.
-      portStatus_.store(kPortAlive);
-      AutomationPortRestored();
-    } else {
-      portStatus_.store(kPortAlive);
-      if (queue_->IsPending()) {
-        ServiceAlarmQueue(QueueService::ACKED);
-      } else {
-        SendNextAlarm();
-      }
-    }
-  } else if (first == kAutomationPollRequest) {
-    SendSerialPoll();
-    portStatus_.store(kPortAlive);
-  }
-}
-
 void CentralStation::HandleTick() {
   if (queue_ != nullptr) queue_->RetryJournal();
   if (settings_.GetReceiveMode() != 2 && databaseUp_.load()) {
-    if (startupWaitLeft_.load() <= 0) StartSupervisionPasses();
+    if (startupWaitLeft_.load() <= 0) passes_->StartSupervisionPasses();
     if (startupWaitLeft_.load() > 0) startupWaitLeft_.fetch_sub(2);
   }
   HandleSessionTick();
   if (databaseUp_.load() && settings_.GetReceiveMode() != 2 && DirectMode == 0) {
-    StartPurgeSessionsPass();
+    passes_->StartPurgeSessionsPass();
   }
   if (settings_.GetAutomationMode() == kAutomationSerial) {
-    ServiceAlarmQueue(QueueService::PORTSTATUS);
+    sending_->ServiceAlarmQueue(QueueService::PORTSTATUS);
   }
   CountSessionDown();
   if (--sharedAlarmCountdown_ <= 0) {
     delayed_->GetNextAutoRdyAlarm();
     sharedAlarmCountdown_ = 3;
   }
-  if (siteCheckinCountdown_.load() != 0) {
-    siteCheckinGuard_.fetch_sub(1);
-    // A status server on a new port checks in at once, so its site row
-    // names the port the console is to use.
-    // Only a server that listens has a port to name.
-    const StatusMonitor* monitor = gpStatusMonitor;
-    if (monitor != nullptr && !monitor->IsListening()) monitor = nullptr;
-    const int port = monitor != nullptr ? monitor->GetPort() : monitorPortSeen_;
-    if (siteCheckinCountdown_.fetch_sub(1) <= 1 || port != monitorPortSeen_) {
-      StartSiteCheckinThread();
-      if (monitor != nullptr) settings_.SaveMonitorPort(static_cast<std::uint16_t>(port));
-      siteCheckinCountdown_.store(kSiteCheckinTicks);
-      monitorPortSeen_ = port;
-    }
-  }
+  passes_->CountSiteCheckinDown();
   RunSystemTest(true);
   if (saveWatch_ != nullptr) saveWatch_->Check();
   if (alarmSaveCountdown_ != 0) {
@@ -411,7 +355,8 @@ bool CentralStation::InManualMode() const {
 
 bool CentralStation::AutomationReady() const {
   switch (settings_.GetAutomationMode()) {
-    case kAutomationSerial: return portStatus_.load() != kPortFailed;
+    // The monitor form has no port of its own; it counts as opened.
+    case kAutomationSerial: return sending_ == nullptr || sending_->GetPortStatus() != kPortFailed;
     case kAutomationIP: return gpMASProtocol != nullptr && gpMASProtocol->GetMASConnectStatus();
     default: return false;
   }
@@ -455,11 +400,6 @@ void CentralStation::RaiseOwnEvent(const EventCode& event, bool pcMac) {
   const ReceiverIdentity id = settings_.Identity();
   GenEventAlarm(event, id.account, id.city, id.csid, macBytes, kFlagsCommunicatorAlarm,
                 id.receiverNumber, id.groupNumber);
-}
-
-std::int64_t CentralStation::SecondsNow() const {
-  const platform::Clock& clock = queue_ != nullptr ? queue_->Clock() : platform::SystemClock();
-  return std::chrono::system_clock::to_time_t(clock.Now());
 }
 
 void CentralStation::SendAutomationTestAlarm() { RaiseOwnEvent(kEventAutomationTest, true); }

@@ -1,20 +1,20 @@
 #pragma once
-#include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Automation/MASProtocol.h"
 #include "CentralStation/Dispatcher/AlarmSave.h"
+#include "CentralStation/Dispatcher/AutomationSending.h"
 #include "CentralStation/Dispatcher/DelayedAlarms.h"
+#include "CentralStation/Dispatcher/DispatcherEvents.h"
 #include "CentralStation/Dispatcher/DispatcherSettings.h"
+#include "CentralStation/Dispatcher/SupervisionPasses.h"
 #include "CentralStation/NetService/CSSession.h"
 #include "CommonSVCMonComm/StatusCommands.h"
 #include "data/SubscriberSync.h"
-#include "foundation/ConfigKeys.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/InstanceSlot.h"
@@ -27,35 +27,6 @@
 inline constexpr int kNetIPLinkUp = 16;
 inline constexpr int kNetIPReopen = 256;
 inline constexpr int kNetIPBlocked = 512;
-
-// Serial automation port status: failed, just opened, alive (after an ACK
-// or a poll request); counted down once a tick.
-inline constexpr int kPortFailed = 0;
-inline constexpr int kPortOpened = 16;
-inline constexpr int kPortAlive = 30;
-
-// The resend counter of an alarm sent on the serial port: fifteen resends,
-// and the sixteenth time-out fails it.
-inline constexpr int kSerialSendAttempts = 16;
-
-// The dispatcher's events, in their wait order.
-enum CentralStationEvent : int {
-  kNewAlarmEvent = 0,
-  kAutomationRxEvent,
-  kAckTimeoutEvent,
-  kTickEvent,
-  kSubSupervisionDoneEvent,
-  kSiteCheckinDoneEvent,
-  kPurgeSessionsDoneEvent,
-  kAlarmSaveDoneEvent,
-  kPartnerSupervisionDoneEvent,
-  kSiteSupervisionDoneEvent,
-  kCentralStationEventCount
-};
-
-// Why ServiceAlarmQueue runs: a new alarm, an ACK time-out, an ACK, the
-// port-status tick.
-enum class QueueService { MSGRX, TIMED, ACKED, PORTSTATUS };
 
 // Periods the dispatcher runs on; tests shorten them.
 struct CentralStationTiming {
@@ -72,12 +43,12 @@ struct CentralStationTiming {
 inline constexpr int kSessionLostTicks = 34;
 
 // The engine's core: the alarm queue and its dispatcher thread with its ten
-// events, the 2000 ms tick that drives the engine's periodic work, the
-// one-shot acknowledgement timer, the automation output (serial port or
-// TCP automation server) with the serial resend counter, the link state
-// toward the network service; its parts: the settings (DispatcherSettings)
-// and the delayed alarms of direct mode (DelayedAlarms). One instance per
-// engine (gpCentralStation).
+// events, the 2000 ms tick that drives the engine's periodic work, the link
+// state toward the network service; its parts: the settings
+// (DispatcherSettings), the sending to the automation output with the ACK
+// timer (AutomationSending), the supervision passes and the site check-in
+// (SupervisionPasses) and the delayed alarms of direct mode
+// (DelayedAlarms). One instance per engine (gpCentralStation).
 //
 // Threads: the dispatcher thread runs every event handler; the timer
 // thread's callbacks only set events; producers, listeners, the alarm-save
@@ -160,7 +131,6 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   bool IsDatabaseUp() const { return databaseUp_.load(); }
   int GetCSNetIPState() const { return netIPState_.load(); }
   int GetLoopCounter() const { return loopCounter_.load(); }
-  int GetPortStatus() const { return portStatus_.load(); }
   // Ticks the dispatcher has finished handling.
   std::uint64_t GetTickCount() const { return ticksHandled_.load(); }
 
@@ -172,13 +142,6 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
 
   // The tick timer's callback: sets the tick events only.
   void TickTimerCallback();
-
-  // Only with automation on: every record owed to the network service that
-  // the automation has not taken is returned to it as failed, and every
-  // record the session took back so leaves the queue, counted lost; the
-  // others stay. Without fail to manual, or with closeSession, the link
-  // state becomes 512.
-  void FailPendingAlarms(bool closeSession);
 
   // Event alarms of the receiver.
   void SendAutomationTestAlarm();
@@ -192,45 +155,21 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
 
   // Starts one alarm-save run on a thread unless one still runs.
   void StartAlarmSaveThread();
-  // Starts the site check-in on a thread unless its run guard is above 0 or
-  // it still runs: this receiver's site row gets its last-heard time,
-  // address, version and readiness (an unknown site is registered), and the
-  // site's pending request is taken: a configuration download into the ini
-  // file (then ConfigRefreshEvent in engine mode) or a test alarm.
-  void StartSiteCheckinThread();
-  // The kind of the last own-site request taken (6 configuration, 4 test
-  // alarm), 0 after a check-in without one.
-  int GetSiteCommand() const { return siteCommand_.load(); }
-  void ClearSiteCommand() { siteCommand_.store(0); }
 
-  // The engine form's queue and delayed alarms (direct mode 1).
+  // The passes and the site check-in, in both forms.
+  SupervisionPasses& Passes() { return *passes_; }
+
+  // The engine form's queue, sending and delayed alarms (direct mode 1).
   AlarmQueue& Queue() { return *queue_; }
+  AutomationSending& Sending() { return *sending_; }
   DelayedAlarms& Delayed() { return *delayed_; }
 
  private:
-  // The acknowledgement timer (its callback only sets the ACK time-out
-  // events).
-  void AckTimerCallback();
-  void StartAckTimer();
-  void StopAckTimer();
-
-  // The sending of alarms (serial mode; the TCP automation server has its
-  // own).
-  void ServiceAlarmQueue(QueueService reason);
-  void SendNextAlarm();
-  // True when the pending record was found and marked delivered.
-  bool HandleSerialAck();
-  // Answers the service for every record the automation took while no
-  // session could carry the answer (delivered, still owed): each becomes
-  // complete once its answer went out. Stops at the first failed send.
-  void SendDeliveredServiceAcks();
-  void AutomationPortRestored();
-
   // The network-service session (receive modes 1 and 2, while registered).
   // StartCSSession opens it when the receive mode and "OVLREGISTERED_"
   // allow; StopCSSession ends it without waiting (link state 256), so it
   // may run under the queue lock; once open, the answers still owed for
-  // alarms the automation took go out (SendDeliveredServiceAcks).
+  // alarms the automation took go out (Sending().SendDeliveredServiceAcks).
   // SendCSAlarmAck acknowledges `rec` (its body in its acknowledgement form)
   // to the service: 0 when sent; -1 without an open session, or when the
   // send failed (the session is then stopped). SendCSSessionClose sends the
@@ -251,30 +190,14 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   void EventLoop(platform::StoppableThread::Control& control);
   void HandleEvent(int index);
   void HandleNewAlarm();
-  void HandleAutomationByte();
   void HandleTick();
   void ComputeLinkState();
   void StartTickTimer();
   void StopTickTimer();
   void StopDispatcherThread();
-  bool SendAlarmReport(const AlarmRec& rec);
-  void ResendPendingAlarm();
-  void SendSerialPoll();
-  void StartAutomationOutput();
-  void StopAutomationOutput();
+  AutomationSendingHooks MakeSendingHooks();
   void CreateMASProtocol(bool configOnly, platform::SteadyClock& steadyClock);
-  // Seconds since 1970 by the queue's clock (the system clock without one).
-  std::int64_t SecondsNow() const;
-  void StartSupervisionPasses();
-  void StartPurgeSessionsPass();
-  // Starts `pass` on `thread` unless its run guard is still above 0 (then
-  // counted down) or its previous run still goes; sets `done` when it ends.
-  // The run holds a share of the station, so `pass` may use it.
-  void StartPass(int& guard, platform::StoppableThread& thread, CentralStationEvent done,
-                 std::function<void()> pass);
-  void StopPasses();
-  // Once `control` is given up, it ends after its database call.
-  void HandleSiteCheckin(const platform::StoppableThread::Control& control);
+  void MakePasses(const platform::Clock& clock);
   // The session steps of the tick: keep-alive, close when unregistered,
   // reopen; and the session-lost countdown.
   void HandleSessionTick();
@@ -294,9 +217,7 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
 
   const bool monitor_;
   const CentralStationTiming timing_;
-  // Shared: the serial port's reader, which a close may leave running,
-  // holds the receive event.
-  std::array<std::shared_ptr<platform::Event>, kCentralStationEventCount> events_;
+  DispatcherEvents events_;
   // The TCP automation server's copies of the new-alarm, ACK-time-out and
   // tick events, set together with the dispatcher's own.
   platform::Event masNewAlarm_{true, false};
@@ -306,22 +227,14 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   DispatcherSettings settings_;
   std::unique_ptr<DelayedAlarms> delayed_;  // engine form only
   std::unique_ptr<MASProtocol> mas_;  // the server this station created
+  // Engine form only; freed after the timer queue, so that no ACK time-out
+  // reaches it freed.
+  std::unique_ptr<AutomationSending> sending_;
   std::unique_ptr<platform::TimerQueue> timers_;
-  std::mutex timerLock_;  // guards tickTimer_ and ackTimer_
+  std::mutex timerLock_;  // guards tickTimer_
   platform::TimerQueue::TimerId tickTimer_ = 0;
-  platform::TimerQueue::TimerId ackTimer_ = 0;
   platform::StoppableThread dispatcher_;
-  // The supervision passes, started only by the dispatcher thread.
-  platform::StoppableThread subSupervision_;
-  platform::StoppableThread siteSupervision_;
-  platform::StoppableThread partnerSupervision_;
-  platform::StoppableThread purgeSessions_;
-  std::mutex siteCheckinLock_;  // guards siteCheckin_: engine start and the dispatcher start it
-  platform::StoppableThread siteCheckin_;
-  std::atomic<int> siteCheckinGuard_{0};
-  std::atomic<int> siteCheckinCountdown_{22};
-  std::atomic<int> siteCommand_{0};
-  std::atomic<std::int32_t> partnerReceiveState_{1};
+  std::unique_ptr<SupervisionPasses> passes_;
   std::mutex alarmSaveLock_;  // guards alarmSave_: producers, the dispatcher and Stop start it
   platform::StoppableThread alarmSave_;
   // Names a save that waits longer than a database tester's period; shared
@@ -334,7 +247,6 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   std::atomic<bool> databaseUp_{true};
   std::atomic<bool> systemOk_{true};  // the last system test passed
   std::atomic<int> netIPState_{kNetIPReopen};
-  std::atomic<int> portStatus_{kPortOpened};
   std::atomic<int> loopCounter_{0};
   std::atomic<std::uint64_t> ticksHandled_{0};
   std::atomic<int> alarmSaveGuard_{0};
@@ -342,10 +254,6 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   // Written by the dispatcher thread only.
   int alarmSaveCountdown_ = 5;
   int sharedAlarmCountdown_ = 3;
-  int subSupervisionGuard_ = 0;
-  int siteSupervisionGuard_ = 0;
-  int partnerSupervisionGuard_ = 0;
-  int monitorPortSeen_ = kDefaultMonitorPort;  // the status server's port at the last check-in
   int sessionCountdown_ = kSessionLostTicks;
   int lastWakeLinkState_ = kNetIPReopen;
   std::unique_ptr<CSSessionLink> session_;  // engine form only

@@ -30,7 +30,7 @@ void CentralStation::StartCSSession() {
     return;
   }
   // The reader holds the station: the session and the hooks it calls.
-  if (session_->Start(shared_from_this())) SendDeliveredServiceAcks();
+  if (session_->Start(shared_from_this())) sending_->SendDeliveredServiceAcks();
 }
 
 void CentralStation::StopCSSession() {

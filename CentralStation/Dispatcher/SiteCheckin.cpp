@@ -3,10 +3,12 @@
 // taken (a configuration download or a test alarm). Runs on its own thread,
 // started at engine start and then every 22 ticks. The run holds a share of
 // the station; a run that a stop gave up in a database call ends when the
-// call returns, before anything else.
+// call returns, before anything else. A part of SupervisionPasses.
+#include <chrono>
 #include <string>
 
 #include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Dispatcher/SupervisionPasses.h"
 #include "CentralStation/Receiver/HostNotification.h"
 #include "CentralStation/Listeners/PCSProtocol.h"
 #include "CentralStation/Listeners/SessionRequests.h"
@@ -25,7 +27,7 @@
 
 namespace {
 
-constexpr int kRunGuardTicks = 10;
+constexpr int kSiteCheckinTicks = 22;
 constexpr std::int64_t kStartingSeconds = 10;  // counted ready while the engine starts
 constexpr int kStartingShortening = 10;        // ticks taken off the next check-in then
 constexpr std::int16_t kUnknownSite = -1;      // 0xFFFF: no site row has this id
@@ -53,18 +55,43 @@ std::u16string DashboardText() {
 
 }  // namespace
 
-void CentralStation::StartSiteCheckinThread() {
+void SupervisionPasses::CountSiteCheckinDown() {
+  if (siteCheckinCountdown_.load() == 0) return;
+  siteCheckinGuard_.fetch_sub(1);
+  // A status server on a new port checks in at once, so its site row
+  // names the port the console is to use.
+  // Only a server that listens has a port to name.
+  const StatusMonitor* monitor = gpStatusMonitor;
+  if (monitor != nullptr && !monitor->IsListening()) monitor = nullptr;
+  const int port = monitor != nullptr ? monitor->GetPort() : monitorPortSeen_;
+  if (siteCheckinCountdown_.fetch_sub(1) <= 1 || port != monitorPortSeen_) {
+    StartSiteCheckinThread();
+    if (monitor != nullptr) {
+      owner_.station.Settings().SaveMonitorPort(static_cast<std::uint16_t>(port));
+    }
+    siteCheckinCountdown_.store(kSiteCheckinTicks);
+    monitorPortSeen_ = port;
+  }
+}
+
+void SupervisionPasses::StartSiteCheckinThread() {
   std::lock_guard lock(siteCheckinLock_);
-  if (siteCheckinGuard_.load() > 0 || siteCheckin_.Running() || shutDown_.load()) return;
+  if (siteCheckinGuard_.load() > 0 || siteCheckin_.Running() || owner_.shutDown.load()) return;
   siteCheckinGuard_.store(kRunGuardTicks);
-  siteCheckin_.Start([self = shared_from_this()](platform::StoppableThread::Control& control) {
-    self->HandleSiteCheckin(control);
+  siteCheckin_.Start([share = owner_.station.shared_from_this(),
+                      this](platform::StoppableThread::Control& control) {
+    HandleSiteCheckin(control);
   });
 }
 
-void CentralStation::HandleSiteCheckin(const platform::StoppableThread::Control& control) {
+std::int64_t SupervisionPasses::SecondsNow() const {
+  return std::chrono::system_clock::to_time_t(owner_.clock.Now());
+}
+
+void SupervisionPasses::HandleSiteCheckin(const platform::StoppableThread::Control& control) {
   TracePrintf(0, "CenSta: HandleSiteCheckin");
-  if (!monitor_) {
+  CentralStation& station = owner_.station;
+  if (!owner_.monitor) {
     const std::u16string dashboard = DashboardText();
     const std::string version = gpProduct != nullptr ? ToUtf8(gpProduct->ProductVersion()) : "0.0.0.0";
     bool ready = false;
@@ -73,7 +100,7 @@ void CentralStation::HandleSiteCheckin(const platform::StoppableThread::Control&
       siteCheckinCountdown_.fetch_sub(kStartingShortening);
     } else {
       const PCSProtocol* pcs = PCSProtocol::Instance();
-      ready = pcs != nullptr && pcs->GetOptionMask() != 0 && CSReady();
+      ready = pcs != nullptr && pcs->GetOptionMask() != 0 && station.CSReady();
     }
     const std::string address = gpNetwork != nullptr ? gpNetwork->GetFirstIPAddress() : "";
     const std::uint16_t monitorPort = ConfigFile().ReadShort(kKeyMonitorPort, kDefaultMonitorPort);
@@ -82,7 +109,7 @@ void CentralStation::HandleSiteCheckin(const platform::StoppableThread::Control&
                                   dashboard.c_str(), monitorPort, ready ? 1 : 0);
     if (control.GivenUp()) return;
     if (status == kUnknownSite) {
-      const ReceiverIdentity id = settings_.Identity();
+      const ReceiverIdentity id = station.Settings().Identity();
       RegSite(id.city, id.csid, id.account, id.receiverNumber, id.groupNumber);
     }
   }
@@ -92,17 +119,17 @@ void CentralStation::HandleSiteCheckin(const platform::StoppableThread::Control&
     if (pending.type == kRequestConfiguration) {
       if (gpConfigMgmt != nullptr) gpConfigMgmt->LoadConfigFromDB(SiteId);
       siteCommand_.store(kRequestConfiguration);
-      if (!monitor_ && ConfigRefreshEvent != nullptr) ConfigRefreshEvent->Set();
+      if (!owner_.monitor && ConfigRefreshEvent != nullptr) ConfigRefreshEvent->Set();
       NotifyHostConfigRefresh(kConfigRefreshReload);
     } else if (pending.type == kRequestTestAlarm) {
-      if (monitor_) {
+      if (owner_.monitor) {
         siteCommand_.store(kRequestTestAlarm);
         NotifyHostConfigRefresh(kConfigRefreshAutoTest);
       } else {
-        SendAutomationTestAlarm();
+        station.SendAutomationTestAlarm();
       }
     }
   }
-  events_[kSiteCheckinDoneEvent]->Reset();
-  if (monitor_) siteCheckinGuard_.store(0);
+  owner_.events[kSiteCheckinDoneEvent]->Reset();
+  if (owner_.monitor) siteCheckinGuard_.store(0);
 }

@@ -446,7 +446,7 @@ int StartEngine() {
 
   StartStatusMonitor(gEngine.install, code == 0);
   EngineStartTime = SecondsNow();
-  if (!gMonitorMode && gpCentralStation != nullptr) gpCentralStation->StartSiteCheckinThread();
+  if (!gMonitorMode && gpCentralStation != nullptr) gpCentralStation->Passes().StartSiteCheckinThread();
   gEngine.startCode = code;
   TracePrintf(0, "Engine: started, code %d", code);
   return code;

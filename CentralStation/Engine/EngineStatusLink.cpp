@@ -80,8 +80,8 @@ class EngineStatusView final : public StatusEngine {
   bool EngineStarted() override { return gEngineStarted.load(); }
   bool TakeConfigDownload() override {
     CentralStation* station = gpCentralStation;
-    if (station == nullptr || station->GetSiteCommand() != kSiteCommandConfiguration) return false;
-    station->ClearSiteCommand();
+    if (station == nullptr || station->Passes().GetSiteCommand() != kSiteCommandConfiguration) return false;
+    station->Passes().ClearSiteCommand();
     return true;
   }
   StatusNetworkLink* NetworkLink() override {

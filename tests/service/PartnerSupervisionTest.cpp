@@ -106,7 +106,7 @@ class PartnerSupervisionTest : public ::testing::Test {
     timing.tickPeriodMs = 0;
     {
       platform::SharedOwner<CentralStation> station = CentralStation::Make(timing);
-      station->StartSiteCheckinThread();
+      station->Passes().StartSiteCheckinThread();
       station->Stop();  // joins the check-in
     }
     globals_.Claim(gpAlarmQueue, &queue_);

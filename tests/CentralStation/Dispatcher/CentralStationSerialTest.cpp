@@ -133,7 +133,7 @@ TEST_F(CentralStationSerialTest, ListenerHooksCarryTheIdentityAndCheckCityAndCSI
 }  // namespace
 
 TEST_F(CentralStationSerialTest, AlarmGoesOutAsOneLineAndItsAckMarksItDelivered) {
-  ASSERT_EQ(station_->GetPortStatus(), kPortOpened);
+  ASSERT_EQ(station_->Sending().GetPortStatus(), kPortOpened);
   const std::string line = QueueAlarm();
   ASSERT_GT(line.size(), 2u);
   EXPECT_EQ(pty_.Receive(line.size()), line);
@@ -146,7 +146,7 @@ TEST_F(CentralStationSerialTest, AlarmGoesOutAsOneLineAndItsAckMarksItDelivered)
   EXPECT_EQ(flags & (kAlarmDelivered | kAlarmAcknowledged), kAlarmDelivered | kAlarmAcknowledged);
   EXPECT_EQ(flags & kAlarmPending, 0);
   EXPECT_FALSE(station_->Queue().IsPending());
-  EXPECT_EQ(station_->GetPortStatus(), kPortAlive);
+  EXPECT_EQ(station_->Sending().GetPortStatus(), kPortAlive);
 }
 
 // Counts the new-alarm notifications the host gets.
@@ -201,10 +201,10 @@ TEST_F(CentralStationSerialTest, SixteenthTimeOutFailsThePortAndKeepsTheAlarm) {
   const std::string line = QueueAlarm();
   for (int i = 0; i < kSerialSendAttempts; ++i) {
     ASSERT_EQ(pty_.Receive(line.size()), line) << "send " << i + 1;
-    EXPECT_NE(station_->GetPortStatus(), kPortFailed) << "send " << i + 1;
+    EXPECT_NE(station_->Sending().GetPortStatus(), kPortFailed) << "send " << i + 1;
     ExpireAck();
   }
-  ASSERT_TRUE(WaitUntil([&] { return station_->GetPortStatus() == kPortFailed; }));
+  ASSERT_TRUE(WaitUntil([&] { return station_->Sending().GetPortStatus() == kPortFailed; }));
   EXPECT_EQ(pty_.Receive(1, 200), "");
   EXPECT_FALSE(station_->Queue().IsPending());
   ASSERT_EQ(station_->Queue().Count(), 1u);
@@ -213,24 +213,24 @@ TEST_F(CentralStationSerialTest, SixteenthTimeOutFailsThePortAndKeepsTheAlarm) {
   // The first ACK restores the port and sends the alarm again.
   pty_.Send("\x06");
   EXPECT_EQ(pty_.Receive(line.size()), line);
-  EXPECT_EQ(station_->GetPortStatus(), kPortAlive);
+  EXPECT_EQ(station_->Sending().GetPortStatus(), kPortAlive);
 }
 
 // After opening, the first tick starts the poll; with no answer the port
 // fails on the sixteenth tick. A poll request is answered with the poll.
 TEST_F(CentralStationSerialTest, TicksPollTheSilentPortUntilItFails) {
   Tick();
-  EXPECT_EQ(station_->GetPortStatus(), kPortOpened - 1);
+  EXPECT_EQ(station_->Sending().GetPortStatus(), kPortOpened - 1);
   EXPECT_EQ(pty_.Receive(sizeof kPoll - 1), kPoll);
   Tick(kPortOpened - 2);
-  EXPECT_EQ(station_->GetPortStatus(), 1);
+  EXPECT_EQ(station_->Sending().GetPortStatus(), 1);
   Tick();
-  EXPECT_EQ(station_->GetPortStatus(), kPortFailed);
+  EXPECT_EQ(station_->Sending().GetPortStatus(), kPortFailed);
 
   pty_.Receive(1000, 100);
   pty_.Send("S");
   EXPECT_EQ(pty_.Receive(sizeof kPoll - 1), kPoll);
-  ASSERT_TRUE(WaitUntil([&] { return station_->GetPortStatus() == kPortAlive; }));
+  ASSERT_TRUE(WaitUntil([&] { return station_->Sending().GetPortStatus() == kPortAlive; }));
   // Alive again: no poll until the status has run down below 16.
   Tick(kPortAlive - kPortOpened);
   EXPECT_EQ(pty_.Receive(1, 100), "");
@@ -255,7 +255,7 @@ TEST_F(CentralStationSerialTest, FailPendingAlarmsKeepsLocalRecordsAndServiceRec
     lock.Records().push_back(std::move(local));
     lock.Records().push_back(std::move(service));
   }
-  station_->FailPendingAlarms(false);
+  station_->Sending().FailPendingAlarms(false);
   ASSERT_EQ(station_->Queue().Count(), 2u);
   EXPECT_EQ(FlagsOf(0), kFlagsCommunicatorAlarm);
   EXPECT_EQ(FlagsOf(1), kFlagsSessionAlarm);

@@ -269,7 +269,7 @@ TEST_F(SessionRoadTest, FailedAutomationLeavesAnAlarmItTookOwedItsDeliveredAnswe
     rec->flags = kAlarmDelivered | kAlarmAcknowledged;
     lock.Records().push_back(std::move(rec));
   }
-  station_->FailPendingAlarms(false);
+  station_->Sending().FailPendingAlarms(false);
   std::vector<std::uint8_t> frame;
   ASSERT_TRUE(testsupport::ReadDataFrame(service_, frame));
   ASSERT_EQ(frame.size(), 20u) << "no failed answer before the close";

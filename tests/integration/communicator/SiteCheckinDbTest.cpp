@@ -62,7 +62,7 @@ class SiteCheckinDbTest : public ::testing::Test {
 
   // Runs one check-in to its end.
   void CheckIn() {
-    station_->StartSiteCheckinThread();
+    station_->Passes().StartSiteCheckinThread();
     station_->Stop();  // joins the check-in
     station_->Start(true);
   }
@@ -85,7 +85,7 @@ TEST_F(SiteCheckinDbTest, CheckInIsHeardAndTakesTheTestAlarmRequestOnce) {
   ASSERT_TRUE(PData::GetSiteInfoByMAC(identity_.macText, after));
   EXPECT_GT(after.time.year, 2000);
   EXPECT_EQ(TestAlarms(), 1);
-  EXPECT_EQ(station_->GetSiteCommand(), 0) << "engine mode raises the alarm itself";
+  EXPECT_EQ(station_->Passes().GetSiteCommand(), 0) << "engine mode raises the alarm itself";
 
   CheckIn();
   EXPECT_EQ(TestAlarms(), 1) << "the request was taken once";

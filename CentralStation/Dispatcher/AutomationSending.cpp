@@ -1,9 +1,14 @@
+#include "CentralStation/Dispatcher/AutomationSending.h"
+
 #include <cstring>
 #include <unordered_set>
 
 #include "CentralStation/Alarms/AlarmLogs.h"
+#include "CentralStation/Alarms/AlarmQueue.h"
+#include "CentralStation/Automation/MASProtocol.h"
 #include "CentralStation/Automation/SerialAutomationPort.h"
-#include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Dispatcher/DelayedAlarms.h"
+#include "CentralStation/Dispatcher/DispatcherSettings.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "data/PData.h"
 #include "foundation/Trace.h"
@@ -21,22 +26,80 @@ void SetServiceAckForm(AlarmRec& rec, std::uint8_t result) {
 
 }  // namespace
 
-void CentralStation::ServiceAlarmQueue(QueueService reason) {
+AutomationSending::AutomationSending(AlarmQueue& queue, const DispatcherSettings& settings,
+                                     platform::TimerQueue& timers,
+                                     std::shared_ptr<platform::Event> replyEvent,
+                                     AutomationSendingHooks hooks)
+    : queue_(queue),
+      settings_(settings),
+      timers_(timers),
+      replyEvent_(std::move(replyEvent)),
+      hooks_(std::move(hooks)) {}
+
+void AutomationSending::StartAutomationOutput() {
+  const int mode = settings_.GetAutomationMode();
+  if (mode == kAutomationIP && gpMASProtocol != nullptr) gpMASProtocol->ServerStartup();
+  if (mode == kAutomationSerial) {
+    if (OpenSerialPort(settings_.GetBaudRate(), settings_.GetCommPort(), replyEvent_) != 0) {
+      portStatus_.store(kPortFailed);
+    } else if (portStatus_.load() == kPortFailed) {
+      portStatus_.store(kPortOpened);
+    }
+  }
+}
+
+void AutomationSending::StopAutomationOutput() {
+  if (gpMASProtocol != nullptr) gpMASProtocol->ServerStop();
+  CloseSerialPort();
+  portStatus_.store(kPortFailed);
+}
+
+void AutomationSending::ReopenSerialPort(int baud) {
+  CloseSerialPort();
+  const bool opened = OpenSerialPort(baud, settings_.GetCommPort(), replyEvent_) == 0;
+  portStatus_.store(opened ? kPortOpened : kPortFailed);
+}
+
+void AutomationSending::StartAckTimer() {
+  const int ms = settings_.GetAckTimeoutMs();
+  StopAckTimer();
+  std::lock_guard lock(ackTimerLock_);
+  ackTimer_ = timers_.Create(ms, 0, [this] { AckTimerCallback(); });
+}
+
+void AutomationSending::StopAckTimer() {
+  platform::TimerQueue::TimerId id = 0;
+  {
+    std::lock_guard lock(ackTimerLock_);
+    std::swap(id, ackTimer_);
+  }
+  if (id != 0) timers_.Cancel(id);
+}
+
+void AutomationSending::AckTimerCallback() {
+  {
+    std::lock_guard lock(ackTimerLock_);
+    ackTimer_ = 0;
+  }
+  hooks_.ackTimedOut();
+}
+
+void AutomationSending::ServiceAlarmQueue(QueueService reason) {
   switch (reason) {
     case QueueService::MSGRX:
       SendNextAlarm();
       break;
     case QueueService::TIMED: {
-      if (!queue_->IsPending()) return;
-      int left = queue_->ResendCounter();
-      if (left != 0) queue_->SetResendCounter(--left);
+      if (!queue_.IsPending()) return;
+      int left = queue_.ResendCounter();
+      if (left != 0) queue_.SetResendCounter(--left);
       if (left != 0) {
         TracePrintf(0, "CenSta: ServiceAlarmQueue TIMED ReSend Pending Alarm Report");
         ResendPendingAlarm();
       } else {
         FailPendingAlarms(false);
         TracePrintf(0, "CenSta: ServiceAlarmQueue TIMED Pending Alarm Failed");
-        queue_->SetPending(false);
+        queue_.SetPending(false);
         portStatus_.store(kPortFailed);
       }
       break;
@@ -51,50 +114,74 @@ void CentralStation::ServiceAlarmQueue(QueueService reason) {
         portStatus_.store(--status);
         if (status == kPortFailed) {
           FailPendingAlarms(false);
-          queue_->SetPending(false);
-          queue_->SetResendCounter(0);
+          queue_.SetPending(false);
+          queue_.SetResendCounter(0);
         }
       }
-      if (!queue_->IsPending() && status < kPortOpened) SendSerialPoll();
+      if (!queue_.IsPending() && status < kPortOpened) SendSerialPoll();
       break;
     }
   }
 }
 
-void CentralStation::SendNextAlarm() {
+void AutomationSending::HandleAutomationReply() {
+  if (settings_.GetAutomationMode() != kAutomationSerial) return;
+  char reply[kSerialReplySize] = {};
+  ReadSerialReply(reply);
+  const auto first = static_cast<std::uint8_t>(reply[0]);
+  if (first == kAutomationACK) {
+    if (portStatus_.load() == kPortFailed) {
+      // Alive first, so that the restored port is ready for the next alarm.
+      portStatus_.store(kPortAlive);
+      AutomationPortRestored();
+    } else {
+      portStatus_.store(kPortAlive);
+      if (queue_.IsPending()) {
+        ServiceAlarmQueue(QueueService::ACKED);
+      } else {
+        SendNextAlarm();
+      }
+    }
+  } else if (first == kAutomationPollRequest) {
+    SendSerialPoll();
+    portStatus_.store(kPortAlive);
+  }
+}
+
+void AutomationSending::SendNextAlarm() {
   // In manual mode nothing goes to the automation; the first record still
   // owed to the network service is acknowledged to it as delivered, one a
   // call.
-  if (InManualMode()) {
-    AlarmQueueLock lock(*queue_);
+  if (hooks_.inManualMode()) {
+    AlarmQueueLock lock(queue_);
     for (AlarmRecPtr& rec : lock.Records()) {
       if ((rec->flags & kAlarmLocal) != 0) continue;
       SetServiceAckForm(*rec, 0);
-      if (SendCSAlarmAck(*rec) == 0) rec->flags |= kFlagsCommunicatorAlarm;
+      if (hooks_.sendServiceAck(*rec) == 0) rec->flags |= kFlagsCommunicatorAlarm;
       return;
     }
     return;
   }
-  if (queue_->IsPending()) return;
-  AlarmQueueLock lock(*queue_);
+  if (queue_.IsPending()) return;
+  AlarmQueueLock lock(queue_);
   std::vector<AlarmRecPtr>& records = lock.Records();
   for (std::size_t i = lock.FirstNotDelivered(); i < records.size(); ++i) {
     AlarmRec& rec = *records[i];
     if ((rec.flags & kAlarmDelivered) != 0 || !IsAlarmReadyToSend(rec)) continue;
-    queue_->SetUnsentCount(static_cast<int>(records.size() - i));
-    queue_->SetResendCounter(kSerialSendAttempts);
-    queue_->SetPending(true);
+    queue_.SetUnsentCount(static_cast<int>(records.size() - i));
+    queue_.SetResendCounter(kSerialSendAttempts);
+    queue_.SetPending(true);
     rec.flags |= kAlarmPending;
-    if (ShowMetric) ++queue_->Metrics().sent;
+    if (ShowMetric) ++queue_.Metrics().sent;
     SendAlarmReport(rec);
     StartAckTimer();
-    LogAlarmsOut(rec, kAlarmOutSent, queue_->Clock());
+    LogAlarmsOut(rec, kAlarmOutSent, queue_.Clock());
     return;
   }
-  queue_->SetUnsentCount(0);
+  queue_.SetUnsentCount(0);
 }
 
-bool CentralStation::SendAlarmReport(const AlarmRec& rec) {
+bool AutomationSending::SendAlarmReport(const AlarmRec& rec) {
   if (settings_.GetAutomationMode() != kAutomationSerial) return false;
   char line[kAutomationTextSize + 2];
   const std::size_t textLength = strnlen(rec.automationText, kAutomationTextSize - 1);
@@ -106,32 +193,32 @@ bool CentralStation::SendAlarmReport(const AlarmRec& rec) {
   return result == 0;
 }
 
-void CentralStation::ResendPendingAlarm() {
-  AlarmQueueLock lock(*queue_);
+void AutomationSending::ResendPendingAlarm() {
+  AlarmQueueLock lock(queue_);
   for (AlarmRecPtr& rec : lock.Records()) {
     if ((rec->flags & kAlarmPending) == 0) continue;
     SendAlarmReport(*rec);
     if (LogAlarms) {
-      LogAlarmsOut(*rec, kAlarmOutRetried, queue_->Clock());
+      LogAlarmsOut(*rec, kAlarmOutRetried, queue_.Clock());
     } else {
-      LogAlarmRetry(*rec, queue_->Clock());
+      LogAlarmRetry(*rec, queue_.Clock());
     }
     StartAckTimer();
-    if (ShowMetric) ++queue_->Metrics().retried;
+    if (ShowMetric) ++queue_.Metrics().retried;
     return;
   }
 }
 
-void CentralStation::SendSerialPoll() {
+void AutomationSending::SendSerialPoll() {
   if (settings_.GetAutomationMode() != kAutomationSerial) return;
   WriteSerialPort(kAutomationPoll, sizeof kAutomationPoll - 1);
 }
 
-bool CentralStation::HandleSerialAck() {
-  AlarmQueueLock lock(*queue_);
+bool AutomationSending::HandleSerialAck() {
+  AlarmQueueLock lock(queue_);
   std::vector<AlarmRecPtr>& records = lock.Records();
   if (records.empty()) {
-    queue_->SetPending(false);
+    queue_.SetPending(false);
     return false;
   }
   for (AlarmRecPtr& rec : records) {
@@ -142,10 +229,10 @@ bool CentralStation::HandleSerialAck() {
     TracePrintf(0, "CenSta: New Alarm Serial ACK.");
     if ((rec->flags & kAlarmLocal) == 0) {
       SetServiceAckForm(*rec, 0);
-      if (SendCSAlarmAck(*rec) == 0) rec->flags |= kFlagsCommunicatorAlarm;
+      if (hooks_.sendServiceAck(*rec) == 0) rec->flags |= kFlagsCommunicatorAlarm;
     }
-    queue_->SetResendCounter(0);
-    queue_->SetPending(false);
+    queue_.SetResendCounter(0);
+    queue_.SetPending(false);
     if (rec->sharedId >= 0 && (rec->flags & kAlarmComplete) == 0) {
       PData::UpdateSharedAlarmState(rec->sharedId, rec->flags, 0);
       rec->flags |= kAlarmComplete | kAlarmSaved;
@@ -159,11 +246,11 @@ bool CentralStation::HandleSerialAck() {
   return false;
 }
 
-void CentralStation::FailPendingAlarms(bool closeSession) {
+void AutomationSending::FailPendingAlarms(bool closeSession) {
   if (!settings_.GetAutomationOn()) return;
   StopAckTimer();
   {
-    AlarmQueueLock lock(*queue_);
+    AlarmQueueLock lock(queue_);
     std::vector<AlarmRecPtr>& records = lock.Records();
     // Only the records the service took back as failed leave the queue. One
     // the automation took waits for the session to answer it delivered;
@@ -175,7 +262,7 @@ void CentralStation::FailPendingAlarms(bool closeSession) {
       if ((rec->flags & (kAlarmLocal | kAlarmDelivered)) != 0) continue;
       AlarmRec answer = *rec;
       SetServiceAckForm(answer, 1);
-      if (SendCSAlarmAck(answer) != 0) continue;
+      if (hooks_.sendServiceAck(answer) != 0) continue;
       rec->flags |= kFlagsCommunicatorAlarm;
       failed.insert(rec.get());
     }
@@ -185,45 +272,26 @@ void CentralStation::FailPendingAlarms(bool closeSession) {
   }
   // The service routes its alarms elsewhere once the session is closed.
   if (!settings_.GetFailToManual() || closeSession) {
-    SendCSSessionClose();
-    netIPState_.store(kNetIPBlocked);
+    hooks_.closeSession();
   }
 }
 
-void CentralStation::SendDeliveredServiceAcks() {
-  AlarmQueueLock lock(*queue_);
+void AutomationSending::SendDeliveredServiceAcks() {
+  AlarmQueueLock lock(queue_);
   for (AlarmRecPtr& rec : lock.Records()) {
     if ((rec->flags & (kAlarmLocal | kAlarmDelivered)) != kAlarmDelivered) continue;
     SetServiceAckForm(*rec, 0);
     // A failed send ends the session; the next one answers the rest.
-    if (SendCSAlarmAck(*rec) != 0) return;
+    if (hooks_.sendServiceAck(*rec) != 0) return;
     rec->flags |= kFlagsCommunicatorAlarm;
     if (rec->automationState == kDeliveryAckFailed) rec->automationState = kDeliveryDone;
     lock.Keep(*rec);
   }
 }
 
-void CentralStation::AutomationPortRestored() {
+void AutomationSending::AutomationPortRestored() {
   if (!settings_.GetAutomationOn()) return;
   TracePrintf(0, "CenSta: Automation port restored");
-  int blocked = kNetIPBlocked;
-  netIPState_.compare_exchange_strong(blocked, kNetIPReopen);
+  hooks_.reopenBlockedLink();
   if (settings_.GetAutomationMode() == kAutomationSerial) SendNextAlarm();
-}
-
-void CentralStation::GenerateVoiceEvent(const std::uint8_t* body, const std::uint8_t mac[6]) {
-  auto word = [body](std::size_t offset) {
-    return static_cast<std::uint16_t>((body[offset] << 8) | body[offset + 1]);
-  };
-  const std::uint16_t city = word(kBodyCityOffset);
-  const std::uint16_t csid = word(kBodyCSIDOffset);
-  const std::uint16_t account = word(kBodyAccountOffset);
-  const std::uint16_t sequence = word(kBodySequenceOffset);
-  TracePrintf(0,
-              EnterpriseMode == 2 ? "Generating Voice Event for %02X%04X%04X seq:%d "
-                                  : "Generating Voice Event for %02X-%03X-%04X seq:%d ",
-              city, csid, account, sequence);
-  const ReceiverIdentity id = settings_.Identity();
-  GenEventAlarm(kEventVoiceCallBack, account, city, csid, mac, kFlagsCommunicatorAlarm,
-                id.receiverNumber, id.groupNumber);
 }
