@@ -408,7 +408,8 @@ int MakeSubscribers(int first, int count) {
         MACToText(mac, macText);
         if (qm.Subscribers()
                 .SaveSubscriber(macText, 0,
-                                testcomm::RegistrationBody(SubscriberIds(n), key).data(), -1)
+                                testcomm::RegistrationBody(SubscriberIds(n), key).data(),
+                                DbId::None())
                 .Ok()) {
           ++made;
         }

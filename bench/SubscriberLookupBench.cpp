@@ -67,7 +67,7 @@ void Lookup(bool secure, int rounds) {
   std::uint8_t registration[kRegistrationRecSize] = {0, 5, 0, 0x40, 0, 0x41, 0xBE, secure};
   for (std::size_t i = 0; i < 256; ++i) registration[kRegistrationKeyOffset + i] = static_cast<std::uint8_t>(i);
   const char* name = secure ? "secure" : "plain";
-  if (!qm.Subscribers().SaveSubscriber(macText, 0, registration, -1).Ok()) {
+  if (!qm.Subscribers().SaveSubscriber(macText, 0, registration, DbId::None()).Ok()) {
     std::printf("%-6s: the subscriber could not be saved\n", name);
     return;
   }

@@ -110,7 +110,7 @@ bool DisplayWaitingAlarm(AlarmQueue& queue) {
 
 void MarkAlarmDisplayed(AlarmRec& rec) {
   rec.flags |= kAlarmAcknowledged | kAlarmDelivered;
-  if (rec.sharedId >= 0) rec.flags |= kAlarmComplete;
+  if (rec.sharedId.IsSet()) rec.flags |= kAlarmComplete;
 }
 
 bool AlarmHistoryGate::MayStart(bool databaseOK) {

@@ -23,7 +23,7 @@
 class CheckInBatch {
  public:
   struct CheckIn {
-    DbId id = 0;
+    DbId id{0};
     std::string ip;
     std::string version;
     std::int16_t restoreCode = -1;  // written by the writer

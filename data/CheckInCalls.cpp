@@ -18,7 +18,7 @@ std::string BatchJson(const std::vector<CheckInBatch::CheckIn>& batch) {
   for (std::size_t i = 0; i < batch.size(); ++i) {
     char head[64];
     std::snprintf(head, sizeof head, "%s{\"n\":%zu,\"id\":%.0f,\"ip\":", i ? "," : "", i,
-                  batch[i].id);
+                  batch[i].id.value());
     json += head;
     AppendJsonString(json, batch[i].ip);
     json += ",\"ver\":";
@@ -70,7 +70,7 @@ bool CheckInCalls::UpdateLastHeardCheckRestoreSubId(DbId id, const char* ipText,
   DbId idValue = id;
   ParamBinder& p = call.Params();
   p.OutSmallint(&result);
-  p.Double(SQL_PARAM_INPUT, &idValue);
+  p.Id(SQL_PARAM_INPUT, &idValue);
   p.Char(16, ipText ? ipText : "");
   p.Char(19, versionText ? versionText : "");
   p.WChar(199, statusText ? std::u16string_view(statusText) : std::u16string_view());

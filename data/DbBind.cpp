@@ -33,7 +33,9 @@ bool ParamBinder::BindSlot(SQLSMALLINT direction, SQLSMALLINT cType, SQLSMALLINT
   return SQL_SUCCEEDED(rc);
 }
 
-bool ParamBinder::Double(SQLSMALLINT direction, DbId* value) {
+// A DbId is its double and nothing else (DbId.h): the driver reads and
+// writes the id's own storage.
+bool ParamBinder::Id(SQLSMALLINT direction, DbId* value) {
   Slot& s = NewSlot(0);
   return BindSlot(direction, SQL_C_DOUBLE, SQL_BIGINT, 0, 0, value, sizeof *value, &s.indicator);
 }
@@ -143,7 +145,7 @@ bool ParamBinder::OutWChar(std::size_t n, char16_t* target, std::size_t units,
                   static_cast<SQLLEN>(units * sizeof(char16_t)), indicator);
 }
 
-ColumnRead GetDouble(SQLHSTMT statement, SQLUSMALLINT column, DbId& target) {
+ColumnRead GetId(SQLHSTMT statement, SQLUSMALLINT column, DbId& target) {
   return GetFixed(statement, column, SQL_C_DOUBLE, target);
 }
 ColumnRead GetU16(SQLHSTMT statement, SQLUSMALLINT column, std::uint16_t& target) {

@@ -31,8 +31,9 @@ class ParamBinder {
   // diagnostics then tell why. Directions are SQL_PARAM_INPUT,
   // SQL_PARAM_OUTPUT or SQL_PARAM_INPUT_OUTPUT.
 
-  // BIGINT (DbId): an id; `value` is read and, for outputs, written.
-  bool Double(SQLSMALLINT direction, DbId* value);
+  // BIGINT: the id `*value`, bound as its double (SQL_C_DOUBLE); it is read
+  // and, for outputs, written.
+  bool Id(SQLSMALLINT direction, DbId* value);
   // BIGINT (u32).
   bool BigintU32(std::uint32_t value);
   // INTEGER (u16) and INTEGER (u32) inputs; IntegerNull binds NULL.
@@ -90,7 +91,8 @@ struct ColumnRead {
 
 // Column readers for the current row, in ascending column order. Each writes
 // its target only when the column is not NULL and the read succeeded.
-ColumnRead GetDouble(SQLHSTMT statement, SQLUSMALLINT column, DbId& target);
+// BIGINT: an id, read as its double (SQL_C_DOUBLE).
+ColumnRead GetId(SQLHSTMT statement, SQLUSMALLINT column, DbId& target);
 ColumnRead GetU16(SQLHSTMT statement, SQLUSMALLINT column, std::uint16_t& target);
 ColumnRead GetS16(SQLHSTMT statement, SQLUSMALLINT column, std::int16_t& target);
 ColumnRead GetS32(SQLHSTMT statement, SQLUSMALLINT column, std::int32_t& target);

@@ -28,7 +28,7 @@ struct SubscriberRec {
   std::int32_t lookupValue = 0;
   char ipText[17] = {};
   char versionText[20] = {};            // "65535.65535.65535" = unknown
-  DbId subscriberId = 0;                // -1.0 none
+  DbId subscriberId{0};                 // none when negative
   std::int32_t receiveStatus = 0;
   char16_t statusText[200] = {};
 };
@@ -77,7 +77,7 @@ struct SiteRec {
 
 // The site row read back by MAC.
 struct SiteInfoRec {
-  DbId siteId = 0;
+  DbId siteId{0};
   char firstText[256] = {};   // site name
   char secondText[17] = {};   // last IP
   SystemTime time;            // last heard

@@ -50,8 +50,8 @@ class DeferredCheckIns {
   const std::size_t maxBatch_;
   std::mutex lock_;
   std::condition_variable_any wake_;  // something waits (the thread's stop wakes it too)
-  std::deque<double> order_;          // subscriber ids, oldest first
-  std::unordered_map<double, Entry> waiting_;
+  std::deque<DbId> order_;            // subscriber ids, oldest first
+  std::unordered_map<DbId, Entry> waiting_;
   platform::StoppableThread thread_;
   const bool started_;  // last: the thread starts once the rest is made
 };

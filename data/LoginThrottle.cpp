@@ -5,7 +5,7 @@
 namespace {
 constexpr int kDoublings = 9;  // 2^9 s is past the longest wait
 
-std::int64_t Key(DbId operatorId) { return static_cast<std::int64_t>(operatorId); }
+std::int64_t Key(DbId operatorId) { return static_cast<std::int64_t>(operatorId.value()); }
 }  // namespace
 
 std::chrono::seconds LoginThrottle::Remaining(DbId operatorId, TimePoint now) const {

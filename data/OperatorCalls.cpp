@@ -21,7 +21,7 @@ std::u16string_view TrimmedName(const char16_t* name) {
 // Columns 1 to 3 of an operator row: id, name (trailing blanks cut), level.
 // False when the name column is NULL (the name is then left empty).
 bool ReadOperatorRow(SQLHSTMT statement, OperatorRec& rec) {
-  GetDouble(statement, 1, rec.operatorId);
+  GetId(statement, 1, rec.operatorId);
   ColumnRead name = GetWText(statement, 2, rec.name, sizeof rec.name / sizeof rec.name[0]);
   TrimRightW(rec.name);
   GetU16(statement, 3, rec.level);
@@ -68,12 +68,12 @@ OperatorCalls QueryMaker::Operators() { return OperatorCalls(*this); }
 bool OperatorCalls::GetUserRecW(DbId id, const char16_t* name, OperatorRec& rec) {
   rec = OperatorRec{};
   constexpr char kLabel[] = "Get User Rec Failed\n\n";
-  if (id <= 0) {
+  if (!id.IsRow()) {
     return name != nullptr && LookUpByName(db_, TrimmedName(name), kLabel, rec) == Lookup::kFound;
   }
   DbCall call(db_, kLabel);
   if (!call.Ready()) return false;
-  call.Params().Double(SQL_PARAM_INPUT, &id);
+  call.Params().Id(SQL_PARAM_INPUT, &id);
   if (RunAndFetch(call, u"{call sp_GetOpRec(?)}", kLabel) != Lookup::kFound) return false;
   ReadOperatorRow(call.Statement(), rec);
   call.Succeed();
@@ -112,9 +112,9 @@ bool OperatorCalls::GetPasswordW(const char16_t* name, StoredOperatorCode& code)
   call.Params().WChar(kLookupNameUnits, TrimmedName(name));
   if (RunAndFetch(call, u"{call sp_GetOpCode(?)}", kLabel) != Lookup::kFound) return false;
   SQLHSTMT st = call.Statement();
-  DbId id = 0;
+  DbId id{0};
   std::uint16_t level = 0;
-  GetDouble(st, 1, id);
+  GetId(st, 1, id);
   GetU16(st, 2, level);
   ColumnRead r = GetBinary(st, 3, code.bytes, sizeof code.bytes);
   if (r.rc == SQL_ERROR) {
@@ -131,11 +131,11 @@ bool OperatorCalls::GetPasswordW(const char16_t* name, StoredOperatorCode& code)
 }
 
 bool OperatorCalls::SaveUserPassword(DbId id, const unsigned char* code, std::size_t length) {
-  if (id <= 0 || code == nullptr || length > kOperatorCodeSize) return false;
+  if (!id.IsRow() || code == nullptr || length > kOperatorCodeSize) return false;
   constexpr char kLabel[] = "Save User Password Failed\n\n";
   DbCall call(db_, kLabel);
   if (!call.Ready()) return false;
-  call.Params().Double(SQL_PARAM_INPUT, &id);
+  call.Params().Id(SQL_PARAM_INPUT, &id);
   call.Params().Binary(length, code, length);
   if (!Run(call, u"{call sp_SaveOpCode(?,?)}", kLabel)) return false;
   call.Succeed();
@@ -146,7 +146,7 @@ bool OperatorCalls::SaveUser(DbId id, const char16_t* name, const unsigned char*
                              std::size_t length, int level) {
   if (name == nullptr) return false;
   const std::u16string_view trimmed = TrimmedName(name);
-  const bool update = id >= 0;
+  const bool update = id.IsSet();
   if (trimmed.size() > kOperatorNameSize) return false;
   if (!update && (code == nullptr || length > kOperatorCodeSize)) return false;
   constexpr char kLabel[] = "Insert into Operators Failed\n\n";
@@ -156,7 +156,7 @@ bool OperatorCalls::SaveUser(DbId id, const char16_t* name, const unsigned char*
     case Lookup::kFailed:
       return false;
     case Lookup::kFound:
-      if (!(id > 0 && holder.operatorId == id)) return false;
+      if (!(id.IsRow() && holder.operatorId == id)) return false;
       break;
     case Lookup::kNone:
       break;
@@ -165,8 +165,8 @@ bool OperatorCalls::SaveUser(DbId id, const char16_t* name, const unsigned char*
   DbCall call(db_, kLabel);
   if (!call.Ready()) return false;
   ParamBinder& p = call.Params();
-  DbId newId = -1;
-  p.Double(update ? SQL_PARAM_INPUT : SQL_PARAM_INPUT_OUTPUT, update ? &id : &newId);
+  DbId newId = DbId::None();
+  p.Id(update ? SQL_PARAM_INPUT : SQL_PARAM_INPUT_OUTPUT, update ? &id : &newId);
   p.WChar(kOperatorNameSize, trimmed);
   p.Smallint(static_cast<std::int16_t>(level));
   if (!update) p.Binary(length, code, length);
@@ -175,7 +175,7 @@ bool OperatorCalls::SaveUser(DbId id, const char16_t* name, const unsigned char*
     return false;
   }
   call.DrainResults();
-  if (!update && newId <= 0) return false;
+  if (!update && !newId.IsRow()) return false;
   call.Succeed();
   return true;
 }
@@ -184,7 +184,7 @@ bool OperatorCalls::DeleteUser(DbId id) {
   constexpr char kLabel[] = "Delete User Failed\n\n";
   DbCall call(db_, kLabel);
   if (!call.Ready()) return false;
-  call.Params().Double(SQL_PARAM_INPUT, &id);
+  call.Params().Id(SQL_PARAM_INPUT, &id);
   if (!Run(call, u"{call sp_DeleteOp(?)}", kLabel)) return false;
   call.Succeed();
   return true;

@@ -12,7 +12,7 @@ inline constexpr std::size_t kOperatorPasswordSize = 24;
 
 // One operator as read from the database (cleared before it is filled).
 struct OperatorRec {
-  DbId operatorId = 0;          // from 1; -1.0 none
+  DbId operatorId{0};           // from 1; none when negative
   char16_t name[31] = {};       // at most 30 units and a terminator
   std::uint16_t level = 0;      // 0 administrator
 };

@@ -294,7 +294,8 @@ DbResult<DbId> FindSubscriberByAccount(const char* account, std::uint16_t city,
 DbResult<DbId> RegisterSubscriber(const char* macText, const std::uint8_t* registration) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return DbStatus::kNotValid;
-  const DbResult<DbId> id = qm->Subscribers().SaveSubscriber(macText, 0, registration, -1);
+  const DbResult<DbId> id =
+      qm->Subscribers().SaveSubscriber(macText, 0, registration, DbId::None());
   SubscriberChanged(macText);
   return id;
 }
@@ -419,7 +420,7 @@ bool DeleteAllSubscribers() {
 DbResult<DbId> RegisterSite(const SiteRec& site) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return DbStatus::kNotValid;
-  const DbResult<DbId> id = qm->Sites().SiteRegistrationSave(0, site, -1);
+  const DbResult<DbId> id = qm->Sites().SiteRegistrationSave(0, site, DbId::None());
   RefreshSubscriberTable();
   return id;
 }
@@ -489,8 +490,8 @@ bool GetNextReadyToSendSharedAlarm(std::uint16_t city, std::uint16_t csid,
 bool UpdateSharedAlarmState(DbId sharedId, std::uint32_t state, int closeFlag) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
-  TracePrintf(0, "PData: UpdateSharedAlarmState %g %d %d OK", sharedId, static_cast<int>(state),
-              closeFlag);
+  TracePrintf(0, "PData: UpdateSharedAlarmState %g %d %d OK", sharedId.value(),
+              static_cast<int>(state), closeFlag);
   return qm->SharedAlarms().UpdateSharedMessageStatus(sharedId, state, closeFlag);
 }
 

@@ -37,7 +37,7 @@ class QueryMaker;
 
 // One display row of the subscriber grid.
 struct Subscriber {
-  DbId subscriberId = 0;
+  DbId subscriberId{0};
   std::string macText;      // 12 upper-case hex digits
   std::string csText;       // "%04X"
   std::string cityText;     // "%04X"

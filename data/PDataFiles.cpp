@@ -6,16 +6,17 @@ namespace PData {
 namespace {
 
 // Stored files through the shared QueryMaker, while the database is valid.
+// ConfigMgmt gives the site id as its number (foundation has no DbId).
 class DatabaseConfigStore final : public ConfigStore {
  public:
-  bool SaveFile(DbId siteId, const std::string& name, const char* type,
+  bool SaveFile(double siteId, const std::string& name, const char* type,
                 std::string_view content) override {
     std::shared_ptr<QueryMaker> qm = Valid();
-    return qm && qm->StoredFiles().SaveFile(siteId, name.c_str(), type, content);
+    return qm && qm->StoredFiles().SaveFile(DbId(siteId), name.c_str(), type, content);
   }
-  bool GetFile(DbId siteId, const std::string& name, std::string& content) override {
+  bool GetFile(double siteId, const std::string& name, std::string& content) override {
     std::shared_ptr<QueryMaker> qm = Valid();
-    return qm && qm->StoredFiles().GetFile(siteId, name.c_str(), content);
+    return qm && qm->StoredFiles().GetFile(DbId(siteId), name.c_str(), content);
   }
 
  private:

@@ -209,7 +209,7 @@ bool PageCalls::GetAllSubscribers(std::uint16_t city, std::uint16_t csid, std::i
     while (call.Fetch()) {
       first = false;
       SubscriberExportRow row;
-      GetDouble(st, 1, row.subscriberId);
+      GetId(st, 1, row.subscriberId);
       GetText(st, 2, row.macText, sizeof row.macText);
       GetU16(st, 3, row.csid);
       GetU16(st, 4, row.city);

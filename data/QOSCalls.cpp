@@ -30,7 +30,7 @@ constexpr char kSummaryFailed[] = "Get QOS Failed\n\n";
 // numbers of columns 4 to 11.
 QOSSummaryRec ReadSummaryRow(QueryMaker& qm, SQLHSTMT st) {
   QOSSummaryRec rec;
-  GetDouble(st, 1, rec.subscriberId);
+  GetId(st, 1, rec.subscriberId);
   char mac[14] = {};
   GetBinary(st, 2, mac, 13);
   CopyBounded(rec.macText, sizeof rec.macText, mac);
@@ -53,7 +53,7 @@ QOSSummaryRec ReadSummaryRow(QueryMaker& qm, SQLHSTMT st) {
 QOSCalls QueryMaker::QOS() { return QOSCalls(*this); }
 
 bool QOSCalls::SaveQOS(const QOSRec& rec) {
-  DbId headerId = -1;
+  DbId headerId = DbId::None();
   {
     DbCall call(db_, "sp_SaveQOSHeader2");
     if (!call.Ready()) return false;
@@ -62,10 +62,10 @@ bool QOSCalls::SaveQOS(const QOSRec& rec) {
     std::snprintf(account, sizeof account, "%2.2X%2.2X", rec.header[6], rec.header[7]);
     DbId subscriberId = rec.subscriberId;
     ParamBinder& p = call.Params();
-    p.Double(SQL_PARAM_OUTPUT, &headerId);
+    p.Id(SQL_PARAM_OUTPUT, &headerId);
     p.Binary(QOSRec::kReportSize, rec.report, QOSDataLength(rec.qosType));
     p.Timestamp(ToTimestamp(rec.receiveTime));
-    p.Double(SQL_PARAM_INPUT, &subscriberId);
+    p.Id(SQL_PARAM_INPUT, &subscriberId);
     p.Char(4, account);
     p.IntegerU16(BigEndian16(rec.header + 4));
     p.IntegerU16(BigEndian16(rec.header + 2));
@@ -90,7 +90,7 @@ bool QOSCalls::SaveQOS(const QOSRec& rec) {
       return false;
     }
     call.DrainResults();
-    if (headerId < 0) return false;
+    if (headerId.IsNone()) return false;
     call.Succeed();
   }
   const int cells = QOSCellCount(rec.qosType);
@@ -99,11 +99,11 @@ bool QOSCalls::SaveQOS(const QOSRec& rec) {
     QOSCellValues(rec, i, values);
     DbCall call(db_, "sp_SaveQOSCellInfo2");
     if (!call.Ready()) continue;
-    DbId cellId = -1;
+    DbId cellId = DbId::None();
     ParamBinder& p = call.Params();
-    p.Double(SQL_PARAM_OUTPUT, &cellId);
+    p.Id(SQL_PARAM_OUTPUT, &cellId);
     p.Smallint(static_cast<std::int16_t>(i));
-    p.Double(SQL_PARAM_INPUT, &headerId);
+    p.Id(SQL_PARAM_INPUT, &headerId);
     for (std::uint32_t v : values) p.BigintU32(v);
     SQLRETURN rc = call.Execute(u"{call sp_SaveQOSCellInfo2(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)}");
     if (!SQL_SUCCEEDED(rc)) {
@@ -122,7 +122,7 @@ bool QOSCalls::GetQOSSummary(std::vector<QOSSummaryRec>& list, DbId subscriberId
   DbCall call(db_, "sp_GetQOSSummaryBySubIdOrMAC");
   if (!call.Ready()) return false;
   ParamBinder& p = call.Params();
-  p.Double(SQL_PARAM_INPUT, &subscriberId);
+  p.Id(SQL_PARAM_INPUT, &subscriberId);
   if (macText != nullptr) {
     p.Char(12, macText);
   } else {

@@ -11,7 +11,7 @@
 // little-endian, as the communicator sends them.
 struct QOSRec {
   static constexpr std::size_t kReportSize = 512;
-  DbId subscriberId = -1;
+  DbId subscriberId = DbId::None();
   char macText[13] = {};
   std::uint8_t header[12] = {};  // body header: type, city (2-3), CSID (4-5), account (6-7), ...
   SystemTime receiveTime;         // local
@@ -24,7 +24,7 @@ struct QOSRec {
 // thousandths; the three signal values are dBm magnitudes; the radio
 // technology is 0 2G, 1 3G, 3 CDMA, 4 LTE.
 struct QOSSummaryRec {
-  DbId subscriberId = 0;
+  DbId subscriberId{0};
   char macText[13] = {};
   std::uint32_t lineVoltage = 0;
   std::uint32_t batteryVoltage = 0;

@@ -29,11 +29,11 @@ SystemTime LocalNow(const platform::Clock& clock) {
 // (column 6, the stored length, is not kept).
 SessionRequestRec ReadRequestRow(SQLHSTMT st) {
   SessionRequestRec rec;
-  GetDouble(st, 1, rec.requestId);
+  GetId(st, 1, rec.requestId);
   char macText[14] = {};
   GetText(st, 2, macText, sizeof macText);
   MACTextToBytes(macText, rec.mac);
-  GetDouble(st, 3, rec.subscriberId);
+  GetId(st, 3, rec.subscriberId);
   std::uint16_t value = 0;
   if (GetU16(st, 4, value).HasValue()) rec.type = static_cast<std::int16_t>(value);
   GetBinary(st, 5, rec.data, sizeof rec.data);
@@ -51,7 +51,7 @@ SessionCalls QueryMaker::Sessions() { return SessionCalls(*this, clock_); }
 
 DbResult<DbId> SessionCalls::SaveSessionRequest(const SessionRequestRec& rec,
                                                 std::uint32_t extra) {
-  DbId id = -1;  // stays -1 when the procedure gives NULL
+  DbId id = DbId::None();  // stays -1 when the procedure gives NULL
   DbId subscriberId = rec.subscriberId;
   DbCall call(db_, "sp_SaveSessionRequest");
   if (!call.Ready()) return DbStatus::kFailed;
@@ -61,8 +61,8 @@ DbResult<DbId> SessionCalls::SaveSessionRequest(const SessionRequestRec& rec,
   std::memcpy(stored, rec.data, sizeof rec.data);
   std::memcpy(stored + sizeof rec.data, &rec.expirySet, sizeof rec.expirySet);
   ParamBinder& p = call.Params();
-  p.Double(SQL_PARAM_OUTPUT, &id);
-  p.Double(SQL_PARAM_INPUT, &subscriberId);
+  p.Id(SQL_PARAM_OUTPUT, &id);
+  p.Id(SQL_PARAM_INPUT, &subscriberId);
   p.Char(12, macText);
   p.Smallint(rec.type);
   p.Binary(100, stored, sizeof stored);
@@ -80,14 +80,14 @@ DbResult<DbId> SessionCalls::SaveSessionRequest(const SessionRequestRec& rec,
   if (!SQL_SUCCEEDED(rc)) return DbStatus::kFailed;
   call.DrainResults();
   call.Succeed();
-  if (id < 0) return DbStatus::kFailed;
+  if (id.IsNone()) return DbStatus::kFailed;
   return id;
 }
 
 DbResult<DbId> SessionCalls::GetSessionRequest(DbId subscriberId, SessionRequestRec& rec) {
   DbCall call(db_, "sp_getsessionRequest");
   if (!call.Ready()) return DbStatus::kFailed;
-  call.Params().Double(SQL_PARAM_INPUT, &subscriberId);
+  call.Params().Id(SQL_PARAM_INPUT, &subscriberId);
   if (call.Execute(u"{call  sp_getsessionRequest(?)}") == SQL_ERROR) {
     call.ReportStatement("Get SessionRequest Failed\n\n");
     return DbStatus::kFailed;
@@ -99,7 +99,7 @@ DbResult<DbId> SessionCalls::GetSessionRequest(DbId subscriberId, SessionRequest
   }
   rec = ReadRequestRow(call.Statement());
   call.Succeed();
-  if (rec.requestId < 0) return DbStatus::kNotFound;
+  if (rec.requestId.IsNone()) return DbStatus::kNotFound;
   return rec.requestId;
 }
 
@@ -123,7 +123,7 @@ bool SessionCalls::DeleteSessionRequest(DbId requestId, const char* macText, std
   DbCall call(db_, "sp_DeleteSessionRequest");
   if (!call.Ready()) return false;
   ParamBinder& p = call.Params();
-  p.Double(SQL_PARAM_INPUT, &requestId);
+  p.Id(SQL_PARAM_INPUT, &requestId);
   p.Char(12, macText ? macText : "");
   p.Smallint(type);
   p.BigintU32(extra);

@@ -21,6 +21,6 @@ struct SessionRequestRec {
   std::uint8_t data[kDataSize] = {};
   std::int16_t expirySet = 0;  // 1 when expiryTime holds the expiry
   SystemTime expiryTime;       // local time; year 0 when none
-  DbId requestId = -1;         // -1 none
-  DbId subscriberId = -1;
+  DbId requestId = DbId::None();
+  DbId subscriberId = DbId::None();
 };

@@ -43,7 +43,7 @@ std::int16_t Low16(SQLHSTMT st, SQLUSMALLINT column) {
 // The 24 columns of the current row into a cleared record.
 SharedAlarmRec ReadRow(QueryMaker& qm, SQLHSTMT st, const ReadTexts& texts) {
   SharedAlarmRec rec;
-  GetDouble(st, 1, rec.sharedId);
+  GetId(st, 1, rec.sharedId);
   GetText(st, 2, rec.account, sizeof rec.account);
   GetU16(st, 3, rec.csid);
   GetU16(st, 4, rec.city);
@@ -104,12 +104,12 @@ SharedAlarmCalls QueryMaker::SharedAlarms() { return SharedAlarmCalls(*this); }
 DbResult<DbId> SharedAlarmCalls::SaveSharedAlarm(SharedAlarmRec rec) {
   // The procedure gives the new id, or its duplicate code; -1 stays when it
   // gives NULL.
-  constexpr DbId kDuplicateRow = -2;
-  DbId id = -1;
+  constexpr DbId kDuplicateRow(-2);
+  DbId id = DbId::None();
   DbCall call(db_, "sp_SaveSharedAlarmNoDupeSQLNow2");
   if (!call.Ready()) return DbStatus::kFailed;
   ParamBinder& p = call.Params();
-  p.Double(SQL_PARAM_OUTPUT, &id);
+  p.Id(SQL_PARAM_OUTPUT, &id);
   p.Char(4, rec.account);
   p.IntegerU16(rec.csid);
   p.IntegerU16(rec.city);
@@ -141,7 +141,7 @@ DbResult<DbId> SharedAlarmCalls::SaveSharedAlarm(SharedAlarmRec rec) {
   call.DrainResults();
   if (rc == SQL_SUCCESS) call.Succeed();
   if (id == kDuplicateRow) return DbStatus::kDuplicate;
-  if (id < 0) return DbStatus::kFailed;
+  if (id.IsNone()) return DbStatus::kFailed;
   return id;
 }
 
@@ -184,7 +184,7 @@ bool SharedAlarmCalls::GetNextReadyToSendSharedAlarm(std::uint16_t city, std::ui
 bool SharedAlarmCalls::UpdateSharedMessageStatus(DbId sharedId, std::uint32_t state, int closeFlag) {
   DbCall call(db_, "sp_UpdateSharedMessageStatus");
   if (!call.Ready()) return false;
-  call.Params().Double(SQL_PARAM_INPUT, &sharedId);
+  call.Params().Id(SQL_PARAM_INPUT, &sharedId);
   call.Params().IntegerU32(state);
   SQLRETURN rc = call.Execute(closeFlag == 1 ? u"{call sp_UpdateSharedMessageStatusClose(?,?)}"
                                              : u"{call sp_UpdateSharedMessageStatus(?,?)}");

@@ -24,7 +24,7 @@ struct SharedAlarmRec {
   std::uint32_t delay = 0;              // seconds; not read back
   std::uint32_t sequence = 0;           // body bytes 8 and 9; not read back
   std::uint32_t recordFlag = 0;         // the row's state: 1 new, 2 sent, 3 finished
-  DbId sharedId = -1;                   // the row's id, -1 when not saved yet
+  DbId sharedId = DbId::None();         // the row's id, none when not saved yet
   std::uint32_t flags = 0;              // the alarm's flag word
   std::uint8_t storedMessage[256] = {}; // received message or prepared reply
   std::uint32_t storedLength = 0;

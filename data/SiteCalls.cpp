@@ -21,7 +21,7 @@ DbResult<DbId> SiteCalls::SiteRegistrationSave(int updateFlag, const SiteRec& si
                                                DbId siteId) {
   const std::uint8_t* reg = site.registration;
   const bool update = updateFlag == 1;
-  DbId id = siteId >= 0 ? siteId : -1;
+  DbId id = siteId.IsSet() ? siteId : DbId::None();
   std::uint32_t seconds =
       static_cast<std::uint32_t>(SupervisionTimeToSeconds(reg + kRegistrationSupervisionOffset));
   char account[5];
@@ -34,7 +34,7 @@ DbResult<DbId> SiteCalls::SiteRegistrationSave(int updateFlag, const SiteRec& si
   DbCall call(db_, "sp_SiteRegistrationSave");
   if (!call.Ready()) return DbStatus::kFailed;
   ParamBinder& p = call.Params();
-  p.Double(update ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_OUTPUT, &id);
+  p.Id(update ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_OUTPUT, &id);
   p.Char(12, site.macText);
   p.IntegerU16(BigEndian16(reg + 4));
   p.IntegerU16(BigEndian16(reg + 2));
@@ -51,13 +51,13 @@ DbResult<DbId> SiteCalls::SiteRegistrationSave(int updateFlag, const SiteRec& si
     return DbStatus::kFailed;
   }
   call.DrainResults();
-  if (id < 0) return DbStatus::kFailed;
+  if (id.IsNone()) return DbStatus::kFailed;
   call.Succeed();
   return id;
 }
 
 DbResult<DbId> SiteCalls::SaveSiteGuid(DbId siteId, const char* installerKey) {
-  if (siteId < 0 || installerKey == nullptr) return DbStatus::kRefused;
+  if (siteId.IsNone() || installerKey == nullptr) return DbStatus::kRefused;
   char key[kInstallerKeyLength] = {};
   std::memcpy(key, installerKey, strnlen(installerKey, sizeof key));
   std::uint8_t stored[kStoredInstallerKeySize];
@@ -65,14 +65,14 @@ DbResult<DbId> SiteCalls::SaveSiteGuid(DbId siteId, const char* installerKey) {
   DbId id = siteId;
   DbCall call(db_, "sp_SaveSiteGuid");
   if (!call.Ready()) return DbStatus::kFailed;
-  call.Params().Double(SQL_PARAM_INPUT_OUTPUT, &id);
+  call.Params().Id(SQL_PARAM_INPUT_OUTPUT, &id);
   call.Params().Binary(kStoredInstallerKeySize, stored, sizeof stored);
   if (!SQL_SUCCEEDED(call.Execute(u"{call sp_SaveSiteGuid(?,?) }"))) {
     call.ReportStatement("Update Site GUID Failed\n\n");
     return DbStatus::kFailed;
   }
   call.DrainResults();
-  if (id < 0) return DbStatus::kFailed;
+  if (id.IsNone()) return DbStatus::kFailed;
   call.Succeed();
   return id;
 }
@@ -88,7 +88,7 @@ bool SiteCalls::GetSiteInfoByMAC(const char* macText, SiteInfoRec& info) {
   }
   if (call.Fetch()) {
     SQLHSTMT st = call.Statement();
-    GetDouble(st, 1, info.siteId);
+    GetId(st, 1, info.siteId);
     GetText(st, 2, info.firstText, sizeof info.firstText);
     GetText(st, 3, info.secondText, sizeof info.secondText);
     GetTimestamp(st, 4, info.time);

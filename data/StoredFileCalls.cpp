@@ -16,13 +16,13 @@ StoredFileCalls QueryMaker::StoredFiles() { return StoredFileCalls(*this); }
 
 bool StoredFileCalls::GetFile(DbId id, const char* fileName, std::string& content) {
   content.clear();
-  DbId storedId = id < 0 ? 0 : id;
+  DbId storedId = id.IsNone() ? DbId(0) : id;
   DbCall call(db_, "GetFile");
   if (!call.Ready()) return false;
   std::u16string stored(kContentColumn + 1, u'\0');
   SQLLEN length = SQL_NULL_DATA;
   ParamBinder& p = call.Params();
-  p.Double(SQL_PARAM_INPUT, &storedId);
+  p.Id(SQL_PARAM_INPUT, &storedId);
   p.Char(1000, fileName ? fileName : "");
   p.OutWChar(kContentColumn, stored.data(), stored.size(), &length);
   const SQLRETURN rc = call.Execute(u"{call sp_GetFile(?,?,?)}");
@@ -48,11 +48,11 @@ bool StoredFileCalls::SaveFile(DbId id, const char* fileName, const char* typeTe
     db_.WriteLog("SaveFile Failed: name, type or content too long");
     return false;
   }
-  DbId storedId = id < 0 ? 0 : id;
+  DbId storedId = id.IsNone() ? DbId(0) : id;
   DbCall call(db_, "SaveFile");
   if (!call.Ready()) return false;
   ParamBinder& p = call.Params();
-  p.Double(SQL_PARAM_INPUT, &storedId);
+  p.Id(SQL_PARAM_INPUT, &storedId);
   p.Char(1000, name);
   p.Char(20, type);
   p.Char(kContentColumn, content);

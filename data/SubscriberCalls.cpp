@@ -35,7 +35,7 @@ std::string AccountText(const std::uint8_t* p) { return Printf("%02X%02X", p[0],
 // Columns 1 to 9 of the two MAC lookups. Returns the status column, or -1
 // when it is NULL (the status field is then left as it was).
 int ReadMacRowHead(SQLHSTMT st, SubscriberRec& rec) {
-  GetDouble(st, 1, rec.subscriberId);
+  GetId(st, 1, rec.subscriberId);
   GetU16(st, 3, rec.csid);
   GetU16(st, 4, rec.city);
   GetText(st, 5, rec.account, sizeof rec.account);
@@ -54,13 +54,13 @@ int ReadMacRowHead(SQLHSTMT st, SubscriberRec& rec) {
 // The id and status of the row a find call gave: kNotFound without a row
 // (or without an id); the call counts as succeeded either way.
 DbResult<DbId> FoundId(DbCall& call, std::uint16_t& status) {
-  DbId id = -1;
+  DbId id = DbId::None();
   if (call.Fetch()) {
-    GetDouble(call.Statement(), 1, id);
+    GetId(call.Statement(), 1, id);
     GetU16(call.Statement(), 2, status);
   }
   call.Succeed();
-  if (id < 0) return DbStatus::kNotFound;
+  if (id.IsNone()) return DbStatus::kNotFound;
   return id;
 }
 
@@ -216,13 +216,13 @@ DbResult<DbId> SubscriberCalls::SaveSubscriber(const char* macText, int updateFl
     MakeBlowfishSchedule(key, keys);
   }
   const bool update = updateFlag == 1;
-  DbId id = subscriberId >= 0 ? subscriberId : -1;
+  DbId id = subscriberId.IsSet() ? subscriberId : DbId::None();
   std::uint32_t seconds =
       static_cast<std::uint32_t>(SupervisionTimeToSeconds(registration + kRegistrationSupervisionOffset));
   DbCall call(db_, "sp_SaveSubscriberSQLNow");
   if (!call.Ready()) return DbStatus::kFailed;
   ParamBinder& p = call.Params();
-  p.Double(update ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_OUTPUT, &id);
+  p.Id(update ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_OUTPUT, &id);
   p.Char(kMacTextChars, macText ? macText : "");
   p.IntegerU16(BigEndian16(registration + 4));
   p.IntegerU16(BigEndian16(registration + 2));
@@ -247,7 +247,7 @@ DbResult<DbId> SubscriberCalls::SaveSubscriber(const char* macText, int updateFl
     return DbStatus::kFailed;
   }
   call.DrainResults();
-  if (id < 0) return DbStatus::kFailed;
+  if (id.IsNone()) return DbStatus::kFailed;
   call.Succeed();
   return id;
 }

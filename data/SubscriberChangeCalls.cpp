@@ -50,7 +50,7 @@ bool SubscriberChangeCalls::GetSubscriberChanges(const std::string* since, DbId 
   } else {
     p.CharNull(1);
   }
-  p.Double(SQL_PARAM_INPUT, &after);
+  p.Id(SQL_PARAM_INPUT, &after);
   p.IntegerU32(static_cast<std::uint32_t>(limit));
   if (!SQL_SUCCEEDED(call.Execute(u"{call sp_GetSubscriberChanges(?,?,?)}"))) {
     call.ReportStatement("Get Subscriber Changes Failed\n\n");
@@ -80,8 +80,8 @@ bool SubscriberChangeCalls::GetSubscriberChanges(const std::string* since, DbId 
         page.removed.push_back(PackedMac(mac));
       }
     } else if (kind == kChangedRow) {
-      DbId id = -1;
-      GetDouble(st, 3, id);
+      DbId id = DbId::None();
+      GetId(st, 3, id);
       page.lastId = id;
       ++page.changedRows;
       if (!GetText(st, 4, macText, sizeof macText).HasValue() || !MACTextToBytes(macText, mac)) {

@@ -30,7 +30,7 @@ struct StoredKey {
 
 // What the MAC look-ups read of one subscriber or site row.
 struct SubscriberRow {
-  DbId subscriberId = -1;
+  DbId subscriberId = DbId::None();
   std::int32_t status = -1;  // the status column; -1 when it is NULL
   std::int32_t supervisionSeconds = 0;
   std::int32_t lookupValue = 0;
@@ -50,5 +50,5 @@ struct SubscriberChangePage {
   std::vector<std::uint64_t> removed;  // MACs (PackedMac) removed
   std::vector<std::pair<std::uint64_t, SubscriberRow>> rows;  // by MAC, in id order
   int changedRows = 0;  // rows read, also those without a MAC of 12 hex digits
-  DbId lastId = 0;      // of the last row read
+  DbId lastId{0};      // of the last row read
 };

@@ -10,7 +10,7 @@ int ReadSubscriberRows(QueryMaker& owner, SQLHSTMT st, std::vector<SubscriberRec
   int count = 0;
   while (SQL_SUCCEEDED(SQLFetch(st))) {
     SubscriberRec rec;
-    GetDouble(st, 1, rec.subscriberId);
+    GetId(st, 1, rec.subscriberId);
     char macText[13] = {};
     if (GetText(st, 2, macText, sizeof macText).HasValue()) MACTextToBytes(macText, rec.mac);
     GetU16(st, 3, rec.csid);

@@ -45,7 +45,7 @@ struct SubscriberExportRow {
   std::uint16_t csid = 0;
   char account[5] = {};
   char text2[20] = {};
-  DbId subscriberId = 0;
+  DbId subscriberId{0};
 };
 
 // "Subscribers<date>_<time>.csv" in enterprise mode 2, else with "CC-SS"

@@ -74,7 +74,7 @@ DbId SubscriberSync::RowOf(const std::uint8_t mac[6]) const {
   bool keysValid = false;
   return table_.Find(mac, status, rec, nullptr, keysValid) == SubscriberTable::Found::kRow
              ? rec.subscriberId
-             : -1;
+             : DbId::None();
 }
 
 bool SubscriberSync::RefreshNow() {
@@ -121,7 +121,7 @@ bool SubscriberSync::Refresh(bool& full) {
 bool SubscriberSync::ReadPages(bool full, std::uint32_t generation, std::string& snapshot) {
   std::vector<std::uint64_t> removed;
   std::unordered_set<std::uint64_t> put;
-  DbId after = 0;
+  DbId after{0};
   for (bool first = true;; first = false) {
     if (stopping_.load()) return false;
     SubscriberChangePage page;

@@ -78,7 +78,7 @@ User::User(bool builtIn, const platform::Clock& clock) : clock_(clock), builtIn_
   if (builtIn) {
     SetName(kBuiltInOperatorName);
     level_ = 0;
-    id_ = 0;
+    id_ = kBuiltInOperatorId;
     loaded_ = true;
   }
 }
@@ -117,7 +117,7 @@ bool User::GetUserW(const char16_t* name) {
     builtIn_ = true;
     SetName(kBuiltInOperatorName);
     level_ = 0;
-    id_ = 0;
+    id_ = kBuiltInOperatorId;
     loaded_ = true;
     return true;
   }
@@ -125,7 +125,7 @@ bool User::GetUserW(const char16_t* name) {
   // case (the database compares names so).
   if (trimmed.size() > kOperatorNameSize || IsBuiltInNameInAnyCase(trimmed)) return false;
   OperatorRec rec;
-  if (!GetUserRecDBW(-1, name, rec)) return false;
+  if (!GetUserRecDBW(DbId::None(), name, rec)) return false;
   builtIn_ = false;
   SetName(rec.name);
   level_ = rec.level;
@@ -242,8 +242,9 @@ bool User::AddUser(const char16_t* name, const char16_t* password, int level) {
   if (!db) return false;
   unsigned char code[kOperatorCodeSize];
   const std::u16string newName(trimmed);
-  const bool saved = MakeOperatorCode(View(password), code) &&
-                     db->Operators().SaveUser(-1, newName.c_str(), code, sizeof code, level);
+  const bool saved =
+      MakeOperatorCode(View(password), code) &&
+      db->Operators().SaveUser(DbId::None(), newName.c_str(), code, sizeof code, level);
   explicit_bzero(code, sizeof code);
   if (saved) LogUserAction(kActionAddedUser, newName.c_str(), nullptr, nullptr);
   return saved;

@@ -27,6 +27,9 @@ enum UserAction {
   kActionClearAlarmQueue = 8,
 };
 
+// The built-in operator's id, which no row of the operators table has.
+inline constexpr DbId kBuiltInOperatorId{0};
+
 // An operator of the console: the one logged in, and the object through
 // which operators are checked, added, renamed, given a level or a password,
 // and deleted. Database operators live in the operators table (through this
@@ -126,7 +129,7 @@ class User {
   const platform::Clock& clock_;
   char16_t name_[kOperatorNameSize + 1] = {};
   int level_ = 1;
-  DbId id_ = -1;
+  DbId id_ = DbId::None();
   bool builtIn_ = false;
   bool loaded_ = false;
   bool defaultPasswordInUse_ = false;

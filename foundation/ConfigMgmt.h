@@ -8,7 +8,8 @@
 #include "platform/InstanceSlot.h"
 
 // Where ConfigMgmt keeps the ini file in the database: the two stored-file
-// calls, given by the data layer (which foundation cannot include).
+// calls, given by the data layer (which foundation cannot include). A site
+// id travels as the number of the data layer's DbId.
 class ConfigStore {
  public:
   virtual ~ConfigStore() = default;

@@ -17,10 +17,13 @@ LOGIN_EXPORT int NewLoginExport(char16_t* name, char16_t* password, double* outI
 // The int minus 1 when it is above 0, otherwise (or for a null pointer) 99.
 int DllFileTest(int* value) { return value && *value > 0 ? *value - 1 : 99; }
 
-// NewLogin; no exception leaves the library.
+// NewLogin, the id given as its double; no exception leaves the library.
 int NewLoginExport(char16_t* name, char16_t* password, double* outId, std::int32_t* outLevel) {
   try {
-    return NewLogin(name, password, outId, outLevel);
+    DbId id;
+    const int result = NewLogin(name, password, outId ? &id : nullptr, outLevel);
+    if (result == kLoginValid) *outId = id.value();
+    return result;
   } catch (const std::bad_alloc&) {
     return kLoginNoMemory;
   } catch (...) {

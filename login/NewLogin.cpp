@@ -41,7 +41,7 @@ int NewLogin(char16_t* name, char16_t* password, DbId* outId, std::int32_t* outL
 
   OperatorRec rec;
   if (Utf16Length(name) > kOperatorNameSize ||
-      !queryMaker->Operators().GetUserRecW(-1, name, rec)) {
+      !queryMaker->Operators().GetUserRecW(DbId::None(), name, rec)) {
     return kLoginUnknown;
   }
   const std::u16string_view entered(password, Utf16Length(password));

@@ -15,7 +15,7 @@
 
 // One row of sp_GetPatchMACs.
 struct PatchRow {
-  DbId id = -1.0;
+  DbId id = DbId::None();
   std::uint8_t mac[6] = {};
   char macText[13] = {};
   std::uint8_t key[SubscriberKeys::kKeySize] = {};

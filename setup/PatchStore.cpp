@@ -86,7 +86,7 @@ bool OdbcPatchStore::ReadPatchRows(std::vector<PatchRow>& rows) {
     SQLLEN indicator = 0;
     SQLDOUBLE id = -1.0;
     SQLGetData(statement.get(), 1, SQL_C_DOUBLE, &id, 0, &indicator);
-    row.id = indicator == SQL_NULL_DATA ? -1.0 : id;
+    row.id = indicator == SQL_NULL_DATA ? DbId::None() : DbId(id);
     SQLGetData(statement.get(), 2, SQL_C_CHAR, row.macText, sizeof row.macText, &indicator);
     if (indicator == SQL_NULL_DATA) row.macText[0] = '\0';
     if (indicator != SQL_NULL_DATA) MacTextToBytes(row.macText, row.mac);
@@ -123,7 +123,7 @@ bool OdbcPatchStore::SavePatchRows(std::span<const PatchRow> rows) {
   } wipe{params.get(), rows.size()};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!rows[i].keyValid || !EncryptSubscriberKey(rows[i].key, params[i].key)) return false;
-    params[i].id = rows[i].id;
+    params[i].id = rows[i].id.value();
     params[i].idIndicator = 0;
     params[i].keyLength = kSecureKeyBlobSize;
   }

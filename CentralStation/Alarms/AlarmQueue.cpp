@@ -37,7 +37,7 @@ std::size_t FirstWithIdFrom(const std::vector<AlarmRecPtr>& records, std::uint64
 // holds its sender's connection has not been acknowledged to it yet (the
 // automation's acknowledgement is relayed), and is kept from that
 // acknowledgement on, before it is relayed (KeepOnDisk).
-bool Journaled(const AlarmRec& rec) { return rec.sharedId < 0 && rec.socket < 0; }
+bool Journaled(const AlarmRec& rec) { return rec.sharedId.IsNone() && rec.socket < 0; }
 
 // Gives a record without a record key a random one. Without a random
 // source the key stays zero: the history then keeps the row without one,
@@ -237,7 +237,7 @@ std::size_t AlarmQueue::Count() const {
 int AlarmQueue::Add(AlarmRecPtr rec, JournalTicket* kept) {
   if (!rec) return kAlarmNoQueue;
   rec->rxLine = GetRxLineNumber(rec->body[kBodyCSIDOffset + 1], GetRxLineConfig());
-  rec->sharedId = -1.0;
+  rec->sharedId = DbId::None();
   FormatAlarmLines(*rec, GetLineSettings());
   LogAlarmsIn(*rec, kAlarmInReceived, clock_);
   int result = kAlarmQueued;
@@ -320,7 +320,7 @@ void AlarmQueue::Free() {
     const AlarmRec& rec = *records_.back();
     // Without a journal, what the automation has not acknowledged and the
     // shared-alarm table does not hold is gone with the queue: logged.
-    if (!kept && !(rec.flags & kAlarmAcknowledged) && rec.sharedId < 0) {
+    if (!kept && !(rec.flags & kAlarmAcknowledged) && rec.sharedId.IsNone()) {
       if (ShowMetric) ++metrics_.lost;
       LogAlarmDropped(rec, clock_);
       ++lost;
@@ -376,7 +376,7 @@ JournalTicket AlarmQueue::KeepOnDisk(const AlarmRec& rec) {
 }
 
 void AlarmQueue::Keep(const AlarmRec& rec) {
-  if (journal_ != nullptr && rec.sharedId < 0) journal_->PutState(rec);
+  if (journal_ != nullptr && rec.sharedId.IsNone()) journal_->PutState(rec);
   // A record given back its undelivered state (flags replaced from its
   // stored row) is searched for again by FirstNotDelivered.
   if ((rec.flags & kAlarmDelivered) == 0 && rec.id != 0 && rec.id < deliveredBelow_) deliveredBelow_ = rec.id;

@@ -97,7 +97,7 @@ struct AlarmRec {
   std::int32_t messageType = kRecTypeOther;
   std::int32_t delay = 0;                    // seconds
   std::int64_t dueTime = 0;                  // seconds since 1970
-  DbId sharedId = -1.0;                      // row in the shared-alarm table, -1.0 none
+  DbId sharedId = DbId::None();              // row in the shared-alarm table, or none
   std::int32_t ackExtra = 0;                 // 3 when the ACK asks for a voice call-back
   std::uint8_t eventText[kEventTextSize] = {};
   std::uint16_t originBits = 0;              // header bits 0x3E00
@@ -120,7 +120,7 @@ struct AlarmRecDeleter {
 using AlarmRecPtr = std::unique_ptr<AlarmRec, AlarmRecDeleter>;
 
 // A new record with every field at its initial value (zero, socket -1,
-// shared id -1.0).
+// shared id none).
 AlarmRecPtr MakeAlarmRec();
 
 // A record may be saved when it is local, acknowledged and complete and not

@@ -20,7 +20,9 @@ class Writer {
     auto v = static_cast<U>(value);
     for (std::size_t i = 0; i < sizeof(T); ++i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
   }
-  void Double(double value) {
+  // An id as the 8 bytes of its double.
+  void Id(DbId id) {
+    const double value = id.value();
     std::uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
     Int(bits);
@@ -49,10 +51,12 @@ class Reader {
     }
     value = static_cast<T>(v);
   }
-  void Double(double& value) {
+  void Id(DbId& id) {
     std::uint64_t bits = 0;
     Int(bits);
+    double value = 0;
     std::memcpy(&value, &bits, sizeof bits);
+    id = DbId(value);
   }
   template <std::size_t N, typename C>
   void Bytes(C (&field)[N]) {
@@ -100,7 +104,7 @@ void CodeFields(Coder& c, Rec& rec, std::uint8_t layout) {
   c.Int(rec.messageType);
   c.Int(rec.delay);
   c.Int(rec.dueTime);
-  c.Double(rec.sharedId);
+  c.Id(rec.sharedId);
   c.Int(rec.ackExtra);
   c.Bytes(rec.eventText);
   c.Int(rec.originBits);

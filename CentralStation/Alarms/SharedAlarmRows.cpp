@@ -39,7 +39,7 @@ void AlarmRecToSharedAlarm(const AlarmRec& rec, SharedAlarmRec& row) {
   row.delay = static_cast<std::uint32_t>(rec.delay);
   row.sequence = BodyWord(rec, kBodySequenceOffset);
   row.recordFlag = static_cast<std::uint32_t>(rec.automationState);
-  row.sharedId = -1;
+  row.sharedId = DbId::None();
   row.flags = rec.flags;
   std::memcpy(row.storedMessage, rec.rawMessage, sizeof rec.rawMessage);
   row.storedLength = static_cast<std::uint32_t>(rec.rawLength);

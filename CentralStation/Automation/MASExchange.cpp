@@ -553,11 +553,11 @@ bool MASProtocol::MarkPendingACKReceived(AlarmQueueLock& lock, std::uint64_t id,
         TracePrintf(0, "AutoIP: <--Send ACK to Orvalink FAILED");
       }
     }
-    if (rec.sharedId >= 0 && !(rec.flags & kAlarmComplete)) {
+    if (rec.sharedId.IsSet() && !(rec.flags & kAlarmComplete)) {
       PData::UpdateSharedAlarmState(rec.sharedId, rec.flags, 0);
       rec.flags |= kAlarmComplete | kAlarmSaved;
     }
-    if (rec.sharedId >= 0 && type == kRecTypeUpdate) {
+    if (rec.sharedId.IsSet() && type == kRecTypeUpdate) {
       PData::UpdateSharedAlarmState(rec.sharedId, rec.flags, 1);
     }
     lock.Keep(rec);

@@ -233,11 +233,11 @@ bool AutomationSending::HandleSerialAck() {
     }
     queue_.SetResendCounter(0);
     queue_.SetPending(false);
-    if (rec->sharedId >= 0 && (rec->flags & kAlarmComplete) == 0) {
+    if (rec->sharedId.IsSet() && (rec->flags & kAlarmComplete) == 0) {
       PData::UpdateSharedAlarmState(rec->sharedId, rec->flags, 0);
       rec->flags |= kAlarmComplete | kAlarmSaved;
     }
-    if (rec->sharedId >= 0 && typeBefore == kRecTypeUpdate) {
+    if (rec->sharedId.IsSet() && typeBefore == kRecTypeUpdate) {
       PData::UpdateSharedAlarmState(rec->sharedId, rec->flags, 1);
     }
     lock.Keep(*rec);

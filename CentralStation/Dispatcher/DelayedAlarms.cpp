@@ -50,7 +50,7 @@ bool FindMatchingRow(std::uint16_t city, std::uint16_t csid, std::uint16_t accou
                      std::uint16_t sequence, SharedAlarmRec& row) {
   char accountText[5];
   std::snprintf(accountText, sizeof accountText, "%04X", account);
-  return PData::GetMatchingAlarm(city, csid, accountText, sequence, row) && row.sharedId >= 0;
+  return PData::GetMatchingAlarm(city, csid, accountText, sequence, row) && row.sharedId.IsSet();
 }
 
 }  // namespace
@@ -184,7 +184,9 @@ DelayedChange DelayedAlarms::UpdateDelayedAlarm(std::uint16_t city, std::uint16_
 PingAnswer DelayedAlarms::PingRetry(const char* macText, std::uint8_t* reply, int capacity,
                                     int& length) {
   SharedAlarmRec row{};
-  if (!PData::GetNextPingableAlarm(macText, row) || row.sharedId < 0) return PingAnswer::kNoMatch;
+  if (!PData::GetNextPingableAlarm(macText, row) || row.sharedId.IsNone()) {
+    return PingAnswer::kNoMatch;
+  }
   row.flags |= kAlarmComplete;
   const std::size_t stored = std::min<std::size_t>(
       {row.storedLength, sizeof row.storedMessage, static_cast<std::size_t>(std::max(capacity, 0))});

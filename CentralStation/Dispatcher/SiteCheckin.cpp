@@ -115,9 +115,9 @@ void SupervisionPasses::HandleSiteCheckin(const platform::StoppableThread::Contr
   }
   siteCommand_.store(0);
   PendingSession pending;
-  if (SiteId >= 0 && GetSessionRequest(SiteId, pending) && !control.GivenUp()) {
+  if (SiteId.load().IsSet() && GetSessionRequest(SiteId, pending) && !control.GivenUp()) {
     if (pending.type == kRequestConfiguration) {
-      if (gpConfigMgmt != nullptr) gpConfigMgmt->LoadConfigFromDB(SiteId);
+      if (gpConfigMgmt != nullptr) gpConfigMgmt->LoadConfigFromDB(SiteId.load().value());
       siteCommand_.store(kRequestConfiguration);
       if (!owner_.monitor && ConfigRefreshEvent != nullptr) ConfigRefreshEvent->Set();
       NotifyHostConfigRefresh(kConfigRefreshReload);

@@ -478,7 +478,7 @@ int RestartEngine() {
     ReportControlServerStart(*gEngine.controlServer);
   }
   if (!gMonitorMode) gEngineStarted = true;
-  if (gpConfigMgmt != nullptr) gpConfigMgmt->SaveConfigToDB(SiteId);
+  if (gpConfigMgmt != nullptr) gpConfigMgmt->SaveConfigToDB(SiteId.load().value());
   NotifyHostConfigRefresh(kConfigRefreshReload);
   return code;
 }

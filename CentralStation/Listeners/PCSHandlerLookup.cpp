@@ -35,7 +35,7 @@ SubscriberLookup LookUpSubscriber(PCSRequest& r) {
   }
   r.status = found.Value();
   TracePrintf(0, "PCS: MAC %.13s database lookup OK, subID=%g", r.macText,
-              r.subscriber.subscriberId);
+              r.subscriber.subscriberId.value());
   if (!keysValid) r.keys.reset();
   return lookup;
 }

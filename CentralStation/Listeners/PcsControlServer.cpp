@@ -320,6 +320,6 @@ void PcsControlServer::HandleControlRequest(int socket) {
       CTL_TRACE("CtlSvr: Can't Service the request. Please try later!");
     }
   } else if (type == 3) {
-    DeleteSessionRequest(mac, 2, sessionNumber, -1);
+    DeleteSessionRequest(mac, 2, sessionNumber, DbId::None());
   }
 }

@@ -38,7 +38,7 @@ DbResult<DbId> AddSessionRequest(DbId subscriberId, const std::uint8_t mac[6], i
                                  const platform::Clock& clock) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return DbStatus::kNotValid;
-  if (subscriberId < 0) return DbStatus::kRefused;
+  if (subscriberId.IsNone()) return DbStatus::kRefused;
   SessionRequestRec rec;
   rec.state = 0;
   std::memcpy(rec.mac, mac, sizeof rec.mac);
@@ -103,10 +103,10 @@ bool DeleteSessionRequest(const std::uint8_t mac[6], int type, std::uint32_t ses
                           DbId requestId) {
   std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
   if (!qm) return false;
-  if (requestId >= 0) return qm->Sessions().DeleteSessionRequest(requestId, "", 0, 0);
+  if (requestId.IsSet()) return qm->Sessions().DeleteSessionRequest(requestId, "", 0, 0);
   char macText[13] = {};
   if (mac != nullptr) MACToText(mac, macText);
-  return qm->Sessions().DeleteSessionRequest(0, macText, static_cast<std::int16_t>(type),
+  return qm->Sessions().DeleteSessionRequest(DbId(0), macText, static_cast<std::int16_t>(type),
                                              type == 2 ? sessionNumber : 0);
 }
 

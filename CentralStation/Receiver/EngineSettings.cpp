@@ -15,7 +15,7 @@ bool LogPcsTrace = false;
 bool ShowMetric = false;
 bool SaveMetric = false;
 int DirectMode = 0;
-std::atomic<DbId> SiteId{-1.0};
+std::atomic<DbId> SiteId{DbId::None()};
 std::atomic<bool> InstallerKeySecured{false};
 std::atomic<std::int64_t> EngineStartTime{0};
 std::atomic<bool> gEngineStarted{false};

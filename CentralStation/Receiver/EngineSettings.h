@@ -25,7 +25,7 @@ extern int DirectMode;          // 0..2; 1 = direct mode
 // of engine start and of the site check-in, the control server's installer
 // code, start, stop and restart), so each is atomic; a reader takes one
 // value with a single load.
-extern std::atomic<DbId> SiteId;  // this receiver's own site id, -1.0 none
+extern std::atomic<DbId> SiteId;  // this receiver's own site id, or none
 extern std::atomic<bool> InstallerKeySecured;
 extern std::atomic<std::int64_t> EngineStartTime;  // seconds since 1970, set at the end of start
 extern std::atomic<bool> gEngineStarted;

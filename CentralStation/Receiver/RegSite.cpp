@@ -103,8 +103,8 @@ RowAccount ReadRowAccount(const char* macText, DbId id, const Account& account,
   std::uint8_t mac[6] = {};
   MACTextToBytes(macText, mac);
   const bool read = PData::GetSubscriberRecByMAC(mac, row);
-  TracePrintf(0, "RegSite: Subscriber %g info for MAC %d-%d-%.5s, acctstatus %d", id, row.city,
-              row.csid, row.account, row.status);
+  TracePrintf(0, "RegSite: Subscriber %g info for MAC %d-%d-%.5s, acctstatus %d", id.value(),
+              row.city, row.csid, row.account, row.status);
   found = id;
   if (std::strncmp(row.account, account.text, 4) == 0 && row.city == account.city &&
       row.csid == account.csid) {
@@ -114,7 +114,7 @@ RowAccount ReadRowAccount(const char* macText, DbId id, const Account& account,
   std::uint16_t status = 0;
   const DbResult<DbId> holder = PData::FindSubscriberByAccount(
       account.text, account.city, account.csid, status, EnterpriseMode);
-  found = holder.Ok() ? holder.Value() : -1;
+  found = holder.Ok() ? holder.Value() : DbId::None();
   if (found == id) return RowAccount::kThis;
   return read ? RowAccount::kOther : RowAccount::kUnread;
 }
@@ -128,7 +128,7 @@ void FindSiteByMAC(const Network& network, SiteRec& site, const Account& account
                    SiteAccountChange change) {
   std::uint16_t status = 0;
   const DbResult<DbId> chosen = PData::FindSubscriberByMAC(site.macText, status);
-  SiteId = chosen.Ok() ? chosen.Value() : -1;
+  SiteId = chosen.Ok() ? chosen.Value() : DbId::None();
   if (chosen.Ok()) return;
   TracePrintf(0, "RegSite: MAC %.13s not found", site.macText);
   std::vector<std::string> others = FurtherMACs(network, site.macText);
@@ -143,7 +143,7 @@ void FindSiteByMAC(const Network& network, SiteRec& site, const Account& account
     }
     const DbId id = further.Value();
     SubscriberRec row;
-    DbId found = -1;
+    DbId found = DbId::None();
     if (change == SiteAccountChange::kRefuse &&
         ReadRowAccount(mac.c_str(), id, account, row, found) != RowAccount::kThis) {
       TracePrintf(0, "RegSite: MAC %.13s is the site of %s, passed over", mac.c_str(),
@@ -167,15 +167,15 @@ int StoredResult(const DbResult<DbId>& id) {
 int UpdateKnownSite(const SiteRec& site, const Account& account, SiteAccountChange change,
                     std::string* refusal) {
   SubscriberRec row;
-  DbId found = -1;
+  DbId found = DbId::None();
   const RowAccount holder = ReadRowAccount(site.macText, SiteId, account, row, found);
   if (holder == RowAccount::kThis) {
     TracePrintf(0, "RegSite: Subscriber account info match, update account");
     return StoredResult(PData::UpdateSite(SiteId, site));
   }
-  if (found >= 0) {
-    TracePrintf(0, "RegSite: Subscriber %g found for %d-%d-%.5s Acct in use", found, account.city,
-                account.csid, account.text);
+  if (found.IsSet()) {
+    TracePrintf(0, "RegSite: Subscriber %g found for %d-%d-%.5s Acct in use", found.value(),
+                account.city, account.csid, account.text);
     return kRegSiteAccountInUse;
   }
   if (change == SiteAccountChange::kRefuse) {
@@ -272,16 +272,16 @@ int RegSite(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
     Account asked{city, csid, {}};
     std::snprintf(asked.text, sizeof asked.text, "%02X%02X", account >> 8, account & 0xFF);
     FindSiteByMAC(*network, site, asked, change);
-    result = SiteId >= 0 ? UpdateKnownSite(site, asked, change, refusal)
+    result = SiteId.load().IsSet() ? UpdateKnownSite(site, asked, change, refusal)
                          : RegisterNewSite(site, asked);
     if (result == kRegSiteRegistered) network->SetAdapterMAC(site.macText);
-    if (SiteId >= 0 && DirectMode != 1) SecureInstallerKey(site.macText);
+    if (SiteId.load().IsSet() && DirectMode != 1) SecureInstallerKey(site.macText);
   }
 
   if (result != kRegSiteRegistered) {
     TracePrintf(0, "RegSite: Registration failed %d", result);
   } else if (gpConfigMgmt != nullptr) {
-    gpConfigMgmt->SaveConfigToDB(SiteId);
+    gpConfigMgmt->SaveConfigToDB(SiteId.load().value());
   }
   return result;
 }

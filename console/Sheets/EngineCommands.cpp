@@ -23,7 +23,7 @@ void HostEngineCommands::SendConfigRefresh(bool store) {
     ConfigRefreshOnlyEvent->Set();
   }
   if (store && host_.DatabaseOnline()) {
-    if (ConfigMgmt* config = gpConfigMgmt.Get()) config->SaveConfigToDB(SiteId.load());
+    if (ConfigMgmt* config = gpConfigMgmt.Get()) config->SaveConfigToDB(SiteId.load().value());
   }
 }
 

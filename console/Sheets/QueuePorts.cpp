@@ -14,12 +14,12 @@ bool DatabaseQueues::LoadSessionRequests(std::vector<SessionRequestRec>& out) {
 
 bool DatabaseQueues::DeleteSessionRequest(DbId requestId) {
   const std::uint8_t noMac[6] = {};
-  return requestId >= 0 && ::DeleteSessionRequest(noMac, 0, 0, requestId);
+  return requestId.IsSet() && ::DeleteSessionRequest(noMac, 0, 0, requestId);
 }
 
 bool DatabaseQueues::GetQOSSummary(const char* macText, std::uint16_t city, std::uint16_t cs,
                                    const char* account, std::vector<QOSSummaryRec>& out) {
-  if (!PData::GetQOSSummary(-1.0, macText, city, cs, account)) return false;
+  if (!PData::GetQOSSummary(DbId::None(), macText, city, cs, account)) return false;
   std::lock_guard<std::mutex> lock(PData::QOSSummaryListLock);
   out = PData::QOSSummaryList;
   return true;

@@ -79,7 +79,7 @@ void SheetCommandQueue::Tick() {
 
 DbId SheetCommandQueue::SelectedId() const {
   const QModelIndexList rows = TopCmdQueueGrid->selectionModel()->selectedRows();
-  if (rows.isEmpty() || rows[0].row() >= model_->rowCount()) return -1;
+  if (rows.isEmpty() || rows[0].row() >= model_->rowCount()) return DbId::None();
   return model_->Rows()[static_cast<std::size_t>(rows[0].row())].requestId;
 }
 
@@ -98,7 +98,7 @@ void SheetCommandQueue::RefreshCommandQueue() {
   for (int r = 0; r < model_->rowCount(); ++r) {
     const SessionRequestRec& rec = model_->Rows()[static_cast<std::size_t>(r)];
     if (!RequestDataText(rec).empty()) TopCmdQueueGrid->setRowHeight(r, 30);
-    if (selected >= 0 && rec.requestId == selected)
+    if (selected.IsSet() && rec.requestId == selected)
       TopCmdQueueGrid->selectionModel()->select(
           model_->index(r, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
@@ -109,7 +109,7 @@ void SheetCommandQueue::DeleteSelected() {
   // The sheet may be shown to anyone; deleting needs an administrator.
   if (!host_.AdministratorLoggedIn() || !listRead_) return;
   const DbId id = SelectedId();
-  if (id < 0) return;
+  if (id.IsNone()) return;
   if (!host_.AskOkCancel(Tr(350, u"Delete"), QStringLiteral("Delete the selected command?")))
     return;
   if (!host_.AdministratorLoggedIn()) return;

@@ -23,7 +23,7 @@ enum SubscriberCommand : int {
 
 // A copy of one selected row.
 struct CommandSubscriber {
-  DbId id = -1;
+  DbId id = DbId::None();
   std::int32_t status = 0;
   std::string mac;  // 12 hex digits
   std::string city, cs;  // "%04X"

@@ -20,8 +20,8 @@ class FakeWriter {
     std::unique_lock lock(mutex_);
     std::vector<double> ids;
     for (CheckInBatch::CheckIn& c : batch) {
-      ids.push_back(c.id);
-      c.restoreCode = static_cast<std::int16_t>(c.id * 10);
+      ids.push_back(c.id.value());
+      c.restoreCode = static_cast<std::int16_t>(c.id.value() * 10);
     }
     batches_.push_back(ids);
     if (batches_.size() == 1) released_.wait(lock, [this] { return released; });
@@ -57,7 +57,7 @@ TEST(CheckInBatchTest, CheckInsArrivingWhileTheWriterIsBusyGoTogetherEachWithIts
   std::vector<std::thread> threads;
   auto start = [&](int id) {
     threads.emplace_back([&, id] {
-      outcomes[id].ok = batch.Record({static_cast<double>(id), "10.0.0.1", "1.2.3"},
+      outcomes[id].ok = batch.Record({DbId(id), "10.0.0.1", "1.2.3"},
                                      outcomes[id].code);
     });
   };
@@ -88,7 +88,7 @@ TEST(CheckInBatchTest, ALoneCheckInIsWrittenAtOnce) {
   writer.Release();
   CheckInBatch batch([&](auto& rows) { return writer.Write(rows); }, 64, 4);
   std::int16_t code = 0;
-  EXPECT_TRUE(batch.Record({5, "", ""}, code));
+  EXPECT_TRUE(batch.Record({DbId(5), "", ""}, code));
   EXPECT_EQ(code, 50);
   EXPECT_EQ(writer.Batches().size(), 1u);
 }

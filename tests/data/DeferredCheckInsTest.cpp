@@ -25,9 +25,9 @@ class FakeWriter {
     std::vector<std::string> rows;
     bool fails = false;
     for (CheckInBatch::CheckIn& c : batch) {
-      rows.push_back(std::to_string(static_cast<int>(c.id)) + ":" + c.ip);
-      c.restoreCode = static_cast<int>(c.id) % 2 == 1 ? 1 : 0;
-      fails = fails || static_cast<int>(c.id) == failing;
+      rows.push_back(std::to_string(static_cast<int>(c.id.value())) + ":" + c.ip);
+      c.restoreCode = static_cast<int>(c.id.value()) % 2 == 1 ? 1 : 0;
+      fails = fails || static_cast<int>(c.id.value()) == failing;
     }
     batches_.push_back(rows);
     if (batches_.size() == 1) released_.wait(lock, [this] { return released_now_; });
@@ -77,15 +77,15 @@ TEST(DeferredCheckInsTest, WaitingCheckInsGoTogetherTheNewestOfASubscriberOnly) 
   writer.failing = 6;
   Restorals restorals;
   auto deferred = std::make_unique<DeferredCheckIns>([&](auto& rows) { return writer.Write(rows); }, 3);
-  deferred->Post({1, "first", ""}, restorals.For(1));
+  deferred->Post({DbId(1), "first", ""}, restorals.For(1));
   ASSERT_TRUE(WaitUntil([&] { return writer.Batches().size() == 1; }));
-  deferred->Post({2, "a", ""}, restorals.For(2));
-  deferred->Post({3, "old", ""}, restorals.For(3));
-  deferred->Post({4, "a", ""}, restorals.For(4));
-  deferred->Post({3, "new", ""}, restorals.For(3));
-  deferred->Post({5, "a", ""}, restorals.For(5));
-  deferred->Post({6, "a", ""}, restorals.For(6));
-  deferred->Post({7, "a", ""}, restorals.For(7));
+  deferred->Post({DbId(2), "a", ""}, restorals.For(2));
+  deferred->Post({DbId(3), "old", ""}, restorals.For(3));
+  deferred->Post({DbId(4), "a", ""}, restorals.For(4));
+  deferred->Post({DbId(3), "new", ""}, restorals.For(3));
+  deferred->Post({DbId(5), "a", ""}, restorals.For(5));
+  deferred->Post({DbId(6), "a", ""}, restorals.For(6));
+  deferred->Post({DbId(7), "a", ""}, restorals.For(7));
   writer.Release();
   deferred.reset();
 
@@ -100,7 +100,7 @@ TEST(DeferredCheckInsTest, WaitingCheckInsGoTogetherTheNewestOfASubscriberOnly) 
 std::unique_ptr<DeferredCheckIns> HoldingItsFirstWrite(FakeWriter& writer, Restorals& restorals) {
   auto deferred =
       std::make_unique<DeferredCheckIns>([&writer](auto& rows) { return writer.Write(rows); }, 64);
-  deferred->Post({2, "held", ""}, restorals.For(2));
+  deferred->Post({DbId(2), "held", ""}, restorals.For(2));
   EXPECT_TRUE(WaitUntil([&] { return writer.Batches().size() == 1; }));
   return deferred;
 }
@@ -110,7 +110,7 @@ TEST(DeferredCheckInsTest, TheEndWritesWhatStillWaits) {
   FakeWriter writer;
   Restorals restorals;
   auto deferred = HoldingItsFirstWrite(writer, restorals);
-  for (int id = 3; id < 10; ++id) deferred->Post({static_cast<double>(id), "", ""}, restorals.For(id));
+  for (int id = 3; id < 10; ++id) deferred->Post({DbId(id), "", ""}, restorals.For(id));
   writer.Release();
   deferred.reset();
   ASSERT_EQ(writer.Batches().size(), 2u);
@@ -125,7 +125,7 @@ TEST(DeferredCheckInsTest, FreedDuringAWriteOutlivesTheWrite) {
   FakeWriter writer;
   Restorals restorals;
   auto deferred = HoldingItsFirstWrite(writer, restorals);
-  deferred->Post({3, "after", ""}, restorals.For(3));
+  deferred->Post({DbId(3), "after", ""}, restorals.For(3));
   std::thread freeing([&] { deferred.reset(); });
   writer.Release();
   freeing.join();

@@ -18,17 +18,17 @@ TEST(LoginThrottleTest, EachFailureInARowDoublesTheWaitUpToFiveMinutes) {
   int n = 0;
   for (seconds wait : expected) {
     seconds started{};
-    EXPECT_EQ(throttle.Failed(7, now, started), ++n);
+    EXPECT_EQ(throttle.Failed(DbId(7), now, started), ++n);
     EXPECT_EQ(started, wait) << "failure " << n;
-    EXPECT_EQ(throttle.Remaining(7, now), wait);
-    EXPECT_EQ(throttle.Remaining(7, now + wait - std::chrono::milliseconds(1)), seconds(1));
+    EXPECT_EQ(throttle.Remaining(DbId(7), now), wait);
+    EXPECT_EQ(throttle.Remaining(DbId(7), now + wait - std::chrono::milliseconds(1)), seconds(1));
     now += wait;
-    EXPECT_EQ(throttle.Remaining(7, now), seconds(0));
+    EXPECT_EQ(throttle.Remaining(DbId(7), now), seconds(0));
   }
-  EXPECT_EQ(throttle.Remaining(8, kStart), seconds(0)) << "another operator does not wait";
-  throttle.Passed(7);
+  EXPECT_EQ(throttle.Remaining(DbId(8), kStart), seconds(0)) << "another operator does not wait";
+  throttle.Passed(DbId(7));
   seconds wait{};
-  EXPECT_EQ(throttle.Failed(7, now, wait), 1) << "a pass starts the count again";
+  EXPECT_EQ(throttle.Failed(DbId(7), now, wait), 1) << "a pass starts the count again";
   EXPECT_EQ(wait, seconds(1));
 }
 
@@ -44,23 +44,23 @@ TEST(LoginThrottleTest, AnAttemptDuringTheWaitIsRefusedUnchecked) {
   };
   auto right = [&] { ++checks; return true; };
 
-  LoginAttempt first = AttemptLogin(throttle, 3, clock, slowWrong);
+  LoginAttempt first = AttemptLogin(throttle, DbId(3), clock, slowWrong);
   EXPECT_FALSE(first.passed);
   EXPECT_FALSE(first.waiting);
   EXPECT_EQ(first.failures, 1);
   EXPECT_EQ(first.wait, seconds(1));
 
   clock.Advance(std::chrono::milliseconds(400));
-  LoginAttempt early = AttemptLogin(throttle, 3, clock, right);
+  LoginAttempt early = AttemptLogin(throttle, DbId(3), clock, right);
   EXPECT_FALSE(early.passed);
   EXPECT_TRUE(early.waiting);
   EXPECT_EQ(early.wait, seconds(1));
   EXPECT_EQ(checks, 1) << "the right password is not even checked while the wait runs";
 
   clock.Advance(std::chrono::milliseconds(600));
-  EXPECT_TRUE(AttemptLogin(throttle, 3, clock, right).passed);
-  EXPECT_EQ(throttle.Remaining(3, clock.Now()), seconds(0));
-  EXPECT_EQ(AttemptLogin(throttle, 3, clock, slowWrong).failures, 1);
+  EXPECT_TRUE(AttemptLogin(throttle, DbId(3), clock, right).passed);
+  EXPECT_EQ(throttle.Remaining(DbId(3), clock.Now()), seconds(0));
+  EXPECT_EQ(AttemptLogin(throttle, DbId(3), clock, slowWrong).failures, 1);
 }
 
 }  // namespace

@@ -119,17 +119,18 @@ TEST(PDataTest, InvalidDatabaseGivesEveryFailureValueWithoutACall) {
   EXPECT_EQ(PData::FindSubscriberByMAC("02a4e7000101", status).status(), DbStatus::kNotValid);
   EXPECT_EQ(PData::FindSubscriberByAccount("0101", 1, 2, status, 0).status(), DbStatus::kNotValid);
   EXPECT_EQ(PData::RegisterSubscriber("02a4e7000101", reg).status(), DbStatus::kNotValid);
-  EXPECT_EQ(PData::ReRegisterSubscriber(42, "02a4e7000101", reg).status(), DbStatus::kNotValid);
+  EXPECT_EQ(PData::ReRegisterSubscriber(DbId(42), "02a4e7000101", reg).status(),
+            DbStatus::kNotValid);
   EXPECT_FALSE(PData::UpdateSubscriberByMAC("02a4e7000101"));
   EXPECT_FALSE(PData::UpdateSubscriberStatusByMAC("02a4e7000101", 1));
-  EXPECT_FALSE(PData::UpdateLastHeardBySubId(42, "", "", code, nullptr, 0, 0));
+  EXPECT_FALSE(PData::UpdateLastHeardBySubId(DbId(42), "", "", code, nullptr, 0, 0));
   EXPECT_FALSE(PData::UpdateLastHeardByMAC("02a4e7000101", "", "", macCode, nullptr, 0, 0, "", 0));
   EXPECT_FALSE(PData::GetSubscriberSummary(a, b, c, 0, 0, 0));
   EXPECT_FALSE(PData::GetSubscriberSummary(a, b, c, 0, 0, 1));
   EXPECT_FALSE(PData::ExportSubscribers(0, 0, 0, 0, 0));
   EXPECT_EQ(PData::RegisterSite(site).status(), DbStatus::kNotValid);
-  EXPECT_EQ(PData::UpdateSite(42, site).status(), DbStatus::kNotValid);
-  EXPECT_EQ(PData::SaveSiteGuid(42, "0123456789").status(), DbStatus::kNotValid);
+  EXPECT_EQ(PData::UpdateSite(DbId(42), site).status(), DbStatus::kNotValid);
+  EXPECT_EQ(PData::SaveSiteGuid(DbId(42), "0123456789").status(), DbStatus::kNotValid);
   EXPECT_FALSE(PData::GetSiteInfoByMAC("02a4e7000101", info));
   EXPECT_FALSE(PData::TestConnect(connected));
   EXPECT_EQ(connected, 5);

@@ -45,7 +45,8 @@ class FakeDatabase {
  public:
   // Adds or changes row `id`: its MAC, status and key (plain, or in the
   // database's secure form).
-  void Put(DbId id, int mac, int status, int keySeed, bool blob = false) {
+  void Put(int row, int mac, int status, int keySeed, bool blob = false) {
+    const DbId id(row);
     std::lock_guard lock(lock_);
     auto found = rows_.find(id);
     if (found != rows_.end() && found->second.mac != MacNumber(mac)) {
@@ -53,16 +54,17 @@ class FakeDatabase {
     }
     rows_[id] = Row{MacNumber(mac), status, keySeed, blob, ++version_};
   }
-  void Delete(DbId id) {
+  void Delete(int row) {
+    const DbId id(row);
     std::lock_guard lock(lock_);
     removals_.push_back({rows_.at(id).mac, ++version_});
     rows_.erase(id);
   }
   // Another database: its versions start again below every earlier one.
-  void Replace(const std::vector<DbId>& kept) {
+  void Replace(const std::vector<int>& kept) {
     std::lock_guard lock(lock_);
     std::map<DbId, Row> rows;
-    for (DbId id : kept) rows[id] = rows_.at(id);
+    for (int id : kept) rows[DbId(id)] = rows_.at(DbId(id));
     rows_.swap(rows);
     removals_.clear();
     version_ = 1;
@@ -101,7 +103,7 @@ class FakeDatabase {
       std::lock_guard lock(lock_);
       page.snapshot = std::to_string(version_) + ":" + std::to_string(version_ + 1) + ":";
       const std::uint64_t from = since ? std::stoull(*since) : 0;
-      if (since && after <= 0) {
+      if (since && !after.IsRow()) {
         for (const auto& [mac, version] : removals_) {
           if (version > from) page.removed.push_back(mac);
         }
@@ -139,7 +141,7 @@ class FakeDatabase {
     made.lookupValue = 91;
     made.city = 0x71;
     made.csid = 0x72;
-    std::snprintf(made.account, sizeof made.account, "%04X", static_cast<unsigned>(id));
+    std::snprintf(made.account, sizeof made.account, "%04X", static_cast<unsigned>(id.value()));
     std::uint8_t key[SubscriberKeys::kKeySize];
     KeyOf(row.keySeed, key);
     if (row.blob) {
@@ -244,7 +246,7 @@ TEST_F(SubscriberSyncTest, AnswersFromItsRowsOnceReadAndCannotTellBefore) {
   SubscriberRec rec;
   bool keysValid = true;
   ASSERT_EQ(sync->Find(mac, status, rec, nullptr, keysValid), SubscriberSync::Answer::kFound);
-  EXPECT_EQ(rec.subscriberId, 2);
+  EXPECT_EQ(rec.subscriberId, DbId(2));
   EXPECT_EQ(rec.status, 3);
   EXPECT_EQ(rec.city, 0x71);
   EXPECT_EQ(rec.csid, 0x72);
@@ -351,7 +353,7 @@ TEST_F(SubscriberSyncTest, ARowThisProcessChangedIsTheDatabasesUntilAReadBegunAf
   // (its second read over before the hold, which would hold it too).
   ASSERT_TRUE(WaitUntil([&] { return db_.Answered() == 2; }));
   ASSERT_EQ(StatusOf(*sync, 1), 1);
-  EXPECT_EQ(sync->RowOf(std::array<std::uint8_t, 6>{0x02, 0xA4, 0xE7, 0, 0, 1}.data()), 1);
+  EXPECT_EQ(sync->RowOf(std::array<std::uint8_t, 6>{0x02, 0xA4, 0xE7, 0, 0, 1}.data()), DbId(1));
   // A read that has its answer and waits: it began before the change.
   db_.Hold();
   std::thread early([&] { sync->RefreshNow(); });
@@ -360,7 +362,7 @@ TEST_F(SubscriberSyncTest, ARowThisProcessChangedIsTheDatabasesUntilAReadBegunAf
   const std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, 0, 0, 1};
   sync->Changed(mac);
   EXPECT_EQ(StatusOf(*sync, 1), -2) << "held at once";
-  EXPECT_EQ(sync->RowOf(mac), -1);
+  EXPECT_EQ(sync->RowOf(mac), DbId::None());
   EXPECT_EQ(StatusOf(*sync, 2), 1) << "the other rows are the table's";
   db_.ReleaseOne();
   early.join();
@@ -443,7 +445,7 @@ TEST(SubscriberTableThreadsTest, LookupsBesideChangesSeeWholeRows) {
   std::atomic<bool> stop{false};
   auto put = [&](int mac, int version) {
     SubscriberRow row;
-    row.subscriberId = mac;
+    row.subscriberId = DbId(mac);
     row.status = version;
     row.key.form = StoredKey::Form::kPlain;
     KeyOf(version, row.key.bytes);

@@ -89,7 +89,7 @@ class PartnerSupervisionTest : public ::testing::Test {
     site.registration[7] = static_cast<std::uint8_t>(self_.account);
     site.registration[27] = 90;
     SiteId = PData::RegisterSite(site).Value();
-    ASSERT_GT(SiteId, 0);
+    ASSERT_TRUE(SiteId.load().IsRow());
     id_.receiverNumber = 7;
     id_.groupNumber = 8;
   }

@@ -9,7 +9,7 @@ namespace {
 // A database of rows to patch: a read gives every row not saved yet; a save
 // marks its rows (unless `marks` is off, as a broken procedure would).
 struct FakePatchStore : IPatchStore {
-  std::map<double, PatchRow> pending;
+  std::map<DbId, PatchRow> pending;
   std::vector<std::size_t> saves;  // rows per save
   int reads = 0;
   bool marks = true;
@@ -18,7 +18,7 @@ struct FakePatchStore : IPatchStore {
   void Add(int count, int firstId = 1) {
     for (int i = 0; i < count; ++i) {
       PatchRow row;
-      row.id = firstId + i;
+      row.id = DbId(firstId + i);
       row.keyValid = true;
       row.key[0] = static_cast<std::uint8_t>(i);
       pending[row.id] = row;
@@ -58,13 +58,13 @@ TEST(PatchLoopTest, BatchesUntilAReadBringsNothing) {
 TEST(PatchLoopTest, RowsWithoutUsableKeyDataAreLeftOutAndFailTheRun) {
   FakePatchStore store;
   store.Add(600);
-  store.pending[7].keyValid = false;
-  store.pending[550].keyValid = false;
+  store.pending[DbId(7)].keyValid = false;
+  store.pending[DbId(550)].keyValid = false;
   EXPECT_FALSE(PatchSubscriberKeys(store));
   EXPECT_EQ(store.saves, (std::vector<std::size_t>{501, 97}));
   ASSERT_EQ(store.pending.size(), 2u);
-  EXPECT_TRUE(store.pending.contains(7));
-  EXPECT_TRUE(store.pending.contains(550));
+  EXPECT_TRUE(store.pending.contains(DbId(7)));
+  EXPECT_TRUE(store.pending.contains(DbId(550)));
 }
 
 TEST(PatchLoopTest, ASavedRowThatComesBackIsNeverSavedTwice) {

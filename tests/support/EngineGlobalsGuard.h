@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "data/DbId.h"
 #include "platform/InstanceSlot.h"
 #include "tests/support/ProcessRoleGuard.h"
 
@@ -43,7 +44,7 @@ class EngineGlobalsGuard {
     bool monitorMode, secureKeyMode, logDatabaseErrors, macLogging, hiddenOverride, logPcsTrace,
         showMetric, saveMetric, logAlarms, installerKeySecured, engineStarted;
     int enterpriseMode, macLogMode, directMode;
-    double siteId;
+    DbId siteId;
     std::int64_t engineStartTime;
   };
   static Settings Current();

@@ -297,7 +297,7 @@ TEST_F(AlarmJournalTest, QueueRestoresWhatItKeptAheadOfNewRecords) {
       ASSERT_EQ(queue.Add(std::move(rec)), kAlarmQueued);
     }
     AlarmRecPtr shared = FullRecord(0, 9);
-    shared->sharedId = 17;
+    shared->sharedId = DbId(17);
     ASSERT_EQ(queue.AddShared(std::move(shared)), kAlarmQueued);
     AlarmQueueLock lock(queue);
     std::vector<AlarmRecPtr>& records = lock.Records();

@@ -59,7 +59,7 @@ TEST_F(AlarmProducersTest, EventAlarmFillsWhatTheRecordNeeds) {
   EXPECT_EQ(rec->flags, 0x0011);
   EXPECT_EQ(rec->automationState, 1);
   EXPECT_EQ(rec->socket, -1);
-  EXPECT_EQ(rec->sharedId, -1.0);
+  EXPECT_EQ(rec->sharedId, DbId::None());
   EXPECT_EQ(rec->messageType, 0);
   EXPECT_STREQ(rec->macText, "02a4e70abcde");
   EXPECT_EQ(rec->receiverNumber, 77u);
@@ -168,12 +168,12 @@ TEST_F(AlarmProducersTest, AddSetsRxLineAndClearsSharedId) {
     AlarmRecPtr rec = MakeAlarmRec();
     rec->body[5] = row.csidLow;
     rec->body[4] = 0x7F;  // only the CSID's low byte counts
-    rec->sharedId = 12.0;
+    rec->sharedId = DbId(12.0);
     ASSERT_EQ(AddToAlarmQueue(std::move(rec)), kAlarmQueued);
     const AlarmRecPtr queued = TakeOnly();
     ASSERT_TRUE(queued);
     EXPECT_EQ(queued->rxLine, row.line);
-    EXPECT_EQ(queued->sharedId, -1.0);
+    EXPECT_EQ(queued->sharedId, DbId::None());
   }
 }
 

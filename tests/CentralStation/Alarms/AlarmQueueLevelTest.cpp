@@ -229,7 +229,7 @@ TEST_F(AlarmQueueLevelTest, FreeEmptiesTheQueueLogsWhatIsLostAndRefusesLaterAdds
   Fill(1, kAlarmLocal | kAlarmComplete | kAlarmAcknowledged | kAlarmDelivered, 2);
   {
     AlarmQueueLock lock(queue_);
-    lock.Records()[1]->sharedId = 4;
+    lock.Records()[1]->sharedId = DbId(4);
   }
   EXPECT_EQ(queue_.GetAlarmQueueLevel(), kQueueLevelNormal);
   FreeAlarmQueue();

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Alarms/AlarmRec.h"
+#include "CentralStation/Alarms/AlarmRecCoding.h"
 #include "tests/CentralStation/support/AlarmQueueTestSupport.h"
 
 namespace {
@@ -38,9 +40,30 @@ TEST(AlarmRecTest, SaveAndRemoveConditions) {
 TEST(AlarmRecTest, NewRecordHoldsNoConnectionAndNoSharedRow) {
   const AlarmRecPtr rec = MakeAlarmRec();
   EXPECT_EQ(rec->socket, -1);
-  EXPECT_EQ(rec->sharedId, -1.0);
+  EXPECT_EQ(rec->sharedId, DbId::None());
   EXPECT_EQ(rec->flags, 0);
   EXPECT_EQ(rec->id, 0u);
+}
+
+// The journal keeps a record's shared id as the 8 little-endian bytes of
+// its double, at the same place for every id.
+TEST(AlarmRecTest, TheJournalKeepsTheSharedIdAsItsDouble) {
+  const AlarmRecPtr shared = MakeAlarmRec();
+  shared->sharedId = DbId(17);
+  const AlarmRecPtr none = MakeAlarmRec();
+  const std::string sharedBytes = EncodeAlarmRec(*shared);
+  const std::string noneBytes = EncodeAlarmRec(*none);
+  ASSERT_EQ(sharedBytes.size(), noneBytes.size());
+  const std::string seventeen("\0\0\0\0\0\0\x31\x40", 8);  // 17.0
+  const std::string minusOne("\0\0\0\0\0\0\xF0\xBF", 8);   // -1.0
+  const std::size_t at = sharedBytes.find(seventeen);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(noneBytes.substr(at, 8), minusOne);
+  EXPECT_EQ(sharedBytes.substr(0, at), noneBytes.substr(0, at));
+  EXPECT_EQ(sharedBytes.substr(at + 8), noneBytes.substr(at + 8));
+  AlarmRec read;
+  ASSERT_TRUE(DecodeAlarmRec(sharedBytes, read));
+  EXPECT_EQ(read.sharedId, DbId(17));
 }
 
 bool PeerClosed(int peer) {

@@ -48,7 +48,7 @@ TEST(SharedAlarmRowsTest, RowTakesTheRecordsFieldsCutToTheirColumns) {
   rec->eventText[99] = 0x77;
   rec->originBits = 0x0600;
   rec->connectionKind = kConnectionUDP;
-  rec->sharedId = 17;
+  rec->sharedId = DbId(17);
 
   SharedAlarmRec row;
   row.flags = 0xFFFF;
@@ -81,7 +81,7 @@ TEST(SharedAlarmRowsTest, RowTakesTheRecordsFieldsCutToTheirColumns) {
   EXPECT_EQ(row.eventData[99], 0x77);
   EXPECT_EQ(row.origin, 0x0600);
   EXPECT_EQ(row.connectionKind, 2u);
-  EXPECT_EQ(row.sharedId, -1);  // a new row, whatever the record held
+  EXPECT_EQ(row.sharedId, DbId::None());  // a new row, whatever the record held
 }
 
 
@@ -111,11 +111,11 @@ TEST(SharedAlarmRowsTest, RowReadBackMakesTheRecordAgain) {
 
   SharedAlarmRec row;
   AlarmRecToSharedAlarm(*rec, row);
-  row.sharedId = 42;
+  row.sharedId = DbId(42);
   row.secondTime = SystemTime{2026, 12, 0, 15, 9, 6, 0, 0};
   AlarmRecPtr back = SharedAlarmToAlarmRec(row);
 
-  EXPECT_EQ(back->sharedId, 42);
+  EXPECT_EQ(back->sharedId, DbId(42));
   EXPECT_EQ(std::memcmp(back->body, rec->body, kAlarmDataSize), 0);
   EXPECT_EQ(back->flags, rec->flags);
   EXPECT_EQ(std::memcmp(back->localTime, rec->localTime, kLocalTimeSize), 0);

@@ -28,7 +28,7 @@ namespace {
 using enginetest::FakeAdapters;
 
 constexpr std::uint16_t kDefault = kRegSiteDefaultValue;
-constexpr double kUntouched = 4242;
+constexpr DbId kUntouched{4242};
 
 class RegSiteTest : public ::testing::Test {
  protected:
@@ -36,7 +36,7 @@ class RegSiteTest : public ::testing::Test {
     EnterpriseMode = 0;
     DirectMode = 0;
     SupervisorFlag = 0;
-    SiteId = -1;
+    SiteId = DbId::None();
     InstallerKeySecured = false;
   }
   void TearDown() override { PData::DeleteQueryMaker(); }
@@ -115,7 +115,7 @@ class RegSiteDbTest : public RegSiteTest {
   }
 
   // A site row of another receiver, active (101) or substitutable (103).
-  double MakeSite(const std::string& mac, std::uint16_t account, std::uint32_t status) {
+  DbId MakeSite(const std::string& mac, std::uint16_t account, std::uint32_t status) {
     SiteRec site;
     std::snprintf(site.macText, sizeof site.macText, "%s", mac.c_str());
     site.siteType = 101;
@@ -124,27 +124,27 @@ class RegSiteDbTest : public RegSiteTest {
     PutBigEndian(site.registration + 4, kCsid);
     PutBigEndian(site.registration + 6, account);
     site.registration[27] = 90;
-    double id = PData::RegisterSite(site).Value();
-    EXPECT_GT(id, 0);
+    DbId id = PData::RegisterSite(site).Value();
+    EXPECT_TRUE(id.IsRow());
     if (status != 101) {
       EXPECT_TRUE(PData::UpdateSubscriberStatusByMAC(mac.c_str(), status));
     }
     return id;
   }
-  double MakeCommunicator(const std::string& mac, std::uint16_t account) {
+  DbId MakeCommunicator(const std::string& mac, std::uint16_t account) {
     std::uint8_t registration[kRegistrationRecSize] = {};
     PutBigEndian(registration + 2, city_);
     PutBigEndian(registration + 4, kCsid);
     PutBigEndian(registration + 6, account);
     registration[kRegistrationSupervisionOffset + 3] = 90;
-    double id = PData::RegisterSubscriber(mac.c_str(), registration).Value();
-    EXPECT_GT(id, 0);
+    DbId id = PData::RegisterSubscriber(mac.c_str(), registration).Value();
+    EXPECT_TRUE(id.IsRow());
     return id;
   }
-  static double IdOf(const std::string& mac) {
+  static DbId IdOf(const std::string& mac) {
     std::uint16_t status = 0;
     const DbResult<DbId> found = PData::FindSubscriberByMAC(mac.c_str(), status);
-    return found.Ok() ? found.Value() : -1;
+    return found.Ok() ? found.Value() : DbId::None();
   }
   static SiteInfoRec SiteRow(const std::string& mac) {
     SiteInfoRec info;
@@ -190,7 +190,7 @@ class RegSiteDecisionTest : public RegSiteDbTest,
 
 TEST_P(RegSiteDecisionTest, FindsOrRegistersTheSite) {
   const DecisionCase& c = GetParam();
-  std::vector<double> ids;
+  std::vector<DbId> ids;
   for (const Row& row : c.rows) {
     ids.push_back(row.holder == Holder::kCommunicator
                       ? MakeCommunicator(Mac(row.mac), row.account)
@@ -208,10 +208,10 @@ TEST_P(RegSiteDecisionTest, FindsOrRegistersTheSite) {
   if (c.siteRow >= 0) {
     EXPECT_EQ(SiteId, ids[c.siteRow]);
   } else if (c.siteRow == kNoSite) {
-    EXPECT_EQ(SiteId, -1);
+    EXPECT_EQ(SiteId, DbId::None());
   } else {
-    EXPECT_GT(SiteId, 0);
-    for (double id : ids) EXPECT_NE(SiteId, id);
+    EXPECT_TRUE(SiteId.load().IsRow());
+    for (DbId id : ids) EXPECT_NE(SiteId, id);
   }
   if (c.expected != kRegSiteRegistered) {
     for (const Row& row : c.rows) {
@@ -302,7 +302,7 @@ TEST_F(RegSiteDbTest, SecondReceiverOfOneMacIsRefusedNamingBothAccounts) {
   FakeAdapters source({mac});
   Network network(source);
   ASSERT_EQ(RegSite(city_, kCsid, 0x1234, 1, 1), kRegSiteRegistered);
-  const double first = SiteId;
+  const DbId first = SiteId;
 
   std::string refusal;
   EXPECT_EQ(RegSite(city_, kCsid, 0x1235, 1, 1, SiteAccountChange::kRefuse, &refusal),
@@ -344,7 +344,7 @@ TEST_P(RegSiteInstallerKeyTest, InstallerKeyComesFromDatabaseOrMovesThereOnce) {
     MakeCommunicator(mac, 1);
     MakeSite(Mac(1), 2, 101);
   } else {
-    double id = MakeSite(mac, 2, 101);
+    DbId id = MakeSite(mac, 2, 101);
     if (c.databaseKey) {
       ASSERT_EQ(PData::SaveSiteGuid(id, c.databaseKey).Value(), id);
     }

@@ -68,7 +68,7 @@ class FakeAccountsData final : public AccountsData {
     // The low 24 bits and four digits of n: every row number a test uses.
     std::snprintf(mac, sizeof mac, "02A4E7%06X", static_cast<unsigned>(n) & 0xFFFFFFu);
     s.macText = mac;
-    s.subscriberId = n;
+    s.subscriberId = DbId(n);
     s.cityText = "0012";
     s.csText = "0034";
     char account[5];
@@ -110,8 +110,9 @@ class FakeAccountsEngine final : public AccountsEngine {
 
 // The accounts sheet's other ports, for tests that use none of them.
 struct NoCommands final : SubscriberCommandPorts {
-  DbResult<DbId> AddSessionRequest(DbId, const std::uint8_t*, int, std::uint8_t, const char*) override {
-    return 1;
+  DbResult<DbId> AddSessionRequest(DbId, const std::uint8_t*, int, std::uint8_t,
+                                   const char*) override {
+    return DbId(1);
   }
   bool UpdateSubscriberByMAC(const char*) override { return true; }
   bool UpdateSubscriberStatusByMAC(const char*, std::uint32_t) override { return true; }

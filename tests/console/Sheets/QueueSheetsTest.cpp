@@ -22,7 +22,7 @@ namespace {
 
 SessionRequestRec Request(double id, int type, std::uint8_t value, const char* text = nullptr) {
   SessionRequestRec r;
-  r.requestId = id;
+  r.requestId = DbId(id);
   r.type = static_cast<std::int16_t>(type);
   r.mac[5] = static_cast<std::uint8_t>(id);
   r.data[0] = value;
@@ -106,7 +106,7 @@ struct FakeQueues final : QueueData {
     out = list;
     return true;
   }
-  bool DeleteSessionRequest(double id) override {
+  bool DeleteSessionRequest(DbId id) override {
     deleted.push_back(id);
     std::erase_if(list, [id](const SessionRequestRec& r) { return r.requestId == id; });
     return true;
@@ -122,7 +122,7 @@ struct FakeQueues final : QueueData {
   }
   std::vector<SessionRequestRec> list;
   std::vector<QOSSummaryRec> qos;
-  std::vector<double> deleted;
+  std::vector<DbId> deleted;
   bool fail = false;
   std::string lastMac, lastAccount;
   std::uint16_t lastCity = 0, lastCs = 0;
@@ -147,7 +147,7 @@ TEST(SheetCommandQueueTest, DeleteFollowsTheRequestNotTheRow) {
   EXPECT_TRUE(data.deleted.empty());  // not confirmed
   host.answer = true;
   sheet.btnDeleteCmd->click();
-  EXPECT_EQ(data.deleted, std::vector<double>{11});
+  EXPECT_EQ(data.deleted, std::vector<DbId>{DbId(11)});
   EXPECT_TRUE(sheet.TopCmdQueueGrid->selectionModel()->selectedRows().isEmpty());
   // Nothing selected: nothing deleted.
   sheet.btnDeleteCmd->click();

@@ -23,7 +23,7 @@ struct RecordingPorts final : SubscriberCommandPorts {
                                    const char* text) override {
     requests.push_back(std::to_string(type) + ":" + std::to_string(value) + ":" + (text ? text : ""));
     if (static_cast<int>(requests.size()) == failAt) return DbStatus::kFailed;
-    return 1;
+    return DbId(1);
   }
   bool UpdateSubscriberByMAC(const char*) override { return true; }
   bool UpdateSubscriberStatusByMAC(const char*, std::uint32_t) override { return true; }
@@ -43,9 +43,9 @@ struct MemoryUrls final : CodeURLStore {
 };
 
 std::vector<CommandSubscriber> Three() {
-  return {{1, 1, "02A4E7000001", "001F", "0023", "1234"},
-          {2, 1, "02A4E7000002", "001F", "0023", "1235"},
-          {3, 1, "02A4E7000003", "001F", "0023", "1236"}};
+  return {{DbId(1), 1, "02A4E7000001", "001F", "0023", "1234"},
+          {DbId(2), 1, "02A4E7000002", "001F", "0023", "1235"},
+          {DbId(3), 1, "02A4E7000003", "001F", "0023", "1236"}};
 }
 
 TEST(SubDetailMultiTest, NewUrlForThreeSubscribersIsStoredOnce) {
@@ -101,7 +101,7 @@ TEST(SubDetailMultiTest, ConfigurationFromTypedFields) {
   FakeSheetHost host;
   RecordingPorts ports;
   MemoryUrls urls;
-  std::vector<CommandSubscriber> one = {{1, 1, "02A4E7000001", "8012", "3456", "7890"}};
+  std::vector<CommandSubscriber> one = {{DbId(1), 1, "02A4E7000001", "8012", "3456", "7890"}};
   TfrmSubDetailMulti dialog(host, ports, urls, one, kCmdConfiguration, true, false);
   EXPECT_EQ(dialog.txtSubList->toPlainText(), "1234567890");
   EXPECT_EQ(dialog.txtSubID->maxLength(), 10);

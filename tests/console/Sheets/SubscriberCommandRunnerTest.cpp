@@ -18,7 +18,7 @@ struct FakePorts final : SubscriberCommandPorts {
     calls.push_back("req " + std::string(m) + " " + std::to_string(type) + " " +
                     std::to_string(value) + (text ? std::string(" ") + text : ""));
     if (++requests == failRequestAt) return DbStatus::kFailed;
-    return 10;
+    return DbId(10);
   }
   bool UpdateSubscriberByMAC(const char* mac) override {
     calls.push_back(std::string("delete ") + mac);
@@ -39,7 +39,7 @@ struct FakePorts final : SubscriberCommandPorts {
 CommandSubscriber Sub(int n, int status) {
   char mac[13];
   std::snprintf(mac, sizeof mac, "02A4E700000%d", n);
-  return {double(n), status, mac, "001F", "0023", "123" + std::to_string(n)};
+  return {DbId(n), status, mac, "001F", "0023", "123" + std::to_string(n)};
 }
 
 TEST(SubscriberCommandRunnerTest, EachCommandQueuesOrChangesWhatItShould) {
@@ -154,7 +154,7 @@ TEST(SubscriberCommandRunnerTest, StatusChangeTravelsAs81BytesInMonitorMode) {
   FakeSheetHost host;
   host.monitor = true;
   EngineCommandPorts ports(host);
-  CommandSubscriber s{1, 1, "02A4E7000ABC", "001F", "0023", "1234"};
+  CommandSubscriber s{DbId(1), 1, "02A4E7000ABC", "001F", "0023", "1234"};
   ASSERT_TRUE(ports.SubscriberStatusChange(MakeStatusChange(s, 1)));
   ASSERT_EQ(host.sent.size(), 1u);
   const std::string& text = host.sent[0];

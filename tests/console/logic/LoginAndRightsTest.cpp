@@ -29,8 +29,8 @@ class FakeAccount final : public OperatorAccount {
   bool ChangePassword(const char16_t*) override { return true; }
   bool GetAllUsers(std::vector<OperatorRec>&) override { return true; }
   bool AddUser(const char16_t*, const char16_t*, int) override { return true; }
-  bool DeleteUser(double) override { return true; }
-  bool UpdateUser(double, const char16_t*, int) override { return true; }
+  bool DeleteUser(DbId) override { return true; }
+  bool UpdateUser(DbId, const char16_t*, int) override { return true; }
   void LogUserAction(int action, const char16_t*) override { actions.push_back(action); }
 
   std::vector<std::u16string> lookups, checks;

@@ -104,7 +104,7 @@ TEST(AlarmRowsTest, ConnectionsGridRowFormats) {
   EXPECT_EQ(other[3], "1A3FF");
 }
 
-AlarmRecPtr Queued(std::uint16_t flags, double sharedId = -1.0) {
+AlarmRecPtr Queued(std::uint16_t flags, DbId sharedId = DbId::None()) {
   AlarmRecPtr rec = MakeAlarmRec();
   rec->flags = flags;
   rec->sharedId = sharedId;
@@ -126,11 +126,11 @@ TEST(AlarmRowsTest, WaitingAlarmSkipsAcknowledgedAndUndueDelayedRecords) {
 
 TEST(AlarmRowsTest, DisplayNextMarksCompleteOnlyWithASharedRow) {
   AlarmRec local{};
-  local.sharedId = -1.0;
+  local.sharedId = DbId::None();
   MarkAlarmDisplayed(local);
   EXPECT_EQ(local.flags, kAlarmAcknowledged | kAlarmDelivered);
   AlarmRec shared{};
-  shared.sharedId = 0.0;
+  shared.sharedId = DbId(0.0);
   MarkAlarmDisplayed(shared);
   EXPECT_EQ(shared.flags, kAlarmAcknowledged | kAlarmDelivered | kAlarmComplete);
 }

@@ -22,7 +22,7 @@ QApplication& TestApp() {
 }
 
 void FakeEngine::QueueAlarm(const char* display, const char* description, std::uint16_t flags,
-                            double sharedId, int automationState) {
+                            DbId sharedId, int automationState) {
   AlarmRecPtr rec = MakeAlarmRec();
   std::snprintf(rec->displayText, sizeof rec->displayText, "%s", display);
   std::snprintf(rec->description, sizeof rec->description, "%s", description);
@@ -54,7 +54,7 @@ bool FakeAccount::GetUserW(const char16_t* name) {
 
 OperatorRec Operator(double id, const char16_t* name, int level) {
   OperatorRec rec;
-  rec.operatorId = id;
+  rec.operatorId = DbId(id);
   std::u16string text(name);
   std::copy(text.begin(), text.end(), rec.name);
   rec.level = static_cast<std::uint16_t>(level);

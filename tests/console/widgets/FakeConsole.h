@@ -83,20 +83,20 @@ class FakeEngine final : public ConsoleEngine {
 
   // Queues a record with these display texts and flags.
   void QueueAlarm(const char* display, const char* description, std::uint16_t flags,
-                  double sharedId = -1.0, int automationState = 1);
+                  DbId sharedId = DbId::None(), int automationState = 1);
 };
 
 // The operators of a fake database; every account made from it shares it.
 struct FakeOperators {
   std::vector<OperatorRec> rows;
   struct Update {
-    double id;
+    DbId id;
     std::u16string name;
     int level;
   };
   std::vector<Update> updates;
   std::vector<int> actions;
-  std::vector<double> deletes;
+  std::vector<DbId> deletes;
   // The passwords ChangePassword stored, in order.
   std::vector<std::u16string> passwordChanges;
 };
@@ -124,11 +124,11 @@ class FakeAccount final : public OperatorAccount {
     return true;
   }
   bool AddUser(const char16_t*, const char16_t*, int) override { return true; }
-  bool DeleteUser(double id) override {
+  bool DeleteUser(DbId id) override {
     db_.deletes.push_back(id);
     return true;
   }
-  bool UpdateUser(double id, const char16_t* name, int level) override {
+  bool UpdateUser(DbId id, const char16_t* name, int level) override {
     db_.updates.push_back({id, name, level});
     return true;
   }

@@ -196,8 +196,10 @@ TEST(MainWindowTest, ManualModeShowsTheWaitingAlarmUntilDisplayNext) {
   ConsoleFixture f;
   f.engine.manual = true;
   f.engine.automationOn = 0;
-  f.engine.QueueAlarm("A 19:04:00 12/15/2026 5012 18 1131", "Burglary", kFlagsCommunicatorAlarm, 7.0);
-  f.engine.QueueAlarm("A 19:04:01 12/15/2026 5012 18 1132", "Fire", kFlagsCommunicatorAlarm, -1.0);
+  f.engine.QueueAlarm("A 19:04:00 12/15/2026 5012 18 1131", "Burglary", kFlagsCommunicatorAlarm,
+                      DbId(7));
+  f.engine.QueueAlarm("A 19:04:01 12/15/2026 5012 18 1132", "Fire", kFlagsCommunicatorAlarm,
+                      DbId::None());
   f.window->Alarm().ShowNewAlarm();
   EXPECT_EQ(f.window->Alarm().AlarmText()->text(), QStringLiteral("A 19:04:00 12/15/2026 5012 18 1131"));
   EXPECT_TRUE(f.window->Alarm().DisplayNextButton()->styleSheet().contains(QStringLiteral("red")));
@@ -458,7 +460,9 @@ TEST(MainWindowTest, AutomationMemoDropsFiveHundredLinesAboveThreeThousand) {
 TEST(MainWindowTest, ConnectionsGridRefreshKeepsTheSelection) {
   ConsoleFixture f;
   f.engine.automationMode = 1;
-  for (int i = 0; i < 4; ++i) f.engine.QueueAlarm("A", "B", kFlagsCommunicatorAlarm, -1.0, i % 2 == 0 ? 0 : -1);
+  for (int i = 0; i < 4; ++i) {
+    f.engine.QueueAlarm("A", "B", kFlagsCommunicatorAlarm, DbId::None(), i % 2 == 0 ? 0 : -1);
+  }
   f.window->MASStatus().RefreshAlarmCommGrid();
   QTableView* grid = f.window->MASStatus().AlarmCommGrid();
   ASSERT_EQ(grid->model()->rowCount(), 4);
@@ -728,7 +732,7 @@ TEST(MainWindowTest, EditingANameFromTheKeyboardRenamesTheEditedRow) {
   QTest::keyClick(editor, Qt::Key_Return);
   QCoreApplication::sendPostedEvents();  // the view commits the editor by a queued call
   ASSERT_EQ(f.operators.updates.size(), 1u);
-  EXPECT_EQ(f.operators.updates[0].id, 3);
+  EXPECT_EQ(f.operators.updates[0].id, DbId(3));
   EXPECT_EQ(f.operators.updates[0].name, u"evening");
   EXPECT_EQ(f.operators.updates[0].level, 1);
 }
@@ -740,7 +744,7 @@ TEST(MainWindowTest, LevelDropDownSetsTheRowsLevel) {
   QAbstractItemModel* model = f.window->Users().UserGrid()->model();
   ASSERT_TRUE(model->setData(model->index(1, 1), 0, Qt::EditRole));
   ASSERT_EQ(f.operators.updates.size(), 1u);
-  EXPECT_EQ(f.operators.updates[0].id, 2);
+  EXPECT_EQ(f.operators.updates[0].id, DbId(2));
   EXPECT_EQ(f.operators.updates[0].name, u"oper");
   EXPECT_EQ(f.operators.updates[0].level, 0);
 }
@@ -896,7 +900,7 @@ TEST(MainWindowTest, ScreenshotsWithAlarms) {
   f.engine.inputs = SerialUp();
   for (int i = 0; i < 6; ++i) {
     f.engine.QueueAlarm(QStringLiteral("A Pri 19:04:%1 12/15/2026 5012 18 1131 01 0%1").arg(i, 2, 10, QLatin1Char('0')).toUtf8().constData(),
-                        i % 2 == 0 ? "Burglary" : "Fire", kFlagsCommunicatorAlarm, -1.0, i % 3 - 1);
+                        i % 2 == 0 ? "Burglary" : "Fire", kFlagsCommunicatorAlarm, DbId::None(), i % 3 - 1);
   }
   FillHistory(20);
   f.window->resize(1100, 760);

@@ -99,8 +99,8 @@ TEST_F(PageAndSiteTest, SiteRegistersUpdatesAndKeepsItsInstallerKey) {
   reg[27] = 30;
   std::memcpy(site.registration, reg, sizeof reg);
 
-  double id = qm.Sites().SiteRegistrationSave(0, site, -1).Value();
-  ASSERT_GT(id, 0);
+  DbId id = qm.Sites().SiteRegistrationSave(0, site, DbId::None()).Value();
+  ASSERT_TRUE(id.IsRow());
   EXPECT_EQ(qm.Sites().SiteRegistrationSave(1, site, id).Value(), id);
   std::uint16_t status = 0;
   EXPECT_EQ(qm.Subscribers().FindSubscriberByMACDB("02a4e70000f2", status).Value(), id);
@@ -116,7 +116,7 @@ TEST_F(PageAndSiteTest, SiteRegistersUpdatesAndKeepsItsInstallerKey) {
   EXPECT_EQ(info.secondU16, 4);
   EXPECT_STREQ(info.installerKey, "");
 
-  EXPECT_EQ(qm.Sites().SaveSiteGuid(-1, "0123456789").status(), DbStatus::kRefused);
+  EXPECT_EQ(qm.Sites().SaveSiteGuid(DbId::None(), "0123456789").status(), DbStatus::kRefused);
   EXPECT_EQ(qm.Sites().SaveSiteGuid(id, "0123456789").Value(), id);
   SiteInfoRec again;
   ASSERT_TRUE(qm.Sites().GetSiteInfoByMAC("02A4E70000F2", again));
@@ -124,7 +124,7 @@ TEST_F(PageAndSiteTest, SiteRegistersUpdatesAndKeepsItsInstallerKey) {
 
   SiteInfoRec none;
   ASSERT_TRUE(qm.Sites().GetSiteInfoByMAC("02a4e70000ff", none));
-  EXPECT_EQ(none.siteId, 0);
+  EXPECT_EQ(none.siteId, DbId(0));
   EXPECT_STREQ(none.installerKey, "");
 }
 
@@ -149,8 +149,8 @@ TEST_F(PageAndSiteTest, CheckInRestoresACommFailOnce) {
 
   QueryMaker qm;
   std::uint16_t status = 0;
-  double id = qm.Subscribers().FindSubscriberByMACDB(failed.macText, status).Value();
-  ASSERT_GT(id, 0);
+  DbId id = qm.Subscribers().FindSubscriberByMACDB(failed.macText, status).Value();
+  ASSERT_TRUE(id.IsRow());
   std::int16_t code = 0;
   ASSERT_TRUE(
       qm.CheckIns().UpdateLastHeardCheckRestoreSubId(id, "10.0.0.9", "1.2.3", code, nullptr, 0, 0));
@@ -160,7 +160,8 @@ TEST_F(PageAndSiteTest, CheckInRestoresACommFailOnce) {
           ? code
           : -9;
   EXPECT_EQ(restore, 0);
-  ASSERT_TRUE(qm.CheckIns().UpdateLastHeardCheckRestoreSubId(-5, "", "", code, nullptr, 0, 0));
+  ASSERT_TRUE(
+      qm.CheckIns().UpdateLastHeardCheckRestoreSubId(DbId(-5), "", "", code, nullptr, 0, 0));
   EXPECT_EQ(code, -1) << "unknown id";
   int macCode = 7;
   ASSERT_TRUE(qm.CheckIns().UpdateLastHeardCheckRestoreMAC(active.macText, "10.0.0.8", "1.0.0",

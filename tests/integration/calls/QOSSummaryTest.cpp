@@ -30,7 +30,7 @@ class QOSSummaryTest : public ::testing::Test {
     account_ = id.account;
     std::snprintf(accountText_, sizeof accountText_, "%04X", account_);
     city_ = id.city;
-    subscriberId_ = 3000000000.0 + id.number;
+    subscriberId_ = DbId(3000000000.0 + id.number);
   }
   void TearDown() override {
     QueryMaker::setDBValid(true);
@@ -67,7 +67,7 @@ class QOSSummaryTest : public ::testing::Test {
   std::uint16_t account_ = 0;
   char accountText_[5] = {};
   std::uint16_t city_ = 0;
-  double subscriberId_ = 0;
+  DbId subscriberId_{0};
 };
 
 TEST_F(QOSSummaryTest, ReportsOfTheCommunicatorNewestFirstByIdByMacAndByAccount) {
@@ -79,7 +79,7 @@ TEST_F(QOSSummaryTest, ReportsOfTheCommunicatorNewestFirstByIdByMacAndByAccount)
   // Another communicator of the same city and CSID, with another account.
   const dbtest::TestIdentity otherId = dbtest::NextIdentity(login_);
   QOSRec other = Report(2, 4, 9000);
-  other.subscriberId = 3000000000.0 + otherId.number;
+  other.subscriberId = DbId(3000000000.0 + otherId.number);
   std::snprintf(other.macText, sizeof other.macText, "%s", otherId.macText);
   other.header[6] = static_cast<std::uint8_t>(otherId.account >> 8);
   other.header[7] = static_cast<std::uint8_t>(otherId.account);
@@ -91,14 +91,15 @@ TEST_F(QOSSummaryTest, ReportsOfTheCommunicatorNewestFirstByIdByMacAndByAccount)
   for (int i = 0; i < 5; ++i) lowerAccount[i] = static_cast<char>(std::tolower(accountText_[i]));
   const struct {
     const char* name;
-    double subscriberId;
+    DbId subscriberId;
     const char* macText;
     std::uint16_t city, csid;
     const char* account;
   } searches[] = {
       {"by subscriber id", subscriberId_, nullptr, 0, 0, nullptr},
-      {"by MAC, in upper case", -1, upperMac, 0, 0, nullptr},
-      {"by city, CSID and account, in lower case", -1, nullptr, city_, kCsid, lowerAccount},
+      {"by MAC, in upper case", DbId::None(), upperMac, 0, 0, nullptr},
+      {"by city, CSID and account, in lower case", DbId::None(), nullptr, city_, kCsid,
+       lowerAccount},
       {"the id before the MAC", subscriberId_, "02a4e7ffffff", 0, 0, nullptr},
   };
   for (const auto& s : searches) {
@@ -138,14 +139,14 @@ TEST_F(QOSSummaryTest, NoRowEmptiesTheListAndSucceeds) {
   };
   for (const auto& s : searches) {
     SCOPED_TRACE(s.name);
-    ASSERT_TRUE(PData::GetQOSSummary(-1, mac_, 0, 0, nullptr));
+    ASSERT_TRUE(PData::GetQOSSummary(DbId::None(), mac_, 0, 0, nullptr));
     ASSERT_EQ(PData::QOSSummaryList.size(), 1u);
-    EXPECT_TRUE(PData::GetQOSSummary(-1, s.macText, city_, kCsid, s.account));
+    EXPECT_TRUE(PData::GetQOSSummary(DbId::None(), s.macText, city_, kCsid, s.account));
     EXPECT_TRUE(PData::QOSSummaryList.empty());
   }
-  ASSERT_TRUE(PData::GetQOSSummary(-1, mac_, 0, 0, nullptr));
+  ASSERT_TRUE(PData::GetQOSSummary(DbId::None(), mac_, 0, 0, nullptr));
   QueryMaker::setDBValid(false);
-  EXPECT_FALSE(PData::GetQOSSummary(-1, mac_, 0, 0, nullptr));
+  EXPECT_FALSE(PData::GetQOSSummary(DbId::None(), mac_, 0, 0, nullptr));
   EXPECT_TRUE(PData::QOSSummaryList.empty());
 }
 
@@ -156,7 +157,7 @@ TEST_F(QOSSummaryTest, AtMostTheNewestHundredRows) {
     rec.receiveTime.second = static_cast<std::uint16_t>(i % 60);
     ASSERT_TRUE(PData::SaveQOS(rec));
   }
-  ASSERT_TRUE(PData::GetQOSSummary(-1, mac_, 0, 0, nullptr));
+  ASSERT_TRUE(PData::GetQOSSummary(DbId::None(), mac_, 0, 0, nullptr));
   ASSERT_EQ(PData::QOSSummaryList.size(), PData::kQOSSummaryCapacity);
   EXPECT_EQ(PData::QOSSummaryList.front().lineVoltage, 100000u + PData::kQOSSummaryCapacity);
   EXPECT_EQ(PData::QOSSummaryList.back().lineVoltage, 100001u) << "the oldest report is left out";

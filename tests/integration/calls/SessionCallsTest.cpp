@@ -19,7 +19,7 @@ class SessionCallsTest : public ::testing::Test {
     REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
     const dbtest::TestIdentity identity = dbtest::NextIdentity(login_);
-    subscriberId_ = 1000000000.0 + identity.number;  // above every id the cluster gives
+    subscriberId_ = DbId(1000000000.0 + identity.number);  // above every id the cluster gives
     std::memcpy(mac_, identity.mac, sizeof mac_);
     std::memcpy(macText_, identity.macText, sizeof macText_);
   }
@@ -52,7 +52,7 @@ class SessionCallsTest : public ::testing::Test {
 
   testsupport::TempHome home_;
   dbtest::ClusterLogin login_ = dbtest::TestCluster();
-  double subscriberId_ = 0;
+  DbId subscriberId_{0};
   std::uint8_t mac_[6] = {};
   char macText_[13] = {};
 };
@@ -61,8 +61,8 @@ TEST_F(SessionCallsTest, RequestIsDeliveredOnceAndListedUntilDeleted) {
   QueryMaker qm;
   SessionRequestRec saved = Request(4, 0x10);
   saved.data[0] = 7;
-  const double id = qm.Sessions().SaveSessionRequest(saved, 0).Value();
-  ASSERT_GT(id, 0);
+  const DbId id = qm.Sessions().SaveSessionRequest(saved, 0).Value();
+  ASSERT_TRUE(id.IsRow());
 
   SessionRequestRec read;
   ASSERT_EQ(qm.Sessions().GetSessionRequest(subscriberId_, read).Value(), id);
@@ -78,11 +78,11 @@ TEST_F(SessionCallsTest, RequestIsDeliveredOnceAndListedUntilDeleted) {
   // Delivered once: the next read finds nothing and leaves the record alone.
   SessionRequestRec untouched;
   untouched.type = 99;
-  untouched.requestId = 12345;
+  untouched.requestId = DbId(12345);
   EXPECT_EQ(qm.Sessions().GetSessionRequest(subscriberId_, untouched).status(),
             DbStatus::kNotFound);
   EXPECT_EQ(untouched.type, 99);
-  EXPECT_EQ(untouched.requestId, 12345);
+  EXPECT_EQ(untouched.requestId, DbId(12345));
 
   std::vector<SessionRequestRec> listed = Listed(qm);
   ASSERT_EQ(listed.size(), 1u);
@@ -96,10 +96,10 @@ TEST_F(SessionCallsTest, RequestIsDeliveredOnceAndListedUntilDeleted) {
 
 TEST_F(SessionCallsTest, PendingRequestsComeOldestFirst) {
   QueryMaker qm;
-  const double first = qm.Sessions().SaveSessionRequest(Request(1, 0), 0).Value();
-  const double second = qm.Sessions().SaveSessionRequest(Request(3, 0), 0).Value();
-  ASSERT_GT(first, 0);
-  ASSERT_GT(second, first);
+  const DbId first = qm.Sessions().SaveSessionRequest(Request(1, 0), 0).Value();
+  const DbId second = qm.Sessions().SaveSessionRequest(Request(3, 0), 0).Value();
+  ASSERT_TRUE(first.IsRow());
+  ASSERT_LT(first, second);
   SessionRequestRec read;
   EXPECT_EQ(qm.Sessions().GetSessionRequest(subscriberId_, read).Value(), first);
   EXPECT_EQ(read.type, 1);
@@ -116,10 +116,10 @@ TEST_F(SessionCallsTest, ExpiredRequestsAreNeitherReadNorListedAndThePurgeRemove
   SessionRequestRec later = Request(2, 0x50);
   later.expirySet = 1;
   later.expiryTime = LocalTimeIn(600);
-  const double expiredId = qm.Sessions().SaveSessionRequest(expired, 1).Value();
-  const double laterId = qm.Sessions().SaveSessionRequest(later, 2).Value();
-  ASSERT_GT(expiredId, 0);
-  ASSERT_GT(laterId, 0);
+  const DbId expiredId = qm.Sessions().SaveSessionRequest(expired, 1).Value();
+  const DbId laterId = qm.Sessions().SaveSessionRequest(later, 2).Value();
+  ASSERT_TRUE(expiredId.IsRow());
+  ASSERT_TRUE(laterId.IsRow());
 
   std::vector<SessionRequestRec> listed = Listed(qm);
   ASSERT_EQ(listed.size(), 1u);
@@ -140,14 +140,14 @@ TEST_F(SessionCallsTest, ExpiredRequestsAreNeitherReadNorListedAndThePurgeRemove
 
 TEST_F(SessionCallsTest, DeleteByMacAndTypeTakesOnlyTheMatchingSessionNumber) {
   QueryMaker qm;
-  const double one = qm.Sessions().SaveSessionRequest(Request(2, 1), 0x1111).Value();
-  const double two = qm.Sessions().SaveSessionRequest(Request(2, 2), 0x2222).Value();
-  const double other = qm.Sessions().SaveSessionRequest(Request(1, 3), 0).Value();
-  ASSERT_GT(one, 0);
-  ASSERT_GT(two, 0);
-  ASSERT_GT(other, 0);
+  const DbId one = qm.Sessions().SaveSessionRequest(Request(2, 1), 0x1111).Value();
+  const DbId two = qm.Sessions().SaveSessionRequest(Request(2, 2), 0x2222).Value();
+  const DbId other = qm.Sessions().SaveSessionRequest(Request(1, 3), 0).Value();
+  ASSERT_TRUE(one.IsRow());
+  ASSERT_TRUE(two.IsRow());
+  ASSERT_TRUE(other.IsRow());
 
-  ASSERT_TRUE(qm.Sessions().DeleteSessionRequest(0, macText_, 2, 0x1111));
+  ASSERT_TRUE(qm.Sessions().DeleteSessionRequest(DbId(0), macText_, 2, 0x1111));
   std::vector<SessionRequestRec> listed = Listed(qm);
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].requestId, two);
@@ -156,7 +156,7 @@ TEST_F(SessionCallsTest, DeleteByMacAndTypeTakesOnlyTheMatchingSessionNumber) {
   // Other types go by MAC and type alone, whatever the session number.
   char upper[13];
   for (int i = 0; i < 13; ++i) upper[i] = static_cast<char>(std::toupper(macText_[i]));
-  ASSERT_TRUE(qm.Sessions().DeleteSessionRequest(-1, upper, 1, 0x9999));
+  ASSERT_TRUE(qm.Sessions().DeleteSessionRequest(DbId::None(), upper, 1, 0x9999));
   listed = Listed(qm);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].requestId, two);

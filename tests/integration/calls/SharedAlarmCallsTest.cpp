@@ -68,8 +68,8 @@ TEST_F(SharedAlarmCallsTest, SavedAlarmReadsBackWhole) {
   QueryMaker qm;
   SharedAlarmRec saved = Alarm("12AB", 77, kTypeDelayed, kDelayed, 3600);
   const std::time_t before = std::time(nullptr);
-  double id = qm.SharedAlarms().SaveSharedAlarm(saved).Value();
-  ASSERT_GT(id, 0);
+  DbId id = qm.SharedAlarms().SaveSharedAlarm(saved).Value();
+  ASSERT_TRUE(id.IsRow());
 
   SharedAlarmRec read;
   ASSERT_TRUE(qm.SharedAlarms().GetMatchingAlarmDB(city_, kCsid, "12ab", 77, read));
@@ -123,19 +123,19 @@ TEST_F(SharedAlarmCallsTest, SavedAlarmReadsBackWhole) {
 
 TEST_F(SharedAlarmCallsTest, DuplicateOfAnUnfinishedAlarmIsRefusedUntilItIsClosed) {
   QueryMaker qm;
-  double first =
+  DbId first =
       qm.SharedAlarms().SaveSharedAlarm(Alarm("0042", 5, kTypeDelayed, kDelayed, 3600)).Value();
-  ASSERT_GT(first, 0);
+  ASSERT_TRUE(first.IsRow());
   EXPECT_EQ(
       qm.SharedAlarms().SaveSharedAlarm(Alarm("0042", 5, kTypeDelayed, kDelayed, 3600)).status(),
       DbStatus::kDuplicate);
   // Another sequence, or the update alarm of the same one, is a new alarm.
-  double other =
+  DbId other =
       qm.SharedAlarms().SaveSharedAlarm(Alarm("0042", 6, kTypeDelayed, kDelayed, 3600)).Value();
-  double update =
+  DbId update =
       qm.SharedAlarms().SaveSharedAlarm(Alarm("0042", 5, kTypeUpdate, 0x0311, 0)).Value();
-  EXPECT_GT(other, 0);
-  EXPECT_GT(update, 0);
+  EXPECT_TRUE(other.IsRow());
+  EXPECT_TRUE(update.IsRow());
   EXPECT_NE(other, first);
   EXPECT_NE(update, first);
 
@@ -144,29 +144,29 @@ TEST_F(SharedAlarmCallsTest, DuplicateOfAnUnfinishedAlarmIsRefusedUntilItIsClose
   SharedAlarmRec read;
   ASSERT_TRUE(qm.SharedAlarms().GetMatchingAlarmDB(city_, kCsid, "0042", 5, read));
   EXPECT_EQ(read.sharedId, update);  // the newest row of that sequence
-  double again =
+  DbId again =
       qm.SharedAlarms().SaveSharedAlarm(Alarm("0042", 5, kTypeDelayed, kDelayed, 3600)).Value();
-  EXPECT_GT(again, update);
+  EXPECT_LT(update, again);
   // An update alarm saved finished (manual mode) never blocks a later one.
   SharedAlarmRec finished = Alarm("0043", 1, kTypeUpdate, 0x0311 | 0x000C, 0);
   finished.recordFlag = 3;
-  EXPECT_GT(qm.SharedAlarms().SaveSharedAlarm(finished).Value(), 0);
-  EXPECT_GT(qm.SharedAlarms().SaveSharedAlarm(finished).Value(), 0);
+  EXPECT_TRUE(qm.SharedAlarms().SaveSharedAlarm(finished).Value().IsRow());
+  EXPECT_TRUE(qm.SharedAlarms().SaveSharedAlarm(finished).Value().IsRow());
 }
 
 // The life of a delayed alarm in direct mode: ready once when due, sent to
 // the automation, delivered, its reply taken by one ping, finished.
 TEST_F(SharedAlarmCallsTest, DelayedAlarmIsHandedOutOnceThenPickedUpByOnePing) {
   QueryMaker qm;
-  double due =
+  DbId due =
       qm.SharedAlarms().SaveSharedAlarm(Alarm("0101", 1, kTypeDelayed, kDelayed, 0)).Value();
-  double later =
+  DbId later =
       qm.SharedAlarms().SaveSharedAlarm(Alarm("0102", 2, kTypeDelayed, kDelayed, 3600)).Value();
-  double update =
+  DbId update =
       qm.SharedAlarms().SaveSharedAlarm(Alarm("0103", 3, kTypeUpdate, 0x0311, 0)).Value();
-  ASSERT_GT(due, 0);
-  ASSERT_GT(later, 0);
-  ASSERT_GT(update, 0);
+  ASSERT_TRUE(due.IsRow());
+  ASSERT_TRUE(later.IsRow());
+  ASSERT_TRUE(update.IsRow());
 
   std::vector<SharedAlarmRec> ready;
   EXPECT_FALSE(qm.SharedAlarms().GetNextReadyToSendSharedAlarm(city_ + 1, kCsid, ready));
@@ -201,7 +201,7 @@ TEST_F(SharedAlarmCallsTest, DelayedAlarmIsHandedOutOnceThenPickedUpByOnePing) {
   EXPECT_EQ(ping.recordFlag, 2u);
   SharedAlarmRec none;
   EXPECT_FALSE(qm.SharedAlarms().GetNextPingableAlarmDB(mac_, none));
-  EXPECT_EQ(none.sharedId, -1);
+  EXPECT_EQ(none.sharedId, DbId::None());
 
   // A status update keeps the taken reply taken; close finishes the row.
   ASSERT_TRUE(qm.SharedAlarms().UpdateSharedMessageStatus(later, kDelayed, 0));
@@ -211,7 +211,7 @@ TEST_F(SharedAlarmCallsTest, DelayedAlarmIsHandedOutOnceThenPickedUpByOnePing) {
   ASSERT_TRUE(qm.SharedAlarms().GetMatchingAlarmDB(city_, kCsid, "0103", 3, read));
   EXPECT_EQ(read.recordFlag, 3u);
   // An unknown id changes nothing and is no failure.
-  EXPECT_TRUE(qm.SharedAlarms().UpdateSharedMessageStatus(9.0e15, 0, 0));
+  EXPECT_TRUE(qm.SharedAlarms().UpdateSharedMessageStatus(DbId(9.0e15), 0, 0));
 }
 
 }  // namespace

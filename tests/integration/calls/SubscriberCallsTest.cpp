@@ -53,8 +53,8 @@ TEST_P(SubscriberCallsTest, SavedSubscriberReadsBackWithItsKeysAndSchedule) {
   char macText[13];
   MACToText(mac, macText);
   std::vector<std::uint8_t> reg = Registration(0x0011, 0x0022, GetParam() ? 0x3345 : 0x3344, GetParam() ? 9 : 3);
-  double id = qm.Subscribers().SaveSubscriber(macText, 0, reg.data(), -1).Value();
-  ASSERT_GT(id, 0);
+  DbId id = qm.Subscribers().SaveSubscriber(macText, 0, reg.data(), DbId::None()).Value();
+  ASSERT_TRUE(id.IsRow());
 
   SubscriberRec rec;
   SubscriberKeys keys;
@@ -168,8 +168,8 @@ namespace {
 TEST_F(SubscriberQueryTest, StatusUpdateDeleteAndExport) {
   QueryMaker qm;
   std::vector<std::uint8_t> reg = Registration(0x0060, 0x0061, 0x6262, 1);
-  double id = qm.Subscribers().SaveSubscriber("02a4e7600001", 0, reg.data(), -1).Value();
-  ASSERT_GT(id, 0);
+  DbId id = qm.Subscribers().SaveSubscriber("02a4e7600001", 0, reg.data(), DbId::None()).Value();
+  ASSERT_TRUE(id.IsRow());
   std::uint16_t status = 0;
   ASSERT_TRUE(qm.Subscribers().UpdateSubscriberStatusByMAC("02A4E7600001", 3));
   EXPECT_EQ(qm.Subscribers().FindSubscriberByMACDB("02a4e7600001", status).Value(), id);

@@ -63,9 +63,10 @@ class SubscriberChangesCallsTest : public ::testing::Test {
     qm_ = std::make_unique<QueryMaker>();
     for (dbtest::TestIdentity& id : ids_) {
       id = dbtest::NextIdentity(login_);
-      ASSERT_GT(
-          qm_->Subscribers().SaveSubscriber(id.macText, 0, Registration(id, 1).data(), -1).Value(),
-          0);
+      ASSERT_TRUE(qm_->Subscribers()
+                      .SaveSubscriber(id.macText, 0, Registration(id, 1).data(), DbId::None())
+                      .Value()
+                      .IsRow());
       mine_.insert(Packed(id.macText));
     }
   }
@@ -74,7 +75,7 @@ class SubscriberChangesCallsTest : public ::testing::Test {
   // page so that a read of the test's rows takes several.
   Changes Read(const std::string* since, bool secure = true) {
     Changes c;
-    DbId after = 0;
+    DbId after{0};
     for (bool first = true;; first = false) {
       SubscriberChangePage page;
       EXPECT_TRUE(qm_->SubscriberChanges().GetSubscriberChanges(since, after, 2, secure, page));
@@ -164,7 +165,7 @@ TEST_F(SubscriberChangesCallsTest, AReadGivesEveryRowThenEachChangeOnceAndNoChec
                        "', decode(repeat('11', 256), 'hex'))"), "");
          ASSERT_EQ(Sql("SELECT sp_SaveSubscriberPatch(" +
                        std::to_string(static_cast<long long>(
-                           all.rows.at(Packed(ids_[2].macText)).subscriberId)) +
+                           all.rows.at(Packed(ids_[2].macText)).subscriberId.value())) +
                        ", decode('" + blobHex + "', 'hex'))"), "");
        },
        Packed(ids_[2].macText), 1, StoredKey::Form::kBlob, 0},

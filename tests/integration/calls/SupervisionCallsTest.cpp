@@ -76,8 +76,8 @@ class SupervisionCallsTest : public ::testing::Test {
   // check-in makes it; returns the restore code.
   int CheckIn(QueryMaker& qm, const char* mac, const char* ip, std::uint32_t receiving) {
     std::uint16_t status = 0;
-    const double id = qm.Subscribers().FindSubscriberByMACDB(mac, status).Value();
-    EXPECT_GT(id, 0) << mac;
+    const DbId id = qm.Subscribers().FindSubscriberByMACDB(mac, status).Value();
+    EXPECT_TRUE(id.IsRow()) << mac;
     std::int16_t code = -9;
     EXPECT_TRUE(qm.CheckIns().UpdateLastHeardCheckRestoreSubId(id, ip, "1.0.0", code, nullptr, 0,
                                                                receiving));
@@ -110,7 +110,7 @@ TEST_F(SupervisionCallsTest, OverdueCommunicatorIsReportedOnceUntilItChecksIn) {
   EXPECT_EQ(rows[0].csid, city_);
   EXPECT_STREQ(rows[0].account, "0C01");
   EXPECT_EQ(rows[0].supervisionState, 1);
-  EXPECT_EQ(rows[0].subscriberId, 0) << "only the supervision fields are filled";
+  EXPECT_EQ(rows[0].subscriberId, DbId(0)) << "only the supervision fields are filled";
 
   std::vector<CommFailRec> again;
   ASSERT_TRUE(qm.Supervision().GetCommFails(count, again, city_, city_));
@@ -172,12 +172,12 @@ TEST_F(SupervisionCallsTest, SiteAndPartnerFailuresAndRestoralsAreReportedOnce) 
   AddOverdue(3, "0C01");
   QueryMaker qm;
   CommFailRec partner;
-  partner.subscriberId = 5;
+  partner.subscriberId = DbId(5);
   ASSERT_TRUE(qm.Supervision().GetPartnerCommFail(partnerIP, partner, false));
   EXPECT_EQ(MacOf(partner), partnerMac);
   EXPECT_STREQ(partner.account, "0CF2");
   EXPECT_EQ(partner.supervisionState, 1);
-  EXPECT_EQ(partner.subscriberId, 0) << "cleared before the fill";
+  EXPECT_EQ(partner.subscriberId, DbId(0)) << "cleared before the fill";
   EXPECT_FALSE(qm.Supervision().GetPartnerCommFail(partnerIP, partner, false)) << "reported once";
   EXPECT_FALSE(qm.Supervision().GetPartnerCommFail(partnerIP, partner, true)) << "no check-in yet";
 
@@ -238,12 +238,12 @@ TEST_F(SupervisionCallsTest, BatchedCheckInsEachGetTheirOwnRestoreCode) {
   AddOverdue(2, "0D02");
   QueryMaker qm;
   std::uint16_t status = 0;
-  const double failed = qm.Subscribers().FindSubscriberByMACDB(Mac(1).c_str(), status).Value();
-  const double quiet = qm.Subscribers().FindSubscriberByMACDB(Mac(2).c_str(), status).Value();
-  ASSERT_GT(failed, 0);
-  ASSERT_GT(quiet, 0);
+  const DbId failed = qm.Subscribers().FindSubscriberByMACDB(Mac(1).c_str(), status).Value();
+  const DbId quiet = qm.Subscribers().FindSubscriberByMACDB(Mac(2).c_str(), status).Value();
+  ASSERT_TRUE(failed.IsRow());
+  ASSERT_TRUE(quiet.IsRow());
   std::vector<CheckInBatch::CheckIn> batch = {
-      {quiet, "10.0.0.2", "1.0.2"}, {-5, "", ""}, {failed, "1\"2\\3\n", "7.7.7"}};
+      {quiet, "10.0.0.2", "1.0.2"}, {DbId(-5), "", ""}, {failed, "1\"2\\3\n", "7.7.7"}};
   ASSERT_TRUE(qm.CheckIns().RecordCheckIns(batch));
   EXPECT_EQ(batch[0].restoreCode, 0);
   EXPECT_EQ(batch[1].restoreCode, -1);
@@ -273,10 +273,10 @@ TEST_F(SupervisionCallsTest, TwoCheckInsOfOneRowInABatchCountInTurn) {
   QueryMaker qm;
   std::uint16_t status = 0;
   SubscriberCalls subscribers = qm.Subscribers();
-  const double communicator = subscribers.FindSubscriberByMACDB(Mac(1).c_str(), status).Value();
-  const double site = subscribers.FindSubscriberByMACDB(Mac(2).c_str(), status).Value();
-  ASSERT_GT(communicator, 0);
-  ASSERT_GT(site, 0);
+  const DbId communicator = subscribers.FindSubscriberByMACDB(Mac(1).c_str(), status).Value();
+  const DbId site = subscribers.FindSubscriberByMACDB(Mac(2).c_str(), status).Value();
+  ASSERT_TRUE(communicator.IsRow());
+  ASSERT_TRUE(site.IsRow());
   std::vector<CheckInBatch::CheckIn> batch = {{site, "10.0.1.1", "2.0.1"},
                                               {communicator, "10.0.0.1", "1.0.1"},
                                               {site, "10.0.1.2", "2.0.2"},

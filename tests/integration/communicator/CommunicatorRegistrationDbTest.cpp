@@ -38,7 +38,7 @@ TEST_F(CommunicatorDbTest, RegistrationNewAgainTakeoverAndRefusal) {
   EXPECT_EQ(rec.city, kCity);
   EXPECT_EQ(rec.csid, kCsid);
   EXPECT_EQ(rec.supervisionSeconds, 90);
-  const double id = rec.subscriberId;
+  const DbId id = rec.subscriberId;
 
   // Registered again, now under its own key: the same row.
   const auto own = a.OwnCipher(kCryptBlowfish);
@@ -50,7 +50,7 @@ TEST_F(CommunicatorDbTest, RegistrationNewAgainTakeoverAndRefusal) {
   // A new MAC takes over an account whose holder is substitutable (3).
   Known(holder);
   ASSERT_TRUE(PData::UpdateSubscriberStatusByMAC(holder.macText, 3));
-  const double holderId = PData::FindSubscriberByMAC(holder.macText, status).Value();
+  const DbId holderId = PData::FindSubscriberByMAC(holder.macText, status).Value();
   EXPECT_EQ(result(newcomer, RegistrationBody(newcomer, holder.account), defaultBf.get()), 0);
   EXPECT_EQ(PData::FindSubscriberByMAC(newcomer.macText, status).Value(), holderId);
 

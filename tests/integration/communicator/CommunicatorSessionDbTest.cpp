@@ -17,14 +17,14 @@ TEST_F(CommunicatorDbTest, PendingSessionRequestsAnswerPingAndSupervisionOnce) {
   Known(c);
   Listen(0);
   std::uint16_t status = 0;
-  const double id = PData::FindSubscriberByMAC(c.macText, status).Value();
-  ASSERT_GT(id, 0);
+  const DbId id = PData::FindSubscriberByMAC(c.macText, status).Value();
+  ASSERT_TRUE(id.IsRow());
   const auto cipher = c.OwnCipher(kCryptBlowfish);
 
   std::uint8_t data[SessionRequestRec::kDataSize];
   for (std::size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<std::uint8_t>(0xA0 + i);
   data[0] = data[1] = data[2] = data[3] = 0;  // no lifetime
-  ASSERT_GT(AddSessionRequest(id, c.mac, 2, 0, data, nullptr).Value(), 0);
+  ASSERT_TRUE(AddSessionRequest(id, c.mac, 2, 0, data, nullptr).Value().IsRow());
   testcomm::Reply r = Send(c, {}, cipher.get(), true);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.replyKind, kReplySessionData);
@@ -32,7 +32,7 @@ TEST_F(CommunicatorDbTest, PendingSessionRequestsAnswerPingAndSupervisionOnce) {
   EXPECT_EQ(r.body, Bytes(data + 4, data + sizeof data)) << "the 80 session-data bytes";
 
   // A force-test request answers a supervision message in its place.
-  ASSERT_GT(AddSessionRequest(id, c.mac, 4, 0x5A, nullptr, nullptr).Value(), 0);
+  ASSERT_TRUE(AddSessionRequest(id, c.mac, 4, 0x5A, nullptr, nullptr).Value().IsRow());
   r = Send(c, WithIds(testcomm::Body(0x0003, 12, 0), c.account), cipher.get());
   ASSERT_TRUE(r.ok);
   ASSERT_GE(r.body.size(), 13u);

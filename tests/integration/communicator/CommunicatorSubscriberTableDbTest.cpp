@@ -135,7 +135,8 @@ TEST_F(CommunicatorDbTest, SubscriberTableTakesOtherProgramsChangesWithItsNextRe
   // with new key data; the console disables one; a clean-up deletes one.
   ASSERT_TRUE(
       other.Subscribers()
-          .SaveSubscriber(added.macText, 0, RegistrationBody(added, added.account).data(), -1)
+          .SaveSubscriber(added.macText, 0, RegistrationBody(added, added.account).data(),
+                          DbId::None())
           .Ok());
   Communicator newKey = renewed;
   for (std::uint8_t& b : newKey.keyData) b = static_cast<std::uint8_t>(b ^ 0x33);

@@ -64,7 +64,7 @@ TEST_F(DelayedAlarmDbTest, DelayedAlarmIsStoredOnceAndUpdateAlarmIsQueuedWithIts
   ASSERT_EQ(queue_.Count(), 1u);
   SharedAlarmRec update;
   ASSERT_TRUE(PData::GetMatchingAlarm(identity_.city, 0x0072, "4321", 9, update));
-  EXPECT_GT(update.sharedId, row.sharedId);
+  EXPECT_LT(row.sharedId, update.sharedId);
   AlarmQueueLock lock(queue_);
   EXPECT_EQ(lock.Records()[0]->sharedId, update.sharedId);
   EXPECT_EQ(update.type, static_cast<std::uint32_t>(kRecTypeUpdate));

@@ -175,11 +175,11 @@ TEST_F(OneMacAtOnceDbTest, SessionRequestIsHandedOutOnce) {
   testcomm::Be16(registration, 4, kCsid);
   testcomm::Be16(registration, 6, id_.account);
   for (std::size_t i = 0; i < 256; ++i) registration[36 + i] = static_cast<std::uint8_t>(i * 3);
-  const double subscriber = PData::RegisterSubscriber(id_.macText, registration.data()).Value();
-  ASSERT_GT(subscriber, 0);
+  const DbId subscriber = PData::RegisterSubscriber(id_.macText, registration.data()).Value();
+  ASSERT_TRUE(subscriber.IsRow());
   const Crypt own(registration.data() + 36 + 128, nullptr, nullptr, kCryptBlowfish);
   cipher_ = &own;
-  ASSERT_GT(AddSessionRequest(subscriber, id_.mac, 4, 0x5A, nullptr, nullptr).Value(), 0);
+  ASSERT_TRUE(AddSessionRequest(subscriber, id_.mac, 4, 0x5A, nullptr, nullptr).Value().IsRow());
   const std::vector<testcomm::Reply> replies = TwoAtOnce(Request({}, true));
   ASSERT_TRUE(replies[0].ok && replies[1].ok);
   EXPECT_EQ(std::count_if(replies.begin(), replies.end(),

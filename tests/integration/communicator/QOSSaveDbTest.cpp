@@ -102,7 +102,7 @@ class QOSSaveDbTest : public ::testing::Test {
 
   // The sender's stored reports, newest first.
   static std::vector<QOSSummaryRec> Stored(const Sender& sender) {
-    EXPECT_TRUE(PData::GetQOSSummary(-1, sender.macText, 0, 0, nullptr));
+    EXPECT_TRUE(PData::GetQOSSummary(DbId::None(), sender.macText, 0, 0, nullptr));
     std::lock_guard<std::mutex> lock(PData::QOSSummaryListLock);
     return PData::QOSSummaryList;
   }
@@ -118,7 +118,7 @@ class QOSSaveDbTest : public ::testing::Test {
 
   static void ExpectReport(const QOSSummaryRec& row, std::uint32_t type, std::uint32_t base) {
     EXPECT_EQ(row.messageType, type);
-    EXPECT_EQ(row.subscriberId, -1.0);
+    EXPECT_EQ(row.subscriberId, DbId::None());
     const std::vector<std::uint32_t> numbers = {row.lineVoltage, row.batteryVoltage,
                                                 row.receiverLevel, row.minSignal,
                                                 row.maxSignal,     row.fiveBars,

@@ -44,7 +44,7 @@ class SiteCheckinDbTest : public ::testing::Test {
     site.registration[7] = static_cast<std::uint8_t>(identity_.account);
     site.registration[27] = 90;
     SiteId = PData::RegisterSite(site).Value();
-    ASSERT_GT(SiteId, 0);
+    ASSERT_TRUE(SiteId.load().IsRow());
     CentralStationTiming timing;
     timing.tickPeriodMs = 0;
     station_ = CentralStation::Make(timing);
@@ -78,7 +78,7 @@ TEST_F(SiteCheckinDbTest, CheckInIsHeardAndTakesTheTestAlarmRequestOnce) {
   SiteInfoRec before;
   ASSERT_TRUE(PData::GetSiteInfoByMAC(identity_.macText, before));
   EXPECT_EQ(before.time.year, 0) << "never heard yet";
-  ASSERT_GT(AddSessionRequest(SiteId, identity_.mac, 4, 1, nullptr, nullptr).Value(), 0);
+  ASSERT_TRUE(AddSessionRequest(SiteId, identity_.mac, 4, 1, nullptr, nullptr).Value().IsRow());
 
   CheckIn();
   SiteInfoRec after;

@@ -148,7 +148,7 @@ TEST_F(ControlServerTest, DeleteTakesOnlyTheRequestOfItsSessionNumber) {
   for (std::uint32_t session : {0x21u, 0x22u}) {
     ASSERT_EQ(SendAndAwaitClose(port_, Request("SESSION", 1, sub_.mac, 0, session)), 0);
   }
-  ASSERT_EQ(AddSessionRequest(sub_.id, sub_.mac, 1, 1, nullptr, nullptr).Value() > 0, true);
+  ASSERT_TRUE(AddSessionRequest(sub_.id, sub_.mac, 1, 1, nullptr, nullptr).Value().IsRow());
   ASSERT_EQ(SendAndAwaitClose(port_, Request("SESSION", 3, sub_.mac, 0, 0x21)), 0);
   const std::vector<SessionRequestRec> listed = RequestsOf(sub_.id);
   ASSERT_EQ(listed.size(), 2u);

@@ -39,7 +39,8 @@ TEST_F(SessionRequestsTest, TextsAreCutToTheirTypeAndHandedOverOnce) {
   } cases[] = {{5, 59}, {6, 70}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    ASSERT_GT(AddSessionRequest(sub_.id, sub_.mac, c.type, 0, nullptr, text.c_str()).Value(), 0);
+    ASSERT_TRUE(
+        AddSessionRequest(sub_.id, sub_.mac, c.type, 0, nullptr, text.c_str()).Value().IsRow());
     const std::vector<SessionRequestRec> listed = RequestsOf(sub_.id);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].expirySet, 0) << "a text has no lifetime";
@@ -52,7 +53,7 @@ TEST_F(SessionRequestsTest, TextsAreCutToTheirTypeAndHandedOverOnce) {
   }
   // A multi-byte character at the cut is left out whole.
   const std::string umlauts = std::string(58, 'u') + "\xC3\xA4\xC3\xA4";
-  ASSERT_GT(AddSessionRequest(sub_.id, sub_.mac, 5, 0, nullptr, umlauts.c_str()).Value(), 0);
+  ASSERT_TRUE(AddSessionRequest(sub_.id, sub_.mac, 5, 0, nullptr, umlauts.c_str()).Value().IsRow());
   PendingSession pending;
   ASSERT_TRUE(GetSessionRequest(sub_.id, pending));
   EXPECT_EQ(std::string(pending.text), std::string(58, 'u'));
@@ -61,15 +62,15 @@ TEST_F(SessionRequestsTest, TextsAreCutToTheirTypeAndHandedOverOnce) {
 TEST_F(SessionRequestsTest, ValueRequestsCarryTheirByte) {
   for (int type : {1, 3, 4, 7}) {
     SCOPED_TRACE(type);
-    ASSERT_GT(AddSessionRequest(sub_.id, sub_.mac, type, static_cast<std::uint8_t>(0x40 + type),
-                                nullptr, nullptr).Value(),
-              0);
+    ASSERT_TRUE(AddSessionRequest(sub_.id, sub_.mac, type, static_cast<std::uint8_t>(0x40 + type),
+                                  nullptr, nullptr).Value().IsRow());
     PendingSession pending;
     ASSERT_TRUE(GetSessionRequest(sub_.id, pending));
     EXPECT_EQ(pending.type, type);
     EXPECT_EQ(pending.value, 0x40 + type);
   }
-  EXPECT_EQ(AddSessionRequest(-1, sub_.mac, 1, 0, nullptr, nullptr).status(), DbStatus::kRefused)
+  EXPECT_EQ(AddSessionRequest(DbId::None(), sub_.mac, 1, 0, nullptr, nullptr).status(),
+            DbStatus::kRefused)
       << "no subscriber";
 }
 
@@ -81,10 +82,10 @@ TEST_F(SessionRequestsTest, SessionDataExpiresAfterItsLifetime) {
   for (std::size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<std::uint8_t>(i + 1);
   sessiontest::PutLE32(data, 0);
   sessiontest::PutLE32(data + 4, 0xA1);
-  ASSERT_GT(AddSessionRequest(sub_.id, sub_.mac, 2, 0, data, nullptr, clock).Value(), 0);
+  ASSERT_TRUE(AddSessionRequest(sub_.id, sub_.mac, 2, 0, data, nullptr, clock).Value().IsRow());
   sessiontest::PutLE32(data, 600);
   sessiontest::PutLE32(data + 4, 0xA2);
-  ASSERT_GT(AddSessionRequest(sub_.id, sub_.mac, 2, 0, data, nullptr, clock).Value(), 0);
+  ASSERT_TRUE(AddSessionRequest(sub_.id, sub_.mac, 2, 0, data, nullptr, clock).Value().IsRow());
 
   const std::vector<SessionRequestRec> listed = RequestsOf(sub_.id);
   ASSERT_EQ(listed.size(), 2u);
@@ -101,7 +102,7 @@ TEST_F(SessionRequestsTest, SessionDataExpiresAfterItsLifetime) {
 
   // Made as if 601 s ago, it is over: neither handed out nor listed.
   platform::ManualClock past(now - std::chrono::seconds(601));
-  ASSERT_GT(AddSessionRequest(sub_.id, sub_.mac, 2, 0, data, nullptr, past).Value(), 0);
+  ASSERT_TRUE(AddSessionRequest(sub_.id, sub_.mac, 2, 0, data, nullptr, past).Value().IsRow());
   EXPECT_TRUE(CheckForExpiredSessions());
   EXPECT_EQ(RequestsOf(sub_.id).size(), 2u);
 
@@ -115,10 +116,10 @@ TEST_F(SessionRequestsTest, SessionDataExpiresAfterItsLifetime) {
 TEST_F(SessionRequestsTest, DeleteByMacTypeAndSessionNumber) {
   std::uint8_t data[SessionRequestRec::kDataSize] = {};
   sessiontest::PutLE32(data + 4, 7);
-  ASSERT_GT(AddSessionRequest(sub_.id, sub_.mac, 2, 0, data, nullptr).Value(), 0);
+  ASSERT_TRUE(AddSessionRequest(sub_.id, sub_.mac, 2, 0, data, nullptr).Value().IsRow());
   sessiontest::PutLE32(data + 4, 8);
-  ASSERT_GT(AddSessionRequest(sub_.id, sub_.mac, 2, 0, data, nullptr).Value(), 0);
-  ASSERT_TRUE(DeleteSessionRequest(sub_.mac, 2, 7, -1));
+  ASSERT_TRUE(AddSessionRequest(sub_.id, sub_.mac, 2, 0, data, nullptr).Value().IsRow());
+  ASSERT_TRUE(DeleteSessionRequest(sub_.mac, 2, 7, DbId::None()));
   const std::vector<SessionRequestRec> listed = RequestsOf(sub_.id);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].data[4], 8);
@@ -130,10 +131,10 @@ TEST(SessionRequestsOffline, InvalidDatabaseAsksNothing) {
   const std::uint8_t mac[6] = {0x02, 0xA4, 0xE7, 1, 2, 3};
   PendingSession pending;
   pending.type = 9;
-  EXPECT_EQ(AddSessionRequest(5, mac, 1, 1, nullptr, nullptr).status(), DbStatus::kNotValid);
-  EXPECT_FALSE(GetSessionRequest(5, pending));
+  EXPECT_EQ(AddSessionRequest(DbId(5), mac, 1, 1, nullptr, nullptr).status(), DbStatus::kNotValid);
+  EXPECT_FALSE(GetSessionRequest(DbId(5), pending));
   EXPECT_EQ(pending.type, 9);
-  EXPECT_FALSE(DeleteSessionRequest(mac, 2, 1, -1));
+  EXPECT_FALSE(DeleteSessionRequest(mac, 2, 1, DbId::None()));
   EXPECT_FALSE(CheckForExpiredSessions());
   {
     std::lock_guard<std::mutex> lock(SessionRequestListLock);

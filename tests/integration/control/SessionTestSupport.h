@@ -17,7 +17,7 @@ namespace sessiontest {
 struct Subscriber {
   std::uint8_t mac[6] = {};
   char macText[13] = {};
-  double id = -1;
+  DbId id = DbId::None();
 
   Subscriber() {
     const dbtest::TestIdentity identity = dbtest::NextIdentity(dbtest::TestCluster());
@@ -30,12 +30,12 @@ struct Subscriber {
     std::uint8_t body[kRegistrationRecSize] = {5, 0, 0, 0x75, 0, 0x75, mac[4], mac[5]};
     body[27] = 90;
     id = PData::RegisterSubscriber(macText, body).Value();
-    return id > 0;
+    return id.IsRow();
   }
 };
 
 // The valid requests of one subscriber, in the order made.
-inline std::vector<SessionRequestRec> RequestsOf(double subscriberId) {
+inline std::vector<SessionRequestRec> RequestsOf(DbId subscriberId) {
   std::vector<SessionRequestRec> mine;
   EXPECT_TRUE(LoadSessionRequests());
   std::lock_guard<std::mutex> lock(SessionRequestListLock);

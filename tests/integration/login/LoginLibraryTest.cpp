@@ -168,15 +168,16 @@ class LoginLibraryTest : public ::testing::Test {
     dbtest::StoreProtectedParams(login_);
   }
 
-  // A new operator with a code of `password`, made as the console makes it.
+  // A new operator with a code of `password`, made as the console makes it;
+  // its id as the library gives it.
   double AddOperator(const std::u16string& name, const std::u16string& password, int level) {
     QueryMaker qm;
     unsigned char code[kOperatorCodeSize];
     EXPECT_TRUE(MakeOperatorCode(password, code));
-    EXPECT_TRUE(qm.Operators().SaveUser(-1, name.c_str(), code, sizeof code, level));
+    EXPECT_TRUE(qm.Operators().SaveUser(DbId::None(), name.c_str(), code, sizeof code, level));
     OperatorRec rec;
-    EXPECT_TRUE(qm.Operators().GetUserRecW(-1, name.c_str(), rec));
-    return rec.operatorId;
+    EXPECT_TRUE(qm.Operators().GetUserRecW(DbId::None(), name.c_str(), rec));
+    return rec.operatorId.value();
   }
   std::u16string NewName() {
     char name[32];

@@ -23,27 +23,27 @@ std::u16string Upper(std::u16string text) {
 
 // A new operator of `name` and level with `code` (a pattern when null); its
 // id.
-double Add(QueryMaker& qm, const std::u16string& name, int level,
-           const unsigned char* code = nullptr) {
+DbId Add(QueryMaker& qm, const std::u16string& name, int level,
+         const unsigned char* code = nullptr) {
   unsigned char pattern[kOperatorCodeSize];
   std::memset(pattern, 0x5A, sizeof pattern);
-  EXPECT_TRUE(
-      qm.Operators().SaveUser(-1, name.c_str(), code ? code : pattern, kOperatorCodeSize, level));
+  EXPECT_TRUE(qm.Operators().SaveUser(DbId::None(), name.c_str(), code ? code : pattern,
+                                      kOperatorCodeSize, level));
   OperatorRec rec;
-  EXPECT_TRUE(qm.Operators().GetUserRecW(-1, name.c_str(), rec));
+  EXPECT_TRUE(qm.Operators().GetUserRecW(DbId::None(), name.c_str(), rec));
   return rec.operatorId;
 }
 
 TEST_F(OperatorCallsTest, OperatorsAreReadByIdOrByNameInAnyCase) {
   QueryMaker qm;
   const std::u16string name = NewName("r");
-  const double id = Add(qm, name + u"   ", 1);  // stored without its blanks
-  ASSERT_GT(id, 0);
+  const DbId id = Add(qm, name + u"   ", 1);  // stored without its blanks
+  ASSERT_TRUE(id.IsRow());
 
   struct Case {
-    double id;
+    DbId id;
     std::u16string name;
-  } cases[] = {{id, u""}, {0, name}, {-1, Upper(name)}, {0, name + u"  "}};
+  } cases[] = {{id, u""}, {DbId(0), name}, {DbId::None(), Upper(name)}, {DbId(0), name + u"  "}};
   for (const Case& c : cases) {
     OperatorRec rec;
     ASSERT_TRUE(qm.Operators().GetUserRecW(c.id, c.name.c_str(), rec)) << ToUtf8(c.name);
@@ -53,19 +53,20 @@ TEST_F(OperatorCallsTest, OperatorsAreReadByIdOrByNameInAnyCase) {
   }
   OperatorRec rec;
   rec.level = 9;
-  EXPECT_FALSE(qm.Operators().GetUserRecW(0, (name + u"x").c_str(), rec));
+  EXPECT_FALSE(qm.Operators().GetUserRecW(DbId(0), (name + u"x").c_str(), rec));
   EXPECT_EQ(rec.level, 0) << "the record is cleared";
-  EXPECT_FALSE(qm.Operators().GetUserRecW(0, nullptr, rec));
+  EXPECT_FALSE(qm.Operators().GetUserRecW(DbId(0), nullptr, rec));
 }
 
 TEST_F(OperatorCallsTest, NamesAreUniqueAndAnOperatorKeepsItsOwn) {
   QueryMaker qm;
   const std::u16string first = NewName("a"), second = NewName("b");
-  const double firstId = Add(qm, first, 1);
-  const double secondId = Add(qm, second, 1);
+  const DbId firstId = Add(qm, first, 1);
+  const DbId secondId = Add(qm, second, 1);
   unsigned char code[kOperatorCodeSize] = {};
-  EXPECT_FALSE(qm.Operators().SaveUser(-1, first.c_str(), code, sizeof code, 1)) << "a taken name";
-  EXPECT_FALSE(qm.Operators().SaveUser(-1, Upper(first).c_str(), code, sizeof code, 1))
+  EXPECT_FALSE(qm.Operators().SaveUser(DbId::None(), first.c_str(), code, sizeof code, 1))
+      << "a taken name";
+  EXPECT_FALSE(qm.Operators().SaveUser(DbId::None(), Upper(first).c_str(), code, sizeof code, 1))
       << "in another case";
   EXPECT_FALSE(qm.Operators().SaveUser(secondId, first.c_str(), nullptr, 0, 1))
       << "a rename onto another";
@@ -85,7 +86,7 @@ TEST_F(OperatorCallsTest, NamesAreUniqueAndAnOperatorKeepsItsOwn) {
   for (const OperatorRec& r : all) named += std::u16string(r.name) == first;
   EXPECT_EQ(named, 1);
 
-  EXPECT_FALSE(qm.Operators().SaveUser(1e12, (second + u"z").c_str(), nullptr, 0, 1))
+  EXPECT_FALSE(qm.Operators().SaveUser(DbId(1e12), (second + u"z").c_str(), nullptr, 0, 1))
       << "no such operator";
 }
 
@@ -93,15 +94,16 @@ TEST_F(OperatorCallsTest, NamesLongerThan30AreRefusedNotCut) {
   QueryMaker qm;
   std::u16string longest = NewName("l");
   longest.resize(kOperatorNameSize, u'n');
-  const double id = Add(qm, longest, 1);
+  const DbId id = Add(qm, longest, 1);
   OperatorRec rec;
   ASSERT_TRUE(qm.Operators().GetUserRecW(id, nullptr, rec));
   EXPECT_EQ(std::u16string(rec.name), longest);
 
   unsigned char code[kOperatorCodeSize] = {};
   const std::u16string tooLong = NewName("t") + std::u16string(kOperatorNameSize, u'x');
-  EXPECT_FALSE(qm.Operators().SaveUser(-1, tooLong.c_str(), code, sizeof code, 1));
-  EXPECT_FALSE(qm.Operators().GetUserRecW(-1, tooLong.substr(0, kOperatorNameSize).c_str(), rec));
+  EXPECT_FALSE(qm.Operators().SaveUser(DbId::None(), tooLong.c_str(), code, sizeof code, 1));
+  EXPECT_FALSE(qm.Operators().GetUserRecW(DbId::None(),
+                                          tooLong.substr(0, kOperatorNameSize).c_str(), rec));
   EXPECT_FALSE(qm.Operators().SaveUser(id, (longest + u"x").c_str(), nullptr, 0, 1));
 }
 
@@ -110,14 +112,14 @@ TEST_F(OperatorCallsTest, AnOperatorWithoutANameIsListedByItsRowNumber) {
   const std::vector<std::vector<std::string>> rows =
       dbtest::QueryRows(login_, "SELECT test_put_operator(NULL, 1::smallint, NULL)");
   ASSERT_EQ(rows.size(), 1u);
-  const double id = std::stod(rows[0][0]);
+  const DbId id(std::stod(rows[0][0]));
   std::vector<OperatorRec> all;
   ASSERT_TRUE(qm.Operators().GetAllUsers(all));
   bool found = false;
   for (std::size_t i = 0; i < all.size(); ++i) {
-    EXPECT_GT(all[i].operatorId, 0);
+    EXPECT_TRUE(all[i].operatorId.IsRow());
     if (i > 0) {
-      EXPECT_GT(all[i].operatorId, all[i - 1].operatorId) << "in id order";
+      EXPECT_LT(all[i - 1].operatorId, all[i].operatorId) << "in id order";
     }
     if (all[i].operatorId != id) continue;
     found = true;
@@ -131,7 +133,7 @@ TEST_F(OperatorCallsTest, CodesAreStoredWholeForKnownOperatorsOnly) {
   const std::u16string name = NewName("c");
   unsigned char first[kOperatorCodeSize];
   ASSERT_TRUE(MakeOperatorCode(u"first", first));
-  const double id = Add(qm, name, 1, first);
+  const DbId id = Add(qm, name, 1, first);
   StoredOperatorCode code;
   ASSERT_TRUE(qm.Operators().GetPasswordW(name.c_str(), code));
   EXPECT_EQ(code.length, kOperatorCodeSize);
@@ -145,13 +147,14 @@ TEST_F(OperatorCallsTest, CodesAreStoredWholeForKnownOperatorsOnly) {
   EXPECT_EQ(code.bytes[kOperatorCodeSize], 0);
 
   struct Case {
-    double id;
+    DbId id;
     std::size_t length;
-  } refused[] = {{0, sizeof next}, {-1, sizeof next}, {1e12, sizeof next}, {id, 49}};
+  } refused[] = {
+      {DbId(0), sizeof next}, {DbId::None(), sizeof next}, {DbId(1e12), sizeof next}, {id, 49}};
   unsigned char longer[49] = {};
   for (const Case& c : refused) {
     EXPECT_FALSE(qm.Operators().SaveUserPassword(c.id, longer, c.length))
-        << c.id << " " << c.length;
+        << c.id.value() << " " << c.length;
   }
   EXPECT_FALSE(qm.Operators().GetPasswordW((name + u"x").c_str(), code));
   EXPECT_EQ(code.length, 0u);
@@ -160,12 +163,12 @@ TEST_F(OperatorCallsTest, CodesAreStoredWholeForKnownOperatorsOnly) {
 TEST_F(OperatorCallsTest, DeletingTakesTheOperatorAndFailsForAnUnknownOne) {
   QueryMaker qm;
   const std::u16string name = NewName("d");
-  const double id = Add(qm, name, 1);
+  const DbId id = Add(qm, name, 1);
   ASSERT_TRUE(qm.Operators().DeleteUser(id));
   OperatorRec rec;
   EXPECT_FALSE(qm.Operators().GetUserRecW(id, nullptr, rec));
   EXPECT_FALSE(qm.Operators().DeleteUser(id));
-  EXPECT_GT(Add(qm, name, 1), id) << "the name is free again, ids are not reused";
+  EXPECT_LT(id, Add(qm, name, 1)) << "the name is free again, ids are not reused";
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_F(UserTest, AnOperatorIsAddedCheckedRenamedReleveledGivenAPasswordAndDelete
     ASSERT_TRUE(op.GetUserW(name.c_str()));
     EXPECT_FALSE(op.IsBuiltIn());
     EXPECT_EQ(op.Level(), 1);
-    EXPECT_GT(op.Id(), 0);
+    EXPECT_TRUE(op.Id().IsRow());
     EXPECT_TRUE(op.CheckPassword(u"first-pw"));
 
     ASSERT_TRUE(builtIn.UpdateUser(op.Id(), (renamed + u" ").c_str(), 1));
@@ -95,10 +95,10 @@ TEST_F(UserTest, OnlyAdministratorsChangeOperatorsAndNeverTheirOwnId) {
     EXPECT_FALSE(op.DeleteUser(dbAdmin.Id()));
     EXPECT_FALSE(dbAdmin.DeleteUser(dbAdmin.Id()));
     EXPECT_FALSE(dbAdmin.UpdateUser(dbAdmin.Id(), other.c_str(), 1));
-    EXPECT_FALSE(builtIn.DeleteUser(0));
-    EXPECT_FALSE(builtIn.UpdateUser(0, other.c_str(), 1));
-    EXPECT_FALSE(builtIn.DeleteUser(1e12)) << "no such operator";
-    EXPECT_FALSE(builtIn.UpdateUser(1e12, other.c_str(), 1));
+    EXPECT_FALSE(builtIn.DeleteUser(kBuiltInOperatorId));
+    EXPECT_FALSE(builtIn.UpdateUser(kBuiltInOperatorId, other.c_str(), 1));
+    EXPECT_FALSE(builtIn.DeleteUser(DbId(1e12))) << "no such operator";
+    EXPECT_FALSE(builtIn.UpdateUser(DbId(1e12), other.c_str(), 1));
 
     // Names a database operator cannot have.
     const std::u16string refused[] = {u"",         u"   ",        u"Orvalink", u"ORVALINK",
@@ -192,7 +192,7 @@ TEST_F(UserTest, BuiltInOperatorWithThePlainDefaultPassesWithExactlyTheDefault) 
   ASSERT_TRUE(user.GetUserW(u"Orvalink "));
   EXPECT_TRUE(user.IsBuiltIn());
   EXPECT_EQ(user.Level(), 0);
-  EXPECT_EQ(user.Id(), 0);
+  EXPECT_EQ(user.Id(), kBuiltInOperatorId);
   for (const char16_t* wrong : {u"drovesta", u"Drovesta ", u"Drovest", u"Dr\u00f6vesta",
                                 u"Drovesta\u00a0"}) {
     EXPECT_FALSE(user.CheckPassword(wrong)) << ToUtf8(wrong);

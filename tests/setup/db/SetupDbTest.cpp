@@ -391,7 +391,10 @@ TEST_F(PatchDbTest, APatchedDatabaseIsReadAndRegisteredEncipheredByAPlainReceive
   EXPECT_EQ(
       db.Subscribers().SaveSubscriber("000000000001", 1, registration, rec.subscriberId).Value(),
       rec.subscriberId);
-  EXPECT_GT(db.Subscribers().SaveSubscriber("0000000000ee", 0, registration, -1).Value(), 0);
+  EXPECT_TRUE(db.Subscribers()
+                  .SaveSubscriber("0000000000ee", 0, registration, DbId::None())
+                  .Value()
+                  .IsRow());
   EXPECT_EQ(AdminQuery(database, "SELECT mac, key_data IS NULL AND sboxes IS NULL AND parray IS NULL, "
                                  "length(key_blob) FROM zarn.subscribers "
                                  "WHERE mac IN ('000000000001', '0000000000ee') ORDER BY mac"),
