@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -53,15 +52,8 @@ std::u16string Field(const char16_t* text, std::size_t limit) {
   return std::u16string(CutUtf16(std::u16string_view(text, Utf16Length(text)), limit));
 }
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buffer[1200];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return std::string(CutUtf8(buffer, sizeof buffer - 1));
-}
+// A line of the SQL log, cut to 1,199 bytes.
+constexpr std::size_t kLogLineBytes = 1199;
 
 // Pause of 0 to 400 ms after a failed connection attempt, so that the many
 // threads failing together do not retry in step.
@@ -365,7 +357,7 @@ void QueryMaker::LogODBCErrorHeld(SQLHSTMT statement, SQLHDBC connection,
                                   std::string_view label) {
   std::string labelText(CutUtf8(label, 1000));
   if (!env_) {
-    WriteLog(Format("ODBC call: %s", labelText.c_str()));
+    WriteLog(FormatBounded(kLogLineBytes, "ODBC call: %s", labelText.c_str()));
     return;
   }
   SQLSMALLINT type = SQL_HANDLE_ENV;
@@ -383,18 +375,22 @@ void QueryMaker::LogODBCErrorHeld(SQLHSTMT statement, SQLHDBC connection,
   SQLSMALLINT length = 0;
   SQLRETURN rc = SQLGetDiagRecW(type, handle, 1, state, &native, message, 256, &length);
   if (!SQL_SUCCEEDED(rc)) {
-    WriteLog(labelText.empty()
-                 ? Format("An unknown error occurred.\n SQLError returned %d", rc)
-                 : Format("ODBC call: %s\n SQLError returned %d", labelText.c_str(), rc));
+    WriteLog(
+        labelText.empty()
+            ? FormatBounded(kLogLineBytes, "An unknown error occurred.\n SQLError returned %d", rc)
+            : FormatBounded(kLogLineBytes, "ODBC call: %s\n SQLError returned %d",
+                            labelText.c_str(), rc));
     return;
   }
   std::string sqlState = ToUtf8(reinterpret_cast<const char16_t*>(state));
   if (sqlState == "08S01") restart_.store(true);
   std::string text = ReplaceControls(ToUtf8(reinterpret_cast<const char16_t*>(message)));
-  std::string line = Format("SQLState Error %.1000s\n",
-                            text.empty() ? "Error - no error information available" : text.c_str());
-  if (native != 0) line += Format("Native Error %06d", static_cast<int>(native));
-  line += Format("SQLState Error %.5s\n", ReplaceControls(sqlState).c_str());
+  std::string line =
+      FormatBounded(kLogLineBytes, "SQLState Error %.1000s\n",
+                    text.empty() ? "Error - no error information available" : text.c_str());
+  if (native != 0)
+    line += FormatBounded(kLogLineBytes, "Native Error %06d", static_cast<int>(native));
+  line += FormatBounded(kLogLineBytes, "SQLState Error %.5s\n", ReplaceControls(sqlState).c_str());
   WriteLog(line);
 }
 
@@ -411,8 +407,9 @@ void QueryMaker::ProcessErrorMsg(SQLSMALLINT handleType, SQLHANDLE handle,
       break;
     }
     std::string text = ReplaceControls(ToUtf8(reinterpret_cast<const char16_t*>(message)));
-    WriteLog(Format("PL:%s, NativeError = %d, ErrorMsg = %s", labelText.c_str(),
-                    static_cast<int>(native), std::string(CutUtf8(text, 128)).c_str()));
+    WriteLog(FormatBounded(kLogLineBytes, "PL:%s, NativeError = %d, ErrorMsg = %s",
+                           labelText.c_str(), static_cast<int>(native),
+                           std::string(CutUtf8(text, 128)).c_str()));
   }
 }
 
@@ -422,8 +419,8 @@ void QueryMaker::WriteLog(std::string_view text) {
   platform::LocalTime t = platform::ToLocalTime(clock_.Now());
   char name[64];
   std::snprintf(name, sizeof name, "SQLUpdate%02d%02d%02d-%2d.log", t.month, t.day, t.year, t.hour);
-  std::string line = Format("%02d-%02d-%02d %02d:%02d:%02d.%03d ", t.month, t.day, t.year, t.hour,
-                            t.minute, t.second, t.millisecond);
+  std::string line = FormatBounded(kLogLineBytes, "%02d-%02d-%02d %02d:%02d:%02d.%03d ", t.month,
+                                   t.day, t.year, t.hour, t.minute, t.second, t.millisecond);
   // The system's own labels end in line breaks; anything else that is a
   // control character (from a caller's MAC or account text) is replaced.
   for (char c : kept) {
@@ -523,9 +520,10 @@ bool QueryMaker::CheckMirrorStatus(int& state) {
           }
         }
         passed = EvaluateMirrorRow(row, state);
-        LogODBCErrorHeld(SQL_NULL_HSTMT, SQL_NULL_HDBC,
-                         Format("Database Mirror Role: %d Status: Mirror %d, Witness %d", row[1],
-                                row[2], row[3]));
+        LogODBCErrorHeld(
+            SQL_NULL_HSTMT, SQL_NULL_HDBC,
+            FormatBounded(kLogLineBytes, "Database Mirror Role: %d Status: Mirror %d, Witness %d",
+                          row[1], row[2], row[3]));
         if (passed) call.Succeed();
       }
     }

@@ -1,7 +1,5 @@
 #include "data/SubscriberCalls.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "data/DataOptions.h"
@@ -16,21 +14,16 @@ namespace {
 
 constexpr std::size_t kMacTextChars = 12;
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
-  char buffer[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
+// Log texts of this file: a line of the SQL log, cut to 255 bytes.
+constexpr std::size_t kLogTextBytes = 255;
 
 std::uint16_t BigEndian16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
 
-std::string AccountText(const std::uint8_t* p) { return Printf("%02X%02X", p[0], p[1]); }
+std::string AccountText(const std::uint8_t* p) {
+  return FormatBounded(kLogTextBytes, "%02X%02X", p[0], p[1]);
+}
 
 // Columns 1 to 9 of the two MAC lookups. Returns the status column, or -1
 // when it is NULL (the status field is then left as it was).
@@ -75,7 +68,7 @@ DbResult<int> SubscriberCalls::GetAllSubscriberParams(const std::uint8_t mac[6],
   char macText[13];
   MACToText(mac, macText);
   const bool secure = GetDataOptions().secureKeyMode;
-  DbCall call(db_, Printf("sp_GetMACRecordAll %.13s", macText));
+  DbCall call(db_, FormatBounded(kLogTextBytes, "sp_GetMACRecordAll %.13s", macText));
   if (!call.Ready()) return DbStatus::kFailed;
   call.Params().Char(kMacTextChars, macText);
   if (!SQL_SUCCEEDED(call.Execute(secure ? u"{call sp_GetMACRecordAllSecure(?)}"
@@ -94,12 +87,15 @@ DbResult<int> SubscriberCalls::GetAllSubscriberParams(const std::uint8_t mac[6],
     ColumnRead r = GetBinary(st, column, blob, sizeof blob);
     if (r.HasValue() && r.length == static_cast<SQLLEN>(sizeof blob)) {
       if (DecryptSubscriberKeys(blob, read)) return true;
-      call.Log(Printf("SQLGetData: Key blob rejected for %.13s.", macText));
+      call.Log(FormatBounded(kLogTextBytes, "SQLGetData: Key blob rejected for %.13s.", macText));
     } else if (!secure && r.IsNull()) {
-      call.Log(Printf("GetAllSubscriberParams: SQLGetData: Key Data is Null for %.13s .", macText));
+      call.Log(FormatBounded(kLogTextBytes,
+                             "GetAllSubscriberParams: SQLGetData: Key Data is Null for %.13s .",
+                             macText));
     } else {
-      call.Log(Printf("SQLGetData: Expected len incorrect, recved %ld for %.13s.",
-                              static_cast<long>(r.length), macText));
+      call.Log(FormatBounded(kLogTextBytes,
+                             "SQLGetData: Expected len incorrect, recved %ld for %.13s.",
+                             static_cast<long>(r.length), macText));
     }
     return false;
   };
@@ -114,23 +110,28 @@ DbResult<int> SubscriberCalls::GetAllSubscriberParams(const std::uint8_t mac[6],
     } else {
       bool keyOk = key.HasValue() && key.length == static_cast<SQLLEN>(sizeof read.keyData);
       if (!keyOk && key.length == SQL_NO_TOTAL) {
-        call.Log(Printf("GetAllSubscriberParams: SQLGetData: Key Data - partial data recved for %.13s.",
-                                macText));
+        call.Log(FormatBounded(
+            kLogTextBytes,
+            "GetAllSubscriberParams: SQLGetData: Key Data - partial data recved for %.13s.",
+            macText));
       } else if (!keyOk) {
-        call.Log(Printf("GetAllSubscriberParams: SQLGetData:  recved %ld for %.13s.",
-                                static_cast<long>(key.length), macText));
+        call.Log(FormatBounded(kLogTextBytes,
+                               "GetAllSubscriberParams: SQLGetData:  recved %ld for %.13s.",
+                               static_cast<long>(key.length), macText));
       }
       ColumnRead sboxes = GetBinary(st, 11, read.sBoxes, sizeof read.sBoxes);
       bool sboxesOk = sboxes.HasValue() && sboxes.length == static_cast<SQLLEN>(sizeof read.sBoxes);
       if (!sboxesOk) {
-        call.Log(Printf("GetAllSubscriberParams: SQLGetData:  recved %ld for %.13s.",
-                                                  static_cast<long>(sboxes.length), macText));
+        call.Log(FormatBounded(kLogTextBytes,
+                               "GetAllSubscriberParams: SQLGetData:  recved %ld for %.13s.",
+                               static_cast<long>(sboxes.length), macText));
       }
       ColumnRead parray = GetBinary(st, 12, read.pArray, sizeof read.pArray);
       bool parrayOk = parray.HasValue() && parray.length == static_cast<SQLLEN>(sizeof read.pArray);
       if (!parrayOk) {
-        call.Log(Printf("GetAllSubscriberParams: SQLGetData:  recved %ld for %.13s.",
-                                                  static_cast<long>(parray.length), macText));
+        call.Log(FormatBounded(kLogTextBytes,
+                               "GetAllSubscriberParams: SQLGetData:  recved %ld for %.13s.",
+                               static_cast<long>(parray.length), macText));
       }
       valid = keyOk && sboxesOk && parrayOk;
     }

@@ -1,6 +1,9 @@
 #include "foundation/TextBounds.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 std::string_view CutUtf8(std::string_view text, std::size_t maxBytes) {
   if (text.size() <= maxBytes) return text;
@@ -16,6 +19,23 @@ std::size_t CopyBounded(char* buffer, std::size_t size, std::string_view text) {
   std::memcpy(buffer, cut.data(), cut.size());
   buffer[cut.size()] = '\0';
   return cut.size();
+}
+
+std::string FormatBoundedV(std::size_t maxBytes, const char* format, std::va_list args) {
+  // One byte beyond the cut, so that CutUtf8 sees whether a character goes on there.
+  std::vector<char> buffer(maxBytes + 2);
+  const int n = std::vsnprintf(buffer.data(), buffer.size(), format, args);
+  if (n <= 0) return {};
+  const std::size_t length = std::min(static_cast<std::size_t>(n), maxBytes + 1);
+  return std::string(CutUtf8(std::string_view(buffer.data(), length), maxBytes));
+}
+
+std::string FormatBounded(std::size_t maxBytes, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::string text = FormatBoundedV(maxBytes, format, args);
+  va_end(args);
+  return text;
 }
 
 std::string ReplaceControls(std::string_view text) {

@@ -23,16 +23,6 @@ constexpr std::size_t kMaxWindowText = 103;
 constexpr mode_t kTraceFileMode = 0640;
 constexpr std::size_t kFormatBuffer = 512;
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buffer[kFormatBuffer];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
-
 // The trace carries MACs, accounts and addresses: like every other file of
 // the program folder it is made 0640 (fopen would make it 0666 less the
 // umask), and a file left open to others is closed to them.
@@ -71,20 +61,20 @@ void clsTrace::Write(unsigned long errorNumber, const char* text) {
   if (!IsEnabled()) return;
   const std::string_view body = text != nullptr ? text : "";
   std::string line;
-  if (errorNumber != 0) line = Format("ErrNo:%lu ", errorNumber);
+  if (errorNumber != 0) line = FormatBounded(kFormatBuffer - 1, "ErrNo:%lu ", errorNumber);
   line += CutUtf8(body, kMaxLine - line.size());
   line = ReplaceControls(line);
 
   const platform::LocalTime t = platform::ToLocalTime(clock_.Now());
   if (fileTrace_.load()) {
     const int error = AppendToFile(line, t);
-    if (error != 0) line = Format("fopen failed, errno = %d", error);
+    if (error != 0) line = FormatBounded(kFormatBuffer - 1, "fopen failed, errno = %d", error);
   }
 
   std::lock_guard lock(sinkMutex_);
   if (sink_ == nullptr) return;
-  sink_->TraceText(Format("%02d/%02d/%04d %02d:%02d:%02d.%03d ", t.month, t.day, t.year, t.hour,
-                          t.minute, t.second, t.millisecond) +
+  sink_->TraceText(FormatBounded(kFormatBuffer - 1, "%02d/%02d/%04d %02d:%02d:%02d.%03d ", t.month,
+                                 t.day, t.year, t.hour, t.minute, t.second, t.millisecond) +
                    std::string(CutUtf8(line, kMaxWindowText)));
 }
 

@@ -3,8 +3,9 @@
 #include "CentralStation/NetService/OrvalinkCS.h"
 
 #include <cstdarg>
-#include <cstdio>
+#include <string>
 
+#include "foundation/TextBounds.h"
 #include "foundation/Trace.h"
 
 platform::InstanceSlot<OrvalinkCS> gpOrvalinkCS;
@@ -160,10 +161,9 @@ std::uint16_t OrvalinkCS::GetCheckinAttempts() const {
 }
 
 void OrvalinkCS::Trace(const char* format, ...) const {
-  char text[256];
-  va_list args;
+  std::va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  const std::string text = FormatBoundedV(255, format, args);
   va_end(args);
-  TracePrintf(0, "%s", text);
+  TracePrintf(0, "%s", text.c_str());
 }

@@ -22,3 +22,14 @@ TEST(TextBoundsTest, CopyBoundedTerminatesWithinTheBuffer) {
 TEST(TextBoundsTest, ControlsBecomeQuestionMarks) {
   EXPECT_EQ(ReplaceControls("a\r\nb\tc\x7f" "d\xC3\xA9"), "a??b?c?d\xC3\xA9");
 }
+
+// The format's text is cut to the limit, and a character across the limit
+// is left out whole.
+TEST(TextBoundsTest, FormatBoundedCutsAtTheLimitBetweenCharacters) {
+  EXPECT_EQ(FormatBounded(16, "%s %d", "id", 42), "id 42");
+  EXPECT_EQ(FormatBounded(4, "%s", "abcdef"), "abcd");
+  EXPECT_EQ(FormatBounded(3, "ab%s", "\xC3\xA9"), "ab");
+  EXPECT_EQ(FormatBounded(4, "ab%s", "\xC3\xA9"), "ab\xC3\xA9");
+  EXPECT_EQ(FormatBounded(0, "%s", "abc"), "");
+  EXPECT_EQ(FormatBounded(8, "%s", ""), "");
+}
