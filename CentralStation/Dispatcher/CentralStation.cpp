@@ -68,7 +68,7 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
   }
   PData::CreateDeferredCheckIns();
   ConnectHealthTesters();
-  session_ = std::make_unique<CSSessionLink>(MakeSessionHooks(), timing_.session, clock);
+  MakeSession(clock);
   CreateMASProtocol(false, steadyClock);
   LoadConfig();
   alarmSaveCountdown_ = settings_.GetAlarmSaveTicks();
@@ -78,6 +78,7 @@ CentralStation::CentralStation(int /*monitor*/)
     : monitor_(true), timing_(), settings_(nullptr, timing_.ackTimeoutMs) {
   for (auto& event : events_) event = std::make_shared<platform::Event>(true, false);
   MakePasses(platform::SystemClock());
+  MakeSession(platform::SystemClock());
   gpCentralStation.Claim(this);
   CreateMASProtocol(true, platform::RealSteadyClock());
   LoadConfig();
@@ -86,6 +87,13 @@ CentralStation::CentralStation(int /*monitor*/)
 void CentralStation::MakePasses(const platform::Clock& clock) {
   passes_ = std::make_unique<SupervisionPasses>(
       PassesOwner{*this, events_, stopFlag_, shutDown_, clock, monitor_, timing_.joinLimitMs});
+}
+
+void CentralStation::MakeSession(const platform::Clock& clock) {
+  session_ = std::make_unique<ServiceSession>(
+      ServiceSessionOwner{*this, settings_, queue_.get(), shutDown_,
+                          [this](const EventCode& event) { RaiseOwnEvent(event, true); }},
+      timing_.session, clock);
 }
 
 // The members (server, timer queue, queue's records, events) go with the
@@ -142,8 +150,8 @@ void CentralStation::Stop() {
     alarmSave_.Stop(timing_.joinLimitMs);
   }
   StopDispatcherThread();
-  StopCSSession();
-  JoinSessionReader();
+  session_->Stop();
+  session_->JoinReader();
   passes_->Stop();
   started_.store(false);
 }
@@ -151,7 +159,7 @@ void CentralStation::Stop() {
 void CentralStation::LoadConfig() {
   settings_.Load();
   startupWaitLeft_ = settings_.GetStartupWait();
-  netIPState_.store(kNetIPReopen);
+  session_->ReopenLink();
   settings_.ApplyToQueue();
 }
 
@@ -188,15 +196,9 @@ void CentralStation::StopDispatcherThread() {
 AutomationSendingHooks CentralStation::MakeSendingHooks() {
   AutomationSendingHooks hooks;
   hooks.inManualMode = [this] { return InManualMode(); };
-  hooks.sendServiceAck = [this](AlarmRec& rec) { return SendCSAlarmAck(rec); };
-  hooks.closeSession = [this] {
-    SendCSSessionClose();
-    netIPState_.store(kNetIPBlocked);
-  };
-  hooks.reopenBlockedLink = [this] {
-    int blocked = kNetIPBlocked;
-    netIPState_.compare_exchange_strong(blocked, kNetIPReopen);
-  };
+  hooks.sendServiceAck = [this](AlarmRec& rec) { return session_->SendAlarmAck(rec); };
+  hooks.closeSession = [this] { session_->CloseBlocked(); };
+  hooks.reopenBlockedLink = [this] { session_->ReopenBlockedLink(); };
   hooks.ackTimedOut = [this] {
     events_[kAckTimeoutEvent]->Set();
     masAckTimeout_.Set();
@@ -227,7 +229,7 @@ void CentralStation::CreateMASProtocol(bool configOnly, platform::SteadyClock& s
   hooks.generateVoiceEvent = [this](const std::uint8_t* body, const std::uint8_t mac[6]) {
     GenerateVoiceEvent(body, mac);
   };
-  hooks.sendCSAlarmAck = [this](AlarmRec& rec) { return SendCSAlarmAck(rec); };
+  hooks.sendCSAlarmAck = [this](AlarmRec& rec) { return session_->SendAlarmAck(rec); };
   mas_->SetStationHooks(std::move(hooks));
 }
 
@@ -265,7 +267,7 @@ void CentralStation::EventLoop(platform::StoppableThread::Control& control) {
       stopFlag_.store(true);
       break;
     }
-    ComputeLinkState();
+    session_->ComputeLinkState();
     // One pass in index order; an event of a lower index signalled during
     // the pass is handled in the next one.
     for (int position = 0; position < kCentralStationEventCount && !stopFlag_.load(); ++position) {
@@ -321,14 +323,14 @@ void CentralStation::HandleTick() {
     if (startupWaitLeft_.load() <= 0) passes_->StartSupervisionPasses();
     if (startupWaitLeft_.load() > 0) startupWaitLeft_.fetch_sub(2);
   }
-  HandleSessionTick();
+  session_->HandleTick();
   if (databaseUp_.load() && settings_.GetReceiveMode() != 2 && DirectMode == 0) {
     passes_->StartPurgeSessionsPass();
   }
   if (settings_.GetAutomationMode() == kAutomationSerial) {
     sending_->ServiceAlarmQueue(QueueService::PORTSTATUS);
   }
-  CountSessionDown();
+  session_->CountSessionDown();
   if (--sharedAlarmCountdown_ <= 0) {
     delayed_->GetNextAutoRdyAlarm();
     sharedAlarmCountdown_ = 3;

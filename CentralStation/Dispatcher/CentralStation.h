@@ -11,6 +11,7 @@
 #include "CentralStation/Dispatcher/DelayedAlarms.h"
 #include "CentralStation/Dispatcher/DispatcherEvents.h"
 #include "CentralStation/Dispatcher/DispatcherSettings.h"
+#include "CentralStation/Dispatcher/ServiceSession.h"
 #include "CentralStation/Dispatcher/SupervisionPasses.h"
 #include "CentralStation/NetService/CSSession.h"
 #include "CommonSVCMonComm/StatusCommands.h"
@@ -23,11 +24,6 @@
 #include "platform/StoppableThread.h"
 #include "platform/TimerQueue.h"
 
-// Link states toward the network service (CSNetIPState).
-inline constexpr int kNetIPLinkUp = 16;
-inline constexpr int kNetIPReopen = 256;
-inline constexpr int kNetIPBlocked = 512;
-
 // Periods the dispatcher runs on; tests shorten them.
 struct CentralStationTiming {
   int tickPeriodMs = 2000;  // 0: no tick timer, ticks only by TickTimerCallback
@@ -38,16 +34,12 @@ struct CentralStationTiming {
   SubscriberSync::Timing subscriberTable;
 };
 
-// Ticks a network-service session may stay down before the Master/Host
-// alarm.
-inline constexpr int kSessionLostTicks = 34;
-
 // The engine's core: the alarm queue and its dispatcher thread with its ten
-// events, the 2000 ms tick that drives the engine's periodic work, the link
-// state toward the network service; its parts: the settings
-// (DispatcherSettings), the sending to the automation output with the ACK
-// timer (AutomationSending), the supervision passes and the site check-in
-// (SupervisionPasses) and the delayed alarms of direct mode
+// events, the 2000 ms tick that drives the engine's periodic work; its
+// parts: the settings (DispatcherSettings), the sending to the automation
+// output with the ACK timer (AutomationSending), the supervision passes and
+// the site check-in (SupervisionPasses), the network-service session and
+// the link state (ServiceSession) and the delayed alarms of direct mode
 // (DelayedAlarms). One instance per engine (gpCentralStation).
 //
 // Threads: the dispatcher thread runs every event handler; the timer
@@ -129,7 +121,6 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   bool AutomationReady() const;
   bool CSReady();
   bool IsDatabaseUp() const { return databaseUp_.load(); }
-  int GetCSNetIPState() const { return netIPState_.load(); }
   int GetLoopCounter() const { return loopCounter_.load(); }
   // Ticks the dispatcher has finished handling.
   std::uint64_t GetTickCount() const { return ticksHandled_.load(); }
@@ -158,6 +149,8 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
 
   // The passes and the site check-in, in both forms.
   SupervisionPasses& Passes() { return *passes_; }
+  // The network-service session and the link state, in both forms.
+  const ServiceSession& Session() const { return *session_; }
 
   // The engine form's queue, sending and delayed alarms (direct mode 1).
   AlarmQueue& Queue() { return *queue_; }
@@ -165,20 +158,6 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   DelayedAlarms& Delayed() { return *delayed_; }
 
  private:
-  // The network-service session (receive modes 1 and 2, while registered).
-  // StartCSSession opens it when the receive mode and "OVLREGISTERED_"
-  // allow; StopCSSession ends it without waiting (link state 256), so it
-  // may run under the queue lock; once open, the answers still owed for
-  // alarms the automation took go out (Sending().SendDeliveredServiceAcks).
-  // SendCSAlarmAck acknowledges `rec` (its body in its acknowledgement form)
-  // to the service: 0 when sent; -1 without an open session, or when the
-  // send failed (the session is then stopped). SendCSSessionClose sends the
-  // close, then stops.
-  void StartCSSession();
-  void StopCSSession();
-  int SendCSAlarmAck(AlarmRec& rec);
-  void SendCSSessionClose();
-
   // The dispatcher's settings an alarm-save pass depends on, as they are now.
   AlarmSaveSettings AlarmSaveSettingsNow() const;
   int GetAlarmQueueLevel();
@@ -191,20 +170,14 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   void HandleEvent(int index);
   void HandleNewAlarm();
   void HandleTick();
-  void ComputeLinkState();
   void StartTickTimer();
   void StopTickTimer();
   void StopDispatcherThread();
   AutomationSendingHooks MakeSendingHooks();
   void CreateMASProtocol(bool configOnly, platform::SteadyClock& steadyClock);
+  // The parts made in both forms.
   void MakePasses(const platform::Clock& clock);
-  // The session steps of the tick: keep-alive, close when unregistered,
-  // reopen; and the session-lost countdown.
-  void HandleSessionTick();
-  void CountSessionDown();
-  // Requires being on the dispatcher thread, outside the queue lock.
-  void JoinSessionReader();
-  CSSessionHooks MakeSessionHooks();
+  void MakeSession(const platform::Clock& clock);
   void RaiseOwnEvent(const EventCode& event, bool pcMac);
   // The engine's station hands the system tester its probe; its end frees
   // both testers (their threads end first) and then the probe.
@@ -246,7 +219,6 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   std::atomic<bool> shutDown_{false};  // Shutdown ran: no thread starts any more
   std::atomic<bool> databaseUp_{true};
   std::atomic<bool> systemOk_{true};  // the last system test passed
-  std::atomic<int> netIPState_{kNetIPReopen};
   std::atomic<int> loopCounter_{0};
   std::atomic<std::uint64_t> ticksHandled_{0};
   std::atomic<int> alarmSaveGuard_{0};
@@ -254,9 +226,8 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   // Written by the dispatcher thread only.
   int alarmSaveCountdown_ = 5;
   int sharedAlarmCountdown_ = 3;
-  int sessionCountdown_ = kSessionLostTicks;
-  int lastWakeLinkState_ = kNetIPReopen;
-  std::unique_ptr<CSSessionLink> session_;  // engine form only
+  // Made last and so freed first: its reader goes before what it uses.
+  std::unique_ptr<ServiceSession> session_;
 };
 
 // The engine's station; null outside its life.

@@ -265,7 +265,7 @@ TEST_F(CentralStationSerialTest, FailPendingAlarmsKeepsLocalRecordsAndServiceRec
     EXPECT_EQ(BodyWord(service, kBodyTypeOffset), kBodyServiceAlarm);
     EXPECT_EQ(service.body[kAlarmResultByte], 0);
   }
-  EXPECT_EQ(station_->GetCSNetIPState(), kNetIPBlocked);
+  EXPECT_EQ(station_->Session().GetCSNetIPState(), kNetIPBlocked);
 }
 
 // The fifth tick makes the database tester, which reports the database up
