@@ -4,8 +4,6 @@
 #include <span>
 
 #include "CentralStation/Alarms/AlarmJournal.h"
-#include "CentralStation/Dispatcher/AlarmSave.h"
-#include "CentralStation/Health/DataTester.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "CentralStation/Receiver/HostNotification.h"
 #include "data/PData.h"
@@ -19,7 +17,6 @@ platform::InstanceSlot<CentralStation> gpCentralStation;
 namespace {
 
 constexpr int kLoopCounterWrap = 32000;
-constexpr int kAlarmSaveGuardTicks = 10;
 
 }  // namespace
 
@@ -51,10 +48,11 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
     events_[kNewAlarmEvent]->Set();
     masNewAlarm_.Set();
   });
-  saveWatch_ = std::make_shared<SaveWatch>(clock, std::chrono::milliseconds(kDataTesterTiming.periodMs));
+  saving_ = std::make_unique<AlarmSaving>(AlarmSavingOwner{
+      *this, *queue_, settings_, events_, shutDown_, clock, timing_.joinLimitMs});
   queue_->SetNewAlarmEvent(events_[kNewAlarmEvent].get());
   queue_->SetAutomationAlarmEvent(&masNewAlarm_);
-  queue_->SetAlarmSaveStarter([this] { StartAlarmSaveThread(); });
+  queue_->SetAlarmSaveStarter([this] { saving_->Start(); });
   queue_->SetManualModeQuery([this] { return InManualMode(); });
   // What an earlier run acknowledged and could not deliver goes first.
   queue_->KeepInJournal(platform::HomeDir() + AlarmJournalNameForRole(SupervisorFlag));
@@ -71,7 +69,7 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
   MakeSession(clock);
   CreateMASProtocol(false, steadyClock);
   LoadConfig();
-  alarmSaveCountdown_ = settings_.GetAlarmSaveTicks();
+  saving_->RestartCountdown();
 }
 
 CentralStation::CentralStation(int /*monitor*/)
@@ -106,11 +104,8 @@ void CentralStation::Shutdown() {
   shutDown_.store(true);
   passes_->Stop();
   DisconnectHealthTesters();
-  {
-    // A save that a producer started after Stop's last one.
-    std::lock_guard lock(alarmSaveLock_);
-    alarmSave_.Stop(timing_.joinLimitMs);
-  }
+  // A save that a producer started after Stop's last one.
+  if (saving_ != nullptr) saving_->Stop();
   // The check-ins still waiting are written, and their restorals queued,
   // before the queue goes.
   if (!monitor_) PData::FreeDeferredCheckIns();
@@ -144,11 +139,8 @@ void CentralStation::Stop() {
   sending_->FailPendingAlarms(true);
   // The last save pass runs to its end before the dispatcher (and later
   // the queue) goes.
-  StartAlarmSaveThread();
-  {
-    std::lock_guard lock(alarmSaveLock_);
-    alarmSave_.Stop(timing_.joinLimitMs);
-  }
+  saving_->Start();
+  saving_->Stop();
   StopDispatcherThread();
   session_->Stop();
   session_->JoinReader();
@@ -304,7 +296,7 @@ void CentralStation::HandleEvent(int index) {
       break;
     case kSiteCheckinDoneEvent:
     case kPurgeSessionsDoneEvent: break;  // no run guard: the purge's own check suffices
-    case kAlarmSaveDoneEvent: alarmSaveGuard_.store(0); break;
+    case kAlarmSaveDoneEvent: saving_->RunEnded(); break;
     default: break;
   }
 }
@@ -331,23 +323,10 @@ void CentralStation::HandleTick() {
     sending_->ServiceAlarmQueue(QueueService::PORTSTATUS);
   }
   session_->CountSessionDown();
-  if (--sharedAlarmCountdown_ <= 0) {
-    delayed_->GetNextAutoRdyAlarm();
-    sharedAlarmCountdown_ = 3;
-  }
+  delayed_->CountDown();
   passes_->CountSiteCheckinDown();
   RunSystemTest(true);
-  if (saveWatch_ != nullptr) saveWatch_->Check();
-  if (alarmSaveCountdown_ != 0) {
-    --alarmSaveCountdown_;
-    alarmSaveGuard_.fetch_sub(1);
-    if (alarmSaveCountdown_ == 0) {
-      TestDatabase(true);
-      if (databaseUp_.load()) StartAlarmSaveThread();
-      alarmSaveCountdown_ =
-          (InManualMode() || !databaseUp_.load()) ? 1 : settings_.GetAlarmSaveTicks();
-    }
-  }
+  saving_->CountDown();
 }
 
 bool CentralStation::InManualMode() const {
@@ -406,30 +385,3 @@ void CentralStation::RaiseOwnEvent(const EventCode& event, bool pcMac) {
 
 void CentralStation::SendAutomationTestAlarm() { RaiseOwnEvent(kEventAutomationTest, true); }
 
-AlarmSaveSettings CentralStation::AlarmSaveSettingsNow() const {
-  AlarmSaveSettings settings;
-  settings.databaseUp = databaseUp_.load();
-  settings.historySave = settings_.GetHistorySave();
-  settings.directMode = DirectMode;
-  settings.showMetric = ShowMetric;
-  settings.autoAckMode = settings_.GetAutoAckMode();
-  return settings;
-}
-
-void CentralStation::StartAlarmSaveThread() {
-  if (queue_ == nullptr || shutDown_.load()) return;
-  std::lock_guard lock(alarmSaveLock_);
-  if (alarmSaveGuard_.load() > 0 || alarmSave_.Running()) return;
-  alarmSaveGuard_.store(kAlarmSaveGuardTicks);
-  alarmSave_.Start([self = shared_from_this()](platform::StoppableThread::Control& control) {
-    // A run may last as long as a stream of alarms: each pass reads the
-    // settings as they are then.
-    RunAlarmSave(
-        *self->queue_, [&self] { return self->AlarmSaveSettingsNow(); },
-        [&control](int pauseMs) {
-          return pauseMs > 0 ? control.SleepFor(pauseMs) : !control.StopRequested();
-        },
-        self->saveWatch_.get());
-    self->events_[kAlarmSaveDoneEvent]->Set();
-  });
-}

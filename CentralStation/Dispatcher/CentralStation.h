@@ -6,7 +6,7 @@
 
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Automation/MASProtocol.h"
-#include "CentralStation/Dispatcher/AlarmSave.h"
+#include "CentralStation/Dispatcher/AlarmSaving.h"
 #include "CentralStation/Dispatcher/AutomationSending.h"
 #include "CentralStation/Dispatcher/DelayedAlarms.h"
 #include "CentralStation/Dispatcher/DispatcherEvents.h"
@@ -39,8 +39,9 @@ struct CentralStationTiming {
 // parts: the settings (DispatcherSettings), the sending to the automation
 // output with the ACK timer (AutomationSending), the supervision passes and
 // the site check-in (SupervisionPasses), the network-service session and
-// the link state (ServiceSession) and the delayed alarms of direct mode
-// (DelayedAlarms). One instance per engine (gpCentralStation).
+// the link state (ServiceSession), the alarm-save runs (AlarmSaving) and
+// the delayed alarms of direct mode (DelayedAlarms). One instance per
+// engine (gpCentralStation).
 //
 // Threads: the dispatcher thread runs every event handler; the timer
 // thread's callbacks only set events; producers, listeners, the alarm-save
@@ -144,22 +145,19 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   // from `mac`.
   void GenerateVoiceEvent(const std::uint8_t* body, const std::uint8_t mac[6]);
 
-  // Starts one alarm-save run on a thread unless one still runs.
-  void StartAlarmSaveThread();
-
   // The passes and the site check-in, in both forms.
   SupervisionPasses& Passes() { return *passes_; }
   // The network-service session and the link state, in both forms.
   const ServiceSession& Session() const { return *session_; }
 
-  // The engine form's queue, sending and delayed alarms (direct mode 1).
+  // The engine form's queue, sending, alarm saving and delayed alarms
+  // (direct mode 1).
   AlarmQueue& Queue() { return *queue_; }
   AutomationSending& Sending() { return *sending_; }
+  AlarmSaving& Saving() { return *saving_; }
   DelayedAlarms& Delayed() { return *delayed_; }
 
  private:
-  // The dispatcher's settings an alarm-save pass depends on, as they are now.
-  AlarmSaveSettings AlarmSaveSettingsNow() const;
   int GetAlarmQueueLevel();
   // With run set: the system tester's status (made on the first call; 0
   // until its first run) is traced; a change to failure raises the
@@ -208,11 +206,7 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   platform::TimerQueue::TimerId tickTimer_ = 0;
   platform::StoppableThread dispatcher_;
   std::unique_ptr<SupervisionPasses> passes_;
-  std::mutex alarmSaveLock_;  // guards alarmSave_: producers, the dispatcher and Stop start it
-  platform::StoppableThread alarmSave_;
-  // Names a save that waits longer than a database tester's period; shared
-  // with the save runs (engine form only).
-  std::shared_ptr<SaveWatch> saveWatch_;
+  std::unique_ptr<AlarmSaving> saving_;  // engine form only
 
   std::atomic<bool> started_{false};
   std::atomic<bool> stopFlag_{false};
@@ -221,11 +215,7 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   std::atomic<bool> systemOk_{true};  // the last system test passed
   std::atomic<int> loopCounter_{0};
   std::atomic<std::uint64_t> ticksHandled_{0};
-  std::atomic<int> alarmSaveGuard_{0};
   std::atomic<int> startupWaitLeft_{0};  // also reset by LoadConfig
-  // Written by the dispatcher thread only.
-  int alarmSaveCountdown_ = 5;
-  int sharedAlarmCountdown_ = 3;
   // Made last and so freed first: its reader goes before what it uses.
   std::unique_ptr<ServiceSession> session_;
 };
