@@ -22,7 +22,7 @@ AlarmSaving::AlarmSaving(const AlarmSavingOwner& owner)
 
 AlarmSaveSettings AlarmSaving::SettingsNow() const {
   AlarmSaveSettings settings;
-  settings.databaseUp = owner_.station.IsDatabaseUp();
+  settings.databaseUp = owner_.station.Health().IsDatabaseUp();
   settings.historySave = owner_.settings.GetHistorySave();
   settings.directMode = DirectMode;
   settings.showMetric = ShowMetric;
@@ -57,9 +57,10 @@ void AlarmSaving::CountDown() {
   --countdown_;
   runGuard_.fetch_sub(1);
   if (countdown_ != 0) return;
-  owner_.station.TestDatabase(true);
-  if (owner_.station.IsDatabaseUp()) Start();
-  countdown_ = (owner_.station.InManualMode() || !owner_.station.IsDatabaseUp())
+  HealthTests& health = owner_.station.Health();
+  health.TestDatabase(true);
+  if (health.IsDatabaseUp()) Start();
+  countdown_ = (owner_.station.InManualMode() || !health.IsDatabaseUp())
                    ? 1
                    : owner_.settings.GetAlarmSaveTicks();
 }

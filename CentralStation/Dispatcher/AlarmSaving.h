@@ -62,7 +62,7 @@ class AlarmSaving {
   void RestartCountdown();
   // On the tick: names a save that waits long for the database, counts the
   // run guard and the save countdown down; at 0 the database is tested
-  // (CentralStation::TestDatabase) and, with it up, a run starts; the next
+  // (HealthTests::TestDatabase) and, with it up, a run starts; the next
   // countdown is 1 tick in manual mode or with the database down, else the
   // save period.
   void CountDown();

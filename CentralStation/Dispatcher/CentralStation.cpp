@@ -65,7 +65,8 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
     PData::CreateSubscriberTable(tableTiming);
   }
   PData::CreateDeferredCheckIns();
-  ConnectHealthTesters();
+  health_.Connect(DispatcherProbe{[this] { return GetLoopCounter(); },
+                                  [this] { return GetAlarmQueueLevel(); }});
   MakeSession(clock);
   CreateMASProtocol(false, steadyClock);
   LoadConfig();
@@ -103,7 +104,7 @@ void CentralStation::Shutdown() {
   Stop();
   shutDown_.store(true);
   passes_->Stop();
-  DisconnectHealthTesters();
+  health_.Disconnect();
   // A save that a producer started after Stop's last one.
   if (saving_ != nullptr) saving_->Stop();
   // The check-ins still waiting are written, and their restorals queued,
@@ -311,12 +312,12 @@ void CentralStation::HandleNewAlarm() {
 
 void CentralStation::HandleTick() {
   if (queue_ != nullptr) queue_->RetryJournal();
-  if (settings_.GetReceiveMode() != 2 && databaseUp_.load()) {
+  if (settings_.GetReceiveMode() != 2 && health_.IsDatabaseUp()) {
     if (startupWaitLeft_.load() <= 0) passes_->StartSupervisionPasses();
     if (startupWaitLeft_.load() > 0) startupWaitLeft_.fetch_sub(2);
   }
   session_->HandleTick();
-  if (databaseUp_.load() && settings_.GetReceiveMode() != 2 && DirectMode == 0) {
+  if (health_.IsDatabaseUp() && settings_.GetReceiveMode() != 2 && DirectMode == 0) {
     passes_->StartPurgeSessionsPass();
   }
   if (settings_.GetAutomationMode() == kAutomationSerial) {
@@ -325,7 +326,7 @@ void CentralStation::HandleTick() {
   session_->CountSessionDown();
   delayed_->CountDown();
   passes_->CountSiteCheckinDown();
-  RunSystemTest(true);
+  health_.RunSystemTest(true);
   saving_->CountDown();
 }
 
@@ -350,7 +351,7 @@ bool CentralStation::CSReady() {
                        : "CenSta: CSReady failed, Automation serial not ready");
     return false;
   }
-  if (!databaseUp_.load()) {
+  if (!health_.IsDatabaseUp()) {
     TracePrintf(0, "CenSta: CSReady failed, Database not ready");
     return false;
   }

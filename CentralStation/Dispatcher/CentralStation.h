@@ -11,6 +11,7 @@
 #include "CentralStation/Dispatcher/DelayedAlarms.h"
 #include "CentralStation/Dispatcher/DispatcherEvents.h"
 #include "CentralStation/Dispatcher/DispatcherSettings.h"
+#include "CentralStation/Dispatcher/HealthTests.h"
 #include "CentralStation/Dispatcher/ServiceSession.h"
 #include "CentralStation/Dispatcher/SupervisionPasses.h"
 #include "CentralStation/NetService/CSSession.h"
@@ -39,9 +40,9 @@ struct CentralStationTiming {
 // parts: the settings (DispatcherSettings), the sending to the automation
 // output with the ACK timer (AutomationSending), the supervision passes and
 // the site check-in (SupervisionPasses), the network-service session and
-// the link state (ServiceSession), the alarm-save runs (AlarmSaving) and
-// the delayed alarms of direct mode (DelayedAlarms). One instance per
-// engine (gpCentralStation).
+// the link state (ServiceSession), the alarm-save runs (AlarmSaving), the
+// health testers' results (HealthTests) and the delayed alarms of direct
+// mode (DelayedAlarms). One instance per engine (gpCentralStation).
 //
 // Threads: the dispatcher thread runs every event handler; the timer
 // thread's callbacks only set events; producers, listeners, the alarm-save
@@ -121,16 +122,9 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   bool InManualMode() const;
   bool AutomationReady() const;
   bool CSReady();
-  bool IsDatabaseUp() const { return databaseUp_.load(); }
   int GetLoopCounter() const { return loopCounter_.load(); }
   // Ticks the dispatcher has finished handling.
   std::uint64_t GetTickCount() const { return ticksHandled_.load(); }
-
-  // With run set: the database tester's last result (the tester is made on
-  // the first call and reports the database up until its first test) is
-  // the database-up state; a change to failure raises E961, the change
-  // back R961, once each.
-  void TestDatabase(bool run);
 
   // The tick timer's callback: sets the tick events only.
   void TickTimerCallback();
@@ -149,6 +143,8 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   SupervisionPasses& Passes() { return *passes_; }
   // The network-service session and the link state, in both forms.
   const ServiceSession& Session() const { return *session_; }
+  // The health testers' results, in both forms.
+  HealthTests& Health() { return health_; }
 
   // The engine form's queue, sending, alarm saving and delayed alarms
   // (direct mode 1).
@@ -159,10 +155,6 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
 
  private:
   int GetAlarmQueueLevel();
-  // With run set: the system tester's status (made on the first call; 0
-  // until its first run) is traced; a change to failure raises the
-  // Master/Host alarm, the change back its restore.
-  void RunSystemTest(bool run);
 
   void EventLoop(platform::StoppableThread::Control& control);
   void HandleEvent(int index);
@@ -177,10 +169,6 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   void MakePasses(const platform::Clock& clock);
   void MakeSession(const platform::Clock& clock);
   void RaiseOwnEvent(const EventCode& event, bool pcMac);
-  // The engine's station hands the system tester its probe; its end frees
-  // both testers (their threads end first) and then the probe.
-  void ConnectHealthTesters();
-  void DisconnectHealthTesters();
 
   CentralStation(const CentralStationTiming& timing, const platform::Clock& clock,
                  platform::SteadyClock& steadyClock);
@@ -211,8 +199,7 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   std::atomic<bool> started_{false};
   std::atomic<bool> stopFlag_{false};
   std::atomic<bool> shutDown_{false};  // Shutdown ran: no thread starts any more
-  std::atomic<bool> databaseUp_{true};
-  std::atomic<bool> systemOk_{true};  // the last system test passed
+  HealthTests health_{*this, [this](const EventCode& event) { RaiseOwnEvent(event, false); }};
   std::atomic<int> loopCounter_{0};
   std::atomic<std::uint64_t> ticksHandled_{0};
   std::atomic<int> startupWaitLeft_{0};  // also reset by LoadConfig
