@@ -72,7 +72,7 @@ StatusInputs LiveEngine::Inputs() {
     in.automationMode = station->Settings().GetAutomationMode();
     in.automationUp = station->AutomationReady() ? 1 : 0;
     in.receiveMode = station->Settings().GetReceiveMode();
-    in.linkState = station->GetCSNetIPState();
+    in.linkState = station->Session().GetCSNetIPState();
   }
   if (const MASProtocol* mas = gpMASProtocol; mas != nullptr) in.masConnected = mas->GetMASConnectStatus() ? 1 : 0;
   if (const PCSProtocol* pcs = PCSProtocol::Instance(); pcs != nullptr) in.optionMask = pcs->GetOptionMask();

@@ -4,8 +4,6 @@
 #include <span>
 
 #include "CentralStation/Alarms/AlarmJournal.h"
-#include "CentralStation/Dispatcher/AlarmSave.h"
-#include "CentralStation/Health/DataTester.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "CentralStation/Receiver/HostNotification.h"
 #include "data/PData.h"
@@ -19,7 +17,6 @@ platform::InstanceSlot<CentralStation> gpCentralStation;
 namespace {
 
 constexpr int kLoopCounterWrap = 32000;
-constexpr int kAlarmSaveGuardTicks = 10;
 
 }  // namespace
 
@@ -51,10 +48,11 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
     events_[kNewAlarmEvent]->Set();
     masNewAlarm_.Set();
   });
-  saveWatch_ = std::make_shared<SaveWatch>(clock, std::chrono::milliseconds(kDataTesterTiming.periodMs));
+  saving_ = std::make_unique<AlarmSaving>(AlarmSavingOwner{
+      *this, *queue_, settings_, events_, shutDown_, clock, timing_.joinLimitMs});
   queue_->SetNewAlarmEvent(events_[kNewAlarmEvent].get());
   queue_->SetAutomationAlarmEvent(&masNewAlarm_);
-  queue_->SetAlarmSaveStarter([this] { StartAlarmSaveThread(); });
+  queue_->SetAlarmSaveStarter([this] { saving_->Start(); });
   queue_->SetManualModeQuery([this] { return InManualMode(); });
   // What an earlier run acknowledged and could not deliver goes first.
   queue_->KeepInJournal(platform::HomeDir() + AlarmJournalNameForRole(SupervisorFlag));
@@ -67,17 +65,19 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
     PData::CreateSubscriberTable(tableTiming);
   }
   PData::CreateDeferredCheckIns();
-  ConnectHealthTesters();
-  session_ = std::make_unique<CSSessionLink>(MakeSessionHooks(), timing_.session, clock);
+  health_.Connect(DispatcherProbe{[this] { return GetLoopCounter(); },
+                                  [this] { return GetAlarmQueueLevel(); }});
+  MakeSession(clock);
   CreateMASProtocol(false, steadyClock);
   LoadConfig();
-  alarmSaveCountdown_ = settings_.GetAlarmSaveTicks();
+  saving_->RestartCountdown();
 }
 
 CentralStation::CentralStation(int /*monitor*/)
     : monitor_(true), timing_(), settings_(nullptr, timing_.ackTimeoutMs) {
   for (auto& event : events_) event = std::make_shared<platform::Event>(true, false);
   MakePasses(platform::SystemClock());
+  MakeSession(platform::SystemClock());
   gpCentralStation.Claim(this);
   CreateMASProtocol(true, platform::RealSteadyClock());
   LoadConfig();
@@ -86,6 +86,13 @@ CentralStation::CentralStation(int /*monitor*/)
 void CentralStation::MakePasses(const platform::Clock& clock) {
   passes_ = std::make_unique<SupervisionPasses>(
       PassesOwner{*this, events_, stopFlag_, shutDown_, clock, monitor_, timing_.joinLimitMs});
+}
+
+void CentralStation::MakeSession(const platform::Clock& clock) {
+  session_ = std::make_unique<ServiceSession>(
+      ServiceSessionOwner{*this, settings_, queue_.get(), shutDown_,
+                          [this](const EventCode& event) { RaiseOwnEvent(event, true); }},
+      timing_.session, clock);
 }
 
 // The members (server, timer queue, queue's records, events) go with the
@@ -97,12 +104,9 @@ void CentralStation::Shutdown() {
   Stop();
   shutDown_.store(true);
   passes_->Stop();
-  DisconnectHealthTesters();
-  {
-    // A save that a producer started after Stop's last one.
-    std::lock_guard lock(alarmSaveLock_);
-    alarmSave_.Stop(timing_.joinLimitMs);
-  }
+  health_.Disconnect();
+  // A save that a producer started after Stop's last one.
+  if (saving_ != nullptr) saving_->Stop();
   // The check-ins still waiting are written, and their restorals queued,
   // before the queue goes.
   if (!monitor_) PData::FreeDeferredCheckIns();
@@ -136,14 +140,11 @@ void CentralStation::Stop() {
   sending_->FailPendingAlarms(true);
   // The last save pass runs to its end before the dispatcher (and later
   // the queue) goes.
-  StartAlarmSaveThread();
-  {
-    std::lock_guard lock(alarmSaveLock_);
-    alarmSave_.Stop(timing_.joinLimitMs);
-  }
+  saving_->Start();
+  saving_->Stop();
   StopDispatcherThread();
-  StopCSSession();
-  JoinSessionReader();
+  session_->Stop();
+  session_->JoinReader();
   passes_->Stop();
   started_.store(false);
 }
@@ -151,7 +152,7 @@ void CentralStation::Stop() {
 void CentralStation::LoadConfig() {
   settings_.Load();
   startupWaitLeft_ = settings_.GetStartupWait();
-  netIPState_.store(kNetIPReopen);
+  session_->ReopenLink();
   settings_.ApplyToQueue();
 }
 
@@ -188,15 +189,9 @@ void CentralStation::StopDispatcherThread() {
 AutomationSendingHooks CentralStation::MakeSendingHooks() {
   AutomationSendingHooks hooks;
   hooks.inManualMode = [this] { return InManualMode(); };
-  hooks.sendServiceAck = [this](AlarmRec& rec) { return SendCSAlarmAck(rec); };
-  hooks.closeSession = [this] {
-    SendCSSessionClose();
-    netIPState_.store(kNetIPBlocked);
-  };
-  hooks.reopenBlockedLink = [this] {
-    int blocked = kNetIPBlocked;
-    netIPState_.compare_exchange_strong(blocked, kNetIPReopen);
-  };
+  hooks.sendServiceAck = [this](AlarmRec& rec) { return session_->SendAlarmAck(rec); };
+  hooks.closeSession = [this] { session_->CloseBlocked(); };
+  hooks.reopenBlockedLink = [this] { session_->ReopenBlockedLink(); };
   hooks.ackTimedOut = [this] {
     events_[kAckTimeoutEvent]->Set();
     masAckTimeout_.Set();
@@ -227,7 +222,7 @@ void CentralStation::CreateMASProtocol(bool configOnly, platform::SteadyClock& s
   hooks.generateVoiceEvent = [this](const std::uint8_t* body, const std::uint8_t mac[6]) {
     GenerateVoiceEvent(body, mac);
   };
-  hooks.sendCSAlarmAck = [this](AlarmRec& rec) { return SendCSAlarmAck(rec); };
+  hooks.sendCSAlarmAck = [this](AlarmRec& rec) { return session_->SendAlarmAck(rec); };
   mas_->SetStationHooks(std::move(hooks));
 }
 
@@ -265,7 +260,7 @@ void CentralStation::EventLoop(platform::StoppableThread::Control& control) {
       stopFlag_.store(true);
       break;
     }
-    ComputeLinkState();
+    session_->ComputeLinkState();
     // One pass in index order; an event of a lower index signalled during
     // the pass is handled in the next one.
     for (int position = 0; position < kCentralStationEventCount && !stopFlag_.load(); ++position) {
@@ -302,7 +297,7 @@ void CentralStation::HandleEvent(int index) {
       break;
     case kSiteCheckinDoneEvent:
     case kPurgeSessionsDoneEvent: break;  // no run guard: the purge's own check suffices
-    case kAlarmSaveDoneEvent: alarmSaveGuard_.store(0); break;
+    case kAlarmSaveDoneEvent: saving_->RunEnded(); break;
     default: break;
   }
 }
@@ -317,35 +312,22 @@ void CentralStation::HandleNewAlarm() {
 
 void CentralStation::HandleTick() {
   if (queue_ != nullptr) queue_->RetryJournal();
-  if (settings_.GetReceiveMode() != 2 && databaseUp_.load()) {
+  if (settings_.GetReceiveMode() != 2 && health_.IsDatabaseUp()) {
     if (startupWaitLeft_.load() <= 0) passes_->StartSupervisionPasses();
     if (startupWaitLeft_.load() > 0) startupWaitLeft_.fetch_sub(2);
   }
-  HandleSessionTick();
-  if (databaseUp_.load() && settings_.GetReceiveMode() != 2 && DirectMode == 0) {
+  session_->HandleTick();
+  if (health_.IsDatabaseUp() && settings_.GetReceiveMode() != 2 && DirectMode == 0) {
     passes_->StartPurgeSessionsPass();
   }
   if (settings_.GetAutomationMode() == kAutomationSerial) {
     sending_->ServiceAlarmQueue(QueueService::PORTSTATUS);
   }
-  CountSessionDown();
-  if (--sharedAlarmCountdown_ <= 0) {
-    delayed_->GetNextAutoRdyAlarm();
-    sharedAlarmCountdown_ = 3;
-  }
+  session_->CountSessionDown();
+  delayed_->CountDown();
   passes_->CountSiteCheckinDown();
-  RunSystemTest(true);
-  if (saveWatch_ != nullptr) saveWatch_->Check();
-  if (alarmSaveCountdown_ != 0) {
-    --alarmSaveCountdown_;
-    alarmSaveGuard_.fetch_sub(1);
-    if (alarmSaveCountdown_ == 0) {
-      TestDatabase(true);
-      if (databaseUp_.load()) StartAlarmSaveThread();
-      alarmSaveCountdown_ =
-          (InManualMode() || !databaseUp_.load()) ? 1 : settings_.GetAlarmSaveTicks();
-    }
-  }
+  health_.RunSystemTest(true);
+  saving_->CountDown();
 }
 
 bool CentralStation::InManualMode() const {
@@ -369,7 +351,7 @@ bool CentralStation::CSReady() {
                        : "CenSta: CSReady failed, Automation serial not ready");
     return false;
   }
-  if (!databaseUp_.load()) {
+  if (!health_.IsDatabaseUp()) {
     TracePrintf(0, "CenSta: CSReady failed, Database not ready");
     return false;
   }
@@ -404,30 +386,3 @@ void CentralStation::RaiseOwnEvent(const EventCode& event, bool pcMac) {
 
 void CentralStation::SendAutomationTestAlarm() { RaiseOwnEvent(kEventAutomationTest, true); }
 
-AlarmSaveSettings CentralStation::AlarmSaveSettingsNow() const {
-  AlarmSaveSettings settings;
-  settings.databaseUp = databaseUp_.load();
-  settings.historySave = settings_.GetHistorySave();
-  settings.directMode = DirectMode;
-  settings.showMetric = ShowMetric;
-  settings.autoAckMode = settings_.GetAutoAckMode();
-  return settings;
-}
-
-void CentralStation::StartAlarmSaveThread() {
-  if (queue_ == nullptr || shutDown_.load()) return;
-  std::lock_guard lock(alarmSaveLock_);
-  if (alarmSaveGuard_.load() > 0 || alarmSave_.Running()) return;
-  alarmSaveGuard_.store(kAlarmSaveGuardTicks);
-  alarmSave_.Start([self = shared_from_this()](platform::StoppableThread::Control& control) {
-    // A run may last as long as a stream of alarms: each pass reads the
-    // settings as they are then.
-    RunAlarmSave(
-        *self->queue_, [&self] { return self->AlarmSaveSettingsNow(); },
-        [&control](int pauseMs) {
-          return pauseMs > 0 ? control.SleepFor(pauseMs) : !control.StopRequested();
-        },
-        self->saveWatch_.get());
-    self->events_[kAlarmSaveDoneEvent]->Set();
-  });
-}

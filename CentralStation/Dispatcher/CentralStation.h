@@ -6,11 +6,13 @@
 
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Automation/MASProtocol.h"
-#include "CentralStation/Dispatcher/AlarmSave.h"
+#include "CentralStation/Dispatcher/AlarmSaving.h"
 #include "CentralStation/Dispatcher/AutomationSending.h"
 #include "CentralStation/Dispatcher/DelayedAlarms.h"
 #include "CentralStation/Dispatcher/DispatcherEvents.h"
 #include "CentralStation/Dispatcher/DispatcherSettings.h"
+#include "CentralStation/Dispatcher/HealthTests.h"
+#include "CentralStation/Dispatcher/ServiceSession.h"
 #include "CentralStation/Dispatcher/SupervisionPasses.h"
 #include "CentralStation/NetService/CSSession.h"
 #include "CommonSVCMonComm/StatusCommands.h"
@@ -23,11 +25,6 @@
 #include "platform/StoppableThread.h"
 #include "platform/TimerQueue.h"
 
-// Link states toward the network service (CSNetIPState).
-inline constexpr int kNetIPLinkUp = 16;
-inline constexpr int kNetIPReopen = 256;
-inline constexpr int kNetIPBlocked = 512;
-
 // Periods the dispatcher runs on; tests shorten them.
 struct CentralStationTiming {
   int tickPeriodMs = 2000;  // 0: no tick timer, ticks only by TickTimerCallback
@@ -38,17 +35,14 @@ struct CentralStationTiming {
   SubscriberSync::Timing subscriberTable;
 };
 
-// Ticks a network-service session may stay down before the Master/Host
-// alarm.
-inline constexpr int kSessionLostTicks = 34;
-
 // The engine's core: the alarm queue and its dispatcher thread with its ten
-// events, the 2000 ms tick that drives the engine's periodic work, the link
-// state toward the network service; its parts: the settings
-// (DispatcherSettings), the sending to the automation output with the ACK
-// timer (AutomationSending), the supervision passes and the site check-in
-// (SupervisionPasses) and the delayed alarms of direct mode
-// (DelayedAlarms). One instance per engine (gpCentralStation).
+// events, the 2000 ms tick that drives the engine's periodic work; its
+// parts: the settings (DispatcherSettings), the sending to the automation
+// output with the ACK timer (AutomationSending), the supervision passes and
+// the site check-in (SupervisionPasses), the network-service session and
+// the link state (ServiceSession), the alarm-save runs (AlarmSaving), the
+// health testers' results (HealthTests) and the delayed alarms of direct
+// mode (DelayedAlarms). One instance per engine (gpCentralStation).
 //
 // Threads: the dispatcher thread runs every event handler; the timer
 // thread's callbacks only set events; producers, listeners, the alarm-save
@@ -128,17 +122,9 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   bool InManualMode() const;
   bool AutomationReady() const;
   bool CSReady();
-  bool IsDatabaseUp() const { return databaseUp_.load(); }
-  int GetCSNetIPState() const { return netIPState_.load(); }
   int GetLoopCounter() const { return loopCounter_.load(); }
   // Ticks the dispatcher has finished handling.
   std::uint64_t GetTickCount() const { return ticksHandled_.load(); }
-
-  // With run set: the database tester's last result (the tester is made on
-  // the first call and reports the database up until its first test) is
-  // the database-up state; a change to failure raises E961, the change
-  // back R961, once each.
-  void TestDatabase(bool run);
 
   // The tick timer's callback: sets the tick events only.
   void TickTimerCallback();
@@ -153,63 +139,36 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   // from `mac`.
   void GenerateVoiceEvent(const std::uint8_t* body, const std::uint8_t mac[6]);
 
-  // Starts one alarm-save run on a thread unless one still runs.
-  void StartAlarmSaveThread();
-
   // The passes and the site check-in, in both forms.
   SupervisionPasses& Passes() { return *passes_; }
+  // The network-service session and the link state, in both forms.
+  const ServiceSession& Session() const { return *session_; }
+  // The health testers' results, in both forms.
+  HealthTests& Health() { return health_; }
 
-  // The engine form's queue, sending and delayed alarms (direct mode 1).
+  // The engine form's queue, sending, alarm saving and delayed alarms
+  // (direct mode 1).
   AlarmQueue& Queue() { return *queue_; }
   AutomationSending& Sending() { return *sending_; }
+  AlarmSaving& Saving() { return *saving_; }
   DelayedAlarms& Delayed() { return *delayed_; }
 
  private:
-  // The network-service session (receive modes 1 and 2, while registered).
-  // StartCSSession opens it when the receive mode and "OVLREGISTERED_"
-  // allow; StopCSSession ends it without waiting (link state 256), so it
-  // may run under the queue lock; once open, the answers still owed for
-  // alarms the automation took go out (Sending().SendDeliveredServiceAcks).
-  // SendCSAlarmAck acknowledges `rec` (its body in its acknowledgement form)
-  // to the service: 0 when sent; -1 without an open session, or when the
-  // send failed (the session is then stopped). SendCSSessionClose sends the
-  // close, then stops.
-  void StartCSSession();
-  void StopCSSession();
-  int SendCSAlarmAck(AlarmRec& rec);
-  void SendCSSessionClose();
-
-  // The dispatcher's settings an alarm-save pass depends on, as they are now.
-  AlarmSaveSettings AlarmSaveSettingsNow() const;
   int GetAlarmQueueLevel();
-  // With run set: the system tester's status (made on the first call; 0
-  // until its first run) is traced; a change to failure raises the
-  // Master/Host alarm, the change back its restore.
-  void RunSystemTest(bool run);
 
   void EventLoop(platform::StoppableThread::Control& control);
   void HandleEvent(int index);
   void HandleNewAlarm();
   void HandleTick();
-  void ComputeLinkState();
   void StartTickTimer();
   void StopTickTimer();
   void StopDispatcherThread();
   AutomationSendingHooks MakeSendingHooks();
   void CreateMASProtocol(bool configOnly, platform::SteadyClock& steadyClock);
+  // The parts made in both forms.
   void MakePasses(const platform::Clock& clock);
-  // The session steps of the tick: keep-alive, close when unregistered,
-  // reopen; and the session-lost countdown.
-  void HandleSessionTick();
-  void CountSessionDown();
-  // Requires being on the dispatcher thread, outside the queue lock.
-  void JoinSessionReader();
-  CSSessionHooks MakeSessionHooks();
+  void MakeSession(const platform::Clock& clock);
   void RaiseOwnEvent(const EventCode& event, bool pcMac);
-  // The engine's station hands the system tester its probe; its end frees
-  // both testers (their threads end first) and then the probe.
-  void ConnectHealthTesters();
-  void DisconnectHealthTesters();
 
   CentralStation(const CentralStationTiming& timing, const platform::Clock& clock,
                  platform::SteadyClock& steadyClock);
@@ -235,28 +194,17 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   platform::TimerQueue::TimerId tickTimer_ = 0;
   platform::StoppableThread dispatcher_;
   std::unique_ptr<SupervisionPasses> passes_;
-  std::mutex alarmSaveLock_;  // guards alarmSave_: producers, the dispatcher and Stop start it
-  platform::StoppableThread alarmSave_;
-  // Names a save that waits longer than a database tester's period; shared
-  // with the save runs (engine form only).
-  std::shared_ptr<SaveWatch> saveWatch_;
+  std::unique_ptr<AlarmSaving> saving_;  // engine form only
 
   std::atomic<bool> started_{false};
   std::atomic<bool> stopFlag_{false};
   std::atomic<bool> shutDown_{false};  // Shutdown ran: no thread starts any more
-  std::atomic<bool> databaseUp_{true};
-  std::atomic<bool> systemOk_{true};  // the last system test passed
-  std::atomic<int> netIPState_{kNetIPReopen};
+  HealthTests health_{*this, [this](const EventCode& event) { RaiseOwnEvent(event, false); }};
   std::atomic<int> loopCounter_{0};
   std::atomic<std::uint64_t> ticksHandled_{0};
-  std::atomic<int> alarmSaveGuard_{0};
   std::atomic<int> startupWaitLeft_{0};  // also reset by LoadConfig
-  // Written by the dispatcher thread only.
-  int alarmSaveCountdown_ = 5;
-  int sharedAlarmCountdown_ = 3;
-  int sessionCountdown_ = kSessionLostTicks;
-  int lastWakeLinkState_ = kNetIPReopen;
-  std::unique_ptr<CSSessionLink> session_;  // engine form only
+  // Made last and so freed first: its reader goes before what it uses.
+  std::unique_ptr<ServiceSession> session_;
 };
 
 // The engine's station; null outside its life.

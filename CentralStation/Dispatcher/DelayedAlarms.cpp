@@ -87,6 +87,12 @@ void DelayedAlarms::MarkDueAlarms() {
   if (becameDue) wakeOutputs_();
 }
 
+void DelayedAlarms::CountDown() {
+  if (--countdown_ > 0) return;
+  GetNextAutoRdyAlarm();
+  countdown_ = kReadyReadTicks;
+}
+
 void DelayedAlarms::GetNextAutoRdyAlarm() {
   if (DirectMode != 1) return;
   MarkDueAlarms();

@@ -15,8 +15,8 @@ class CentralStation;
 // station, which owns it; the listeners (through the station's hooks) and
 // the dispatcher thread call it.
 //
-// Threads: any; the queue lock guards the records, and nothing here holds
-// state of its own.
+// Threads: any; the queue lock guards the records. The tick's countdown is
+// the dispatcher thread's.
 class DelayedAlarms {
  public:
   // `station` and `queue` (its queue) must outlive this; `wakeOutputs`
@@ -26,9 +26,11 @@ class DelayedAlarms {
   DelayedAlarms(const DelayedAlarms&) = delete;
   DelayedAlarms& operator=(const DelayedAlarms&) = delete;
 
-  // Every third tick: gives the queued delayed records whose due time has
-  // come their due bit (a record a ping queued early is sent once due),
-  // then queues the shared alarms the table has ready.
+  // On the tick: every third one, GetNextAutoRdyAlarm.
+  void CountDown();
+  // Gives the queued delayed records whose due time has come their due bit
+  // (a record a ping queued early is sent once due), then queues the
+  // shared alarms the table has ready.
   void GetNextAutoRdyAlarm();
   DelayedChange AbortDelayedAlarm(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
                                   std::uint16_t sequence);
@@ -51,9 +53,13 @@ class DelayedAlarms {
   // Seconds since 1970 by the queue's clock.
   std::int64_t SecondsNow() const;
 
+  // Ticks from one ready read to the next.
+  static constexpr int kReadyReadTicks = 3;
+
   CentralStation& station_;
   AlarmQueue& queue_;
   const std::function<void()> wakeOutputs_;
+  int countdown_ = kReadyReadTicks;  // written by the dispatcher thread only
 };
 
 // Whether a record may go to the automation now: in direct mode 1 a

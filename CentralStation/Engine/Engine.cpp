@@ -155,7 +155,7 @@ void WireNetworkService() {
   OrvalinkHooks hooks;
   hooks.netIPState = [station] {
     const std::shared_ptr<const CentralStation> held = station.lock();
-    return held != nullptr ? held->GetCSNetIPState() : kNetIPReopen;
+    return held != nullptr ? held->Session().GetCSNetIPState() : kNetIPReopen;
   };
   hooks.vpn = [station] {
     const std::shared_ptr<const CentralStation> held = station.lock();

@@ -62,7 +62,7 @@ class EngineStatusView final : public StatusEngine {
     const DispatcherSettings& settings = station->Settings();
     return StationStatus{settings.GetAutomationOn() ? 1 : 0, settings.GetAutomationMode(),
                          station->AutomationReady() ? 1 : 0, settings.GetReceiveMode(),
-                         station->GetCSNetIPState(), settings.GetReportFormat(),
+                         station->Session().GetCSNetIPState(), settings.GetReportFormat(),
                          settings.GetAutoAckMode(), station->GetLoopCounter()};
   }
   std::optional<AutomationStatus> Automation() override {

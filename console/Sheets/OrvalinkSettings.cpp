@@ -40,7 +40,7 @@ LinkTime EngineOrvalinkSettings::GetOldAlarm() const { return Link() ? Link()->S
 void EngineOrvalinkSettings::SetOldAlarm(const LinkTime& t) { if (Link()) Link()->Settings().SetOldAlarm(t); }
 bool EngineOrvalinkSettings::Registered() const { return Link() && Link()->Settings().GetRegistered() != 0; }
 bool EngineOrvalinkSettings::LinkUp() const {
-  return Station() && (Station()->GetCSNetIPState() & kSessionUp) != 0;
+  return Station() && (Station()->Session().GetCSNetIPState() & kSessionUp) != 0;
 }
 int EngineOrvalinkSettings::GetReceiveMode() const { return Station() ? Station()->Settings().GetReceiveMode() : 0; }
 void EngineOrvalinkSettings::SetReceiveMode(int mode) { if (Station()) Station()->Settings().SetReceiveMode(mode); }

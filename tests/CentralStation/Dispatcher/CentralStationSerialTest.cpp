@@ -265,7 +265,7 @@ TEST_F(CentralStationSerialTest, FailPendingAlarmsKeepsLocalRecordsAndServiceRec
     EXPECT_EQ(BodyWord(service, kBodyTypeOffset), kBodyServiceAlarm);
     EXPECT_EQ(service.body[kAlarmResultByte], 0);
   }
-  EXPECT_EQ(station_->GetCSNetIPState(), kNetIPBlocked);
+  EXPECT_EQ(station_->Session().GetCSNetIPState(), kNetIPBlocked);
 }
 
 // The fifth tick makes the database tester, which reports the database up
@@ -273,12 +273,12 @@ TEST_F(CentralStationSerialTest, FailPendingAlarmsKeepsLocalRecordsAndServiceRec
 // database tick raises E961 once, not again.
 TEST_F(CentralStationSerialTest, LostDatabaseRaisesOneEventAlarm) {
   Tick(5);
-  EXPECT_TRUE(station_->IsDatabaseUp());
+  EXPECT_TRUE(station_->Health().IsDatabaseUp());
   ASSERT_NE(gpDataTester.Get(), nullptr);
   gpDataTester->ForceTest();
   ASSERT_TRUE(WaitUntil([] { return gpDataTester->GetTestsDone() >= 1; }));
   Tick(5);
-  EXPECT_FALSE(station_->IsDatabaseUp());
+  EXPECT_FALSE(station_->Health().IsDatabaseUp());
   Tick(2);
   EXPECT_EQ(Raised(kEventDatabaseLost), 1);
   EXPECT_FALSE(station_->CSReady());

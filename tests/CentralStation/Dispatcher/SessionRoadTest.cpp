@@ -142,7 +142,7 @@ class SessionRoadTest : public ::testing::Test {
   // Opens the session on the next tick and takes the service's end.
   void OpenSession() {
     Tick();
-    ASSERT_EQ(station_->GetCSNetIPState(), kNetIPLinkUp);
+    ASSERT_EQ(station_->Session().GetCSNetIPState(), kNetIPLinkUp);
     service_ = redirector_.TakeSession();
     ASSERT_GE(service_, 0);
     std::vector<std::uint8_t> start;
@@ -227,7 +227,7 @@ TEST_F(SessionRoadTest, KeepAlivesFlowAndALostSessionRaisesMasterHostOnceAfter34
   });
   ::close(service_);
   service_ = -1;
-  ASSERT_TRUE(WaitUntil([&] { return station_->GetCSNetIPState() == kNetIPReopen; }));
+  ASSERT_TRUE(WaitUntil([&] { return station_->Session().GetCSNetIPState() == kNetIPReopen; }));
   // The countdown of 34 restarts on every wake that finds the session up,
   // so the last one (the keep-alive's tick, or a later wake before the
   // reader saw the close) leaves 33 or 34 ticks to go.
@@ -245,7 +245,7 @@ TEST_F(SessionRoadTest, UnregisteredReceiverClosesItsSession) {
   OpenSession();
   link_->Settings().SetRegistered(0);
   Tick();
-  EXPECT_EQ(station_->GetCSNetIPState(), kNetIPReopen);
+  EXPECT_EQ(station_->Session().GetCSNetIPState(), kNetIPReopen);
   char byte;
   // The service sees the connection end (after the tick's keep-alive).
   std::uint16_t kind = 0;
@@ -376,7 +376,7 @@ TEST_F(SerialSessionRoadTest, FailedAutomationReturnsTheAlarmAsFailedAndClosesTh
     return true;
   }));
   // The close message goes out before the session is marked blocked.
-  EXPECT_TRUE(WaitUntil([&] { return station_->GetCSNetIPState() == kNetIPBlocked; }));
+  EXPECT_TRUE(WaitUntil([&] { return station_->Session().GetCSNetIPState() == kNetIPBlocked; }));
 }
 
 }  // namespace

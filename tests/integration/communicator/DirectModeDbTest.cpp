@@ -144,7 +144,7 @@ TEST_F(DirectModeDbTest, DelayedAlarmPickedUpByAPingIsSentWhenDue) {
   }));
   // Acknowledged by the automation: the alarm-save pass stores it in the
   // history and lets it go.
-  station_->StartAlarmSaveThread();
+  station_->Saving().Start();
   EXPECT_TRUE(testsupport::WaitUntil([&] { return station_->Queue().Count() == 0u; }));
 }
 

@@ -97,8 +97,8 @@ TEST_F(MainRoadDbTest, DatabaseTestFindsTheDatabaseBackAfterItWasMarkedDown) {
   PData::RequestDatabaseTest(false, mirror);
   ASSERT_TRUE(testsupport::WaitUntil(
       [] { return gpDataTester != nullptr && gpDataTester->GetTestsDone() >= 1; }));
-  station_->TestDatabase(true);
-  EXPECT_TRUE(station_->IsDatabaseUp());
+  station_->Health().TestDatabase(true);
+  EXPECT_TRUE(station_->Health().IsDatabaseUp());
   EXPECT_TRUE(QueryMaker::getDBValid());
 }
 

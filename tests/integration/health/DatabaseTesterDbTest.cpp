@@ -99,7 +99,7 @@ TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenU
   ASSERT_TRUE(WaitUntil([] { return gpDataTester.Get() != nullptr; })) << "made by the tick";
   ASSERT_TRUE(WaitUntil([] { return gpDataTester->GetTestsDone() >= 1; }));
   EXPECT_EQ(gpDataTester->GetConnected(), 1);
-  EXPECT_TRUE(station->IsDatabaseUp());
+  EXPECT_TRUE(station->Health().IsDatabaseUp());
 
   platform::CaptureSink journal;
   platform::SetServiceTextSink(&journal);
@@ -111,7 +111,7 @@ TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenU
     return lines;
   };
   relay->Down();
-  ASSERT_TRUE(WaitUntil([&] { return !station->IsDatabaseUp(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !station->Health().IsDatabaseUp(); }));
   ASSERT_TRUE(WaitUntil([&] {
     const std::vector<std::string> lines = databaseErrors();
     return !lines.empty() && lines.back().find("Connection refused") != std::string::npos;
@@ -136,7 +136,8 @@ TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenU
   EXPECT_FALSE(PData::TestConnect(connected)) << "the facade skips a database marked down";
 
   relay->Up();
-  ASSERT_TRUE(WaitUntil([&] { return station->IsDatabaseUp(); })) << "found back, no restart";
+  ASSERT_TRUE(WaitUntil([&] { return station->Health().IsDatabaseUp(); }))
+      << "found back, no restart";
   EXPECT_TRUE(QueryMaker::getDBValid());
   EXPECT_EQ(gpDataTester->GetConnected(), 1);
   // The dispatcher marks the database up, then queues its event.

@@ -63,7 +63,7 @@ TEST(HungSaveDbTest, ASaveThatWaitsLongerThanATesterPeriodIsNamedOnceAndSoIsItsE
 
   dbtest::OpenTransaction hold(login, "SELECT test_hold_alarm_history(0)");
   ASSERT_TRUE(hold.Ran());
-  station->StartAlarmSaveThread();
+  station->Saving().Start();
   ASSERT_TRUE(WaitUntil([&] {
     const auto rows = dbtest::QueryRows(login, "SELECT test_alarm_history_waited()");
     return !rows.empty() && rows[0][0] == "1";
