@@ -91,6 +91,18 @@ CREATE OR REPLACE FUNCTION test_check_in_of(p_mac text) RETURNS text
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$ SELECT concat_ws(' ', ip, version, supervision_state, comm_fail_reported)
       FROM subscribers WHERE mac = norm_mac(p_mac) $$;
+-- Records the check-in batch `p_batch` (as sp_RecordCheckIns) and returns
+-- what it wrote to a MAC's row (as test_check_in_of) in the same
+-- transaction: the batch's row locks are held until the read is done, so
+-- the supervision queries of other tests (which skip locked rows) cannot
+-- report the row's edges in between.
+CREATE OR REPLACE FUNCTION test_check_in_batch_of(p_batch text, p_mac text) RETURNS text
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$
+BEGIN
+  PERFORM sp_RecordCheckIns(p_batch);
+  RETURN test_check_in_of(p_mac);
+END $$;
 -- Whether a communicator's check-in was written.
 CREATE OR REPLACE FUNCTION test_heard(p_mac text) RETURNS boolean
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp

@@ -256,10 +256,12 @@ TEST_F(SupervisionCallsTest, BatchedCheckInsEachGetTheirOwnRestoreCode) {
 
 // Two check-ins of one row in one batch count as one after the other: the
 // first (lowest ordinal) ends the comm fail, the row keeps the last one's
-// address and version; a site's reported comm fail stays for the restoral
-// query, a communicator's is cleared. The rows are put in reported comm
+// address and version; a communicator's reported comm fail is cleared, a
+// site's stays for the restoral query. The rows are put in reported comm
 // fail directly: the supervision queries report every test's rows, and
-// would take other tests' edges.
+// would take other tests' edges. For the same reason the site's kept edge
+// is read in the batch's own transaction, while its lock keeps the other
+// tests' restoral queries off the row.
 TEST_F(SupervisionCallsTest, TwoCheckInsOfOneRowInABatchCountInTurn) {
   AddOverdue(1, "0D11");
   AddOverdue(2, "0D12", [](dbtest::SubscriberRow& r) {
@@ -286,16 +288,24 @@ TEST_F(SupervisionCallsTest, TwoCheckInsOfOneRowInABatchCountInTurn) {
   for (std::size_t i = 0; i < batch.size(); ++i) {
     EXPECT_EQ(batch[i].restoreCode, expected[i]) << "check-in " << i;
   }
-  const struct {
-    int index;
-    const char* written;  // address, version, supervision state, reported comm fail
-  } rowsAfter[] = {{1, "10.0.0.2 1.0.2 0 0"}, {2, "10.0.1.2 2.0.2 0 1"}};
-  for (const auto& r : rowsAfter) {
-    const auto written =
-        dbtest::QueryRows(login_, "SELECT zarn.test_check_in_of('" + Mac(r.index) + "')");
-    ASSERT_EQ(written.size(), 1u) << r.index;
-    EXPECT_EQ(written[0][0], r.written) << r.index;
-  }
+  // Address, version, supervision state, reported comm fail; the site's
+  // edge may be taken by another test's restoral query once the batch ends.
+  const auto communicatorRow =
+      dbtest::QueryRows(login_, "SELECT zarn.test_check_in_of('" + Mac(1) + "')");
+  ASSERT_EQ(communicatorRow.size(), 1u);
+  EXPECT_EQ(communicatorRow[0][0], "10.0.0.2 1.0.2 0 0");
+  const auto siteRow = dbtest::QueryRows(login_, "SELECT zarn.test_check_in_of('" + Mac(2) + "')");
+  ASSERT_EQ(siteRow.size(), 1u);
+  EXPECT_EQ(siteRow[0][0].substr(0, 17), "10.0.1.2 2.0.2 0 ");
+
+  ASSERT_EQ(dbtest::RunSql(login_, "SELECT zarn.test_report_comm_fail('" + Mac(2) + "')"), "");
+  const std::string siteBatch =
+      "[{\"n\":0,\"id\":" + std::to_string(static_cast<long long>(site.value())) +
+      ",\"ip\":\"10.0.1.3\",\"ver\":\"2.0.3\"}]";
+  const auto siteKept = dbtest::QueryRows(
+      login_, "SELECT zarn.test_check_in_batch_of('" + siteBatch + "', '" + Mac(2) + "')");
+  ASSERT_EQ(siteKept.size(), 1u);
+  EXPECT_EQ(siteKept[0][0], "10.0.1.3 2.0.3 0 1");
 }
 
 }  // namespace
