@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 std::string_view CutUtf8(std::string_view text, std::size_t maxBytes) {
   if (text.size() <= maxBytes) return text;
@@ -22,12 +21,15 @@ std::size_t CopyBounded(char* buffer, std::size_t size, std::string_view text) {
 }
 
 std::string FormatBoundedV(std::size_t maxBytes, const char* format, std::va_list args) {
-  // One byte beyond the cut, so that CutUtf8 sees whether a character goes on there.
-  std::vector<char> buffer(maxBytes + 2);
-  const int n = std::vsnprintf(buffer.data(), buffer.size(), format, args);
+  // Formatted in place with one byte beyond the cut (the string's own
+  // terminator takes vsnprintf's), so that CutUtf8 sees whether a
+  // character goes on there.
+  std::string text(maxBytes + 1, '\0');
+  const int n = std::vsnprintf(text.data(), text.size() + 1, format, args);
   if (n <= 0) return {};
-  const std::size_t length = std::min(static_cast<std::size_t>(n), maxBytes + 1);
-  return std::string(CutUtf8(std::string_view(buffer.data(), length), maxBytes));
+  text.resize(std::min(static_cast<std::size_t>(n), text.size()));
+  text.resize(CutUtf8(text, maxBytes).size());
+  return text;
 }
 
 std::string FormatBounded(std::size_t maxBytes, const char* format, ...) {
