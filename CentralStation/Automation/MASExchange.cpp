@@ -426,6 +426,9 @@ int MASProtocol::XchangeData(AlarmRec& rec, HeldConnection& held) {
         TracePrintf(0, "AutoIP: Xchange Recvd unexpected value");
         break;
     }
+    // A client that answers is up, whether its first answer is to a poll
+    // or, with alarms queued before it came, to a line.
+    if (!connected_.exchange(true)) AlarmPortRestored();
   }
   NotifyTraffic(line, rec.automationAnswer[0], (result & kXchangeAnswer) != 0);
 

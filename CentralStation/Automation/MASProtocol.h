@@ -151,8 +151,10 @@ class MASProtocol {
   // wakes every wait; the thread is joined). Returns 0.
   int StopService();
 
-  // The connected flag: set by the client's first answer to a poll, cleared
-  // when the connection is gone. The automation counts as up while it is set.
+  // The connected flag: set by the client's first answer, to a poll or to
+  // a line (alarms queued before a client comes go out before its first
+  // poll), cleared when the connection is gone. The automation counts as
+  // up while it is set.
   bool GetMASConnectStatus() const { return connected_.load(); }
   // The client's address and port texts; empty when none.
   std::string GetMASConnectionIP() const;
@@ -214,8 +216,13 @@ class MASProtocol {
   void SettleAcked();
   bool SendAutomationSupervision();
   bool SendPoll();
+  // With a socket: its peer texts, and the connected flag set; a client
+  // that was not connected is restored (AlarmPortRestored) and the next
+  // alarm goes. Without: the flag and the pending-ACK and poll state
+  // cleared, the pending alarms failed.
   void SetMASConnectStatus(int socket);
   void SetMASConnectionInfo(int socket);
+  // The automation is up again: the dispatcher is told.
   void AlarmPortRestored();
   void NotifyTraffic(std::string_view sent, std::uint8_t answer, bool success);
   void CloseClient();

@@ -227,6 +227,49 @@ TEST_F(MASTest, AlarmNakedEveryTimeGoesOutTenTimesThenStaysFirstForTheNextClient
   EXPECT_TRUE(Flagged(first, kAlarmDelivered | kAlarmAcknowledged));
 }
 
+// A line left unanswered closes the connection; the automation comes back
+// at once and takes the alarms queued meanwhile, which go out before its
+// first poll. Its first answer counts it as connected, so the station is
+// ready for communicators again while the backlog still goes out, not only
+// once the poll follows the last line.
+TEST_F(MASTest, ReconnectedClientCountsAsConnectedFromItsFirstAnswer) {
+  Start("127.0.0.1", steadyClock_);
+  mas_->SetTimings(MASTimings{300, 600000});
+  std::unique_ptr<Peer> first = ConnectAndAck();
+  ASSERT_TRUE(WaitUntil([&] { return mas_->GetMASConnectStatus(); }));
+  const std::uint64_t unanswered = Queue("UNANSWERED");
+  ASSERT_EQ(first->Read(12), Line("UNANSWERED"));
+  const std::uint64_t second = Queue("SECOND");
+  const std::uint64_t third = Queue("THIRD");
+  // The answer is looked for until the clock moves, then waited for by it
+  // (the server's timer waits on the clock too): no answer closes.
+  ASSERT_TRUE(WaitUntil([&] {
+    steadyClock_.Advance(std::chrono::milliseconds(steadyClock_.Waiting() == 2 ? 300 : 1));
+    return !mas_->GetMASConnectStatus();
+  }));
+  ASSERT_TRUE(first->AwaitClose());
+
+  std::unique_ptr<Peer> next = Connect();
+  ASSERT_EQ(next->Read(12), Line("UNANSWERED"));
+  next->Send(kAutomationACK);
+  ASSERT_EQ(next->Read(8), Line("SECOND"));
+  EXPECT_TRUE(WaitUntil([&] { return mas_->GetMASConnectStatus(); }))
+      << "an automation that acknowledges lines is up";
+  EXPECT_EQ(portRestored_.load(), 2);
+  next->Send(kAutomationACK);
+  ASSERT_EQ(next->Read(7), Line("THIRD"));
+  next->Send(kAutomationACK);
+  EXPECT_EQ(next->Read(kPoll.size()), kPoll);
+  next->Send(kAutomationACK);
+  ASSERT_TRUE(WaitUntil([&] { return lines_.Count("Send Poll Recvd ACK") == 2; }));
+  constexpr std::uint16_t kDone = kAlarmDelivered | kAlarmAcknowledged;
+  EXPECT_TRUE(Flagged(unanswered, kDone));
+  EXPECT_TRUE(Flagged(second, kDone));
+  EXPECT_TRUE(Flagged(third, kDone));
+  EXPECT_TRUE(mas_->GetMASConnectStatus());
+  EXPECT_EQ(portRestored_.load(), 2) << "the automation came back once";
+}
+
 // The listening socket on `port` among this process's descriptors; -1
 // when there is none.
 int ListeningSocketOn(int port) {
