@@ -11,12 +11,12 @@
 
 #include "CentralStation/Alarms/AlarmLogs.h"
 #include "CentralStation/Alarms/AlarmQueue.h"
+#include "CentralStation/Alarms/SourceAnswers.h"
 #include "CentralStation/Automation/MASProtocol.h"
 #include "CentralStation/Automation/MASSocket.h"
 #include "CentralStation/Listeners/PCSHandler.h"
 #include "CentralStation/Listeners/PCSProtocol.h"
 #include "CentralStation/Receiver/EngineSettings.h"
-#include "data/PData.h"
 #include "foundation/HexText.h"
 #include "foundation/TextBounds.h"
 #include "foundation/Trace.h"
@@ -36,14 +36,6 @@ constexpr std::uint8_t kSourceCommunicator = 0xFE;
 constexpr std::chrono::microseconds kAnswerSpin{80};
 
 enum QueueStep { kStepNewAlarm, kStepRetry, kStepPollCountdown };
-
-// The queued record `id`, or null when it left the queue. Requires the
-// queue lock.
-AlarmRec* Queued(AlarmQueueLock& lock, std::uint64_t id) {
-  std::vector<AlarmRecPtr>& records = lock.Records();
-  const std::size_t at = lock.FirstFrom(id);
-  return at < records.size() && records[at]->id == id ? records[at].get() : nullptr;
-}
 
 // What an exchange found out about its record: the client's port, the
 // delivery result and the client's answer.
@@ -253,6 +245,7 @@ void MASProtocol::GetNextAlarm2() {
     queue->SetUnsentCount(backlog);
     if (!chosen) Settle(lock);
   }
+  TellSource();
   if (!chosen) {
     TracePrintf(0, "AutoIP: GetNextAlarm-nothing to send to automation");
     return;
@@ -318,12 +311,15 @@ void MASProtocol::SettleAcked() {
     acked_.reset();
     return;
   }
-  AlarmQueueLock lock(*gpAlarmQueue);
-  Settle(lock);
+  {
+    AlarmQueueLock lock(*gpAlarmQueue);
+    Settle(lock);
+  }
+  TellSource();
 }
 
 void MASProtocol::WriteBack(AlarmQueueLock& lock, const AlarmRec& rec) {
-  if (AlarmRec* queued = Queued(lock, rec.id)) CopyExchangeResults(rec, *queued);
+  if (AlarmRec* queued = lock.Queued(rec.id)) CopyExchangeResults(rec, *queued);
 }
 
 bool MASProtocol::KeepAckedOnDisk(const AlarmRec& rec) {
@@ -332,7 +328,7 @@ bool MASProtocol::KeepAckedOnDisk(const AlarmRec& rec) {
   JournalTicket kept;
   {
     AlarmQueueLock lock(*queue);
-    const AlarmRec* queued = Queued(lock, rec.id);
+    const AlarmRec* queued = lock.Queued(rec.id);
     if (queued == nullptr) return false;  // dropped meanwhile
     // The record as its mark (MarkPendingACKReceived) will leave it.
     AlarmRec marked = *queued;
@@ -542,26 +538,14 @@ bool MASProtocol::MarkPendingACKReceived(AlarmQueueLock& lock, std::uint64_t id,
     // counts as delivered.
     if (rec.automationState != kDeliveryAckFailed) rec.automationState = kDeliveryDone;
     rec.flags |= kAlarmDelivered | kAlarmAcknowledged;
-    const std::uint16_t type = BodyWord(rec, kBodyTypeOffset);
-    if (!(rec.flags & kAlarmLocal)) {
-      rec.body[0] = 1;
-      rec.body[1] = 1;
-      rec.body[25] = 0;
-      rec.body[kAlarmResultByte] = 0;
-      if (hooks_.sendCSAlarmAck && hooks_.sendCSAlarmAck(rec) == 0) {
-        rec.flags |= kAlarmLocal | kAlarmComplete;
-        TracePrintf(0, "AutoIP: <--Send ACK to Orvalink Success");
-      } else {
-        rec.automationState = kDeliveryAckFailed;
-        TracePrintf(0, "AutoIP: <--Send ACK to Orvalink FAILED");
-      }
-    }
-    if (rec.sharedId.IsSet() && !(rec.flags & kAlarmComplete)) {
-      PData::UpdateSharedAlarmState(rec.sharedId, rec.flags, 0);
-      rec.flags |= kAlarmComplete | kAlarmSaved;
-    }
-    if (rec.sharedId.IsSet() && type == kRecTypeUpdate) {
-      PData::UpdateSharedAlarmState(rec.sharedId, rec.flags, 1);
+    const std::uint16_t typeBefore = BodyWord(rec, kBodyTypeOffset);
+    const bool toService = OwesServiceAnswer(rec);
+    if (toService) {
+      SetServiceAnswerForm(rec, kServiceAnswerDelivered);
+      toTell_ = SourceAck{TakeServiceAnswer(rec), typeBefore, true};
+    } else if (OwesSharedRowUpdate(rec, typeBefore)) {
+      toTell_ = SourceAck{rec, typeBefore, false};
+      toTell_->rec.socket = -1;
     }
     lock.Keep(rec);
     return true;
@@ -569,6 +553,34 @@ bool MASProtocol::MarkPendingACKReceived(AlarmQueueLock& lock, std::uint64_t id,
   TracePrintf(0, records.empty() ? "AutoIP: MarkPendingACKReceived - No Alarms on Queue"
                                  : "AutoIP: MarkPendingACKReceived - Pending Alarm not found on Queue");
   return false;
+}
+
+void MASProtocol::TellSource() {
+  if (!toTell_) return;
+  SourceAck told = std::move(*toTell_);
+  toTell_.reset();
+  AlarmRec& rec = told.rec;
+  bool sent = false;
+  if (told.toService) {
+    sent = hooks_.sendCSAlarmAck && hooks_.sendCSAlarmAck(rec) == 0;
+    if (sent) {
+      rec.flags |= kAlarmLocal | kAlarmComplete;
+      TracePrintf(0, "AutoIP: <--Send ACK to Orvalink Success");
+    } else {
+      TracePrintf(0, "AutoIP: <--Send ACK to Orvalink FAILED");
+    }
+  }
+  UpdateSharedRowOnAck(rec, told.typeBefore);
+  if (gpAlarmQueue == nullptr) return;
+  AlarmQueueLock lock(*gpAlarmQueue);
+  AlarmRec* queued = lock.Queued(rec.id);
+  if (queued == nullptr) return;  // it left the queue meanwhile
+  if (told.toService) {
+    SettleServiceAnswer(*queued, sent);
+    if (!sent) queued->automationState = kDeliveryAckFailed;
+  }
+  queued->flags |= rec.flags & (kAlarmComplete | kAlarmSaved);
+  lock.Keep(*queued);
 }
 
 bool MASProtocol::SendAutomationSupervision() {

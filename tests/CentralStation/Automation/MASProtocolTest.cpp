@@ -61,8 +61,15 @@ class MASTest : public ::testing::Test {
       voiceEvents_.fetch_add(1);
     };
     hooks.sendCSAlarmAck = [this](AlarmRec& rec) {
-      std::lock_guard<std::mutex> lock(csMutex_);
-      csAcked_.emplace_back(rec.body, rec.body + kAlarmDataSize);
+      {
+        std::lock_guard<std::mutex> lock(csMutex_);
+        csAcked_.emplace_back(rec.body, rec.body + kAlarmDataSize);
+      }
+      // A session whose socket does not take the answer, until the test
+      // lets it (or the wait limit passes).
+      csAckWaiting_ = true;
+      WaitUntil([this] { return !csAckHeld_.load(); });
+      csAckWaiting_ = false;
       return csAckResult_.load();
     };
     return hooks;
@@ -142,6 +149,8 @@ class MASTest : public ::testing::Test {
   std::atomic<int> portRestored_{0};
   std::atomic<int> voiceEvents_{0};
   std::atomic<int> csAckResult_{0};
+  std::atomic<bool> csAckHeld_{false};
+  std::atomic<bool> csAckWaiting_{false};
   std::mutex csMutex_;
   std::vector<std::vector<std::uint8_t>> csAcked_;
   std::mutex trafficMutex_;
@@ -520,6 +529,43 @@ TEST_F(MASTest, ServiceRecordIsAcknowledgedToTheServiceAndDeliveredEvenWhenThatF
     EXPECT_EQ(body[25], 0);
     EXPECT_EQ(body[26], 0);
   }
+}
+
+// The answer to the network service may wait for the session's socket: it
+// goes out without the queue lock, so that communicators' alarms are queued
+// meanwhile, and settles the record after. The record counts as delivered
+// from the ACK on.
+TEST_F(MASTest, AnswerToTheServiceWaitsWithoutHoldingTheQueue) {
+  Start();
+  std::unique_ptr<Peer> client = ConnectAndAck();
+  csAckHeld_ = true;
+  const std::uint64_t id = Queue("SERVICE", [](AlarmRec& rec) {
+    rec.flags = kFlagsSessionAlarm;
+    SetBodyWord(rec, 0, kBodyServiceAlarm);
+  });
+  ASSERT_EQ(client->Read(9), Line("SERVICE"));
+  client->Send(kAutomationACK);
+  ASSERT_TRUE(WaitUntil([&] { return csAckWaiting_.load(); }));
+  const auto queueFree = [&] {
+    AlarmQueueLock lock(queue_, std::try_to_lock);
+    return lock.OwnsLock();
+  };
+  ASSERT_TRUE(WaitUntil(queueFree)) << "the queue is held while the answer waits";
+  const AlarmRec marked = *Snapshot(id);
+  EXPECT_EQ(marked.flags & (kAlarmPending | kAlarmLocal | kAlarmComplete), 0);
+  EXPECT_EQ(marked.flags & (kAlarmDelivered | kAlarmAcknowledged),
+            kAlarmDelivered | kAlarmAcknowledged);
+  EXPECT_EQ(BodyWord(marked, 0), kBodyAckedToService);
+  // Meanwhile a new alarm is queued and waits for the answer to be done.
+  const std::uint64_t next = Queue("NEXT");
+  csAckHeld_ = false;
+  EXPECT_EQ(client->Read(6), Line("NEXT"));
+  EXPECT_TRUE(WaitUntil([&] { return Flagged(id, kAlarmLocal | kAlarmComplete); }));
+  EXPECT_EQ(Snapshot(id)->automationState, kDeliveryDone);
+  client->Send(kAutomationACK);
+  EXPECT_TRUE(WaitUntil([&] { return Flagged(next, kAlarmDelivered | kAlarmAcknowledged); }));
+  std::lock_guard<std::mutex> lock(csMutex_);
+  EXPECT_EQ(csAcked_.size(), 1u) << "one answer";
 }
 
 TEST_F(MASTest, SecondClientWaitsUntilTheFirstConnectionEnds) {
