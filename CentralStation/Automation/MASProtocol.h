@@ -71,11 +71,6 @@ inline constexpr int kDeliveryAckFailed = -1;   // the ACK toward the alarm's so
 inline constexpr int kDeliveryNotSent = -2;     // not sent, or the client gave no answer
 inline constexpr int kDeliveryNotAcked = -3;    // the client answered, not with ACK
 
-// Result bits of one exchange.
-inline constexpr int kXchangeAck = 1;
-inline constexpr int kXchangeAnswer = 2;
-inline constexpr int kXchangeRelayOk = 4;  // the held communicator reply went out, or none was due
-
 // The one-client TCP server that hands the queued alarms to the automation
 // software when the automation mode is 1: one alarm line at a time, resent
 // after each ACK time-out until the client's ACK or the tenth send, a poll
@@ -171,6 +166,11 @@ class MASProtocol {
 
  private:
   struct Work;  // a record copied out of the queue for one exchange
+  // What the client made of one alarm line.
+  struct ExchangeOutcome {
+    bool answered = false;  // it answered (the connection stays)
+    bool acked = false;     // with ACK
+  };
 
   void Construct();
   int StartLocked(const std::string& ip, std::uint16_t port);
@@ -184,12 +184,15 @@ class MASProtocol {
   void HandleEvent(int index);
   void ServiceAlarmQueue(int kind);
   void GetNextAlarm2();
-  int SendAlarmReport(Work& work, bool resend);
-  int XchangeData(AlarmRec& rec, HeldConnection& held);
+  ExchangeOutcome SendAlarmReport(Work& work, bool resend);
+  // Sends the line of `rec` and reads the client's answer; no answer
+  // closes the client. An ACK relays a held communicator reply; the held
+  // connection is closed whatever came.
+  ExchangeOutcome XchangeData(AlarmRec& rec, HeldConnection& held);
   // Sends the reply `rec` holds on the held communicator connection, once
   // KeepAckedOnDisk has it on disk; without that, or when the send fails,
-  // the delivery result -1 and the relay bit cleared from `result`.
-  void RelayToCommunicator(AlarmRec& rec, HeldConnection& held, int& result);
+  // the delivery result -1.
+  void RelayToCommunicator(AlarmRec& rec, HeldConnection& held);
   // Puts the queued record of `rec` (the exchange's copy of the alarm the
   // client just acknowledged) into the journal as the ACK's mark will leave
   // it, and waits until that is on disk: true then; false when the record
