@@ -14,9 +14,7 @@ bool OwesServiceAnswer(const AlarmRec& rec) {
 
 AlarmRec TakeServiceAnswer(AlarmRec& queued) {
   queued.serviceAnswerOut = true;
-  AlarmRec answer = queued;
-  answer.socket = -1;  // a copy never holds the connection
-  return answer;
+  return queued;
 }
 
 void SettleServiceAnswer(AlarmRec& queued, bool sent) {

@@ -53,7 +53,6 @@ bool MASProtocol::MarkPendingACKReceived(AlarmQueueLock& lock, std::uint64_t id,
       toTell_ = SourceAck{TakeServiceAnswer(rec), typeBefore, true};
     } else if (OwesSharedRowUpdate(rec, typeBefore)) {
       toTell_ = SourceAck{rec, typeBefore, false};
-      toTell_->rec.socket = -1;
     }
     lock.Keep(rec);
     return true;

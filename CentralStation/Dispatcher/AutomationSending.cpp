@@ -234,12 +234,11 @@ bool AutomationSending::HandleSerialAck() {
     TracePrintf(0, "CenSta: New Alarm Serial ACK.");
     queue_.SetResendCounter(0);
     queue_.SetPending(false);
-    lock.Keep(rec);
     toService = OwesServiceAnswer(rec);
     if (toService) SetServiceAnswerForm(rec, kServiceAnswerDelivered);
+    lock.Keep(rec);
     if (!toService && !OwesSharedRowUpdate(rec, typeBefore)) return true;
     marked = toService ? TakeServiceAnswer(rec) : rec;
-    marked.socket = -1;
   }
   // Its source is told without the queue lock: the service's socket and
   // the shared-alarm row's update may wait.
