@@ -38,6 +38,14 @@
 //     `test_automation --times` writes them), stored (the shell command
 //     HISTORY prints the history's rows: account, a blank, automation
 //     text) and twice (ServiceStream.cpp).
+//   service_load stall PORT CLIENTS RATE SECONDS DELAYED_AT HANG LINES
+//     direct mode 1: CLIENTS communicators (the shared AES key) send a
+//     steady stream of RATE alarms a second for SECONDS; at DELAYED_AT one
+//     more sends a delayed alarm due at once. Prints per second what was
+//     acknowledged and how fast, then the whole run and the HANG seconds
+//     from the delayed alarm's line at the automation (LINES, as
+//     `test_automation --times` writes them) on, while the automation's ACK
+//     updates its shared-alarm row (ServiceStall.cpp).
 //   service_load lines PORT SECONDS
 //     the floor of the automation lines: a bare server on PORT that sends
 //     an alarm line to the one automation client that connects (such as
@@ -741,6 +749,20 @@ int main(int argc, char** argv) {
       return serviceload::Stream(plan, ciphers);
     }
   }
+  if (command == "stall" && argc == 9 && port > 0) {
+    serviceload::StallPlan plan;
+    plan.port = port;
+    plan.clients = std::atoi(argv[3]);
+    plan.rate = std::atof(argv[4]);
+    plan.seconds = std::atof(argv[5]);
+    plan.delayedAt = std::atof(argv[6]);
+    plan.hangSeconds = std::atof(argv[7]);
+    plan.lines = argv[8];
+    if (plan.clients > 0 && plan.rate > 0 && plan.delayedAt >= 0 && plan.seconds > plan.delayedAt &&
+        plan.hangSeconds > 0) {
+      return serviceload::Stall(plan, ciphers);
+    }
+  }
   if (command == "alarms" && (argc == 7 || argc == 8) && port > 0) {
     const int mode = std::atoi(argv[3]), clients = std::atoi(argv[4]), subscribers = std::atoi(argv[6]);
     const double seconds = std::atof(argv[5]);
@@ -753,6 +775,7 @@ int main(int argc, char** argv) {
                "       service_load subscribers FIRST COUNT\n"
                "       service_load alarms PORT MODE CLIENTS SECONDS SUBSCRIBERS [LINES]\n"
                "       service_load lines PORT SECONDS\n"
-               "       service_load stream PORT CLIENTS RATE BEFORE DOWN AFTER LINES STOP START HISTORY\n");
+               "       service_load stream PORT CLIENTS RATE BEFORE DOWN AFTER LINES STOP START HISTORY\n"
+               "       service_load stall PORT CLIENTS RATE SECONDS DELAYED_AT HANG LINES\n");
   return 2;
 }

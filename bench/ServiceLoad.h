@@ -55,6 +55,10 @@ void ReadLines(const std::string& path, std::streamoff& offset,
                std::map<std::string, std::deque<long long>>& arrivals, long& count);
 std::streamoff FileSize(const std::string& path);
 
+// One request over a new connection: the bytes the receiver sent back
+// before it closed, empty when it refused or did not close by `deadline`.
+Bytes ExchangeBy(int port, const Bytes& request, Clock::time_point deadline);
+
 // A steady stream of alarms through a database stop: `clients`
 // communicators (subscribers 0..clients-1, registered) offer `rate`
 // alarms a second for `before` seconds, then `stopCommand` stops the
@@ -73,5 +77,24 @@ struct StreamPlan {
 // history have caught up, how many alarms were acknowledged, delivered,
 // stored and came twice. Returns 0 when the run could be made.
 int Stream(const StreamPlan& plan, const Ciphers& ciphers);
+
+// A steady stream of alarms in direct mode 1 (bench/shared_update_stall):
+// `clients` communicators (ids 0..clients-1, the shared AES key) offer
+// `rate` alarms a second for `seconds`; at `delayedAt` one more sends a
+// delayed alarm due at once, which the receiver hands to the automation
+// and whose row it updates on the automation's ACK (an update the bench
+// makes the database take `hangSeconds` over). `lines` is what
+// `test_automation --times` writes.
+struct StallPlan {
+  int port = 0, clients = 0;
+  double rate = 0, seconds = 0, delayedAt = 0, hangSeconds = 0;
+  std::string lines;
+};
+// Prints per 1-s window the tries, those acknowledged and their
+// connect-to-acknowledgement p50/p99/max, then the same for the whole run
+// and for the alarms sent while the row's update waited (from the delayed
+// alarm's line on, `hangSeconds` long). Returns 0 when the run could be
+// made (the delayed alarm was answered and reached the automation).
+int Stall(const StallPlan& plan, const Ciphers& ciphers);
 
 }  // namespace serviceload

@@ -59,38 +59,6 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
   return left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) > 0;
 }
 
-// One request over a new connection: the bytes the receiver sent back
-// before it closed, empty when it refused or did not close by `deadline`.
-Bytes Exchange(int port, const Bytes& request, Clock::time_point deadline) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (s < 0) return {};
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  Bytes reply;
-  int error = 0;
-  socklen_t length = sizeof error;
-  if ((::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS) &&
-      WaitFor(s, POLLOUT, deadline) && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
-      error == 0 &&
-      ::send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    std::uint8_t buffer[2048];
-    while (WaitFor(s, POLLIN, deadline)) {
-      const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) {
-        ::close(s);
-        return reply;  // closed (or reset) by the receiver: its whole answer
-      }
-      reply.insert(reply.end(), buffer, buffer + n);
-    }
-    reply.clear();  // not closed in time: no answer
-  }
-  ::close(s);
-  return reply;
-}
-
 // Communicator `n` (subscriber n) from `first` on, one turn every
 // `period`, until `end`.
 void Communicate(int port, int n, const Ciphers& ciphers, Clock::time_point first,
@@ -112,7 +80,7 @@ void Communicate(int port, int n, const Ciphers& ciphers, Clock::time_point firs
     Try t;
     t.alarm = log.alarms.size() - 1;
     t.start = Clock::now();
-    const Bytes reply = Exchange(port, testcomm::Request(testcomm::AlarmBody(ids, alarm.number), cipher, false, mac),
+    const Bytes reply = ExchangeBy(port, testcomm::Request(testcomm::AlarmBody(ids, alarm.number), cipher, false, mac),
                                  t.start + kAnswerWait);
     t.end = Clock::now();
     t.answered = !reply.empty();
@@ -287,6 +255,36 @@ void PrintTally(const std::vector<CommunicatorLog>& logs, const StreamPlan& plan
 }
 
 }  // namespace
+
+Bytes ExchangeBy(int port, const Bytes& request, Clock::time_point deadline) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) return {};
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Bytes reply;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if ((::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS) &&
+      WaitFor(s, POLLOUT, deadline) && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+      error == 0 &&
+      ::send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    std::uint8_t buffer[2048];
+    while (WaitFor(s, POLLIN, deadline)) {
+      const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) {
+        ::close(s);
+        return reply;  // closed (or reset) by the receiver: its whole answer
+      }
+      reply.insert(reply.end(), buffer, buffer + n);
+    }
+    reply.clear();  // not closed in time: no answer
+  }
+  ::close(s);
+  return reply;
+}
 
 int Stream(const StreamPlan& plan, const Ciphers& ciphers) {
   const std::map<std::string, int> historyBefore = HistoryCounts(plan.historyCommand);

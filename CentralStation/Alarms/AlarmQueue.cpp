@@ -421,6 +421,12 @@ std::size_t AlarmQueueLock::FirstFrom(std::uint64_t id) const {
   return FirstWithIdFrom(queue_.records_, id);
 }
 
+AlarmRec* AlarmQueueLock::Queued(std::uint64_t id) {
+  const std::size_t at = FirstFrom(id);
+  return at < queue_.records_.size() && queue_.records_[at]->id == id ? queue_.records_[at].get()
+                                                                      : nullptr;
+}
+
 bool JournalTicket::Wait() const { return !unkept && (!Pending() || journal->WaitKept(ticket)); }
 
 bool AlarmQueue::DropAt(std::size_t index) {

@@ -32,13 +32,20 @@
 // levelLock_ guards level_ and levelFrozen_: both are taken after the queue
 // lock, never before it, so that the producers' settings and the level
 // (asked for every connection) never wait for a walk of the queue.
-// Every walk of the list goes through an AlarmQueueLock. Lock order: the CommFailList lock
-// before the queue lock; the queue lock before the data layer's locks (the
-// automation's acknowledgement updates shared-alarm rows under it) and
-// before the trace's.
-// The alarm log files are appended to under it. Never call a producer while
-// walking the list under the lock: a producer may drop the oldest records
-// and so invalidate the walk's positions. The other fields are atomics.
+// Every walk of the list goes through an AlarmQueueLock. Lock order: the
+// CommFailList lock before the queue lock; the queue lock before the
+// journal's and the trace's.
+// One rule for every holder: nothing under this lock waits on a socket or
+// the database. Every communicator's alarm is added under it, so a wait
+// there stalls them all. A holder that must send or call marks the
+// records and copies what it needs, lets the lock go for the send or the
+// call, and settles the records, found again by their ids (FirstFrom,
+// Queued), in a second short hold: the answers to an alarm's source
+// (SourceAnswers.h), the automation's lines, the alarm save.
+// The alarm log files and the journal are written to under it. Never call
+// a producer while walking the list under the lock: a producer may drop
+// the oldest records and so invalidate the walk's positions. The other
+// fields are atomics.
 //
 // With a journal (KeepInJournal), every queued record that has no row in
 // the shared-alarm table is kept on disk from its add until it leaves the
@@ -345,6 +352,8 @@ class AlarmQueueLock {
   // halving (Records().size() when there is none): how a caller finds a
   // record again after it let the lock go, by its id, without a walk.
   std::size_t FirstFrom(std::uint64_t id) const;
+  // The queued record whose id is `id`, or null when it left the queue.
+  AlarmRec* Queued(std::uint64_t id);
   // The position of the first record without the delivered bit
   // (Records().size() when there is none), found without walking the
   // delivered records met before: where the search for the next record to

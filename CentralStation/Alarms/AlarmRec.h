@@ -108,6 +108,9 @@ struct AlarmRec {
   // that a record stored twice leaves one row. All zero: none given.
   std::uint8_t recordKey[kRecordKeySize] = {};
   std::uint64_t id = 0;                      // stable id given by the queue, 0 before
+  // An answer to the network service for it is out, sent without the
+  // queue lock (SourceAnswers.h): no other is sent meanwhile.
+  bool serviceAnswerOut = false;
 };
 
 // Closes the record's held connection when there is one and sets it to -1.

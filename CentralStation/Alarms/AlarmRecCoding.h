@@ -6,8 +6,9 @@
 
 // A record as bytes for the alarm journal: every field in the record's
 // order, integers little-endian, fixed fields at their full width, behind a
-// layout version byte. The held connection and the queue id are not part
-// of it: a decoded record holds no connection (socket -1) and id 0. Bytes
+// layout version byte. The held connection, the queue id and whether an
+// answer to the service is out are not part of it: a decoded record holds
+// no connection (socket -1), has id 0 and no answer out. Bytes
 // of the earlier layout, which had no record key, decode with a zero key.
 
 // The record's bytes.

@@ -327,7 +327,9 @@ void MASProtocol::SetMASConnectStatus(int socket) {
     return;
   }
   TracePrintf(0, "AutoIP: SetMASConnectStatus Valid Socket %d.", socket);
-  if (!connected_.exchange(true)) AlarmPortRestored();
+  if (connected_.exchange(true)) return;
+  AlarmPortRestored();
+  GetNextAlarm2();
 }
 
 void MASProtocol::SetMASConnectionInfo(int socket) {
@@ -354,7 +356,6 @@ void MASProtocol::SetMASConnectionInfo(int socket) {
 void MASProtocol::AlarmPortRestored() {
   TracePrintf(0, "AutoIP: AlarmPortRestored()");
   if (hooks_.automationPortRestored) hooks_.automationPortRestored();
-  GetNextAlarm2();
 }
 
 void MASProtocol::NotifyTraffic(std::string_view sent, std::uint8_t answer, bool success) {

@@ -44,8 +44,8 @@ struct MASStationHooks {
   std::function<int()> autoAckMode;             // AUTO_ACK_MODE_; unset 0
   std::function<void(const std::uint8_t* body, const std::uint8_t mac[6])> generateVoiceEvent;
   // Acknowledges a record back to the network service; 0 when it went out.
-  // Called under the queue lock. Unset: fails (no network-service link in
-  // this build).
+  // Called without the queue lock; it may wait for the session's socket.
+  // Unset: fails (no network-service link in this build).
   std::function<int(AlarmRec&)> sendCSAlarmAck;
 };
 
@@ -71,11 +71,6 @@ inline constexpr int kDeliveryAckFailed = -1;   // the ACK toward the alarm's so
 inline constexpr int kDeliveryNotSent = -2;     // not sent, or the client gave no answer
 inline constexpr int kDeliveryNotAcked = -3;    // the client answered, not with ACK
 
-// Result bits of one exchange.
-inline constexpr int kXchangeAck = 1;
-inline constexpr int kXchangeAnswer = 2;
-inline constexpr int kXchangeRelayOk = 4;  // the held communicator reply went out, or none was due
-
 // The one-client TCP server that hands the queued alarms to the automation
 // software when the automation mode is 1: one alarm line at a time, resent
 // after each ACK time-out until the client's ACK or the tenth send, a poll
@@ -87,7 +82,8 @@ inline constexpr int kXchangeRelayOk = 4;  // the held communicator reply went o
 // same thread; the pending-ACK, retry, poll and client-socket state is
 // touched only by it (and by ServerStartup before it starts). First sends
 // and resends both work on a copy of the record, so the queue lock is never
-// held across a wait for the client.
+// held across a wait for the client; the answers to an alarm's source after
+// its ACK are given after the lock too (TellSource).
 //
 // Locks: lifeLock_ serialises starting and stopping; settingsLock_ guards
 // the listen port, address and allowed clients; peerLock_ the peer texts;
@@ -151,8 +147,10 @@ class MASProtocol {
   // wakes every wait; the thread is joined). Returns 0.
   int StopService();
 
-  // The connected flag: set by the client's first answer to a poll, cleared
-  // when the connection is gone. The automation counts as up while it is set.
+  // The connected flag: set by the client's first answer, to a poll or to
+  // a line (alarms queued before a client comes go out before its first
+  // poll), cleared when the connection is gone. The automation counts as
+  // up while it is set.
   bool GetMASConnectStatus() const { return connected_.load(); }
   // The client's address and port texts; empty when none.
   std::string GetMASConnectionIP() const;
@@ -168,6 +166,11 @@ class MASProtocol {
 
  private:
   struct Work;  // a record copied out of the queue for one exchange
+  // What the client made of one alarm line.
+  struct ExchangeOutcome {
+    bool answered = false;  // it answered (the connection stays)
+    bool acked = false;     // with ACK
+  };
 
   void Construct();
   int StartLocked(const std::string& ip, std::uint16_t port);
@@ -181,12 +184,15 @@ class MASProtocol {
   void HandleEvent(int index);
   void ServiceAlarmQueue(int kind);
   void GetNextAlarm2();
-  int SendAlarmReport(Work& work, bool resend);
-  int XchangeData(AlarmRec& rec, HeldConnection& held);
+  ExchangeOutcome SendAlarmReport(Work& work, bool resend);
+  // Sends the line of `rec` and reads the client's answer; no answer
+  // closes the client. An ACK relays a held communicator reply; the held
+  // connection is closed whatever came.
+  ExchangeOutcome XchangeData(AlarmRec& rec, HeldConnection& held);
   // Sends the reply `rec` holds on the held communicator connection, once
   // KeepAckedOnDisk has it on disk; without that, or when the send fails,
-  // the delivery result -1 and the relay bit cleared from `result`.
-  void RelayToCommunicator(AlarmRec& rec, HeldConnection& held, int& result);
+  // the delivery result -1.
+  void RelayToCommunicator(AlarmRec& rec, HeldConnection& held);
   // Puts the queued record of `rec` (the exchange's copy of the alarm the
   // client just acknowledged) into the journal as the ACK's mark will leave
   // it, and waits until that is on disk: true then; false when the record
@@ -198,24 +204,40 @@ class MASProtocol {
   // MarkPendingACKReceived gives the pending record `id` its ACK (or, when
   // that record is no longer pending, the oldest pending record other than
   // `inFlight`, the one whose line is out and not yet answered): delivered
-  // and acknowledged, told to its source, kept in the journal.
+  // and acknowledged, kept in the journal, and what its source is still to
+  // be told left in toTell_.
   void WriteBack(AlarmQueueLock& lock, const AlarmRec& rec);
   void ResendPendingReport();
   bool MarkPendingACKReceived(AlarmQueueLock& lock, std::uint64_t id, std::uint64_t inFlight);
+  // Without the queue lock: tells the source of the record the last mark
+  // left in toTell_ that the automation took it (the network service's
+  // answer, its shared-alarm row), then settles the queued record, found
+  // by its id, in a short hold of the lock: owing the service nothing, or
+  // its delivery result -1 when that answer failed; complete and saved
+  // once its row has the ACK. A record that left the queue meanwhile is
+  // not looked for.
+  void TellSource();
   // The record of the alarm the client acknowledged last is marked so
   // (WriteBack and MarkPendingACKReceived) once the next alarm's line is
   // out, while the client reads it, so that the queue lock is not taken
   // between an answer and the next line: in a stream, every line waits for
   // the client and nothing else. Settle marks it now, if it is still
-  // unmarked; SettleAcked takes the queue lock for that. Everything on the
-  // listener thread that does not send the next line settles first, so
-  // that the record stays unmarked only while a line goes out.
+  // unmarked; SettleAcked takes the queue lock for that and tells the
+  // source after it (TellSource), as GetNextAlarm2 does after the hold in
+  // which it settled. Everything on the listener thread that does not send
+  // the next line settles first, so that the record stays unmarked only
+  // while a line goes out.
   void Settle(AlarmQueueLock& lock);
   void SettleAcked();
   bool SendAutomationSupervision();
   bool SendPoll();
+  // With a socket: its peer texts, and the connected flag set; a client
+  // that was not connected is restored (AlarmPortRestored) and the next
+  // alarm goes. Without: the flag and the pending-ACK and poll state
+  // cleared, the pending alarms failed.
   void SetMASConnectStatus(int socket);
   void SetMASConnectionInfo(int socket);
+  // The automation is up again: the dispatcher is told.
   void AlarmPortRestored();
   void NotifyTraffic(std::string_view sent, std::uint8_t answer, bool success);
   void CloseClient();
@@ -254,6 +276,15 @@ class MASProtocol {
   bool pendingAck_ = false;
   std::uint64_t pendingId_ = 0;  // the queue id of the record last sent
   std::optional<AlarmRec> acked_;  // the exchange of the ACKed alarm not yet marked
+  // What the ACK's mark of one record left to tell its source: the record
+  // as marked (the answer to the service in its answer form) and its body
+  // type before the mark.
+  struct SourceAck {
+    AlarmRec rec;
+    std::uint16_t typeBefore = 0;
+    bool toService = false;  // its answer to the network service is out
+  };
+  std::optional<SourceAck> toTell_;
   int retryCounter_ = 0;
   bool pollPending_ = false;
   int pollCountdown_ = 0;

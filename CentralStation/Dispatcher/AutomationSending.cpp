@@ -1,30 +1,18 @@
 #include "CentralStation/Dispatcher/AutomationSending.h"
 
+#include <algorithm>
 #include <cstring>
-#include <unordered_set>
+#include <vector>
 
 #include "CentralStation/Alarms/AlarmLogs.h"
 #include "CentralStation/Alarms/AlarmQueue.h"
+#include "CentralStation/Alarms/SourceAnswers.h"
 #include "CentralStation/Automation/MASProtocol.h"
 #include "CentralStation/Automation/SerialAutomationPort.h"
 #include "CentralStation/Dispatcher/DelayedAlarms.h"
 #include "CentralStation/Dispatcher/DispatcherSettings.h"
 #include "CentralStation/Receiver/EngineSettings.h"
-#include "data/PData.h"
 #include "foundation/Trace.h"
-
-namespace {
-
-// The form in which a record goes back to the network service: the
-// acknowledgement body type, no voice session, `result` (0 delivered, 1
-// failed).
-void SetServiceAckForm(AlarmRec& rec, std::uint8_t result) {
-  SetBodyWord(rec, kBodyTypeOffset, kBodyAckedToService);
-  rec.body[kAlarmVoice] = 0;
-  rec.body[kAlarmResultByte] = result;
-}
-
-}  // namespace
 
 AutomationSending::AutomationSending(AlarmQueue& queue, const DispatcherSettings& settings,
                                      platform::TimerQueue& timers,
@@ -153,13 +141,7 @@ void AutomationSending::SendNextAlarm() {
   // owed to the network service is acknowledged to it as delivered, one a
   // call.
   if (hooks_.inManualMode()) {
-    AlarmQueueLock lock(queue_);
-    for (AlarmRecPtr& rec : lock.Records()) {
-      if ((rec->flags & kAlarmLocal) != 0) continue;
-      SetServiceAckForm(*rec, 0);
-      if (hooks_.sendServiceAck(*rec) == 0) rec->flags |= kFlagsCommunicatorAlarm;
-      return;
-    }
+    AnswerFirstOwedAsDelivered();
     return;
   }
   if (queue_.IsPending()) return;
@@ -179,6 +161,22 @@ void AutomationSending::SendNextAlarm() {
     return;
   }
   queue_.SetUnsentCount(0);
+}
+
+void AutomationSending::AnswerFirstOwedAsDelivered() {
+  AlarmRec answer;
+  {
+    AlarmQueueLock lock(queue_);
+    std::vector<AlarmRecPtr>& records = lock.Records();
+    const auto owing = std::find_if(records.begin(), records.end(),
+                                    [](const AlarmRecPtr& rec) { return OwesServiceAnswer(*rec); });
+    if (owing == records.end()) return;
+    SetServiceAnswerForm(**owing, kServiceAnswerDelivered);
+    answer = TakeServiceAnswer(**owing);
+  }
+  const bool sent = hooks_.sendServiceAck(answer) == 0;
+  AlarmQueueLock lock(queue_);
+  if (AlarmRec* queued = lock.Queued(answer.id)) SettleServiceAnswer(*queued, sent);
 }
 
 bool AutomationSending::SendAlarmReport(const AlarmRec& rec) {
@@ -215,59 +213,74 @@ void AutomationSending::SendSerialPoll() {
 }
 
 bool AutomationSending::HandleSerialAck() {
-  AlarmQueueLock lock(queue_);
-  std::vector<AlarmRecPtr>& records = lock.Records();
-  if (records.empty()) {
-    queue_.SetPending(false);
-    return false;
-  }
-  for (AlarmRecPtr& rec : records) {
-    if ((rec->flags & kAlarmPending) == 0) continue;
-    const std::uint16_t typeBefore = BodyWord(*rec, kBodyTypeOffset);
-    rec->flags |= kAlarmDelivered | kAlarmAcknowledged;
-    rec->flags &= static_cast<std::uint16_t>(~kAlarmPending);
-    TracePrintf(0, "CenSta: New Alarm Serial ACK.");
-    if ((rec->flags & kAlarmLocal) == 0) {
-      SetServiceAckForm(*rec, 0);
-      if (hooks_.sendServiceAck(*rec) == 0) rec->flags |= kFlagsCommunicatorAlarm;
+  AlarmRec marked;
+  std::uint16_t typeBefore = 0;
+  bool toService = false;
+  {
+    AlarmQueueLock lock(queue_);
+    std::vector<AlarmRecPtr>& records = lock.Records();
+    if (records.empty()) {
+      queue_.SetPending(false);
+      return false;
     }
+    const auto pending = std::find_if(records.begin(), records.end(), [](const AlarmRecPtr& rec) {
+      return (rec->flags & kAlarmPending) != 0;
+    });
+    if (pending == records.end()) return false;
+    AlarmRec& rec = **pending;
+    typeBefore = BodyWord(rec, kBodyTypeOffset);
+    rec.flags |= kAlarmDelivered | kAlarmAcknowledged;
+    rec.flags &= static_cast<std::uint16_t>(~kAlarmPending);
+    TracePrintf(0, "CenSta: New Alarm Serial ACK.");
     queue_.SetResendCounter(0);
     queue_.SetPending(false);
-    if (rec->sharedId.IsSet() && (rec->flags & kAlarmComplete) == 0) {
-      PData::UpdateSharedAlarmState(rec->sharedId, rec->flags, 0);
-      rec->flags |= kAlarmComplete | kAlarmSaved;
-    }
-    if (rec->sharedId.IsSet() && typeBefore == kRecTypeUpdate) {
-      PData::UpdateSharedAlarmState(rec->sharedId, rec->flags, 1);
-    }
-    lock.Keep(*rec);
-    return true;
+    toService = OwesServiceAnswer(rec);
+    if (toService) SetServiceAnswerForm(rec, kServiceAnswerDelivered);
+    lock.Keep(rec);
+    if (!toService && !OwesSharedRowUpdate(rec, typeBefore)) return true;
+    marked = toService ? TakeServiceAnswer(rec) : rec;
   }
-  return false;
+  // Its source is told without the queue lock: the service's socket and
+  // the shared-alarm row's update may wait.
+  const bool sent = toService && hooks_.sendServiceAck(marked) == 0;
+  if (sent) marked.flags |= kFlagsCommunicatorAlarm;
+  UpdateSharedRowOnAck(marked, typeBefore);
+  AlarmQueueLock lock(queue_);
+  AlarmRec* queued = lock.Queued(marked.id);
+  if (queued == nullptr) return true;  // it left the queue meanwhile
+  if (toService) SettleServiceAnswer(*queued, sent);
+  queued->flags |= marked.flags & (kAlarmComplete | kAlarmSaved);
+  lock.Keep(*queued);
+  return true;
 }
 
 void AutomationSending::FailPendingAlarms(bool closeSession) {
   if (!settings_.GetAutomationOn()) return;
   StopAckTimer();
+  // Only the records the service took back as failed leave the queue. One
+  // the automation took waits for the session to answer it delivered;
+  // one that could not be given back (no session, as at a start with
+  // alarms restored from the journal) waits for the automation like any
+  // other alarm.
+  std::vector<AlarmRec> answers;
   {
     AlarmQueueLock lock(queue_);
-    std::vector<AlarmRecPtr>& records = lock.Records();
-    // Only the records the service took back as failed leave the queue. One
-    // the automation took waits for the session to answer it delivered;
-    // one that could not be given back (no session, as at a start with
-    // alarms restored from the journal) waits for the automation like any
-    // other alarm.
-    std::unordered_set<const AlarmRec*> failed;
-    for (AlarmRecPtr& rec : records) {
-      if ((rec->flags & (kAlarmLocal | kAlarmDelivered)) != 0) continue;
-      AlarmRec answer = *rec;
-      SetServiceAckForm(answer, 1);
-      if (hooks_.sendServiceAck(answer) != 0) continue;
-      rec->flags |= kFlagsCommunicatorAlarm;
-      failed.insert(rec.get());
+    for (AlarmRecPtr& rec : lock.Records()) {
+      if ((rec->flags & kAlarmDelivered) != 0 || !OwesServiceAnswer(*rec)) continue;
+      answers.push_back(TakeServiceAnswer(*rec));
+      SetServiceAnswerForm(answers.back(), kServiceAnswerFailed);
     }
-    for (std::size_t i = records.size(); i-- > 0;) {
-      if (failed.count(records[i].get()) != 0) lock.DropAt(i);
+  }
+  std::vector<bool> sent;
+  sent.reserve(answers.size());
+  for (AlarmRec& answer : answers) sent.push_back(hooks_.sendServiceAck(answer) == 0);
+  {
+    AlarmQueueLock lock(queue_);
+    for (std::size_t i = answers.size(); i-- > 0;) {
+      const std::size_t at = lock.FirstFrom(answers[i].id);
+      if (at == lock.Records().size() || lock.Records()[at]->id != answers[i].id) continue;
+      SettleServiceAnswer(*lock.Records()[at], sent[i]);
+      if (sent[i]) lock.DropAt(at);
     }
   }
   // The service routes its alarms elsewhere once the session is closed.
@@ -277,15 +290,26 @@ void AutomationSending::FailPendingAlarms(bool closeSession) {
 }
 
 void AutomationSending::SendDeliveredServiceAcks() {
+  std::vector<AlarmRec> answers;
+  {
+    AlarmQueueLock lock(queue_);
+    for (AlarmRecPtr& rec : lock.Records()) {
+      if ((rec->flags & kAlarmDelivered) == 0 || !OwesServiceAnswer(*rec)) continue;
+      SetServiceAnswerForm(*rec, kServiceAnswerDelivered);
+      answers.push_back(TakeServiceAnswer(*rec));
+    }
+  }
+  // A failed send ends the session; the next one answers the rest.
+  std::size_t sent = 0;
+  while (sent < answers.size() && hooks_.sendServiceAck(answers[sent]) == 0) ++sent;
   AlarmQueueLock lock(queue_);
-  for (AlarmRecPtr& rec : lock.Records()) {
-    if ((rec->flags & (kAlarmLocal | kAlarmDelivered)) != kAlarmDelivered) continue;
-    SetServiceAckForm(*rec, 0);
-    // A failed send ends the session; the next one answers the rest.
-    if (hooks_.sendServiceAck(*rec) != 0) return;
-    rec->flags |= kFlagsCommunicatorAlarm;
-    if (rec->automationState == kDeliveryAckFailed) rec->automationState = kDeliveryDone;
-    lock.Keep(*rec);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    AlarmRec* queued = lock.Queued(answers[i].id);
+    if (queued == nullptr) continue;
+    SettleServiceAnswer(*queued, i < sent);
+    if (i >= sent) continue;
+    if (queued->automationState == kDeliveryAckFailed) queued->automationState = kDeliveryDone;
+    lock.Keep(*queued);
   }
 }
 

@@ -54,8 +54,10 @@ struct AutomationSendingHooks {
 // timer lock guards the timer's id only. Order: the queue lock, then the
 // ACK timer lock (a send under the queue lock starts the timer), then the
 // timer queue's own; the timer is cancelled outside the ACK timer lock.
-// Answers to the service go out under the queue lock. The settings are
-// read under the queue lock and never held while it is taken.
+// Answers to the service and updates of shared-alarm rows are made without
+// the queue lock (SourceAnswers.h): the records are marked and copied
+// under it, and settled in a second hold. The settings are read under the
+// queue lock and never held while it is taken.
 class AutomationSending {
  public:
   // `queue`, `settings` and `timers` must outlive this; `replyEvent` is set
@@ -110,7 +112,12 @@ class AutomationSending {
 
  private:
   void SendNextAlarm();
-  // True when the pending record was found and marked delivered.
+  // Manual mode: the first record still owed to the service is answered
+  // delivered.
+  void AnswerFirstOwedAsDelivered();
+  // True when the pending record was found and marked delivered; its
+  // source is told after the queue lock (the service's answer, its
+  // shared-alarm row) and the record settled in a second hold.
   bool HandleSerialAck();
   void ResendPendingAlarm();
   void SendSerialPoll();

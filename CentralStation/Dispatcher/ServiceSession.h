@@ -48,8 +48,9 @@ struct ServiceSessionOwner {
 // station, so a reader that a stop gave up never reaches a freed station.
 //
 // Locks: none of its own; the session link guards its socket. Stop never
-// waits and SendAlarmAck waits only for the socket, so both may run under
-// the queue lock; JoinReader must not (the reader may wait for it).
+// waits and may run under the queue lock; SendAlarmAck may wait for the
+// socket and JoinReader for the reader (which may wait for the queue lock),
+// so neither runs under it.
 class ServiceSession {
  public:
   // The session link (engine form only) is timed by `timing`; `clock`, the

@@ -75,6 +75,17 @@ CREATE OR REPLACE FUNCTION test_alarm_history_waited() RETURNS boolean
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$ SELECT EXISTS (SELECT 1 FROM pg_locks WHERE relation = 'zarn.alarm_history'::regclass
                      AND NOT granted) $$;
+-- Holds the shared alarm `p_id` locked against updates until the
+-- transaction ends, as a busy or stalled database would, and whether an
+-- update of it waits for that hold.
+CREATE OR REPLACE FUNCTION test_hold_shared_alarm(p_id bigint) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ BEGIN PERFORM 1 FROM shared_alarms WHERE id = p_id FOR UPDATE; END $$;
+CREATE OR REPLACE FUNCTION test_shared_alarm_waited(p_id bigint) RETURNS boolean
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ SELECT EXISTS (SELECT 1 FROM pg_stat_activity holder, pg_stat_activity waiter
+                     WHERE holder.query LIKE '%test_hold_shared_alarm(' || p_id || ')%'
+                       AND holder.pid = ANY (pg_blocking_pids(waiter.pid))) $$;
 -- The status text a check-in stored for a MAC.
 CREATE OR REPLACE FUNCTION test_status_text(p_mac text) RETURNS varchar
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp

@@ -61,8 +61,15 @@ class MASTest : public ::testing::Test {
       voiceEvents_.fetch_add(1);
     };
     hooks.sendCSAlarmAck = [this](AlarmRec& rec) {
-      std::lock_guard<std::mutex> lock(csMutex_);
-      csAcked_.emplace_back(rec.body, rec.body + kAlarmDataSize);
+      {
+        std::lock_guard<std::mutex> lock(csMutex_);
+        csAcked_.emplace_back(rec.body, rec.body + kAlarmDataSize);
+      }
+      // A session whose socket does not take the answer, until the test
+      // lets it (or the wait limit passes).
+      csAckWaiting_ = true;
+      WaitUntil([this] { return !csAckHeld_.load(); });
+      csAckWaiting_ = false;
       return csAckResult_.load();
     };
     return hooks;
@@ -142,6 +149,8 @@ class MASTest : public ::testing::Test {
   std::atomic<int> portRestored_{0};
   std::atomic<int> voiceEvents_{0};
   std::atomic<int> csAckResult_{0};
+  std::atomic<bool> csAckHeld_{false};
+  std::atomic<bool> csAckWaiting_{false};
   std::mutex csMutex_;
   std::vector<std::vector<std::uint8_t>> csAcked_;
   std::mutex trafficMutex_;
@@ -225,6 +234,49 @@ TEST_F(MASTest, AlarmNakedEveryTimeGoesOutTenTimesThenStaysFirstForTheNextClient
   next->Send(kAutomationACK);
   EXPECT_TRUE(WaitUntil([&] { return Flagged(second, kAlarmDelivered | kAlarmAcknowledged); }));
   EXPECT_TRUE(Flagged(first, kAlarmDelivered | kAlarmAcknowledged));
+}
+
+// A line left unanswered closes the connection; the automation comes back
+// at once and takes the alarms queued meanwhile, which go out before its
+// first poll. Its first answer counts it as connected, so the station is
+// ready for communicators again while the backlog still goes out, not only
+// once the poll follows the last line.
+TEST_F(MASTest, ReconnectedClientCountsAsConnectedFromItsFirstAnswer) {
+  Start("127.0.0.1", steadyClock_);
+  mas_->SetTimings(MASTimings{300, 600000});
+  std::unique_ptr<Peer> first = ConnectAndAck();
+  ASSERT_TRUE(WaitUntil([&] { return mas_->GetMASConnectStatus(); }));
+  const std::uint64_t unanswered = Queue("UNANSWERED");
+  ASSERT_EQ(first->Read(12), Line("UNANSWERED"));
+  const std::uint64_t second = Queue("SECOND");
+  const std::uint64_t third = Queue("THIRD");
+  // The answer is looked for until the clock moves, then waited for by it
+  // (the server's timer waits on the clock too): no answer closes.
+  ASSERT_TRUE(WaitUntil([&] {
+    steadyClock_.Advance(std::chrono::milliseconds(steadyClock_.Waiting() == 2 ? 300 : 1));
+    return !mas_->GetMASConnectStatus();
+  }));
+  ASSERT_TRUE(first->AwaitClose());
+
+  std::unique_ptr<Peer> next = Connect();
+  ASSERT_EQ(next->Read(12), Line("UNANSWERED"));
+  next->Send(kAutomationACK);
+  ASSERT_EQ(next->Read(8), Line("SECOND"));
+  EXPECT_TRUE(WaitUntil([&] { return mas_->GetMASConnectStatus(); }))
+      << "an automation that acknowledges lines is up";
+  EXPECT_EQ(portRestored_.load(), 2);
+  next->Send(kAutomationACK);
+  ASSERT_EQ(next->Read(7), Line("THIRD"));
+  next->Send(kAutomationACK);
+  EXPECT_EQ(next->Read(kPoll.size()), kPoll);
+  next->Send(kAutomationACK);
+  ASSERT_TRUE(WaitUntil([&] { return lines_.Count("Send Poll Recvd ACK") == 2; }));
+  constexpr std::uint16_t kDone = kAlarmDelivered | kAlarmAcknowledged;
+  EXPECT_TRUE(Flagged(unanswered, kDone));
+  EXPECT_TRUE(Flagged(second, kDone));
+  EXPECT_TRUE(Flagged(third, kDone));
+  EXPECT_TRUE(mas_->GetMASConnectStatus());
+  EXPECT_EQ(portRestored_.load(), 2) << "the automation came back once";
 }
 
 // The listening socket on `port` among this process's descriptors; -1
@@ -477,6 +529,43 @@ TEST_F(MASTest, ServiceRecordIsAcknowledgedToTheServiceAndDeliveredEvenWhenThatF
     EXPECT_EQ(body[25], 0);
     EXPECT_EQ(body[26], 0);
   }
+}
+
+// The answer to the network service may wait for the session's socket: it
+// goes out without the queue lock, so that communicators' alarms are queued
+// meanwhile, and settles the record after. The record counts as delivered
+// from the ACK on.
+TEST_F(MASTest, AnswerToTheServiceWaitsWithoutHoldingTheQueue) {
+  Start();
+  std::unique_ptr<Peer> client = ConnectAndAck();
+  csAckHeld_ = true;
+  const std::uint64_t id = Queue("SERVICE", [](AlarmRec& rec) {
+    rec.flags = kFlagsSessionAlarm;
+    SetBodyWord(rec, 0, kBodyServiceAlarm);
+  });
+  ASSERT_EQ(client->Read(9), Line("SERVICE"));
+  client->Send(kAutomationACK);
+  ASSERT_TRUE(WaitUntil([&] { return csAckWaiting_.load(); }));
+  const auto queueFree = [&] {
+    AlarmQueueLock lock(queue_, std::try_to_lock);
+    return lock.OwnsLock();
+  };
+  ASSERT_TRUE(WaitUntil(queueFree)) << "the queue is held while the answer waits";
+  const AlarmRec marked = *Snapshot(id);
+  EXPECT_EQ(marked.flags & (kAlarmPending | kAlarmLocal | kAlarmComplete), 0);
+  EXPECT_EQ(marked.flags & (kAlarmDelivered | kAlarmAcknowledged),
+            kAlarmDelivered | kAlarmAcknowledged);
+  EXPECT_EQ(BodyWord(marked, 0), kBodyAckedToService);
+  // Meanwhile a new alarm is queued and waits for the answer to be done.
+  const std::uint64_t next = Queue("NEXT");
+  csAckHeld_ = false;
+  EXPECT_EQ(client->Read(6), Line("NEXT"));
+  EXPECT_TRUE(WaitUntil([&] { return Flagged(id, kAlarmLocal | kAlarmComplete); }));
+  EXPECT_EQ(Snapshot(id)->automationState, kDeliveryDone);
+  client->Send(kAutomationACK);
+  EXPECT_TRUE(WaitUntil([&] { return Flagged(next, kAlarmDelivered | kAlarmAcknowledged); }));
+  std::lock_guard<std::mutex> lock(csMutex_);
+  EXPECT_EQ(csAcked_.size(), 1u) << "one answer";
 }
 
 TEST_F(MASTest, SecondClientWaitsUntilTheFirstConnectionEnds) {

@@ -302,22 +302,25 @@ class RestoredSessionRoadTest : public SessionRoadTest {
 
 // The restored alarm waits for the automation, which connects only after
 // the start, and goes to it; its acknowledgement waits for the session,
-// which opens only once the automation is there, and then goes out as
-// delivered.
+// which opens only on a tick once the automation is there, and then goes
+// out as delivered.
 TEST_F(RestoredSessionRoadTest, RestoredAlarmReachesTheLateAutomationAndIsAcknowledgedOnTheSession) {
   const std::string text = QueuedServiceAlarmText();
   ASSERT_FALSE(text.empty());
   Tick(3);  // the ticks before the automation came
   const std::string line = "\n" + text + "\r";
+  // The lines queued before the automation came go out before its poll;
+  // each is acknowledged, and no tick opens the session meanwhile.
+  auto client = std::make_unique<mastest::Peer>(mastest::ConnectTo("127.0.0.1", automationPort_));
   std::vector<std::string> seen;
-  std::unique_ptr<mastest::Peer> client = ConnectAutomation(&seen);
-  auto delivered = [&] { return std::find(seen.begin(), seen.end(), line) != seen.end(); };
-  for (int more = 0; more < 5 && !delivered(); ++more) {
+  for (int lines = 0; lines < 5 && (seen.empty() || seen.back() != "\n00 OKAY @\r"); ++lines) {
     seen.push_back(ReadLine(*client));
     if (seen.back().empty()) break;
     client->Send(0x06);
   }
-  ASSERT_TRUE(delivered()) << "the restored alarm's line";
+  ASSERT_EQ(seen.back(), "\n00 OKAY @\r");
+  ASSERT_NE(std::find(seen.begin(), seen.end(), line), seen.end()) << "the restored alarm's line";
+  EXPECT_TRUE(WaitUntil([&] { return station_->AutomationReady(); }));
   auto flags = [&] {
     AlarmQueueLock lock(station_->Queue());
     for (const AlarmRecPtr& rec : lock.Records()) {

@@ -87,12 +87,13 @@ inline std::string AlarmKey(std::uint16_t account, std::uint16_t number) {
   return key;
 }
 
-// The same key read back from an automation text "01 AAAA 18 E131 gG CZZZ":
+// The same key read back from an automation text "01 AAAA 18 E131 gG CZZZ"
+// (direct mode 1 puts the city and CSID, five digits, where "01" is):
 // the number went into the group's second digit and the zone. Empty for a
 // line of another shape.
 inline std::string KeyOfLine(const std::string& line) {
-  char rx[4], account[8], kind[4], event[8], group[4], zone[8];
-  if (std::sscanf(line.c_str(), "%3s %7s %3s %7s %3s %7s", rx, account, kind, event, group,
+  char rx[8], account[8], kind[4], event[8], group[4], zone[8];
+  if (std::sscanf(line.c_str(), "%7s %7s %3s %7s %3s %7s", rx, account, kind, event, group,
                   zone) != 6 ||
       std::strlen(group) != 2 || std::strlen(zone) != 4) {
     return "";

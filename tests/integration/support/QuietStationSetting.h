@@ -25,6 +25,8 @@ class QuietStationSetting {
     pty_.LinkAsComPort(1);
     QueryMaker::setDBValid(true);
   }
+  // The far end of the serial automation port.
+  const testsupport::PseudoTerminal& Automation() const { return pty_; }
 
  private:
   testsupport::EngineGlobalsGuard globals_;
