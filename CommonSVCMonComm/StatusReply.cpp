@@ -83,7 +83,7 @@ std::string BuildStatusReply(StatusEngine& engine) {
   if (const std::optional<int> system = engine.SystemStatus()) {
     Append(text, "SYSSTATUS=%d,", *system);
   }
-  if (station && engine.TakeConfigDownload()) Append(text, "CFGREFRESH=1,");
+  if (station && engine.TakeConfigDownload()) Append(text, "%s", "CFGREFRESH=1,");
   return text;
 }
 

@@ -6,13 +6,14 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # What the build and the tests need: clang with libFuzzer for the fuzz target,
 # Qt 6 for the desktop and setup windows, libpq and psql for the setup
-# program, dpkg-dev for the Debian package's library dependencies (cpack,
-# tests/systemd), and beside Debian's essential packages the scripts run ss
-# (iproute2) and awk.
+# program, dpkg-dev for the Debian packages' library dependencies and the
+# hardening flags (cpack, cmake/Hardening.cmake), lintian for the packages'
+# check (tests/systemd), and beside Debian's essential packages the scripts
+# run ss (iproute2) and awk.
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libssl-dev zlib1g-dev unixodbc unixodbc-dev odbc-postgresql postgresql libsystemd-dev systemd
           clang-14 libclang-rt-14-dev iproute2 mawk
-          qt6-base-dev qt6-charts-dev libpq-dev postgresql-client dpkg-dev)
+          qt6-base-dev qt6-charts-dev libpq-dev postgresql-client dpkg-dev lintian)
 
 install_packages() {
   local missing=()

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,32 @@ class EnvBlock {
   std::vector<char*> pointers_;
 };
 
+// Makes `file` a file in memory holding `text`, read from its start. False
+// on failure.
+bool MemoryFile(const char* name, const std::string& text, platform::UniqueFd& file) {
+  file.Reset(::memfd_create(name, MFD_CLOEXEC));
+  if (file.Get() < 0) return false;
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(file.Get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return ::lseek(file.Get(), 0, SEEK_SET) == 0;
+}
+
+// Appends what `fd` gives until its end, keeping at most kCaptureLimit bytes.
+void ReadCapped(int fd, std::string& out) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const std::size_t room = kCaptureLimit - std::min(kCaptureLimit, out.size());
+    out.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+  }
+}
+
 int WaitFor(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -69,7 +96,8 @@ int WaitFor(pid_t pid) {
 
 }  // namespace
 
-int SpawnProcessRunner::Run(const ProcessCommand& command, std::string* captured) {
+int SpawnProcessRunner::Run(const ProcessCommand& command, std::string* captured,
+                            std::string* errors) {
   if (command.argv.empty() || command.argv[0].empty() || command.argv[0][0] != '/') {
     return kProcessNotStarted;
   }
@@ -80,6 +108,14 @@ int SpawnProcessRunner::Run(const ProcessCommand& command, std::string* captured
                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | mode, 0640));
     if (output.Get() < 0) return kProcessNotStarted;
   }
+  platform::UniqueFd input;
+  if (!command.input.empty() && !MemoryFile("zarnpc-input", command.input, input)) {
+    return kProcessNotStarted;
+  }
+  // Standard error is kept in memory, so that the child never waits for
+  // us to read it.
+  platform::UniqueFd errorFile;
+  if (errors && !MemoryFile("zarnpc-errors", "", errorFile)) return kProcessNotStarted;
   platform::UniqueFd readEnd, writeEnd;
   if (captured) {
     int fds[2];
@@ -89,7 +125,12 @@ int SpawnProcessRunner::Run(const ProcessCommand& command, std::string* captured
   }
 
   SpawnActions spawn;
-  posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&spawn.actions, "/");
+  if (input.Get() >= 0) {
+    posix_spawn_file_actions_adddup2(&spawn.actions, input.Get(), 0);
+  } else {
+    posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (output.Get() >= 0) {
     posix_spawn_file_actions_adddup2(&spawn.actions, output.Get(), 1);
     posix_spawn_file_actions_adddup2(&spawn.actions, output.Get(), 2);
@@ -98,6 +139,7 @@ int SpawnProcessRunner::Run(const ProcessCommand& command, std::string* captured
     posix_spawn_file_actions_addopen(&spawn.actions, 2, "/dev/null", O_WRONLY, 0);
   }
   if (captured) posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.Get(), 1);
+  if (errors) posix_spawn_file_actions_adddup2(&spawn.actions, errorFile.Get(), 2);
 
   std::vector<std::string> args = command.argv;
   std::vector<char*> argv;
@@ -112,14 +154,12 @@ int SpawnProcessRunner::Run(const ProcessCommand& command, std::string* captured
   if (captured) {
     writeEnd.Reset();
     captured->clear();
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(readEnd.Get(), buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      const std::size_t room = kCaptureLimit - std::min(kCaptureLimit, captured->size());
-      captured->append(buffer, std::min(room, static_cast<std::size_t>(n)));
-    }
+    ReadCapped(readEnd.Get(), *captured);
   }
-  return WaitFor(pid);
+  const int status = WaitFor(pid);
+  if (errors) {
+    errors->clear();
+    if (::lseek(errorFile.Get(), 0, SEEK_SET) == 0) ReadCapped(errorFile.Get(), *errors);
+  }
+  return status;
 }

@@ -11,13 +11,14 @@ enum class OutputMode {
 };
 
 // One program to run: an argument vector (argv[0] an absolute path, never a
-// shell line), changes to the inherited environment, and where its output
-// goes. Values in setEnv may be secrets: they travel only in the child's
-// environment and are never written anywhere by the runner.
+// shell line), changes to the inherited environment, what it reads and
+// where its output goes. Values in setEnv may be secrets: they travel only
+// in the child's environment and are never written anywhere by the runner.
 struct ProcessCommand {
   std::vector<std::string> argv;
   std::vector<std::pair<std::string, std::string>> setEnv;  // added or replaced
   std::vector<std::string> unsetEnv;                        // removed when inherited
+  std::string input;  // the child's standard input; "" reads as /dev/null
   std::string outputPath;
   OutputMode output = OutputMode::kNull;
 };
@@ -31,13 +32,16 @@ constexpr int kProcessSignalBase = 128;
 class IProcessRunner {
  public:
   virtual ~IProcessRunner() = default;
-  // Runs `command` with standard input from /dev/null and waits for it
-  // without a time limit. When `captured` is not null the child's standard
-  // output is read into it (at most 64 KiB kept) instead of going to the
-  // command's output. Returns the exit status (0 to 255),
-  // kProcessSignalBase + the signal when a signal ended it, or
-  // kProcessNotStarted.
-  virtual int Run(const ProcessCommand& command, std::string* captured = nullptr) = 0;
+  // Runs `command` in the root folder (so that a program run as another
+  // account need not enter the caller's folder), its standard input the
+  // command's input, and waits for it without a time limit. When `captured`
+  // is not null the child's standard output is read into it, and when
+  // `errors` is not null its standard error into that (at most 64 KiB kept
+  // of each), instead of going to the command's output. Returns the exit
+  // status (0 to 255), kProcessSignalBase + the signal when a signal ended
+  // it, or kProcessNotStarted.
+  virtual int Run(const ProcessCommand& command, std::string* captured = nullptr,
+                  std::string* errors = nullptr) = 0;
 };
 
 // The real runner: posix_spawn of argv[0] (no path search), the setup
@@ -45,5 +49,6 @@ class IProcessRunner {
 // without following a link (mode 0640).
 class SpawnProcessRunner : public IProcessRunner {
  public:
-  int Run(const ProcessCommand& command, std::string* captured = nullptr) override;
+  int Run(const ProcessCommand& command, std::string* captured = nullptr,
+          std::string* errors = nullptr) override;
 };

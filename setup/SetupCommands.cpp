@@ -92,9 +92,10 @@ ProcessCommand AdminPsql(const ScriptArguments& args, std::vector<std::string> o
 
 ProcessCommand DatabaseScriptCommand(const ScriptArguments& args) {
   ProcessCommand command =
-      AdminPsql(args, {"--file=" + args.scriptPath, "-v", "VerVar=" + args.version, "-v",
-                       "DB=" + args.database, "-v", "UserParam=" + args.appLogin});
+      AdminPsql(args, {"--file=-", "-v", "VerVar=" + args.version, "-v", "DB=" + args.database,
+                       "-v", "UserParam=" + args.appLogin});
   command.setEnv.emplace_back("PwdParam", args.appVerifier);
+  command.input = args.script;
   command.outputPath = args.logPath;
   command.output = OutputMode::kReplace;
   return command;
@@ -113,6 +114,22 @@ int ServerMajorVersion(std::string_view output) {
   if (output.empty() || ec != std::errc() || end != output.data() + output.size()) return -1;
   const int major = static_cast<int>(value / 10000);
   return major > 0 ? major : -1;
+}
+
+ProcessCommand ServerReadyCommand(const ScriptArguments& args) {
+  ProcessCommand command;
+  command.argv = {kPgIsReadyPath, "--quiet", "--timeout=5", "--host=" + args.host};
+  if (!args.port.empty()) command.argv.push_back("--port=" + args.port);
+  return command;
+}
+
+ServerAnswer ServerAnswerOf(int readyStatus) {
+  switch (readyStatus) {
+    case 0: return ServerAnswer::kAnswers;
+    case 1: return ServerAnswer::kStarting;
+    case 2: return ServerAnswer::kNoAnswer;
+    default: return ServerAnswer::kUnknown;
+  }
 }
 
 ProcessCommand PatchToolCommand(const std::string& programPath, const std::string& logPath) {

@@ -59,9 +59,12 @@ int main(int argc, char** argv) {
   }
   const SetupOutcome outcome = setup.Go(request, record, fresh);
   std::fill(std::begin(record.password), std::end(record.password), u'\0');
-  if (outcome != SetupOutcome::kComplete) {
-    std::fprintf(stderr, "see %s and %s\n", ScriptLogPath().c_str(), PackageLogPath().c_str());
-    return 1;
-  }
-  return 0;
+  if (outcome == SetupOutcome::kComplete) return 0;
+  // Where more of a failure stands, beside the messages: the script's log
+  // once the script ran, the package log once a package installation ran.
+  const std::string log = outcome == SetupOutcome::kFailed        ? ScriptLogPath()
+                          : outcome == SetupOutcome::kNotComplete ? PackageLogPath()
+                                                                  : std::string();
+  if (!log.empty() && ::access(log.c_str(), F_OK) == 0) std::fprintf(stderr, "see %s\n", log.c_str());
+  return 1;
 }

@@ -15,6 +15,7 @@
 #include "platform/Paths.h"
 #include "platform/RegistryStore.h"
 #include "setup/ScramVerifier.h"
+#include "setup/ScriptText.h"
 #include "setup/SetupCommands.h"
 #include "setup/SetupFiles.h"
 
@@ -135,14 +136,47 @@ bool AdminConnection(const std::string& server, const std::string& admin, bool l
   return true;
 }
 
+// `message`, then on a line of its own `reason` when there is one.
+std::u16string WithReason(const std::u16string& message, const std::string& reason) {
+  return reason.empty() ? message : message + u"\n" + ToUtf16(reason);
+}
+
 }  // namespace
 
-int SetupRunner::TestLocalAdmin(const std::string& server, const std::string& account) {
+int SetupRunner::TestLocalAdmin(const std::string& server, const std::string& account,
+                                std::string* errors) {
   ScriptArguments args;
   if (!AdminConnection(server, account, true, args)) return -1;
-  std::string output;
-  if (runner_.Run(ServerVersionCommand(args), &output) != 0) return -1;
-  return ServerMajorVersion(output);
+  std::string output, said;
+  const int status = runner_.Run(ServerVersionCommand(args), &output, &said);
+  if (errors) *errors = OneLine(said);
+  return status == 0 ? ServerMajorVersion(output) : -1;
+}
+
+std::string SetupRunner::LoginFailureReason(const std::string& server, const std::string& login,
+                                            bool localAdmin, const std::string& text) {
+  ScriptArguments args;
+  const ServerAnswer answer = AdminConnection(server, login, localAdmin, args)
+                                  ? ServerAnswerOf(runner_.Run(ServerReadyCommand(args)))
+                                  : ServerAnswer::kUnknown;
+  const std::string subject =
+      localAdmin ? "This machine's server (" + std::string(kLocalServerSocketDir) + ")"
+                 : "The server " + server;
+  std::string reason;
+  switch (answer) {
+    case ServerAnswer::kAnswers:
+      reason = subject + " answers and refused the login " + login;
+      break;
+    case ServerAnswer::kStarting:
+      reason = subject + " answers but takes no connections now";
+      break;
+    case ServerAnswer::kNoAnswer:
+      reason = subject + " does not answer";
+      break;
+    case ServerAnswer::kUnknown:
+      return text;
+  }
+  return text.empty() ? reason + "." : reason + ": " + text;
 }
 
 int SetupRunner::RunDatabaseScript(const std::string& server, const std::string& admin,
@@ -152,8 +186,10 @@ int SetupRunner::RunDatabaseScript(const std::string& server, const std::string&
   if (!AdminConnection(server, admin, localAdmin, args)) return -1;
   args.database = Text(record.initialCatalog);
   args.appLogin = Text(record.userId);
-  if (!IsValidSqlName(args.database) || !IsValidSqlName(args.appLogin) ||
-      !TrustedFile(paths_.scriptPath)) {
+  if (!IsValidSqlName(args.database) || !IsValidSqlName(args.appLogin)) return -1;
+  std::string error;
+  if (!ReadScriptText(paths_.scriptPath, args.script, error)) {
+    ui_.ShowMessage(ToUtf16("The database script " + error));
     return -1;
   }
   std::string password = Text(record.password);
@@ -162,7 +198,6 @@ int SetupRunner::RunDatabaseScript(const std::string& server, const std::string&
   if (args.appVerifier.empty()) return -1;
   args.adminPassword = adminPassword;
   args.version = paths_.version;
-  args.scriptPath = paths_.scriptPath;
   args.logPath = paths_.scriptLog;
   ProcessCommand command = DatabaseScriptCommand(args);
   Wipe(args.adminPassword);
@@ -226,19 +261,23 @@ SetupOutcome SetupRunner::Go(const SetupRequest& request, DBConnectParams& recor
   }
   ui_.SetProgress(20);
 
-  const auto primaryLoginWorks = [&] {
-    return (request.localAdmin
-                ? TestLocalAdmin(request.server, request.login)
-                : logins_.TestSQLLogin(request.server, request.login, request.password)) > 0;
-  };
-  if (request.createDatabase && !primaryLoginWorks()) {
-    ui_.ShowMessage(u"Failed to connect to SQL server - Server Name or Login/Password are incorrect.");
+  // A failed login test says which it was: no server there, or a server
+  // that refused the login, in the driver's or psql's words.
+  std::string said;
+  if (request.createDatabase &&
+      (request.localAdmin ? TestLocalAdmin(request.server, request.login, &said)
+                          : logins_.TestSQLLogin(request.server, request.login, request.password,
+                                                 &said)) <= 0) {
+    ui_.ShowMessage(WithReason(
+        u"Failed to connect to SQL server - Server Name or Login/Password are incorrect.",
+        LoginFailureReason(request.server, request.login, request.localAdmin, said)));
     return SetupOutcome::kBackToWindow;
   }
   if (request.createMirror && logins_.TestSQLLogin(request.mirrorServer, request.mirrorLogin,
-                                                   request.mirrorPassword) <= 0) {
-    ui_.ShowMessage(
-        u"Failed to connect to Mirror SQL server - Server Name or Login/Password are incorrect.");
+                                                   request.mirrorPassword, &said) <= 0) {
+    ui_.ShowMessage(WithReason(
+        u"Failed to connect to Mirror SQL server - Server Name or Login/Password are incorrect.",
+        LoginFailureReason(request.mirrorServer, request.mirrorLogin, false, said)));
     return SetupOutcome::kBackToWindow;
   }
   ui_.SetProgress(40);

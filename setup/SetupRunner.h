@@ -84,17 +84,27 @@ class SetupRunner {
   int InstallSQLClient();
   int InstallSQLCmdTools();
   // The database script on `server` as `admin` (with `localAdmin`, as the
-  // account that owns this machine's own server, through its socket):
-  // psql's exit status (0 when every statement passed), or -1, running
-  // nothing, for an empty server or login, a server or name that is
-  // refused, a script that is missing or not trusted, or no verifier.
+  // account that owns this machine's own server, through its socket), read
+  // here and given to psql on its standard input (ReadScriptText): psql's
+  // exit status (0 when every statement passed), or -1, running nothing,
+  // for an empty server or login, a server or name that is refused, a
+  // script that is missing or not trusted (shown), or no verifier.
   int RunDatabaseScript(const std::string& server, const std::string& admin,
                         const std::string& adminPassword, const DBConnectParams& record,
                         bool localAdmin = false);
   // The login test of this machine's own server as the account `account`
   // that owns it: the server's major version (above 0), or -1 when psql
-  // cannot connect or answers no version.
-  int TestLocalAdmin(const std::string& server, const std::string& account);
+  // cannot connect or answers no version. When `errors` is not null it
+  // receives what psql (or runuser) said, on one line.
+  int TestLocalAdmin(const std::string& server, const std::string& account,
+                     std::string* errors = nullptr);
+  // Why a login test of `server` as `login` failed, for the operator: whether
+  // a server answers there at all (pg_isready), that is a server that is
+  // down or unreachable or one that refused the login, followed by `text`,
+  // the driver's or psql's own words. Just `text` when pg_isready cannot
+  // tell; "" when neither says anything.
+  std::string LoginFailureReason(const std::string& server, const std::string& login,
+                                 bool localAdmin, const std::string& text);
 
  private:
   int EnsurePackages(const std::vector<std::string>& packages);

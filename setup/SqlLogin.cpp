@@ -24,7 +24,37 @@ std::string Braced(const std::string& value) {
   return out + "}";
 }
 
+// The driver's text of the connection's first diagnostic record, "" when
+// it has none.
+std::string DriverText(SQLHDBC connection) {
+  SQLWCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLWCHAR message[1024] = {};
+  SQLSMALLINT length = 0;
+  if (!SQL_SUCCEEDED(SQLGetDiagRecW(SQL_HANDLE_DBC, connection, 1, state, &native, message,
+                                    sizeof message / sizeof message[0], &length))) {
+    return "";
+  }
+  message[sizeof message / sizeof message[0] - 1] = 0;
+  return OneLine(ToUtf8(reinterpret_cast<const char16_t*>(message)));
+}
+
 }  // namespace
+
+std::string OneLine(const std::string& text) {
+  std::string line;
+  bool blank = false;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      blank = !line.empty();
+      continue;
+    }
+    if (blank) line += ' ';
+    blank = false;
+    line += c;
+  }
+  return line;
+}
 
 bool LoginTestConnectString(const std::string& server, const std::string& login,
                             const std::string& password, std::u16string& out) {
@@ -42,7 +72,8 @@ bool LoginTestConnectString(const std::string& server, const std::string& login,
 }
 
 int OdbcLoginTester::TestSQLLogin(const std::string& server, const std::string& login,
-                                  const std::string& password) {
+                                  const std::string& password, std::string* reason) {
+  if (reason) reason->clear();
   OdbcEnvironment env;
   if (!env.Allocate(SQL_NULL_HANDLE) ||
       !SQL_SUCCEEDED(SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION,
@@ -62,7 +93,10 @@ int OdbcLoginTester::TestSQLLogin(const std::string& server, const std::string& 
                                          outText, 1024, &outLength, SQL_DRIVER_NOPROMPT);
   std::fill(text.begin(), text.end(), u'\0');
   std::fill(std::begin(outText), std::end(outText), 0);
-  if (!SQL_SUCCEEDED(rc)) return -1;
+  if (!SQL_SUCCEEDED(rc)) {
+    if (reason) *reason = DriverText(connection.get());
+    return -1;
+  }
   connection.SetConnected();
   char version[64] = {};
   SQLSMALLINT length = 0;

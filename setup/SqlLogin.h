@@ -11,14 +11,21 @@
 bool LoginTestConnectString(const std::string& server, const std::string& login,
                             const std::string& password, std::u16string& out);
 
+// `text` on one line: each run of line breaks, tabs and blanks becomes one
+// blank, and the ends are trimmed (the driver's and psql's messages span
+// lines).
+std::string OneLine(const std::string& text);
+
 // Tests an administrator login on a server.
 class ILoginTester {
  public:
   virtual ~ILoginTester() = default;
   // The first number of the server's version text: above 0 when the login
-  // works, -1 when the connection fails, 0 when ODBC cannot be set up.
+  // works, -1 when the connection fails, 0 when ODBC cannot be set up. When
+  // `reason` is not null it receives the driver's text of a connection
+  // that failed, on one line ("" when there is none).
   virtual int TestSQLLogin(const std::string& server, const std::string& login,
-                           const std::string& password) = 0;
+                           const std::string& password, std::string* reason = nullptr) = 0;
 };
 
 // The real test: one connection through the driver manager, login time-out
@@ -26,5 +33,5 @@ class ILoginTester {
 class OdbcLoginTester : public ILoginTester {
  public:
   int TestSQLLogin(const std::string& server, const std::string& login,
-                   const std::string& password) override;
+                   const std::string& password, std::string* reason = nullptr) override;
 };

@@ -58,6 +58,26 @@ TEST(ProcessRunnerTest, OutputIsAppendedOrReplacedAndInputIsEmpty) {
   EXPECT_EQ(testsupport::ReadFile(target), "keep\n");
 }
 
+// The child reads the command's input, starts in the root folder whatever
+// the caller's, and hands back what it wrote to standard error apart from
+// its standard output; more standard error than a pipe holds does not
+// stop it.
+TEST(ProcessRunnerTest, InputFolderAndStandardErrorOfTheChild) {
+  testsupport::TempHome home;
+  char caller[4096];
+  ASSERT_NE(::getcwd(caller, sizeof caller), nullptr);
+  ASSERT_EQ(::chdir(home.Home().c_str()), 0);
+  ProcessCommand c = Shell("pwd; while read -r line; do echo \"in:$line\"; done; "
+                           "echo 'some trouble' >&2; head -c 100000 /dev/zero | tr '\\0' x >&2");
+  c.input = "first\nsecond\n";
+  std::string out, errors;
+  EXPECT_EQ(SpawnProcessRunner().Run(c, &out, &errors), 0);
+  ASSERT_EQ(::chdir(caller), 0);
+  EXPECT_EQ(out, "/\nin:first\nin:second\n");
+  EXPECT_TRUE(errors.starts_with("some trouble\nxxx")) << errors.substr(0, 40);
+  EXPECT_EQ(errors.size(), 64u * 1024);
+}
+
 TEST(ProcessRunnerTest, StatusesOfTheChild) {
   SpawnProcessRunner runner;
   EXPECT_EQ(runner.Run(Shell("exit 3")), 3);

@@ -17,23 +17,24 @@ TEST(SetupCommandsTest, DatabaseScriptArgumentVectors) {
   } cases[] = {
       {"db1", "", "", "PCZarn", "OrvalinkApp",
        {"/usr/bin/psql", "-X", "-w", "-q", "-v", "ON_ERROR_STOP=1", "--host=db1",
-        "--username=admin", "--dbname=postgres", "--file=/opt/bin/db/setup.sql", "-v",
+        "--username=admin", "--dbname=postgres", "--file=-", "-v",
         "VerVar=3.2.6.15", "-v", "DB=PCZarn", "-v", "UserParam=OrvalinkApp"}},
       {"h", "5433", "adm;pw", "my\"db", "app user",
        {"/usr/bin/psql", "-X", "-w", "-q", "-v", "ON_ERROR_STOP=1", "--host=h", "--port=5433",
-        "--username=admin", "--dbname=postgres", "--file=/opt/bin/db/setup.sql", "-v",
+        "--username=admin", "--dbname=postgres", "--file=-", "-v",
         "VerVar=3.2.6.15", "-v", "DB=my\"db", "-v", "UserParam=app user"}},
       {"h", "", "Adm!n", "-Ddb", "--login=x' OR 1=1",
        {"/usr/bin/psql", "-X", "-w", "-q", "-v", "ON_ERROR_STOP=1", "--host=h",
-        "--username=admin", "--dbname=postgres", "--file=/opt/bin/db/setup.sql", "-v",
+        "--username=admin", "--dbname=postgres", "--file=-", "-v",
         "VerVar=3.2.6.15", "-v", "DB=-Ddb", "-v", "UserParam=--login=x' OR 1=1"}},
   };
   for (const Case& c : cases) {
     ScriptArguments args{c.host,     c.port,         "admin",        c.adminPassword,
                          c.database, c.appLogin,     "SCRAM-SHA-256$4096:abc", "3.2.6.15",
-                         "/opt/bin/db/setup.sql", "/var/lib/zarnpc/PCZarnDBSetupResult.log", ""};
+                         "SELECT 1;\n", "/var/lib/zarnpc/PCZarnDBSetupResult.log", ""};
     const ProcessCommand command = DatabaseScriptCommand(args);
     EXPECT_EQ(command.argv, c.expected) << c.database;
+    EXPECT_EQ(command.input, "SELECT 1;\n");
     EXPECT_EQ(command.output, OutputMode::kReplace);
     EXPECT_EQ(command.outputPath, "/var/lib/zarnpc/PCZarnDBSetupResult.log");
     for (const std::string& a : command.argv) {
@@ -84,6 +85,30 @@ TEST(SetupCommandsTest, ServerVersionCheckArgumentVectors) {
   expected.insert(expected.end(), options.begin(), options.end());
   EXPECT_EQ(local.argv, expected);
   EXPECT_EQ(local.unsetEnv, std::vector<std::string>{"PGPASSWORD"});
+}
+
+// pg_isready asks only whether a server answers there, over the network or
+// on this machine's socket folder; its exit status tells the answer.
+TEST(SetupCommandsTest, ServerReadyCheck) {
+  ScriptArguments args;
+  args.host = "db1";
+  args.port = "5433";
+  args.adminLogin = "admin";
+  args.adminPassword = "pw";
+  const ProcessCommand remote = ServerReadyCommand(args);
+  EXPECT_EQ(remote.argv, (std::vector<std::string>{"/usr/bin/pg_isready", "--quiet",
+                                                   "--timeout=5", "--host=db1", "--port=5433"}));
+  EXPECT_TRUE(remote.setEnv.empty());
+  args.host = kLocalServerSocketDir;
+  args.port = "";
+  args.runAs = kLocalServerAccount;
+  EXPECT_EQ(ServerReadyCommand(args).argv,
+            (std::vector<std::string>{"/usr/bin/pg_isready", "--quiet", "--timeout=5",
+                                      "--host=/var/run/postgresql"}));
+  const std::pair<int, ServerAnswer> answers[] = {
+      {0, ServerAnswer::kAnswers}, {1, ServerAnswer::kStarting}, {2, ServerAnswer::kNoAnswer},
+      {3, ServerAnswer::kUnknown}, {kProcessNotStarted, ServerAnswer::kUnknown}};
+  for (const auto& [status, answer] : answers) EXPECT_EQ(ServerAnswerOf(status), answer) << status;
 }
 
 TEST(SetupCommandsTest, ServerMajorVersions) {

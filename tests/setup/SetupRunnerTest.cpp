@@ -207,24 +207,103 @@ TEST_F(SetupRunnerTest, LocalAdminRunsAsTheServersAccountThroughItsSocket) {
     EXPECT_EQ(c->unsetEnv, std::vector<std::string>{"PGPASSWORD"});
   }
   EXPECT_EQ(asAccount[0]->argv.back(), "--command=SHOW server_version_num");
-  EXPECT_EQ(asAccount[1]->argv.at(13), "--file=" + paths_.scriptPath);
+  // The script reaches psql on its standard input, so the server's account
+  // need not read the script's folder.
+  EXPECT_EQ(asAccount[1]->argv.at(13), "--file=-");
+  EXPECT_EQ(asAccount[1]->input, "-- script\n");
   EXPECT_TRUE(runner_.Of("/usr/bin/psql").empty());
   ASSERT_EQ(dsns_.writes.size(), 2u);
   EXPECT_EQ(dsns_.writes[1].info.server, "localhost");
   EXPECT_EQ(Text(Stored().dataSource), "localhost");
   EXPECT_EQ(runner_.Of(paths_.patchProgram).size(), 1u);
 
-  // A server that does not answer its account goes back, running nothing.
-  for (const int status : {0, 2}) {
+  // A server that does not answer its account goes back, running nothing
+  // but the question whether a server answers on the socket at all; the
+  // message says which it was, with psql's own words.
+  const std::string failed =
+      "Failed to connect to SQL server - Server Name or Login/Password are incorrect.\n";
+  struct Case {
+    int psqlStatus;
+    const char* version;
+    const char* psqlErrors;
+    int readyStatus;
+    std::string message;
+  } cases[] = {
+      {2, "", "psql: error: connection to server on socket \"/var/run/postgresql/.s.PGSQL.5432\"\n"
+              "\tfailed: No such file or directory\n", 2,
+       failed + "This machine's server (/var/run/postgresql) does not answer: psql: error: "
+                "connection to server on socket \"/var/run/postgresql/.s.PGSQL.5432\" failed: No "
+                "such file or directory"},
+      {2, "", "psql: error: FATAL:  Peer authentication failed for user \"postgres\"", 0,
+       failed + "This machine's server (/var/run/postgresql) answers and refused the login "
+                "postgres: psql: error: FATAL: Peer authentication failed for user \"postgres\""},
+      {1, "", "runuser: user postgres does not exist", kProcessNotStarted,
+       failed + "runuser: user postgres does not exist"},
+      {0, "not a number\n", "", 0,
+       failed + "This machine's server (/var/run/postgresql) answers and refused the login "
+                "postgres."},
+  };
+  for (const Case& c : cases) {
     runner_.commands.clear();
     ui_.messages.clear();
-    runner_.psqlStatus = status;
-    runner_.serverVersion = status == 0 ? "not a number\n" : "150014\n";
+    runner_.psqlStatus = c.psqlStatus;
+    runner_.serverVersion = c.version;
+    runner_.psqlErrors = c.psqlErrors;
+    runner_.readyStatus = c.readyStatus;
     EXPECT_EQ(Go(request), SetupOutcome::kBackToWindow);
-    EXPECT_EQ(ui_.Texts(), std::vector<std::string>{
-                               "Failed to connect to SQL server - Server Name or Login/Password "
-                               "are incorrect."});
-    EXPECT_EQ(runner_.commands.size(), 1u);
+    EXPECT_EQ(ui_.Texts(), std::vector<std::string>{c.message});
+    ASSERT_EQ(runner_.commands.size(), 2u);
+    EXPECT_EQ(runner_.commands[1].argv,
+              (std::vector<std::string>{"/usr/bin/pg_isready", "--quiet", "--timeout=5",
+                                        "--host=/var/run/postgresql"}));
+  }
+}
+
+// A failed login test over the network says whether a server answers there
+// (a server down or unreachable, or one that refused the login), with the
+// driver's own text; the failover server's the same way.
+TEST_F(SetupRunnerTest, AFailedLoginTestSaysWhetherTheServerAnswered) {
+  const std::string refused = "connection to server at \"10.0.0.9\", port 5432 failed: Connection refused";
+  const std::string password = "connection to server at \"10.0.0.9\", port 5432 failed: FATAL:  "
+                               "password authentication failed for user \"admin\"";
+  struct Case {
+    bool mirror;
+    std::string driverText;
+    int readyStatus;
+    std::string reason;
+  } cases[] = {
+      {false, refused, 2, "The server 10.0.0.9 does not answer: " + refused},
+      {false, password, 0, "The server 10.0.0.9 answers and refused the login admin: " + password},
+      {false, refused, 1, "The server 10.0.0.9 answers but takes no connections now: " + refused},
+      {false, refused, 3, refused},
+      {false, "", kProcessNotStarted, ""},
+      {false, "", 2, "The server 10.0.0.9 does not answer."},
+      {true, refused, 2, "The server db2:5433 does not answer: " + refused},
+  };
+  for (const Case& c : cases) {
+    ui_.messages.clear();
+    runner_.commands.clear();
+    runner_.readyStatus = c.readyStatus;
+    logins_.failure = c.driverText;
+    SetupRequest request = CreateBoth();
+    if (c.mirror) {
+      logins_.results.erase("db2:5433");
+    } else {
+      request.server = "10.0.0.9";
+    }
+    EXPECT_EQ(Go(request), SetupOutcome::kBackToWindow);
+    const std::string message =
+        c.mirror ? "Failed to connect to Mirror SQL server - Server Name or Login/Password are incorrect."
+                 : "Failed to connect to SQL server - Server Name or Login/Password are incorrect.";
+    EXPECT_EQ(ui_.Texts(), std::vector<std::string>{c.reason.empty() ? message : message + "\n" + c.reason})
+        << c.driverText;
+    ASSERT_EQ(runner_.commands.size(), 1u);
+    EXPECT_EQ(runner_.commands[0].argv,
+              c.mirror ? (std::vector<std::string>{"/usr/bin/pg_isready", "--quiet", "--timeout=5",
+                                                   "--host=db2", "--port=5433"})
+                       : (std::vector<std::string>{"/usr/bin/pg_isready", "--quiet", "--timeout=5",
+                                                   "--host=10.0.0.9"}));
+    logins_.results["db2:5433"] = 15;
   }
 }
 
@@ -236,9 +315,11 @@ TEST_F(SetupRunnerTest, LoginProblemsGoBackToTheWindow) {
       {[](SetupRequest& r) { r.login.clear(); }, "Error - ReEnter Login and Password."},
       {[](SetupRequest& r) { r.mirrorLogin.clear(); }, "Error - ReEnter Mirror Login and Password."},
       {[](SetupRequest& r) { r.server = "bad"; },
-       "Failed to connect to SQL server - Server Name or Login/Password are incorrect."},
+       "Failed to connect to SQL server - Server Name or Login/Password are incorrect.\n"
+       "The server bad answers and refused the login admin."},
       {[](SetupRequest& r) { r.mirrorServer = "bad"; },
-       "Failed to connect to Mirror SQL server - Server Name or Login/Password are incorrect."},
+       "Failed to connect to Mirror SQL server - Server Name or Login/Password are incorrect.\n"
+       "The server bad answers and refused the login madmin."},
   };
   for (const Case& c : cases) {
     ui_.messages.clear();
@@ -247,7 +328,10 @@ TEST_F(SetupRunnerTest, LoginProblemsGoBackToTheWindow) {
     c.change(request);
     EXPECT_EQ(Go(request), SetupOutcome::kBackToWindow) << c.message;
     EXPECT_EQ(ui_.Texts(), std::vector<std::string>{c.message});
-    EXPECT_TRUE(runner_.commands.empty());
+    // Nothing runs but the question whether a server answers.
+    for (const ProcessCommand& command : runner_.commands) {
+      EXPECT_EQ(command.argv.at(0), "/usr/bin/pg_isready");
+    }
     EXPECT_TRUE(dsns_.writes.empty());
     EXPECT_FALSE(ui_.busy);
   }
@@ -328,6 +412,22 @@ TEST(SetupRunnerFailureTest, LaterFailuresAreReportedAsFailure) {
     EXPECT_EQ(b.Go(CreateBoth()), SetupOutcome::kFailed) << c.name;
     EXPECT_EQ(b.ui.Texts(), c.messages) << c.name;
   }
+}
+
+// A script others may change is not run: the setup names it and fails,
+// still writing the data sources and the parameters.
+TEST_F(SetupRunnerTest, AnUntrustedScriptIsNamedAndNotRun) {
+  ::chmod(paths_.scriptPath.c_str(), 0666);
+  EXPECT_EQ(Go(CreateBoth()), SetupOutcome::kFailed);
+  EXPECT_TRUE(runner_.Of("/usr/bin/psql").empty());
+  const std::vector<std::string> texts = ui_.Texts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0], "The database script " + paths_.scriptPath +
+                          ": missing, or not a file of root's (or this user's) that only its "
+                          "owner may write");
+  EXPECT_EQ(texts[0], texts[1]);
+  EXPECT_EQ(texts[2], "SQLSetup Failed.");
+  EXPECT_EQ(dsns_.writes.size(), 2u);
 }
 
 TEST_F(SetupRunnerTest, UnusableNamesAreRefusedBeforeAnythingRuns) {

@@ -68,7 +68,7 @@ int TestConnectThrough(const std::string& dsn, const std::string& user, const st
 struct InstalledPackagesRunner : IProcessRunner {
   SpawnProcessRunner real;
   std::vector<std::string> programs;
-  int Run(const ProcessCommand& command, std::string* captured) override {
+  int Run(const ProcessCommand& command, std::string* captured, std::string* errors) override {
     programs.push_back(command.argv.at(0));
     if (command.argv[0] == kDpkgQueryPath) {
       if (captured) *captured = "ii ";
@@ -78,7 +78,7 @@ struct InstalledPackagesRunner : IProcessRunner {
       ADD_FAILURE() << "apt-get was run";
       return 100;
     }
-    return real.Run(command, captured);
+    return real.Run(command, captured, errors);
   }
 };
 
@@ -205,6 +205,40 @@ TEST_F(SetupDbTest, LoginTestsOnTheRealServer) {
   EXPECT_EQ(logins_.TestSQLLogin(a.Server(), a.user + ";x", a.password), -1);
   EXPECT_EQ(logins_.TestSQLLogin(a.Server(), a.user, a.password + "};UID=postgres"), -1);
   EXPECT_EQ(logins_.TestSQLLogin("127.0.0.1:1", a.user, a.password), -1);
+}
+
+// A failed login test says whether the server answered: a wrong password
+// on the real server, and a port where no server listens, each with the
+// driver's own text; pg_isready runs for real.
+TEST_F(SetupDbTest, AFailedLoginTestSaysWhetherTheServerAnswered) {
+  const Admin& a = admin_;
+  const std::string failed =
+      "Failed to connect to SQL server - Server Name or Login/Password are incorrect.\n";
+  struct Case {
+    std::string server, password, reason, driverWords;
+  } cases[] = {
+      {a.Server(), a.password + "x",
+       "The server " + a.Server() + " answers and refused the login " + a.user + ": ",
+       "password authentication failed"},
+      {"127.0.0.1:1", a.password, "The server 127.0.0.1:1 does not answer: ", "refused"},
+  };
+  for (const Case& c : cases) {
+    DBConnectParams record = Record("ZarnSetupR", "zarnpc_setup_r", "zarnpc_setup_r");
+    fresh_ = false;
+    SetupRequest request;
+    request.server = c.server;
+    request.login = a.user;
+    request.password = c.password;
+    request.dsn = request.createDatabase = true;
+    ui_.messages.clear();
+    SetupRunner setup(ui_, runner_, dsns_, logins_, paths_);
+    EXPECT_EQ(setup.Go(request, record, fresh_), SetupOutcome::kBackToWindow);
+    const std::vector<std::string> texts = ui_.Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(texts[0].starts_with(failed + c.reason)) << texts[0];
+    EXPECT_NE(texts[0].find(c.driverWords), std::string::npos) << texts[0];
+    EXPECT_EQ(texts[0].find(c.password), std::string::npos);
+  }
 }
 
 std::vector<std::uint8_t> Hex(const std::string& text) {

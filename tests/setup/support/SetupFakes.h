@@ -41,19 +41,22 @@ struct FakeUi : ISetupUi {
 
 // Records every command; answers by program: dpkg-query prints
 // `packageState` for every package, apt-get exits `aptStatus`, psql exits
-// `psqlStatus` (and prints `serverVersion` when asked for it), any other
-// program `otherStatus`. A psql run through runuser counts as psql.
+// `psqlStatus` (and prints `serverVersion` when asked for it, and
+// `psqlErrors` on standard error), pg_isready exits `readyStatus`, any
+// other program `otherStatus`. A psql run through runuser counts as psql.
 struct FakeRunner : IProcessRunner {
   std::vector<ProcessCommand> commands;
   std::string packageState = "ii ";
   std::map<std::string, std::string> packageStates;  // per package, over packageState
-  int aptStatus = 0, psqlStatus = 0, otherStatus = 0;
+  int aptStatus = 0, psqlStatus = 0, readyStatus = 0, otherStatus = 0;
   std::string serverVersion = "150014\n";
+  std::string psqlErrors;
 
-  int Run(const ProcessCommand& command, std::string* captured) override {
+  int Run(const ProcessCommand& command, std::string* captured, std::string* errors) override {
     commands.push_back(command);
     const bool asAccount = command.argv.at(0) == "/usr/sbin/runuser" && command.argv.size() > 4;
     const std::string& program = asAccount ? command.argv.at(4) : command.argv.at(0);
+    if (errors) *errors = program == "/usr/bin/psql" ? psqlErrors : "";
     if (program == "/usr/bin/psql" && captured != nullptr &&
         command.argv.back() == "--command=SHOW server_version_num") {
       *captured = serverVersion;
@@ -65,6 +68,7 @@ struct FakeRunner : IProcessRunner {
     }
     if (program == "/usr/bin/apt-get") return aptStatus;
     if (program == "/usr/bin/psql") return psqlStatus;
+    if (program == "/usr/bin/pg_isready") return readyStatus;
     return otherStatus;
   }
   std::vector<const ProcessCommand*> Of(const std::string& program) const {
@@ -98,13 +102,16 @@ struct FakeDsnStore : IDsnStore {
 };
 
 struct FakeLoginTester : ILoginTester {
-  std::map<std::string, int> results;  // by server; others -1
+  std::map<std::string, int> results;  // by server; others -1, with `failure` as the reason
   std::vector<std::string> tested;     // "server/login"
-  int TestSQLLogin(const std::string& server, const std::string& login,
-                   const std::string&) override {
+  std::string failure;
+  int TestSQLLogin(const std::string& server, const std::string& login, const std::string&,
+                   std::string* reason) override {
     tested.push_back(server + "/" + login);
     const auto found = results.find(server);
-    return found == results.end() ? -1 : found->second;
+    const int result = found == results.end() ? -1 : found->second;
+    if (reason) *reason = result > 0 ? "" : failure;
+    return result;
   }
 };
 
