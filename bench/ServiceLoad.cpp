@@ -295,7 +295,10 @@ class Load {
 };
 
 struct Figures {
-  long acknowledged = 0, refused = 0;
+  // Refused: every alarm not acknowledged FULL; unanswered: those of them
+  // whose connection closed (or timed out) without a byte of reply, as a
+  // receiver that is not ready refuses.
+  long acknowledged = 0, refused = 0, unanswered = 0;
   double seconds = 0;
   double p50Us = 0, p99Us = 0;
   double cpuSeconds = 0;  // the tool's own
@@ -481,6 +484,7 @@ class AlarmRun {
         std::call_once(firstOnce_, [&] { first_ = reply; });
       } else {
         refused_.fetch_add(1);
+        if (reply.empty()) unanswered_.fetch_add(1);
       }
       busy_[static_cast<std::size_t>(n)].store(false);
     };
@@ -505,6 +509,7 @@ class AlarmRun {
     for (const auto& v : latencies_) all.insert(all.end(), v.begin(), v.end());
     f.acknowledged = static_cast<long>(all.size());
     f.refused = refused_.load();
+    f.unanswered = unanswered_.load();
     f.p50Us = Percentile(all, 50);
     f.p99Us = Percentile(all, 99);
     return f;
@@ -529,7 +534,7 @@ class AlarmRun {
   std::vector<std::vector<double>> latencies_;  // per slot, so no lock is shared
   std::vector<std::vector<Sent>> sent_;
   std::vector<std::mt19937> random_;
-  std::atomic<long> refused_{0};
+  std::atomic<long> refused_{0}, unanswered_{0};
   std::once_flag firstOnce_;
   Bytes first_;  // set by the slot that got the first acknowledgement
 };
@@ -671,9 +676,10 @@ void AutomationFigures(const std::string& path, std::streamoff offset, const std
 }
 
 void PrintFigures(const char* what, const Figures& f) {
-  std::printf("    %-8s %8ld acknowledged %9.0f/s  p50 %7.2f ms  p99 %7.2f ms  refused %ld  (tool: %.1f us"
-              " of processor per alarm, so %.0f/s at most on %d threads)\n",
+  std::printf("    %-8s %8ld acknowledged %9.0f/s  p50 %7.2f ms  p99 %7.2f ms  refused %ld (%ld unanswered)"
+              "  (tool: %.1f us of processor per alarm, so %.0f/s at most on %d threads)\n",
               what, f.acknowledged, f.PerSecond(), f.p50Us / 1000, f.p99Us / 1000, f.refused,
+              f.unanswered,
               f.acknowledged > 0 ? f.cpuSeconds * 1e6 / static_cast<double>(f.acknowledged) : 0.0,
               f.cpuSeconds > 0 ? static_cast<double>(f.acknowledged) / f.cpuSeconds * kMaxThreads : 0.0,
               kMaxThreads);

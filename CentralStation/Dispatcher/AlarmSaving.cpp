@@ -8,6 +8,7 @@
 #include "CentralStation/Dispatcher/CentralStation.h"
 #include "CentralStation/Health/DataTester.h"
 #include "CentralStation/Receiver/EngineSettings.h"
+#include "data/AlarmHistoryRow.h"
 
 namespace {
 
@@ -56,8 +57,19 @@ void AlarmSaving::CountDown() {
   if (countdown_ == 0) return;
   --countdown_;
   runGuard_.fetch_sub(1);
-  if (countdown_ != 0) return;
   HealthTests& health = owner_.station.Health();
+  if (countdown_ != 0) {
+    // A whole batch is not left waiting for the period: a burst (the
+    // journal's records at a start, a supervision pass's event alarms, up
+    // to 10000 at once) would otherwise fill the queue up to its save
+    // backlog, where every communicator is refused, before the period's
+    // run begins.
+    if (owner_.queue.UnsavedCount() >= static_cast<int>(kAlarmHistoryBatchSize) &&
+        health.IsDatabaseUp()) {
+      Start();
+    }
+    return;
+  }
   health.TestDatabase(true);
   if (health.IsDatabaseUp()) Start();
   countdown_ = (owner_.station.InManualMode() || !health.IsDatabaseUp())

@@ -30,9 +30,11 @@ struct AlarmSavingOwner {
 // their own, never two at once: started on the tick every
 // "ALARMSAVE_PERIOD_" seconds (10 by default, in whole ticks of 2 s) after
 // a database test, on every tick in manual mode or while the database is
-// down, by the queue at its save backlog (level 2) and by the station's
-// Stop; a save that waits long for the database is named on the tick
-// (SaveWatch). A part of the engine's station, which owns it.
+// down, on any tick that finds a whole batch (kAlarmHistoryBatchSize)
+// waiting to be saved with the database up, by the queue at its save
+// backlog (level 2) and by the station's Stop; a save that waits long for
+// the database is named on the tick (SaveWatch). A part of the engine's
+// station, which owns it.
 //
 // Threads: the dispatcher thread counts down on the tick and clears the run
 // guard on the done event; producers (through the queue), the dispatcher
@@ -64,7 +66,8 @@ class AlarmSaving {
   // run guard and the save countdown down; at 0 the database is tested
   // (HealthTests::TestDatabase) and, with it up, a run starts; the next
   // countdown is 1 tick in manual mode or with the database down, else the
-  // save period.
+  // save period. Before 0, a run starts when a whole batch waits to be
+  // saved (the queue's count) and the last test found the database up.
   void CountDown();
   // Waits for the run for at most the join limit; one that outlasts it is
   // given up with its share of the station.

@@ -20,6 +20,7 @@
 #include "CentralStation/Health/TesterAccess.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "CentralStation/Receiver/HostNotification.h"
+#include "data/AlarmHistoryRow.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
@@ -308,6 +309,30 @@ TEST_F(CentralStationSerialTest, SavePeriodSetsTheTicksToTheSavePass) {
     Tick();
     EXPECT_NE(gpDataTester.Get(), nullptr);
   }
+}
+
+// A whole batch of finished alarms waiting to be saved is saved on the next
+// tick, not left for the save period (five ticks here): after a start, the
+// journal's records and a supervision pass's burst of event alarms would
+// otherwise fill the queue up to its save backlog, where every
+// communicator is refused, before the period's first run.
+TEST_F(CentralStationSerialTest, WholeBatchWaitingToBeSavedIsSavedOnTheNextTick) {
+  station_.reset();
+  // No history kept: the pass needs no database.
+  testsupport::WriteFile(home_.Home() + "ZarnPC.ini",
+                         "[NETWORKCFG]\r\nOVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\nOVLCSRECEIVEMODE_=0\r\n"
+                         "ALARMHISTORY_SAVE_=2\r\n");
+  CentralStationTiming timing;
+  timing.tickPeriodMs = 0;
+  station_ = CentralStation::Make(timing, platform::SystemClock(), steadyClock_);
+  for (std::size_t i = 0; i < kAlarmHistoryBatchSize; ++i) {
+    AlarmRecPtr rec = MakeAlarmRec();
+    rec->flags = kAlarmRemoveMask;  // the automation is done with it
+    JournalTicket kept;
+    ASSERT_EQ(AddToAlarmQueue(std::move(rec), &kept), kAlarmQueued);
+  }
+  Tick();
+  EXPECT_TRUE(WaitUntil([&] { return station_->Queue().Count() == 0; }));
 }
 
 // A station whose journal cannot be made (a full program folder at start)
