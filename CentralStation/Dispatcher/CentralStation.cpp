@@ -41,7 +41,7 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
       settings_(queue_.get(), timing.ackTimeoutMs) {
   for (auto& event : events_) event = std::make_shared<platform::Event>(true, false);
   MakePasses(clock);
-  timers_ = std::make_unique<platform::TimerQueue>(steadyClock);
+  timers_ = std::make_unique<platform::TimerQueue>("CS Timers", steadyClock);
   sending_ = std::make_unique<AutomationSending>(*queue_, settings_, *timers_,
                                                  events_[kAutomationRxEvent], MakeSendingHooks());
   delayed_ = std::make_unique<DelayedAlarms>(*this, *queue_, [this] {
@@ -125,9 +125,10 @@ void CentralStation::Start(bool restart) {
   LoadConfig();
   sending_->StartAutomationOutput();
   StartTickTimer();
-  dispatcher_.Start([self = shared_from_this()](platform::StoppableThread::Control& control) {
-    self->EventLoop(control);
-  });
+  dispatcher_.Start("CS Dispatcher",
+                    [self = shared_from_this()](platform::StoppableThread::Control& control) {
+                      self->EventLoop(control);
+                    });
   started_.store(true);
 }
 

@@ -54,9 +54,10 @@ void OrvalinkCS::StartLink() {
   }
   cancel_.Clear();
   if (timing_.runThread) {
-    thread_.Start([self = shared_from_this()](platform::StoppableThread::Control& control) {
-      self->LinkThread(control);
-    });
+    thread_.Start("OvLnk Link",
+                  [self = shared_from_this()](platform::StoppableThread::Control& control) {
+                    self->LinkThread(control);
+                  });
   }
   settings_.Load();
   ResetState();

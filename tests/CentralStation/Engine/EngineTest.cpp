@@ -1,13 +1,16 @@
-#include "CentralStation/Engine/Engine.h"
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
+#include <vector>
 
 #include "CentralStation/Alarms/CIDLookup.h"
 #include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Engine/Engine.h"
 #include "CentralStation/Listeners/PcsControlServer.h"
 #include "CentralStation/NetService/OrvalinkCS.h"
 #include "CentralStation/Receiver/EngineSettings.h"
@@ -31,6 +34,22 @@
 #include "tests/support/TempHome.h"
 
 namespace {
+
+// The name of each thread of this process but the main one.
+std::vector<std::string> OtherThreadNames() {
+  std::vector<std::string> names;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return names;
+  while (const dirent* task = readdir(tasks)) {
+    const std::string id = task->d_name;
+    if (id == "." || id == ".." || id == std::to_string(getpid())) continue;
+    std::string name = testsupport::ReadFile("/proc/self/task/" + id + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(name);
+  }
+  closedir(tasks);
+  return names;
+}
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -222,6 +241,20 @@ TEST_F(EngineTest, StartStopRestartDeleteCycle) {
   EXPECT_FALSE(gEngineStarted);
   DeleteEngine();  // a second delete finds nothing to free
   ASSERT_EQ(StartEngine(), 0);  // and the engine can be built again
+}
+
+// Every thread the engine starts has a name of its own, so that `top -H`,
+// `ps -L` and a debugger tell them apart; none keeps the program's name.
+TEST_F(EngineTest, EveryThreadOfTheEngineIsNamed) {
+  ASSERT_EQ(StartEngine(), 0);
+  std::string program = testsupport::ReadFile("/proc/self/comm");
+  if (!program.empty() && program.back() == '\n') program.pop_back();
+  const std::vector<std::string> names = OtherThreadNames();
+  EXPECT_GT(names.size(), 10u);
+  for (const std::string& name : names) EXPECT_NE(name, program) << "a thread without a name";
+  for (const char* part : {"CS Dispatcher", "PCS TCP Listen", "PCS Worker 16", "Status Server"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), part), names.end()) << part;
+  }
 }
 
 TEST_F(EngineTest, DeleteWithoutStopAndBeforeStart) {
