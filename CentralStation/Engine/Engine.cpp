@@ -446,7 +446,11 @@ int StartEngine() {
 
   StartStatusMonitor(gEngine.install, code == 0);
   EngineStartTime = SecondsNow();
-  if (!gMonitorMode && gpCentralStation != nullptr) gpCentralStation->Passes().StartSiteCheckinThread();
+  // A start that ends with a code checks in nowhere: its host ends at once,
+  // and a refused one's site row (SiteId) is another receiver's.
+  if (!gMonitorMode && gpCentralStation != nullptr && code == 0) {
+    gpCentralStation->Passes().StartSiteCheckinThread();
+  }
   gEngine.startCode = code;
   TracePrintf(0, "Engine: started, code %d", code);
   return code;
