@@ -118,18 +118,23 @@ void CentralStation::Shutdown() {
   gpCentralStation.Release(this);
 }
 
-void CentralStation::Start(bool restart) {
-  if (started_.load() || monitor_) return;
+bool CentralStation::Start(bool restart) {
+  if (started_.load() || monitor_) return true;
   if (!restart) queue_->SetPending(false);
   stopFlag_.store(false);
   LoadConfig();
   sending_->StartAutomationOutput();
   StartTickTimer();
-  dispatcher_.Start("CS Dispatcher",
-                    [self = shared_from_this()](platform::StoppableThread::Control& control) {
-                      self->EventLoop(control);
-                    });
+  const bool dispatching = dispatcher_.Start(
+      "CS Dispatcher", [self = shared_from_this()](platform::StoppableThread::Control& control) {
+        self->EventLoop(control);
+      });
+  if (!dispatching) {
+    TracePrintf(0,
+                "CenSta: dispatcher thread not started (the one the last stop gave up still runs)");
+  }
   started_.store(true);
+  return dispatching;
 }
 
 void CentralStation::Stop() {

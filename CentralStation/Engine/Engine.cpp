@@ -470,12 +470,24 @@ int RestartEngine() {
   gEngine.settingError.clear();
   DeleteNetwork();
   CreateNetwork();
-  if (gEngine.orvalink != nullptr) gEngine.orvalink->StartLink();
-  if (gEngine.centralStation != nullptr) gEngine.centralStation->Start(true);
+  // A thread the last stop gave up still runs in its call: its part
+  // cannot start again, and the receiver must not run on without it.
+  const bool linked = gEngine.orvalink == nullptr || gEngine.orvalink->StartLink();
+  const bool dispatching = gEngine.centralStation == nullptr || gEngine.centralStation->Start(true);
   int code = 0;
   if (gEngine.pcsProtocol != nullptr && !gEngine.pcsProtocol->IsPassive()) {
     gEngine.pcsProtocol->Start();
     code = ListenStartCode(*gEngine.pcsProtocol);
+  }
+  if (code == 0 && !(linked && dispatching)) {
+    code = kRestartIncomplete;
+    gEngine.settingError =
+        std::string("Restart incomplete: the last stop gave up ") +
+        (linked        ? "the dispatcher thread, which is"
+         : dispatching ? "the network-service link thread, which is"
+                       : "the dispatcher and the network-service link threads, which are") +
+        " still held in a call that has not returned";
+    TracePrintf(0, "Engine: %s", gEngine.settingError.c_str());
   }
   if (gEngine.controlServer != nullptr) {
     gEngine.controlServer->Start();
@@ -536,5 +548,6 @@ void RestartEngineForConfig(int pauseMs) {
   std::lock_guard lock(gEngineMutex);
   StopEngine();
   std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-  RestartEngine();
+  // The host did not order this restart, so it is told when it failed.
+  if (const int code = RestartEngine(); code != 0) NotifyHostRestartFailed(code);
 }

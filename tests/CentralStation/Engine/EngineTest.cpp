@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,9 +12,12 @@
 #include "CentralStation/Alarms/CIDLookup.h"
 #include "CentralStation/Dispatcher/CentralStation.h"
 #include "CentralStation/Engine/Engine.h"
+#include "CentralStation/Engine/EngineTiming.h"
 #include "CentralStation/Listeners/PcsControlServer.h"
 #include "CentralStation/NetService/OrvalinkCS.h"
 #include "CentralStation/Receiver/EngineSettings.h"
+#include "CentralStation/Receiver/HostNotification.h"
+#include "CentralStation/Receiver/StartCodes.h"
 #include "CommonOVL/Proxy.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/QueryMaker.h"
@@ -25,13 +29,16 @@
 #include "foundation/ProcessRole.h"
 #include "foundation/Product.h"
 #include "foundation/Trace.h"
+#include "platform/Event.h"
 #include "platform/ListeningSocket.h"
 #include "platform/Sinks.h"
+#include "platform/StoppableThread.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -255,6 +262,60 @@ TEST_F(EngineTest, EveryThreadOfTheEngineIsNamed) {
   for (const char* part : {"CS Dispatcher", "PCS TCP Listen", "PCS Worker 16", "Status Server"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), part), names.end()) << part;
   }
+}
+
+// A host whose new-alarm notification holds the dispatcher until released:
+// a call no wake-up reaches, as a database call that hangs would be.
+class HoldingHost final : public HostNotification {
+ public:
+  void OnNewAlarm() override {
+    held.Set();
+    release.Wait(platform::kInfinite);
+  }
+  void OnRegisterResult(int) override {}
+  void OnMasText(std::string) override {}
+  void OnConfigRefresh(int) override {}
+  void OnDataReady(int) override {}
+  void OnRestartFailed(int) override {}
+  platform::Event held{true, false};
+  platform::Event release{true, false};
+};
+
+// A restart after a stop that gave the dispatcher up (it still runs in its
+// call) cannot bring it back: it fails and names the thread, so that the
+// host ends rather than run a receiver that dispatches nothing. (The
+// restart's own reload notice waits for the held notification: the
+// restart runs aside, and the control server it starts after the
+// dispatcher says when it has passed that start.)
+TEST_F(EngineTest, RestartWhileTheGivenUpDispatcherRunsFailsNamingIt) {
+  WriteIni("PCSCONTROL_SERVER_IP_=127.0.0.1\r\nPCSCONTROL_SERVER_PORT_=" +
+           std::to_string(testsupport::FreeLoopbackPort()) + "\r\n");
+  EngineTiming timing;
+  timing.station.joinLimitMs = 50;
+  UseEngineTiming(timing);
+  ASSERT_EQ(StartEngine(), 0);
+  ASSERT_NE(PcsControlServer::Instance(), nullptr);
+  HoldingHost host;
+  SetHostNotification(&host);
+  const int givenUpBefore = platform::StoppableThread::GivenUpRunning();
+  gpCentralStation->SendAutomationTestAlarm();
+  ASSERT_TRUE(host.held.Wait(10000)) << "the dispatcher is held in the notification";
+  StopEngine();
+  EXPECT_EQ(platform::StoppableThread::GivenUpRunning(), givenUpBefore + 1);
+  ASSERT_EQ(PcsControlServer::Instance()->BoundPort(), 0);
+
+  std::future<int> restart = std::async(std::launch::async, [] { return RestartEngine(); });
+  const bool passed =
+      testsupport::WaitUntil([] { return PcsControlServer::Instance()->BoundPort() != 0; });
+  host.release.Set();
+  SetHostNotification(nullptr);
+  ASSERT_TRUE(passed) << "the restart started the control server";
+  EXPECT_EQ(restart.get(), kRestartIncomplete);
+  EXPECT_NE(StartSettingError().find("the dispatcher thread"), std::string::npos)
+      << StartSettingError();
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return platform::StoppableThread::GivenUpRunning() == givenUpBefore; }));
+  UseEngineTiming({});
 }
 
 TEST_F(EngineTest, DeleteWithoutStopAndBeforeStart) {
