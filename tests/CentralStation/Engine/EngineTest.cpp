@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
@@ -323,6 +324,32 @@ TEST_F(EngineTest, DeleteWithoutStopAndBeforeStart) {
   ASSERT_EQ(StartEngine(), 0);
   DeleteEngine();
   EXPECT_EQ(gpConfigMgmt, nullptr);
+}
+
+// The process ends with the engine running, as when the toolkit exits on a
+// display that went away: the engine is stopped and deleted once, while
+// everything it uses is still there, before the static objects go, and
+// the exit keeps its own code (no abort on the way).
+TEST_F(EngineTest, ExitWithTheEngineRunningDeletesItOnceAndKeepsTheExitCode) {
+  WriteIni("LOG_PCS_TRACE_=1\r\n");
+  // Forked where it stands: the child has this test's program folder.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        if (StartEngine() != 0) std::_Exit(3);
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(1), "");
+  GTEST_FLAG_SET(death_test_style, style);
+  const std::string trace = testsupport::ReadFile(home_.Home() + "PCZarnTRC.log");
+  EXPECT_NE(trace.find("Engine: started, code 0"), std::string::npos) << trace;
+  std::size_t deletes = 0;
+  for (std::size_t at = trace.find("Engine: deleted"); at != std::string::npos;
+       at = trace.find("Engine: deleted", at + 1)) {
+    ++deletes;
+  }
+  EXPECT_EQ(deletes, 1u) << trace;
 }
 
 TEST_F(EngineTest, ControlCallsFromTwoThreadsAreSerialised) {
