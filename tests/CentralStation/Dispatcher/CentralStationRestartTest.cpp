@@ -1,6 +1,7 @@
 // The dispatcher started again after a stop that gave it up.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -55,6 +56,9 @@ TEST(CentralStationRestartTest, StartAfterAStopThatGaveTheDispatcherUpSaysItCann
   CentralStationTiming timing;
   timing.tickPeriodMs = 0;
   timing.joinLimitMs = 50;
+  // No subscriber table reads: the one thread the stop gives up is the
+  // dispatcher.
+  timing.subscriberTable.period = std::chrono::milliseconds(0);
   platform::SharedOwner<CentralStation> station = CentralStation::Make(timing);
   HoldingHost host;
   SetHostNotification(&host);

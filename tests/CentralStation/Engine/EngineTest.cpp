@@ -1,11 +1,11 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,19 +43,29 @@
 
 namespace {
 
-// The name of each thread of this process but the main one.
-std::vector<std::string> OtherThreadNames() {
-  std::vector<std::string> names;
+// The ids of this process's threads.
+std::set<std::string> ThreadIds() {
+  std::set<std::string> ids;
   DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return names;
+  if (tasks == nullptr) return ids;
   while (const dirent* task = readdir(tasks)) {
     const std::string id = task->d_name;
-    if (id == "." || id == ".." || id == std::to_string(getpid())) continue;
+    if (id != "." && id != "..") ids.insert(id);
+  }
+  closedir(tasks);
+  return ids;
+}
+
+// The name of each thread of this process that is not in `before` (the
+// main one, and those the test tools run, such as a sanitizer's).
+std::vector<std::string> ThreadNamesBut(const std::set<std::string>& before) {
+  std::vector<std::string> names;
+  for (const std::string& id : ThreadIds()) {
+    if (before.count(id) != 0) continue;
     std::string name = testsupport::ReadFile("/proc/self/task/" + id + "/comm");
     if (!name.empty() && name.back() == '\n') name.pop_back();
     names.push_back(name);
   }
-  closedir(tasks);
   return names;
 }
 
@@ -254,10 +264,14 @@ TEST_F(EngineTest, StartStopRestartDeleteCycle) {
 // Every thread the engine starts has a name of its own, so that `top -H`,
 // `ps -L` and a debugger tell them apart; none keeps the program's name.
 TEST_F(EngineTest, EveryThreadOfTheEngineIsNamed) {
+  // A thread made and ended first: a sanitizer's own thread, which starts
+  // with the process's first thread, is there before the engine's.
+  std::thread([] {}).join();
+  const std::set<std::string> before = ThreadIds();
   ASSERT_EQ(StartEngine(), 0);
   std::string program = testsupport::ReadFile("/proc/self/comm");
   if (!program.empty() && program.back() == '\n') program.pop_back();
-  const std::vector<std::string> names = OtherThreadNames();
+  const std::vector<std::string> names = ThreadNamesBut(before);
   EXPECT_GT(names.size(), 10u);
   for (const std::string& name : names) EXPECT_NE(name, program) << "a thread without a name";
   for (const char* part : {"CS Dispatcher", "PCS TCP Listen", "PCS Worker 16", "Status Server"}) {
@@ -291,8 +305,10 @@ class HoldingHost final : public HostNotification {
 TEST_F(EngineTest, RestartWhileTheGivenUpDispatcherRunsFailsNamingIt) {
   WriteIni("PCSCONTROL_SERVER_IP_=127.0.0.1\r\nPCSCONTROL_SERVER_PORT_=" +
            std::to_string(testsupport::FreeLoopbackPort()) + "\r\n");
+  // Long enough for every other thread of the station to end in its stop:
+  // the one given up is the dispatcher.
   EngineTiming timing;
-  timing.station.joinLimitMs = 50;
+  timing.station.joinLimitMs = 1000;
   UseEngineTiming(timing);
   ASSERT_EQ(StartEngine(), 0);
   ASSERT_NE(PcsControlServer::Instance(), nullptr);
