@@ -23,7 +23,7 @@ SVCStatusHandler::~SVCStatusHandler() {
 void SVCStatusHandler::StartPeriodicStatus() {
   if (!instance_ || !pollStop_.load()) return;
   pollStop_.store(false);
-  if (!pollThread_.Start([this](platform::StoppableThread::Control& control) {
+  if (!pollThread_.Start("Status Poll", [this](platform::StoppableThread::Control& control) {
         PeriodicGetStatus(control.WakeEvent());
       })) {
     pollStop_.store(true);
@@ -68,13 +68,14 @@ void SVCStatusHandler::SVCStatusTest(platform::Event& cancel) {
   if (current_ || pollStop_.load()) return;
   busy_ = 0;
   auto exchange = std::make_unique<platform::StoppableThread>();
-  const bool started = exchange->Start([this](platform::StoppableThread::Control& control) {
-    std::atomic<bool> stop{false};
-    const std::stop_callback giveUp(control.StopToken(), [&stop] { stop.store(true); });
-    ExchangeCommand(sizeof kStatusCommand - 1, kStatusCommand, stop);
-    // A poll given up or stopped meanwhile leaves the flag as its giver set it.
-    if (!stop.load()) answered_.store(LastReplyGood());
-  });
+  const bool started =
+      exchange->Start("Status Exchange", [this](platform::StoppableThread::Control& control) {
+        std::atomic<bool> stop{false};
+        const std::stop_callback giveUp(control.StopToken(), [&stop] { stop.store(true); });
+        ExchangeCommand(sizeof kStatusCommand - 1, kStatusCommand, stop);
+        // A poll given up or stopped meanwhile leaves the flag as its giver set it.
+        if (!stop.load()) answered_.store(LastReplyGood());
+      });
   if (started) current_ = std::move(exchange);
 }
 

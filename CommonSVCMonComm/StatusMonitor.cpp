@@ -32,9 +32,10 @@ StatusMonitor::StatusMonitor(StatusEngine& engine, const CryptProtectSVCMON::Ent
       configRefreshOnly_(configRefreshOnly) {
   instance_ = gpStatusMonitor.Claim(this);
   if (!instance_) return;
-  timers_ = std::make_unique<platform::TimerQueue>();
-  eventThread_.Start(
-      [this](platform::StoppableThread::Control& control) { EventThread(control.WakeEvent()); });
+  timers_ = std::make_unique<platform::TimerQueue>("STATUSMON Timer");
+  eventThread_.Start("STATUSMON Event", [this](platform::StoppableThread::Control& control) {
+    EventThread(control.WakeEvent());
+  });
 }
 
 StatusMonitor::~StatusMonitor() {

@@ -52,7 +52,8 @@ int TCPServer::StartServer() {
   }
   SetPort(listenSocket_.Port());
   listening_.store(true);
-  if (!thread_.Start([this](platform::StoppableThread::Control&) { ListenThread(); })) {
+  if (!thread_.Start("Status Server",
+                     [this](platform::StoppableThread::Control&) { ListenThread(); })) {
     lastError_.store(EAGAIN);  // no thread could be made
     listening_.store(false);
     listenSocket_.Close();

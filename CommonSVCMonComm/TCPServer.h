@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -52,7 +54,9 @@ struct TCPServerTiming {
 // its own destructor before its members go.
 class TCPServer {
  public:
-  static constexpr int kBacklog = 16;
+  // The largest backlog, as the communicator and automation servers have:
+  // a burst of exchanges waits to be accepted rather than being refused.
+  static constexpr int kBacklog = SOMAXCONN;
   static constexpr int kDefaultPort = 1971;
 
   // `clock` must outlive the object.

@@ -82,8 +82,12 @@ int RunConsoleProgram(const ConsoleRole& role, int argc, char** argv) {
   {
     MainWindow window(setup);
     QObject::connect(splash.get(), &Splash::closed, &window, [&window] { window.show(); });
-    // Closing the window (after its question) ends the program.
+    // Closing the window (after its question) ends the program; so does a
+    // restart of the engine that could not bring it back whole.
     QObject::connect(&window, &MainWindow::exitRequested, &app, [] { QCoreApplication::exit(0); });
+    QObject::connect(&window, &MainWindow::restartFailed, &app, [&sink](int code) {
+      QCoreApplication::exit(ReportFailedRestart(code, sink));
+    });
     window.FormCreate(splash.get());
     try {
       exitCode = app.exec();

@@ -9,9 +9,10 @@ bool HistoryReads::Start(Read read) {
   // Those that ended are joined as they go.
   std::erase_if(reads_, [](const auto& running) { return !running->Running(); });
   auto thread = std::make_unique<platform::StoppableThread>();
-  if (!thread->Start([read = std::move(read)](platform::StoppableThread::Control& control) {
-        read(control.StopToken());
-      })) {
+  if (!thread->Start("History Read",
+                     [read = std::move(read)](platform::StoppableThread::Control& control) {
+                       read(control.StopToken());
+                     })) {
     return false;
   }
   reads_.push_back(std::move(thread));

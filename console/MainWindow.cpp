@@ -34,6 +34,9 @@ class MainWindow::Notifier final : public HostNotification {
   }
   void OnConfigRefresh(int kind) override { Post([kind](MainWindow* w) { w->OnConfigRefresh(kind); }); }
   void OnDataReady(int kind) override { Post([kind](MainWindow* w) { w->OnDataReady(kind); }); }
+  void OnRestartFailed(int code) override {
+    Post([code](MainWindow* w) { emit w->restartFailed(code); });
+  }
 
  private:
   template <class Call>

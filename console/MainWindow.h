@@ -127,6 +127,9 @@ class MainWindow : public QMainWindow {
   void registrationResult(int result);
   // The operator confirmed closing the window: the program ends.
   void exitRequested();
+  // A restart the engine ran on its own failed with `code`: the program
+  // ends as after a failed start.
+  void restartFailed(int code);
   // The menu items that show the windows built elsewhere.
   void showTraceWindow();
   void showNetTraceWindow();

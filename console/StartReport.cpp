@@ -46,6 +46,13 @@ int StartPC() {
   return StartEngine();
 }
 
+int ReportFailedRestart(int code, platform::MessageSink& sink) {
+  const StartReport report = StartReportFor(code, DataSourceName());
+  const std::string reason = StartSettingError();
+  sink.Show(report.caption, reason.empty() ? report.text : reason, 0, 0);
+  return report.exitCode;
+}
+
 int RunStartup(int code, platform::MessageSink& sink) {
   const StartReport report = StartReportFor(code, DataSourceName());
   if (report.run) return -1;

@@ -24,3 +24,9 @@ int StartPC();
 // went to `sink`, the partly started engine was stopped and deleted, and
 // the exit code is returned.
 int RunStartup(int code, platform::MessageSink& sink);
+
+// A restart the engine ran on its own (the status link's, a configuration
+// download's) failed with `code`: the program ends as after a failed
+// start. The box, with the engine's reason (StartSettingError) in place of
+// the code's text when it gives one, goes to `sink`; returns the exit code.
+int ReportFailedRestart(int code, platform::MessageSink& sink);

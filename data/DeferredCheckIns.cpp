@@ -6,7 +6,7 @@
 DeferredCheckIns::DeferredCheckIns(CheckInBatch::Writer write, std::size_t maxBatch)
     : write_(std::move(write)),
       maxBatch_(maxBatch < 1 ? 1 : maxBatch),
-      started_(thread_.Start([this](platform::StoppableThread::Control& control) {
+      started_(thread_.Start("CheckIn Writer", [this](platform::StoppableThread::Control& control) {
         Run(control.StopToken());
       })) {}
 

@@ -27,9 +27,9 @@ std::shared_ptr<SubscriberSync> SubscriberSync::Make(PageReader read, Timing tim
                                                      const platform::SteadyClock& clock) {
   std::shared_ptr<SubscriberSync> sync(new SubscriberSync(std::move(read), timing, clock));
   if (timing.period.count() > 0) {
-    sync->thread_.Start([self = sync](platform::StoppableThread::Control& control) {
-      self->Run(control);
-    });
+    sync->thread_.Start(
+        "Sub Table Read",
+        [self = sync](platform::StoppableThread::Control& control) { self->Run(control); });
   }
   return sync;
 }

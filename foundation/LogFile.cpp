@@ -175,7 +175,7 @@ TLogFile::TLogFile(const char* name, unsigned maximumSize, const char* folderPre
   writer_->path = std::string(folderPrefix != nullptr ? folderPrefix : "") + name;
   writer_->maximumSize = maximumSize < kMinimumSize ? kMinimumSize : maximumSize;
   writer_->pathMutex = PathLock(writer_->path);
-  worker_.Start([writer = writer_](platform::StoppableThread::Control& control) {
+  worker_.Start("Log Writer", [writer = writer_](platform::StoppableThread::Control& control) {
     writer->Run(control);
   });
 }

@@ -83,7 +83,7 @@ void MsgBox::Show(const char16_t* caption, const char16_t* text, int boxType,
   // join is at once; the sink closes the box after `seconds`. No thread
   // started: the box is dropped.
   platform::StoppableThread box;
-  if (box.Start([&](platform::StoppableThread::Control&) {
+  if (box.Start("Message Box", [&](platform::StoppableThread::Control&) {
         platform::ShowMessage(boxCaption, boxText, boxType, seconds);
       })) {
     box.Stop();

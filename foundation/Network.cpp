@@ -278,9 +278,10 @@ void Network::RunRedirectorTest(bool on, RedirectorTest test) {
   }
   testThread_.Stop();
   if (!on) return;
-  testThread_.Start([this, test = std::move(test)](platform::StoppableThread::Control& control) {
-    TestRedirectors(test, &control);
-  });
+  testThread_.Start("Redirector Test",
+                    [this, test = std::move(test)](platform::StoppableThread::Control& control) {
+                      TestRedirectors(test, &control);
+                    });
 }
 
 bool Network::TestRedirectors(const RedirectorTest& test,

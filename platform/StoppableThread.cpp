@@ -1,5 +1,8 @@
 #include "platform/StoppableThread.h"
 
+#include <pthread.h>
+
+#include <array>
 #include <atomic>
 #include <system_error>
 
@@ -15,12 +18,16 @@ int StoppableThread::GivenUpRunning() { return gGivenUpRunning.load(); }
 
 StoppableThread::~StoppableThread() { Stop(); }
 
-bool StoppableThread::Start(std::function<void(Control&)> body) {
+bool StoppableThread::Start(std::string_view name, std::function<void(Control&)> body) {
   if (Running()) return false;
   if (thread_.joinable()) thread_.join();  // an earlier worker that has ended
   auto control = std::make_shared<Control>();
+  std::array<char, kMaxNameLength + 1> shown{};
+  name.substr(0, kMaxNameLength).copy(shown.data(), kMaxNameLength);
   try {
-    thread_ = std::thread([control, body = std::move(body)]() mutable {
+    thread_ = std::thread([control, shown, body = std::move(body)]() mutable {
+      // Named by the worker itself, so the name is there before its body runs.
+      pthread_setname_np(pthread_self(), shown.data());
       body(*control);
       control->done_.Set();
       // What the body holds goes here, on this thread, before a worker

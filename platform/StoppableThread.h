@@ -1,8 +1,10 @@
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 
 #include "platform/Event.h"
@@ -50,10 +52,15 @@ class StoppableThread {
   StoppableThread(const StoppableThread&) = delete;
   StoppableThread& operator=(const StoppableThread&) = delete;
 
-  // Starts the worker; an earlier one that has ended is joined first.
-  // Returns false, with nothing started, when one is running already or no
-  // thread could be made.
-  bool Start(std::function<void(Control&)> body);
+  // The longest thread name the system keeps (the kernel's 16 bytes with
+  // the terminating zero).
+  static constexpr std::size_t kMaxNameLength = 15;
+
+  // Starts the worker, named `name` (what `top -H`, `ps -L` and a debugger
+  // show; cut to kMaxNameLength characters); an earlier one that has ended
+  // is joined first. Returns false, with nothing started, when one is
+  // running already or no thread could be made.
+  bool Start(std::string_view name, std::function<void(Control&)> body);
   // True from Start until the worker's body has returned.
   bool Running() const;
   // True from Start until Stop ended it, also once the body has returned:

@@ -2,9 +2,9 @@
 
 namespace platform {
 
-TimerQueue::TimerQueue(SteadyClock& clock) : clock_(clock) {
+TimerQueue::TimerQueue(std::string_view name, SteadyClock& clock) : clock_(clock) {
   clock_.Watch(mutex_, changed_);
-  thread_.Start([this](StoppableThread::Control&) { Run(); });
+  thread_.Start(name, [this](StoppableThread::Control&) { Run(); });
 }
 
 TimerQueue::~TimerQueue() {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/SteadyClock.h"
@@ -22,8 +23,9 @@ class TimerQueue {
   using TimerId = std::uint64_t;
   using Callback = std::function<void()>;
 
-  // Requires `clock` to outlive the queue.
-  explicit TimerQueue(SteadyClock& clock = RealSteadyClock());
+  // Its thread is named `name` (StoppableThread::Start). Requires `clock`
+  // to outlive the queue.
+  explicit TimerQueue(std::string_view name, SteadyClock& clock = RealSteadyClock());
   // Cancels every timer and joins the thread.
   ~TimerQueue();
   TimerQueue(const TimerQueue&) = delete;

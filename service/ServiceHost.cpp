@@ -1,14 +1,18 @@
 #include "service/ServiceHost.h"
 
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <iostream>
-#include <systemd/sd-daemon.h>
 
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Automation/MASProtocol.h"
 #include "CentralStation/Dispatcher/CentralStation.h"
 #include "CentralStation/Engine/Engine.h"
 #include "CentralStation/Listeners/PCSProtocol.h"
+#include "CentralStation/Receiver/HostNotification.h"
 #include "CommonSVCMonComm/StatusMonitor.h"
 #include "foundation/ProcessRole.h"
 #include "platform/Paths.h"
@@ -34,6 +38,37 @@ class SinkRegistration {
   SinkRegistration& operator=(const SinkRegistration&) = delete;
 };
 
+// What the service takes of the engine's notifications: a restart it did
+// not order itself (the status link's, a configuration download's) that
+// failed. The main thread, waiting for signals, is woken by a SIGTERM of
+// this process and ends the service with that restart's code.
+class RestartFailureWatch final : public HostNotification {
+ public:
+  void OnNewAlarm() override {}
+  void OnRegisterResult(int) override {}
+  void OnMasText(std::string) override {}
+  void OnConfigRefresh(int) override {}
+  void OnDataReady(int) override {}
+  void OnRestartFailed(int code) override {
+    failedCode_.store(code);
+    ::kill(::getpid(), SIGTERM);
+  }
+  // The code of a failed restart, 0 when none failed.
+  int FailedCode() const { return failedCode_.load(); }
+
+ private:
+  std::atomic<int> failedCode_{0};
+};
+
+// Registers the watch for the engine's life and removes it again.
+class WatchRegistration {
+ public:
+  explicit WatchRegistration(RestartFailureWatch& watch) { SetHostNotification(&watch); }
+  ~WatchRegistration() { SetHostNotification(nullptr); }
+  WatchRegistration(const WatchRegistration&) = delete;
+  WatchRegistration& operator=(const WatchRegistration&) = delete;
+};
+
 sigset_t BlockHostSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -46,12 +81,15 @@ sigset_t BlockHostSignals() {
 
 // Serves SIGHUP with an engine restart, told to systemd as a reload, until
 // SIGTERM or SIGINT. Returns 0 then, or the start code of a restart that
-// failed: a receiver that no communicator can reach must not go on as if
-// it served.
-int WaitForStop(const ServiceRole& role, const sigset_t& signals, JournalSink& sink) {
+// failed, this one or one the engine ran for the status link (`watch`): a
+// receiver without its communicator listener, its dispatcher or its
+// network-service link must not go on as if it served.
+int WaitForStop(const ServiceRole& role, const sigset_t& signals, JournalSink& sink,
+                const RestartFailureWatch& watch) {
   for (;;) {
     int signal = 0;
     if (sigwait(&signals, &signal) != 0) continue;
+    if (const int failed = watch.FailedCode(); failed != 0) return failed;
     if (signal != SIGHUP) return 0;
     sd_notify(0, "RELOADING=1");
     sink.Post(std::string(role.serviceName) + " restarting", false);
@@ -122,6 +160,8 @@ int RunService(const ServiceRole& role) {
   SyslogWriter journal(role.serviceName);
   JournalSink sink(journal, !StderrIsJournal());
   SinkRegistration registration(sink, role.logsEngineTexts);
+  RestartFailureWatch watch;
+  WatchRegistration watching(watch);
 
   const int code = StartEngine();
   if (code != 0) {
@@ -134,7 +174,7 @@ int RunService(const ServiceRole& role) {
   sink.Post(StartedLine(role), false);
   sd_notify(0, "READY=1");
 
-  if (const int restart = WaitForStop(role, signals, sink); restart != 0) {
+  if (const int restart = WaitForStop(role, signals, sink, watch); restart != 0) {
     ReportFatal(role, restart, sink);
     sd_notify(0, "STOPPING=1");
     DeleteEngine();

@@ -205,6 +205,7 @@ std::unique_ptr<AlarmJournal> AlarmJournal::Create(const std::string& path,
     journal->live_[id] = std::move(record);
   }
   if (!journal->flusher_.Start(
+          "Journal Flush",
           [j = journal.get()](platform::StoppableThread::Control&) { j->FlushLoop(); })) {
     error = "no thread for its writer";
     return nullptr;

@@ -60,7 +60,7 @@ void MASProtocol::Construct() {
   owner_ = gpMASProtocol.Claim(this);
   LoadConfig();
   if (configOnly_) return;
-  timers_ = std::make_unique<platform::TimerQueue>(steadyClock_);
+  timers_ = std::make_unique<platform::TimerQueue>("AutoIP Timers", steadyClock_);
 }
 
 MASProtocol::~MASProtocol() {
@@ -233,7 +233,8 @@ int MASProtocol::StartLocked(const std::string& ip, std::uint16_t port) {
     TracePrintf(0, "AutoIP: %s", kOnlyThisMachine);
     DisplayTimedMessageW(u"AutoIP", u"Only local clients served; admit others in AUTOLISTEN_ALLOW_");
   }
-  if (!thread_.Start([this](platform::StoppableThread::Control&) { ListenServiceEntryPoint(); })) {
+  if (!thread_.Start("AutoIP Server",
+                     [this](platform::StoppableThread::Control&) { ListenServiceEntryPoint(); })) {
     TracePrintf(0, "AutoIP: Error:  Cannot create listen thread.");
     listener_.Close();
     return -1;

@@ -18,8 +18,8 @@ TSIORead::TSIORead(std::shared_ptr<platform::SerialPort> port,
 TSIORead::~TSIORead() { Stop(5000); }
 
 bool TSIORead::Start() {
-  return thread_.Start([port = port_, received = received_,
-                        rxEvent = rxEvent_](platform::StoppableThread::Control& control) {
+  return thread_.Start("TSIO Read", [port = port_, received = received_, rxEvent = rxEvent_](
+                                        platform::StoppableThread::Control& control) {
     char chunk[kReadChunk];
     while (!control.StopRequested()) {
       const long n = port->Read(chunk, sizeof chunk, platform::kInfinite);

@@ -9,7 +9,8 @@ TSIOWrite::TSIOWrite(std::shared_ptr<platform::SerialPort> port) : port_(std::mo
 TSIOWrite::~TSIOWrite() { Stop(5000); }
 
 bool TSIOWrite::Start() {
-  return thread_.Start([port = port_, staging = staging_](platform::StoppableThread::Control& control) {
+  return thread_.Start("TSIO Write", [port = port_, staging = staging_](
+                                         platform::StoppableThread::Control& control) {
     while (!control.StopRequested()) {
       platform::WaitAny({&staging->dataWaiting, &control.WakeEvent()}, platform::kInfinite);
       for (;;) {

@@ -36,8 +36,8 @@ void AlarmSaving::Start() {
   std::lock_guard lock(saveLock_);
   if (runGuard_.load() > 0 || thread_.Running()) return;
   runGuard_.store(kRunGuardTicks);
-  thread_.Start([share = owner_.station.shared_from_this(),
-                 this](platform::StoppableThread::Control& control) {
+  thread_.Start("CS AlarmSave", [share = owner_.station.shared_from_this(),
+                                 this](platform::StoppableThread::Control& control) {
     // A run may last as long as a stream of alarms: each pass reads the
     // settings as they are then.
     RunAlarmSave(

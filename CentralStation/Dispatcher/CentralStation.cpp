@@ -41,7 +41,7 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
       settings_(queue_.get(), timing.ackTimeoutMs) {
   for (auto& event : events_) event = std::make_shared<platform::Event>(true, false);
   MakePasses(clock);
-  timers_ = std::make_unique<platform::TimerQueue>(steadyClock);
+  timers_ = std::make_unique<platform::TimerQueue>("CS Timers", steadyClock);
   sending_ = std::make_unique<AutomationSending>(*queue_, settings_, *timers_,
                                                  events_[kAutomationRxEvent], MakeSendingHooks());
   delayed_ = std::make_unique<DelayedAlarms>(*this, *queue_, [this] {
@@ -118,17 +118,23 @@ void CentralStation::Shutdown() {
   gpCentralStation.Release(this);
 }
 
-void CentralStation::Start(bool restart) {
-  if (started_.load() || monitor_) return;
+bool CentralStation::Start(bool restart) {
+  if (started_.load() || monitor_) return true;
   if (!restart) queue_->SetPending(false);
   stopFlag_.store(false);
   LoadConfig();
   sending_->StartAutomationOutput();
   StartTickTimer();
-  dispatcher_.Start([self = shared_from_this()](platform::StoppableThread::Control& control) {
-    self->EventLoop(control);
-  });
+  const bool dispatching = dispatcher_.Start(
+      "CS Dispatcher", [self = shared_from_this()](platform::StoppableThread::Control& control) {
+        self->EventLoop(control);
+      });
+  if (!dispatching) {
+    TracePrintf(0,
+                "CenSta: dispatcher thread not started (the one the last stop gave up still runs)");
+  }
   started_.store(true);
+  return dispatching;
 }
 
 void CentralStation::Stop() {

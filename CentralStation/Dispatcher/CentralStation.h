@@ -87,8 +87,11 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
 
   // Starts the automation output by the automation mode, the tick timer and
   // the dispatcher thread. Does nothing when started or in monitor form. A
-  // restart keeps the pending state.
-  void Start(bool restart);
+  // restart keeps the pending state. Returns false when the dispatcher
+  // thread could not start (the one a stop gave up still runs in its call,
+  // or no thread could be made): the station is then started without it,
+  // and nothing is dispatched until it is made anew.
+  bool Start(bool restart);
   // Stops the timers and the automation output, fails the pending alarms,
   // runs a last save pass and joins the dispatcher and the passes, each for
   // at most the join limit (one that outlasts it is given up with its share

@@ -78,8 +78,8 @@ void SupervisionPasses::StartSiteCheckinThread() {
   std::lock_guard lock(siteCheckinLock_);
   if (siteCheckinGuard_.load() > 0 || siteCheckin_.Running() || owner_.shutDown.load()) return;
   siteCheckinGuard_.store(kRunGuardTicks);
-  siteCheckin_.Start([share = owner_.station.shared_from_this(),
-                      this](platform::StoppableThread::Control& control) {
+  siteCheckin_.Start("CS SiteCheckin", [share = owner_.station.shared_from_this(),
+                                        this](platform::StoppableThread::Control& control) {
     HandleSiteCheckin(control);
   });
 }

@@ -14,7 +14,7 @@
 
 SupervisionPasses::SupervisionPasses(const PassesOwner& owner) : owner_(owner) {}
 
-void SupervisionPasses::StartPass(int& guard, platform::StoppableThread& thread,
+void SupervisionPasses::StartPass(const char* name, int& guard, platform::StoppableThread& thread,
                                   CentralStationEvent done, std::function<void()> pass) {
   if (guard > 0) {
     --guard;
@@ -22,8 +22,8 @@ void SupervisionPasses::StartPass(int& guard, platform::StoppableThread& thread,
   }
   guard = kRunGuardTicks;
   if (thread.Running() || owner_.shutDown.load()) return;
-  thread.Start([share = owner_.station.shared_from_this(), this, pass = std::move(pass), done](
-                   platform::StoppableThread::Control&) {
+  thread.Start(name, [share = owner_.station.shared_from_this(), this, pass = std::move(pass),
+                      done](platform::StoppableThread::Control&) {
     pass();
     owner_.events[done]->Set();
   });
@@ -40,15 +40,16 @@ void SupervisionPasses::StartSupervisionPasses() {
   settings.partnerIP = pcs->Settings().GetOtherCSIP();
   const ReceiverIdentity id = owner_.station.Settings().Identity();
   if (settings.siteSupervision) {
-    StartPass(siteSupervisionGuard_, siteSupervision_, kSiteSupervisionDoneEvent,
+    StartPass("CS SiteSupv", siteSupervisionGuard_, siteSupervision_, kSiteSupervisionDoneEvent,
               [this, settings, id] { SiteSupervision(settings, id, owner_.stopping); });
   }
   if (settings.supervision) {
-    StartPass(subSupervisionGuard_, subSupervision_, kSubSupervisionDoneEvent,
+    StartPass("CS SubSupv", subSupervisionGuard_, subSupervision_, kSubSupervisionDoneEvent,
               [this, settings, id] { SubSupervision(settings, id, owner_.stopping); });
   }
   if (settings.partner) {
-    StartPass(partnerSupervisionGuard_, partnerSupervision_, kPartnerSupervisionDoneEvent,
+    StartPass("CS PartnerSupv", partnerSupervisionGuard_, partnerSupervision_,
+              kPartnerSupervisionDoneEvent,
               [this, settings, id] { PartnerSupervision(settings, id, partnerReceiveState_); });
   }
 }
@@ -56,11 +57,11 @@ void SupervisionPasses::StartSupervisionPasses() {
 // Started on every qualifying tick unless the previous purge still runs.
 void SupervisionPasses::StartPurgeSessionsPass() {
   if (purgeSessions_.Running() || owner_.shutDown.load()) return;
-  purgeSessions_.Start(
-      [share = owner_.station.shared_from_this(), this](platform::StoppableThread::Control&) {
-        CheckForExpiredSessions();
-        owner_.events[kPurgeSessionsDoneEvent]->Set();
-      });
+  purgeSessions_.Start("CS PurgeSession", [share = owner_.station.shared_from_this(),
+                                           this](platform::StoppableThread::Control&) {
+    CheckForExpiredSessions();
+    owner_.events[kPurgeSessionsDoneEvent]->Set();
+  });
 }
 
 void SupervisionPasses::PassEnded(CentralStationEvent done) {

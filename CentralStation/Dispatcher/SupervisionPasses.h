@@ -73,11 +73,11 @@ class SupervisionPasses {
   void Stop();
 
  private:
-  // Starts `pass` on `thread` unless `guard` is still above 0 (then counted
+  // Starts `pass` on `thread`, named `name`, unless `guard` is still above 0 (then counted
   // down) or its previous run still goes; sets `done` when it ends. The run
   // holds a share of the station, so `pass` may use this part.
-  void StartPass(int& guard, platform::StoppableThread& thread, CentralStationEvent done,
-                 std::function<void()> pass);
+  void StartPass(const char* name, int& guard, platform::StoppableThread& thread,
+                 CentralStationEvent done, std::function<void()> pass);
   // Once `control` is given up, it ends after its database call.
   void HandleSiteCheckin(const platform::StoppableThread::Control& control);
   // Seconds since 1970 by the station's clock.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -372,6 +373,40 @@ std::int64_t SecondsNow() {
       .count();
 }
 
+// Whether anything the engine creates is there (a start, also a failed
+// one, made it and no delete has freed it yet). Requires gEngineMutex.
+bool EngineBuilt() {
+  return gEngine.product != nullptr || gEngine.configMgmt != nullptr || gEngine.trace != nullptr ||
+         gEngine.centralStation != nullptr;
+}
+
+// Run by exit() when the engine is still built (a host that ends without
+// its own delete: the toolkit's exit when its display has gone, an exit on
+// any other path): the engine is stopped and deleted once, while every
+// object it uses is still there. Left to itself, the engine would go with
+// the static objects, in whatever order they fall, after some of those it
+// uses.
+void DeleteEngineAtExit() {
+  {
+    std::lock_guard lock(gEngineMutex);
+    if (!EngineBuilt()) return;
+  }
+  TracePrintf(0, "Engine: the process exits with the engine built");
+  DeleteEngine();
+}
+
+// Registers DeleteEngineAtExit once in the process, when it goes.
+class ExitDeleteRegistration {
+ public:
+  ExitDeleteRegistration() = default;
+  ~ExitDeleteRegistration() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(DeleteEngineAtExit); });
+  }
+  ExitDeleteRegistration(const ExitDeleteRegistration&) = delete;
+  ExitDeleteRegistration& operator=(const ExitDeleteRegistration&) = delete;
+};
+
 }  // namespace
 
 std::string StartSettingError() {
@@ -386,6 +421,9 @@ int StartWinsock() {
 
 int StartEngine() {
   std::lock_guard lock(gEngineMutex);
+  // Registered as the start ends, whatever it returns: the exit handler
+  // runs before the static objects made until then are destroyed.
+  const ExitDeleteRegistration registerAtExit;
   // A built engine is left as it is: the engine-wide settings are written
   // only while no engine thread runs.
   if (gEngine.centralStation != nullptr) return gEngine.startCode;
@@ -446,7 +484,11 @@ int StartEngine() {
 
   StartStatusMonitor(gEngine.install, code == 0);
   EngineStartTime = SecondsNow();
-  if (!gMonitorMode && gpCentralStation != nullptr) gpCentralStation->Passes().StartSiteCheckinThread();
+  // A start that ends with a code checks in nowhere: its host ends at once,
+  // and a refused one's site row (SiteId) is another receiver's.
+  if (!gMonitorMode && gpCentralStation != nullptr && code == 0) {
+    gpCentralStation->Passes().StartSiteCheckinThread();
+  }
   gEngine.startCode = code;
   TracePrintf(0, "Engine: started, code %d", code);
   return code;
@@ -466,12 +508,24 @@ int RestartEngine() {
   gEngine.settingError.clear();
   DeleteNetwork();
   CreateNetwork();
-  if (gEngine.orvalink != nullptr) gEngine.orvalink->StartLink();
-  if (gEngine.centralStation != nullptr) gEngine.centralStation->Start(true);
+  // A thread the last stop gave up still runs in its call: its part
+  // cannot start again, and the receiver must not run on without it.
+  const bool linked = gEngine.orvalink == nullptr || gEngine.orvalink->StartLink();
+  const bool dispatching = gEngine.centralStation == nullptr || gEngine.centralStation->Start(true);
   int code = 0;
   if (gEngine.pcsProtocol != nullptr && !gEngine.pcsProtocol->IsPassive()) {
     gEngine.pcsProtocol->Start();
     code = ListenStartCode(*gEngine.pcsProtocol);
+  }
+  if (code == 0 && !(linked && dispatching)) {
+    code = kRestartIncomplete;
+    gEngine.settingError =
+        std::string("Restart incomplete: the last stop gave up ") +
+        (linked        ? "the dispatcher thread, which is"
+         : dispatching ? "the network-service link thread, which is"
+                       : "the dispatcher and the network-service link threads, which are") +
+        " still held in a call that has not returned";
+    TracePrintf(0, "Engine: %s", gEngine.settingError.c_str());
   }
   if (gEngine.controlServer != nullptr) {
     gEngine.controlServer->Start();
@@ -505,6 +559,7 @@ void RefreshEngineConfig() {
 void DeleteEngine() {
   StopStatusMonitor();
   std::lock_guard lock(gEngineMutex);
+  const bool built = EngineBuilt();
   gEngineStarted = false;
   DeleteSVCStatusHandler();
   gEngine.controlServer.reset();
@@ -525,6 +580,7 @@ void DeleteEngine() {
   FreeLanguageDll();
   gEngine.configMgmt.reset();
   DeleteProduct();
+  if (built) TracePrintf(0, "Engine: deleted");
   gEngine.trace.reset();
 }
 
@@ -532,5 +588,6 @@ void RestartEngineForConfig(int pauseMs) {
   std::lock_guard lock(gEngineMutex);
   StopEngine();
   std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-  RestartEngine();
+  // The host did not order this restart, so it is told when it failed.
+  if (const int code = RestartEngine(); code != 0) NotifyHostRestartFailed(code);
 }

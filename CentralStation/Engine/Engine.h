@@ -11,21 +11,25 @@
 // (CentralStation/StartCodes.h). A second call creates nothing new.
 int StartEngine();
 
-// The setting that ended the last start or restart and what is wrong with
-// it, such as PCSLISTEN_IP_ "10.0.0" is not an IPv4 address, or the site row
-// of this receiver's MAC that holds another account, with both accounts; ""
-// when it did not end on a setting. Hosts show it in place of the start
-// code's text.
+// What ended the last start or restart, when its code's text does not say
+// it: the setting and what is wrong with it, such as PCSLISTEN_IP_ "10.0.0"
+// is not an IPv4 address, or the site row of this receiver's MAC that holds
+// another account, with both accounts; or the thread a restart could not
+// start again. "" otherwise. Hosts show it in place of the start code's
+// text.
 std::string StartSettingError();
 
 // Stops the running engine's threads, keeping every object.
 void StopEngine();
 
 // Starts the stopped objects again after a configuration change and stores
-// the ini file in the database under SiteId. Returns 0, or the start code
-// of a communicator listener that could not start again (as StartEngine
-// gives it; StartSettingError names a setting that ended it): the engine is
-// then up without it, and the host decides.
+// the ini file in the database under SiteId. Returns 0; kRestartIncomplete
+// when the dispatcher or the network-service link thread could not start
+// again (the last stop gave it up and it still runs in its call;
+// StartSettingError names it); or the start code of a communicator
+// listener that could not start again (as StartEngine gives it;
+// StartSettingError names a setting that ended it). The engine is then up
+// without that part: the host ends, so that it is started anew.
 int RestartEngine();
 
 // Lets every engine object (dispatcher, communicator endpoint, control

@@ -30,5 +30,6 @@ void DeleteSVCStatusHandler();
 
 // The configuration reload with restart of the status link: StopEngine, a
 // pause of pauseMs, RestartEngine, all under the engine-control mutex, so
-// no other start, stop or restart comes between (Engine.cpp).
+// no other start, stop or restart comes between (Engine.cpp). A restart
+// that fails is told to the host (NotifyHostRestartFailed), which ends.
 void RestartEngineForConfig(int pauseMs);

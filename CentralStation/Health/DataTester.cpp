@@ -31,15 +31,15 @@ std::shared_ptr<DatabaseTestTarget> MakeQueryMakerTestTarget() {
 
 DataTester::DataTester(const TesterTiming& timing, DatabaseTestTargetFactory factory)
     : factory_(std::move(factory)),
-      runner_(timing, TesterRunner::Hooks{
-                          [this](const TestRun& run) { HandleDatabaseThread(run); },
-                          [this] {
-                            connected_.store(0);
-                            mirror_.store(0);
-                            SetFailure("the database test did not end");
-                            target_.reset();
-                          },
-                          nullptr, nullptr}) {
+      runner_("DBTest", timing,
+              TesterRunner::Hooks{[this](const TestRun& run) { HandleDatabaseThread(run); },
+                                  [this] {
+                                    connected_.store(0);
+                                    mirror_.store(0);
+                                    SetFailure("the database test did not end");
+                                    target_.reset();
+                                  },
+                                  nullptr, nullptr}) {
   gpDataTester.Claim(this);
   StartPeriodicTesting();
 }

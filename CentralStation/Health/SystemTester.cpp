@@ -24,14 +24,14 @@ SystemTester::SystemTester(const TesterTiming& timing, std::string folder,
                            const platform::Clock& clock)
     : folder_(folder.empty() ? platform::HomeDir() : std::move(folder)),
       clock_(clock),
-      runner_(timing, TesterRunner::Hooks{
-                          [this](const TestRun& run) { RunTestThread(run); },
-                          [this] { SetResults(true); },
-                          [this] { SetResults(true); },
-                          [this] {
-                            const std::optional<int> loops = ProbeLoopCounter();
-                            runner_.WithRunLock([&] { lastLoopCount_ = loops.value_or(-1); });
-                          }}) {
+      runner_(
+          "SysTest", timing,
+          TesterRunner::Hooks{[this](const TestRun& run) { RunTestThread(run); },
+                              [this] { SetResults(true); }, [this] { SetResults(true); },
+                              [this] {
+                                const std::optional<int> loops = ProbeLoopCounter();
+                                runner_.WithRunLock([&] { lastLoopCount_ = loops.value_or(-1); });
+                              }}) {
   gpSystemTester.Claim(this);
   StartPeriodicTesting();
 }

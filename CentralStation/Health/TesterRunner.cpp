@@ -26,8 +26,12 @@ bool TestRun::Finish(const std::function<void()>& commit) const {
   return true;
 }
 
-TesterRunner::TesterRunner(const TesterTiming& timing, Hooks hooks)
-    : timing_(timing), hooks_(std::move(hooks)), shared_(std::make_shared<TestRun::Shared>()) {}
+TesterRunner::TesterRunner(std::string_view name, const TesterTiming& timing, Hooks hooks)
+    : name_(name),
+      timing_(timing),
+      hooks_(std::move(hooks)),
+      shared_(std::make_shared<TestRun::Shared>()),
+      timers_(name_ + " Timer") {}
 
 TesterRunner::~TesterRunner() { StopPeriodicTesting(); }
 
@@ -35,7 +39,9 @@ void TesterRunner::StartPeriodicTesting() {
   StartTimer(timing_.firstMs);
   cancel_.Reset();
   if (periodic_.Running()) return;
-  periodic_.Start([this](platform::StoppableThread::Control& control) { PeriodicTesting(control); });
+  periodic_.Start(name_ + " Check", [this](platform::StoppableThread::Control& control) {
+    PeriodicTesting(control);
+  });
 }
 
 void TesterRunner::StopPeriodicTesting() {
@@ -129,10 +135,10 @@ bool TesterRunner::RunTest() {
   });
   bool started = false;
   try {
-    started = test_->Start(
-        [shared = shared_, id, test = hooks_.test](platform::StoppableThread::Control& control) {
-          test(TestRun(shared, id, control));
-        });
+    started = test_->Start(name_ + " Run", [shared = shared_, id, test = hooks_.test](
+                                               platform::StoppableThread::Control& control) {
+      test(TestRun(shared, id, control));
+    });
   } catch (...) {  // no thread could be made
   }
   if (!started) {

@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "platform/Event.h"
 #include "platform/StoppableThread.h"
@@ -68,7 +70,9 @@ class TesterRunner {
     std::function<void()> periodicStart;  // the periodic thread begins, on that thread
   };
 
-  TesterRunner(const TesterTiming& timing, Hooks hooks);
+  // `name` (at most 9 characters) names its threads: name and " Timer"
+  // (the timer), " Check" (the periodic thread), " Run" (a test).
+  TesterRunner(std::string_view name, const TesterTiming& timing, Hooks hooks);
   // StopPeriodicTesting.
   ~TesterRunner();
   TesterRunner(const TesterRunner&) = delete;
@@ -100,6 +104,7 @@ class TesterRunner {
   // Requires the run lock: no run is current any more.
   void AbandonLocked();
 
+  const std::string name_;
   const TesterTiming timing_;
   const Hooks hooks_;
   std::shared_ptr<TestRun::Shared> shared_;

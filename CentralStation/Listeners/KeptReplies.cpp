@@ -9,7 +9,8 @@ bool KeptReplies::Start(Sender send) {
   if (running_) return false;
   send_ = std::move(send);
   stopping_ = false;
-  running_ = thread_.Start([this](platform::StoppableThread::Control&) { Run(); });
+  running_ =
+      thread_.Start("PCS KeptReplies", [this](platform::StoppableThread::Control&) { Run(); });
   return running_;
 }
 

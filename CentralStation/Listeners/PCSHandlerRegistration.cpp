@@ -36,6 +36,15 @@ bool SameAccount(const SubscriberRec& rec, const char* account, const BodyHeader
   return strcasecmp(stored, account) == 0 && rec.city == h.city && rec.csid == h.csid;
 }
 
+// Whether the look-up of the account's holder gave no answer: only "found"
+// and "not found" say whether another holds it, so a failed call stores
+// nothing (the communicator registers again).
+bool LookUpFailed(const DbResult<DbId>& holder, const char* macText) {
+  if (holder.Ok() || holder.status() == DbStatus::kNotFound) return false;
+  TracePrintf(0, "PCS: MAC %.13s Subscriber Registration Failed - Database Error", macText);
+  return true;
+}
+
 std::uint8_t Register(PCSProtocol& pcs, std::uint8_t* message, const char* macText, bool known,
                       int status, const BodyHeader& h) {
   if (DirectMode == 1) return kRegistered;
@@ -51,6 +60,7 @@ std::uint8_t Register(PCSProtocol& pcs, std::uint8_t* message, const char* macTe
     std::uint16_t holderStatus = 0;
     const DbResult<DbId> holder =
         PData::FindSubscriberByAccount(account, h.city, h.csid, holderStatus, EnterpriseMode);
+    if (LookUpFailed(holder, macText)) return kRegistrationDatabaseError;
     if (holder.Ok() && holderStatus == 3) {
       if (!PData::ReRegisterSubscriber(holder.Value(), macText, registration).Ok()) {
         TracePrintf(0, "PCS: MAC %.13s Subscriber Registration Failed - Database Error", macText);
@@ -79,8 +89,10 @@ std::uint8_t Register(PCSProtocol& pcs, std::uint8_t* message, const char* macTe
   }
   if (!SameAccount(rec, account, h)) {
     std::uint16_t holderStatus = 0;
-    if (PData::FindSubscriberByAccount(account, h.city, h.csid, holderStatus, EnterpriseMode)
-            .Ok()) {
+    const DbResult<DbId> holder =
+        PData::FindSubscriberByAccount(account, h.city, h.csid, holderStatus, EnterpriseMode);
+    if (LookUpFailed(holder, macText)) return kRegistrationDatabaseError;
+    if (holder.Ok()) {
       if (MessageTraced(message + kCommMacOffset)) {
         TracePrintf(0, "PCS: MAC %.13s Subscriber Re-Registration Failed - Account Exists",
                     macText);

@@ -414,7 +414,8 @@ int StartTCPService(PCSProtocol& pcs, const std::string& ip, int port) {
   }
   // Listening from here on: the socket already queues connections.
   l.tcpListening.store(1);
-  if (!l.tcpThread.Start([&pcs](platform::StoppableThread::Control&) { TCPListenThread(pcs); })) {
+  if (!l.tcpThread.Start("PCS TCP Listen",
+                         [&pcs](platform::StoppableThread::Control&) { TCPListenThread(pcs); })) {
     TracePrintf(0, "PCS: Application Error:  Cannot create TCP listen thread.");
     l.tcpSocket.Close();
     l.tcpListening.store(0);
@@ -437,8 +438,9 @@ int StartUDPService(PCSProtocol& pcs, const std::string& ip, int port) {
     return -1;
   }
   l.udpListening.store(1);
-  if (!l.udpThread.Start(
-          [&pcs, ip](platform::StoppableThread::Control&) { UDPListenThread(pcs, ip); })) {
+  if (!l.udpThread.Start("PCS UDP Listen", [&pcs, ip](platform::StoppableThread::Control&) {
+        UDPListenThread(pcs, ip);
+      })) {
     TracePrintf(0, "PCS: Application Error:  Cannot create UDP listen thread.");
     l.udpSocket.Close();
     l.udpListening.store(0);

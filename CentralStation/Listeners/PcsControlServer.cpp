@@ -194,7 +194,8 @@ int PcsControlServer::BindAndStart() {
   if (!listener_.Listen(SOMAXCONN)) return kStartPortConflict;
   CTL_TRACE("CTLSVR: Control Server TCP Listening with socket %d.", listener_.Fd());
   boundPort_.store(listener_.Port());
-  if (!thread_.Start([this](platform::StoppableThread::Control&) { ListenLoop(); })) {
+  if (!thread_.Start("CtlSvr Listen",
+                     [this](platform::StoppableThread::Control&) { ListenLoop(); })) {
     listener_.Close();
     boundPort_.store(0);
     return -1;

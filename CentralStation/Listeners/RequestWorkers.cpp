@@ -1,5 +1,6 @@
 #include "CentralStation/Listeners/RequestWorkers.h"
 
+#include <string>
 #include <utility>
 
 std::uint64_t ClientRequest::MacKey() const {
@@ -24,7 +25,8 @@ bool RequestWorkers::Start(int count, Handler handle, Handler drop) {
   threads_.reserve(static_cast<std::size_t>(workers));
   for (int i = 0; i < workers; ++i) {
     auto thread = std::make_unique<platform::StoppableThread>();
-    if (!thread->Start([this](platform::StoppableThread::Control&) { Work(); })) {
+    const std::string name = "PCS Worker " + std::to_string(i + 1);
+    if (!thread->Start(name, [this](platform::StoppableThread::Control&) { Work(); })) {
       stopping_ = true;
       wake_.notify_all();
       // Joining needs the workers to take the lock.

@@ -115,6 +115,7 @@ bool CSSessionLink::Start(std::shared_ptr<const void> owner) {
   tail_.clear();
   lastBody_.clear();
   const bool started = reader_.Start(
+      "CS SessionRead",
       [this, socket, owner = std::move(owner)](platform::StoppableThread::Control& control) {
         ReaderLoop(control, socket);
       });

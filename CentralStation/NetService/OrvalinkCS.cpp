@@ -46,22 +46,26 @@ void OrvalinkCS::SetHooks(OrvalinkHooks hooks) {
   hooks_ = std::move(hooks);
 }
 
-void OrvalinkCS::StartLink() {
-  if (configOnly_) return;
+bool OrvalinkCS::StartLink() {
+  if (configOnly_) return true;
   {
     std::lock_guard lock(queueLock_);
     queue_.clear();
   }
   cancel_.Clear();
+  bool linked = true;
   if (timing_.runThread) {
-    thread_.Start([self = shared_from_this()](platform::StoppableThread::Control& control) {
-      self->LinkThread(control);
-    });
+    linked = thread_.Start(
+        "OvLnk Link", [self = shared_from_this()](platform::StoppableThread::Control& control) {
+          self->LinkThread(control);
+        });
+    if (!linked) Trace("OvLnk: link thread not started (the one the last stop gave up still runs)");
   }
   settings_.Load();
   ResetState();
   const ReceiverIdentity id = settings_.Identity();
   if (settings_.GetRegistered() == 1 && id.account != 0xFFFF) SendVersionCheckin();
+  return linked;
 }
 
 void OrvalinkCS::StopLink() {

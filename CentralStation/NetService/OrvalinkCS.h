@@ -99,8 +99,10 @@ class OrvalinkCS : public std::enable_shared_from_this<OrvalinkCS> {
 
   // Empties the queue, starts the link thread, loads the settings, resets
   // the state; when registered with an account, queues the version
-  // check-in. Engine form only.
-  void StartLink();
+  // check-in. Engine form only. Returns false when the link thread could
+  // not start (the one StopLink gave up still runs in its call, or no
+  // thread could be made): nothing is then sent to the network service.
+  bool StartLink();
   // Ends the link thread (its exchange at once) and frees every request.
   void StopLink();
   // PIN 0xFFFF, sequences 1, alarm word 2, nothing pending, result -1, the

@@ -43,3 +43,7 @@ void NotifyHostConfigRefresh(int kind) {
 void NotifyHostDataReady(int kind) {
   WithHost([kind](HostNotification& host) { host.OnDataReady(kind); });
 }
+
+void NotifyHostRestartFailed(int code) {
+  WithHost([code](HostNotification& host) { host.OnRestartFailed(code); });
+}

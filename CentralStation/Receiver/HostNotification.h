@@ -3,9 +3,10 @@
 
 // What the engine tells the program hosting it: a new alarm, a
 // network-service registration result, a line of automation traffic, a
-// configuration refresh, and the console's own list reads being ready. The
-// desktop program delivers each call to its window with a queued call; the
-// service host registers nothing (the calls are then dropped).
+// configuration refresh, the console's own list reads being ready, and a
+// restart the host did not order itself that could not bring the engine
+// back whole. The desktop program delivers each call to its window with a
+// queued call; the service host takes only the failed restart.
 //
 // Every call may come from any engine thread. An implementation must return
 // without waiting for its window: it must never block on the thread that
@@ -20,6 +21,11 @@ class HostNotification {
   virtual void OnConfigRefresh(int kind) = 0;
   // kind: kDataReadySubscribers or kDataReadyAlarmHistory.
   virtual void OnDataReady(int kind) = 0;
+  // A restart of the status link or of a configuration download could not
+  // bring back every part (`code` as RestartEngine returned it; the
+  // engine's StartSettingError names why): the host ends, as after a
+  // failed restart of its own, so that it is started anew.
+  virtual void OnRestartFailed(int code) = 0;
 };
 
 // The kinds of a configuration refresh and of a finished list read.
@@ -39,3 +45,4 @@ void NotifyHostRegisterResult(int result);
 void NotifyHostMasText(std::string text);
 void NotifyHostConfigRefresh(int kind);
 void NotifyHostDataReady(int kind);
+void NotifyHostRestartFailed(int code);

@@ -275,7 +275,11 @@ int RegSite(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
     result = SiteId.load().IsSet() ? UpdateKnownSite(site, asked, change, refusal)
                          : RegisterNewSite(site, asked);
     if (result == kRegSiteRegistered) network->SetAdapterMAC(site.macText);
-    if (SiteId.load().IsSet() && DirectMode != 1) SecureInstallerKey(site.macText);
+    // A site refused for its account is another's: its installer key is
+    // neither taken nor given this receiver's.
+    if (SiteId.load().IsSet() && DirectMode != 1 && result != kRegSiteAccountInUse) {
+      SecureInstallerKey(site.macText);
+    }
   }
 
   if (result != kRegSiteRegistered) {

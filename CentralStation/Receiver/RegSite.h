@@ -29,7 +29,9 @@ enum class SiteAccountChange {
 // gpNetwork (or the first of the further adapter MACs the database knows)
 // with the given city, CSID and account, sets SiteId, then takes the
 // installer key from the site row (or moves it from "OVLINSTALLKEY_" into
-// the database once) into the cipher key table, unless DirectMode is 1.
+// the database once) into the cipher key table, unless DirectMode is 1 or
+// the site is refused for its account (kRegSiteAccountInUse: the row is
+// another's).
 // On success the chosen MAC becomes the adapter MAC and the ini file is
 // stored in the database under SiteId.
 //

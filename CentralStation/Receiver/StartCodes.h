@@ -17,6 +17,10 @@ enum StartCode : int {
   kStartDatabaseNetwork = 2013,
   kStartAccountInUse = 2014,
   kStartConfigFile = 2016,
+  // Not one of the system's codes, and without a text: a restart that could
+  // not start a thread again (a stop gave it up and it still runs in its
+  // call). RestartEngine names the thread in StartSettingError.
+  kRestartIncomplete = 2017,
 };
 
 // The fixed text of a start code, or nullptr for a code without one (the

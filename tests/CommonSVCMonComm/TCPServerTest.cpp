@@ -13,6 +13,7 @@
 #include "CommonSVCMonComm/StatusLinkFrame.h"
 #include "platform/SteadyClock.h"
 #include "tests/CommonSVCMonComm/StatusTestSupport.h"
+#include "tests/support/ListenBacklog.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -48,10 +49,14 @@ class TCPServerTest : public ::testing::Test {
   CountingServer server_{TCPServerTiming{200, 5000, 16}, clock_};
 };
 
+// It listens with the largest backlog, so a burst of consoles' exchanges
+// waits to be accepted rather than having its connects dropped.
 TEST_F(TCPServerTest, ListensOnLoopbackOnTheBoundPortOnceStarted) {
   EXPECT_TRUE(server_.IsListening());
   EXPECT_NE(server_.GetPort(), TCPServer::kDefaultPort);
   EXPECT_EQ(server_.GetLastError(), 0);
+  EXPECT_EQ(testsupport::ListenBacklog(static_cast<std::uint16_t>(server_.GetPort())),
+            testsupport::LargestBacklog());
   Peer peer(server_.GetPort());
   EXPECT_TRUE(peer.Connected());
   EXPECT_EQ(server_.StartServer(), -1);  // already running

@@ -398,7 +398,7 @@ TEST_F(NetworkTest, AStopRequestEndsARedirectorTestWhoseConnectIsUnderWay) {
   ASSERT_TRUE(silent.Fill());
   std::atomic<int> result{1};
   platform::StoppableThread worker;
-  ASSERT_TRUE(worker.Start([&](platform::StoppableThread::Control& control) {
+  ASSERT_TRUE(worker.Start("test worker", [&](platform::StoppableThread::Control& control) {
     result = network.TestRedirector(kLoopback, silent.Port(), 60000, &control);
   }));
   worker.RequestStop();

@@ -1,13 +1,14 @@
-#include "platform/StoppableThread.h"
+#include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "platform/StoppableThread.h"
 #include "tests/support/WaitUntil.h"
 
 using platform::StoppableThread;
@@ -15,12 +16,12 @@ using platform::StoppableThread;
 TEST(StoppableThreadTest, StopWakesAWaitingWorker) {
   StoppableThread thread;
   std::atomic<bool> sawStop{false};
-  ASSERT_TRUE(thread.Start([&](StoppableThread::Control& control) {
+  ASSERT_TRUE(thread.Start("test worker", [&](StoppableThread::Control& control) {
     while (control.SleepFor(60000)) {
     }
     sawStop = control.StopRequested();
   }));
-  EXPECT_FALSE(thread.Start([](StoppableThread::Control&) {}));
+  EXPECT_FALSE(thread.Start("test worker", [](StoppableThread::Control&) {}));
   EXPECT_TRUE(thread.Stop(5000));
   EXPECT_TRUE(sawStop.load());
   EXPECT_FALSE(thread.Running());
@@ -32,7 +33,7 @@ TEST(StoppableThreadTest, AWorkerThatIgnoresStopIsLeftRunningAndKnowsIt) {
   auto ended = std::make_shared<platform::Event>(true, false);
   const int givenUpBefore = StoppableThread::GivenUpRunning();
   StoppableThread thread;
-  thread.Start([release, sawGivenUp, ended](StoppableThread::Control& control) {
+  thread.Start("test worker", [release, sawGivenUp, ended](StoppableThread::Control& control) {
     release->Wait(10000);
     sawGivenUp->store(control.GivenUp());
     ended->Set();
@@ -46,11 +47,32 @@ TEST(StoppableThreadTest, AWorkerThatIgnoresStopIsLeftRunningAndKnowsIt) {
       [&] { return StoppableThread::GivenUpRunning() == givenUpBefore; }));
 }
 
+// The worker runs under the name it was started with, cut to what the
+// system keeps.
+TEST(StoppableThreadTest, TheWorkerRunsUnderItsName) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {{"CS Dispatcher", "CS Dispatcher"},
+               {"a name longer than fifteen", "a name longer t"}};
+  for (const auto& c : cases) {
+    StoppableThread thread;
+    std::string seen;
+    ASSERT_TRUE(thread.Start(c.name, [&](StoppableThread::Control&) {
+      char name[32] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      seen = name;
+    }));
+    EXPECT_TRUE(thread.Stop());
+    EXPECT_EQ(seen, c.shown);
+  }
+}
+
 TEST(StoppableThreadTest, CanBeStartedAgainAfterStop) {
   StoppableThread thread;
   std::atomic<int> runs{0};
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(thread.Start([&](StoppableThread::Control&) { ++runs; }));
+    ASSERT_TRUE(thread.Start("test worker", [&](StoppableThread::Control&) { ++runs; }));
     EXPECT_TRUE(thread.Stop());
   }
   EXPECT_EQ(runs.load(), 2);
@@ -62,7 +84,7 @@ TEST(StoppableThreadTest, TheStopTokenEndsAConditionWait) {
   bool work = false;  // never set: only the stop ends the wait
   std::atomic<bool> ended{false};
   StoppableThread thread;
-  ASSERT_TRUE(thread.Start([&](StoppableThread::Control& control) {
+  ASSERT_TRUE(thread.Start("test worker", [&](StoppableThread::Control& control) {
     std::unique_lock held(lock);
     wake.wait(held, control.StopToken(), [&] { return work; });
     ended = control.StopRequested();
@@ -81,11 +103,12 @@ TEST(StoppableThreadTest, AnOwnerFreedWhileItsWorkerWorksOutlivesIt) {
   };
   auto owner = std::make_unique<Owner>();
   platform::Event working(true, false);
-  ASSERT_TRUE(owner->worker.Start([o = owner.get(), &working](StoppableThread::Control& control) {
-    working.Set();
-    control.WakeEvent().Wait(platform::kInfinite);
-    for (int i = 0; i < 100000; ++i) o->results.push_back(i);
-  }));
+  ASSERT_TRUE(owner->worker.Start("test worker",
+                                  [o = owner.get(), &working](StoppableThread::Control& control) {
+                                    working.Set();
+                                    control.WakeEvent().Wait(platform::kInfinite);
+                                    for (int i = 0; i < 100000; ++i) o->results.push_back(i);
+                                  }));
   ASSERT_TRUE(working.Wait(10000));
   owner.reset();
 }
@@ -110,6 +133,7 @@ TEST(StoppableThreadTest, AnOwnerFreedByItsWorkersLastShareEndsOnTheWorkersThrea
   owner->gone.event = gone;
   const auto release = std::make_shared<platform::Event>(true, false);
   ASSERT_TRUE(owner->worker.Start(
+      "test worker",
       [share = owner, release](StoppableThread::Control&) { release->Wait(platform::kInfinite); }));
   owner.reset();  // the worker's share is the last
   EXPECT_FALSE(gone->IsSet());

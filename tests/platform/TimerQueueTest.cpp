@@ -39,7 +39,7 @@ void AdvanceWhileWaiting(ManualSteadyClock& clock, milliseconds d) {
 // and a cancelled one never again.
 TEST(TimerQueueTest, OneShotRunsOncePeriodicRepeats) {
   ManualSteadyClock clock;
-  TimerQueue queue(clock);
+  TimerQueue queue("test timers", clock);
   std::atomic<int> once{0}, periodic{0};
   queue.Create(5, 0, [&] { ++once; });
   const auto id = queue.Create(5, 5, [&] { ++periodic; });
@@ -67,7 +67,7 @@ TEST(TimerQueueTest, OneShotRunsOncePeriodicRepeats) {
 // goes on until its timer is gone, which Cancel does before it waits.
 TEST(TimerQueueTest, CancelIsIdempotentAndWaitsForARunningCallback) {
   ManualSteadyClock clock;
-  TimerQueue queue(clock);
+  TimerQueue queue("test timers", clock);
   Event entered(true);
   std::atomic<bool> finished{false};
   TimerQueue::TimerId id = 0;
@@ -89,7 +89,7 @@ TEST(TimerQueueTest, CancelIsIdempotentAndWaitsForARunningCallback) {
 // and its timer never runs again, though the clock passes its next periods.
 TEST(TimerQueueTest, CallbackMayCancelItself) {
   ManualSteadyClock clock;
-  TimerQueue queue(clock);
+  TimerQueue queue("test timers", clock);
   Event done(true);
   std::atomic<int> runs{0};
   TimerQueue::TimerId id = 0;
@@ -109,7 +109,7 @@ TEST(TimerQueueTest, CallbackMayCancelItself) {
 // a finished or unknown one is refused, so its owner creates a new one. On
 // the real clock: the thread, waiting an hour for the timer, must be woken.
 TEST(TimerQueueTest, ChangeMovesAPendingTimerAndRefusesAFinishedOne) {
-  TimerQueue queue;
+  TimerQueue queue("test timers");
   Event ran(true);
   std::atomic<int> runs{0};
   const auto id = queue.Create(3600 * 1000, 0, [&] {

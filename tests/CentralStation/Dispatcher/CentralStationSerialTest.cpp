@@ -158,6 +158,7 @@ class NewAlarmHost final : public HostNotification {
   void OnMasText(std::string) override {}
   void OnConfigRefresh(int) override {}
   void OnDataReady(int) override {}
+  void OnRestartFailed(int) override {}
   std::atomic<int> alarms{0};
 };
 

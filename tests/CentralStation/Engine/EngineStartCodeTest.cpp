@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -79,8 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A receiver whose MAC's site row holds another account (another receiver
 // on this machine) does not start: the code is "Receiver Account already in
-// use." and the text the hosts show names both accounts.
-TEST(EngineOwnSiteTest, SiteRowOfAnotherAccountEndsTheStartNamingBoth) {
+// use." and the text the hosts show names both accounts. The refused start
+// writes nothing into that row: no check-in (address, last heard), no
+// installer key of its own, which stays in its ini file.
+TEST(EngineOwnSiteTest, SiteRowOfAnotherAccountEndsTheStartNamingBothAndWritesNothing) {
   testsupport::TempHome home;
   testsupport::EngineGlobalsGuard globals;
   testsupport::WriteTestInstallConf(home.Etc());
@@ -107,7 +110,8 @@ TEST(EngineOwnSiteTest, SiteRowOfAnotherAccountEndsTheStartNamingBoth) {
                          "[NETWORKCFG]\nPCSLISTEN_IP_=127.0.0.1\nPCSLISTEN_PORT_=" +
                              std::to_string(testsupport::FreeLoopbackPort()) +
                              "\nSTARTUP_WAIT_=500\nOVLPCITY_=" + cityText + "\nOVLPCS_=" +
-                             cityText + "\nOVLPACCOUNT_=" + std::to_string(other) + "\n");
+                             cityText + "\nOVLPACCOUNT_=" + std::to_string(other) +
+                             "\nOVLINSTALLKEY_=1234567890\n");
   ConfigFile location(IniNameForRole(0));
   enginetest::FakeAdapters source({identity.macText});
   FakeFirewallState firewallState;
@@ -121,7 +125,16 @@ TEST(EngineOwnSiteTest, SiteRowOfAnotherAccountEndsTheStartNamingBoth) {
   const std::string text = StartSettingError();
   EXPECT_NE(text.find(prefix + account), std::string::npos) << text;
   EXPECT_NE(text.find(prefix + otherText), std::string::npos) << text;
-  DeleteEngine();
+  DeleteEngine();  // joins every thread the start left running
+
+  const auto rows = dbtest::QueryRows(
+      login, std::string("SELECT coalesce(ip, 'none'), last_heard IS NULL, installer_key IS NULL ") +
+                 "FROM zarn.sp_GetSiteInfoByMAC('" + identity.macText + "')");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"none", "1", "1"}))
+      << "address, never heard, no installer key";
+  EXPECT_NE(testsupport::ReadFile(home.Home() + "ZarnPC.ini").find("OVLINSTALLKEY_=1234567890"),
+            std::string::npos);
 }
 
 }  // namespace

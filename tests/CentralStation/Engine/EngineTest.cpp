@@ -1,16 +1,24 @@
-#include "CentralStation/Engine/Engine.h"
+#include <dirent.h>
+#include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <set>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
+#include <vector>
 
 #include "CentralStation/Alarms/CIDLookup.h"
 #include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Engine/Engine.h"
+#include "CentralStation/Engine/EngineTiming.h"
 #include "CentralStation/Listeners/PcsControlServer.h"
 #include "CentralStation/NetService/OrvalinkCS.h"
 #include "CentralStation/Receiver/EngineSettings.h"
+#include "CentralStation/Receiver/HostNotification.h"
+#include "CentralStation/Receiver/StartCodes.h"
 #include "CommonOVL/Proxy.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/QueryMaker.h"
@@ -22,15 +30,44 @@
 #include "foundation/ProcessRole.h"
 #include "foundation/Product.h"
 #include "foundation/Trace.h"
+#include "platform/Event.h"
 #include "platform/ListeningSocket.h"
 #include "platform/Sinks.h"
+#include "platform/StoppableThread.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
+
+// The ids of this process's threads.
+std::set<std::string> ThreadIds() {
+  std::set<std::string> ids;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return ids;
+  while (const dirent* task = readdir(tasks)) {
+    const std::string id = task->d_name;
+    if (id != "." && id != "..") ids.insert(id);
+  }
+  closedir(tasks);
+  return ids;
+}
+
+// The name of each thread of this process that is not in `before` (the
+// main one, and those the test tools run, such as a sanitizer's).
+std::vector<std::string> ThreadNamesBut(const std::set<std::string>& before) {
+  std::vector<std::string> names;
+  for (const std::string& id : ThreadIds()) {
+    if (before.count(id) != 0) continue;
+    std::string name = testsupport::ReadFile("/proc/self/task/" + id + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(name);
+  }
+  return names;
+}
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -224,11 +261,111 @@ TEST_F(EngineTest, StartStopRestartDeleteCycle) {
   ASSERT_EQ(StartEngine(), 0);  // and the engine can be built again
 }
 
+// Every thread the engine starts has a name of its own, so that `top -H`,
+// `ps -L` and a debugger tell them apart; none keeps the program's name.
+TEST_F(EngineTest, EveryThreadOfTheEngineIsNamed) {
+  // A thread made and ended first: a sanitizer's own thread, which starts
+  // with the process's first thread, is there before the engine's.
+  std::thread([] {}).join();
+  const std::set<std::string> before = ThreadIds();
+  ASSERT_EQ(StartEngine(), 0);
+  std::string program = testsupport::ReadFile("/proc/self/comm");
+  if (!program.empty() && program.back() == '\n') program.pop_back();
+  const std::vector<std::string> names = ThreadNamesBut(before);
+  EXPECT_GT(names.size(), 10u);
+  for (const std::string& name : names) EXPECT_NE(name, program) << "a thread without a name";
+  for (const char* part : {"CS Dispatcher", "PCS TCP Listen", "PCS Worker 16", "Status Server"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), part), names.end()) << part;
+  }
+}
+
+// A host whose new-alarm notification holds the dispatcher until released:
+// a call no wake-up reaches, as a database call that hangs would be.
+class HoldingHost final : public HostNotification {
+ public:
+  void OnNewAlarm() override {
+    held.Set();
+    release.Wait(platform::kInfinite);
+  }
+  void OnRegisterResult(int) override {}
+  void OnMasText(std::string) override {}
+  void OnConfigRefresh(int) override {}
+  void OnDataReady(int) override {}
+  void OnRestartFailed(int) override {}
+  platform::Event held{true, false};
+  platform::Event release{true, false};
+};
+
+// A restart after a stop that gave the dispatcher up (it still runs in its
+// call) cannot bring it back: it fails and names the thread, so that the
+// host ends rather than run a receiver that dispatches nothing. (The
+// restart's own reload notice waits for the held notification: the
+// restart runs aside, and the control server it starts after the
+// dispatcher says when it has passed that start.)
+TEST_F(EngineTest, RestartWhileTheGivenUpDispatcherRunsFailsNamingIt) {
+  WriteIni("PCSCONTROL_SERVER_IP_=127.0.0.1\r\nPCSCONTROL_SERVER_PORT_=" +
+           std::to_string(testsupport::FreeLoopbackPort()) + "\r\n");
+  // Long enough for every other thread of the station to end in its stop:
+  // the one given up is the dispatcher.
+  EngineTiming timing;
+  timing.station.joinLimitMs = 1000;
+  UseEngineTiming(timing);
+  ASSERT_EQ(StartEngine(), 0);
+  ASSERT_NE(PcsControlServer::Instance(), nullptr);
+  HoldingHost host;
+  SetHostNotification(&host);
+  const int givenUpBefore = platform::StoppableThread::GivenUpRunning();
+  gpCentralStation->SendAutomationTestAlarm();
+  ASSERT_TRUE(host.held.Wait(10000)) << "the dispatcher is held in the notification";
+  StopEngine();
+  EXPECT_EQ(platform::StoppableThread::GivenUpRunning(), givenUpBefore + 1);
+  ASSERT_EQ(PcsControlServer::Instance()->BoundPort(), 0);
+
+  std::future<int> restart = std::async(std::launch::async, [] { return RestartEngine(); });
+  const bool passed =
+      testsupport::WaitUntil([] { return PcsControlServer::Instance()->BoundPort() != 0; });
+  host.release.Set();
+  SetHostNotification(nullptr);
+  ASSERT_TRUE(passed) << "the restart started the control server";
+  EXPECT_EQ(restart.get(), kRestartIncomplete);
+  EXPECT_NE(StartSettingError().find("the dispatcher thread"), std::string::npos)
+      << StartSettingError();
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return platform::StoppableThread::GivenUpRunning() == givenUpBefore; }));
+  UseEngineTiming({});
+}
+
 TEST_F(EngineTest, DeleteWithoutStopAndBeforeStart) {
   DeleteEngine();
   ASSERT_EQ(StartEngine(), 0);
   DeleteEngine();
   EXPECT_EQ(gpConfigMgmt, nullptr);
+}
+
+// The process ends with the engine running, as when the toolkit exits on a
+// display that went away: the engine is stopped and deleted once, while
+// everything it uses is still there, before the static objects go, and
+// the exit keeps its own code (no abort on the way).
+TEST_F(EngineTest, ExitWithTheEngineRunningDeletesItOnceAndKeepsTheExitCode) {
+  WriteIni("LOG_PCS_TRACE_=1\r\n");
+  // Forked where it stands: the child has this test's program folder.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        if (StartEngine() != 0) std::_Exit(3);
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(1), "");
+  GTEST_FLAG_SET(death_test_style, style);
+  const std::string trace = testsupport::ReadFile(home_.Home() + "PCZarnTRC.log");
+  EXPECT_NE(trace.find("Engine: started, code 0"), std::string::npos) << trace;
+  std::size_t deletes = 0;
+  for (std::size_t at = trace.find("Engine: deleted"); at != std::string::npos;
+       at = trace.find("Engine: deleted", at + 1)) {
+    ++deletes;
+  }
+  EXPECT_EQ(deletes, 1u) << trace;
 }
 
 TEST_F(EngineTest, ControlCallsFromTwoThreadsAreSerialised) {

@@ -24,7 +24,8 @@ TEST(TesterRunnerTest, StopWaitsForThePeriodicThreadPastTheJoinLimit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ended = true;
   };
-  auto runner = std::make_unique<TesterRunner>(TesterTiming{600000, 600000, 1, 3, 3}, hooks);
+  auto runner =
+      std::make_unique<TesterRunner>("Tester", TesterTiming{600000, 600000, 1, 3, 3}, hooks);
   runner->StartPeriodicTesting();
   ASSERT_TRUE(WaitUntil([&] { return began.load(); }));
   runner.reset();

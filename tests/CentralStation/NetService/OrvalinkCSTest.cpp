@@ -389,4 +389,47 @@ TEST(OrvalinkThreadTest, StopEndsAnExchangeThatWaitsForAnAnswer) {
   trace.SetWindow(false, nullptr);
 }
 
+// A link thread that a stop gave up (held in a call no wake-up reaches:
+// here the registration result's hook, as a hung call would hold it) still
+// runs, so a start cannot make the link thread again and says so; once it
+// has ended, a stop and a start bring the link back.
+TEST(OrvalinkThreadTest, StartAfterAStopThatGaveTheThreadUpSaysItCannotStart) {
+  testsupport::FakeRedirector redirector;
+  netsvctest::FakeService service{redirector};
+  service.SetAnswer([](const netsvctest::LinkRequestSeen& r) {
+    if (r.type != 0x0004) return ConnectReply{};
+    return LinkAnswer(AnswerPacket(0x8004, r.city, r.csid, r.account, {0x00, 0x00}));
+  });
+  proxytest::ProxyHome home(redirector.Port(), std::string(kIdentity));
+  netsvctest::TestProxy proxy;
+  testsupport::EngineGlobalsGuard globals;
+  globals.Claim(gpProxyProtocol, proxy.Get());
+  OrvalinkTiming timing;
+  timing.turnMs = 1;
+  timing.joinLimitMs = 50;
+  platform::SharedOwner<OrvalinkCS> link = OrvalinkCS::Make(timing);
+  const auto held = std::make_shared<platform::Event>(true, false);
+  const auto release = std::make_shared<platform::Event>(true, false);
+  OrvalinkHooks hooks;
+  hooks.registerResult = [held, release](int) {
+    held->Set();
+    release->Wait(platform::kInfinite);
+  };
+  link->SetHooks(hooks);
+  const int givenUpBefore = platform::StoppableThread::GivenUpRunning();
+  link->SendRegistration();
+  ASSERT_TRUE(held->Wait(10000)) << "the link thread is held in the hook";
+
+  link->StopLink();
+  EXPECT_EQ(platform::StoppableThread::GivenUpRunning(), givenUpBefore + 1);
+  EXPECT_FALSE(link->StartLink()) << "the given-up thread still runs";
+
+  release->Set();
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return platform::StoppableThread::GivenUpRunning() == givenUpBefore; }));
+  link->StopLink();
+  EXPECT_TRUE(link->StartLink());
+  link->StopLink();
+}
+
 }  // namespace

@@ -391,10 +391,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "\0\0\0\0\0\0\0\0\0\0", false, ""},
         KeyCase{"DirectModeSkipsTheStep", nullptr, "INIKEY6789", 1, false, kRegSiteRegistered,
                 false, nullptr, true, ""},
-        // The key cannot be stored: it stays in the ini file for the next
-        // start and is still used now.
-        KeyCase{"StoreFailureKeepsIniKey", nullptr, "INIKEY6789", 0, true, kRegSiteAccountInUse,
-                false, "INIKEY6789", true, ""}),
+        // A registration refused for its account leaves the key step out:
+        // the row found is another's, so its key is not taken and the ini
+        // file's stays there, unused, for a registration that succeeds.
+        KeyCase{"RefusedRegistrationTakesNoKey", nullptr, "INIKEY6789", 0, true,
+                kRegSiteAccountInUse, false, nullptr, true, ""}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
 }  // namespace

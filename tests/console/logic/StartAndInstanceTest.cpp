@@ -53,6 +53,17 @@ TEST(StartReportTest, RunStartupShowsTheBoxAndEndsTheEngine) {
   EXPECT_EQ(RunStartup(2012, sink), 0);
 }
 
+// A restart the engine ran on its own that failed ends the program as a
+// failed start does, with the engine's reason when it gives one.
+TEST(StartReportTest, FailedRestartShowsTheReasonAndGivesTheExitCode) {
+  testsupport::TempHome home;
+  platform::CaptureSink sink;
+  EXPECT_EQ(ReportFailedRestart(2005, sink), 1);
+  ASSERT_EQ(sink.Messages().size(), 1u);
+  EXPECT_EQ(sink.Messages()[0].caption, "ZarnPC Application Fatal Error - ");
+  EXPECT_EQ(sink.Messages()[0].text, "Network Failure");
+}
+
 TEST(InstanceLockTest, SecondTakeIsRefusedWithTheMessageAndExitZero) {
   testsupport::TempHome home;
   const std::string path = home.Home() + "PCZarn.lock";

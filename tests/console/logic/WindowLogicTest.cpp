@@ -193,6 +193,7 @@ class RecordingHost final : public HostNotification {
   void OnMasText(std::string text) override { calls.push_back("mas " + text); }
   void OnConfigRefresh(int kind) override { calls.push_back("config " + std::to_string(kind)); }
   void OnDataReady(int kind) override { calls.push_back("data " + std::to_string(kind)); }
+  void OnRestartFailed(int code) override { calls.push_back("restart " + std::to_string(code)); }
   std::vector<std::string> calls;
 };
 
@@ -205,10 +206,11 @@ TEST(HostNotificationTest, CallsReachTheRegisteredHostOnly) {
   NotifyHostMasText("line");
   NotifyHostConfigRefresh(kConfigRefreshReload);
   NotifyHostDataReady(kDataReadyAlarmHistory);
+  NotifyHostRestartFailed(2004);
   SetHostNotification(nullptr);
   NotifyHostNewAlarm();
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"alarm", "register 3", "mas line",
-                                                  "config 16386", "data 16389"}));
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"alarm", "register 3", "mas line", "config 16386",
+                                                  "data 16389", "restart 2004"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "foundation/Trace.h"
 #include "tests/integration/communicator/CommunicatorDbTest.h"
+#include "tests/integration/support/DatabaseRelay.h"
 #include "tests/support/TraceLines.h"
 
 // Registrations from new and known communicators: stored with their key
@@ -104,6 +105,45 @@ TEST_F(CommunicatorDbTest, RefusedReRegistrationIsTracedForTheTracedMACOnly) {
   MessageTraceOn.store(false);
   MacLogging.store(false);
   TracedMAC.store(0);
+}
+
+// The look-up of who holds the asked account fails (its call cut in
+// mid-call while every other call goes through): that is no answer, so a
+// new MAC is not stored and a known one keeps its account; both are
+// answered with the database error (1), and register again later.
+TEST_F(CommunicatorDbTest, FailedAccountLookUpAnswersDatabaseErrorAndStoresNothing) {
+  const dbtest::RelayDataSource source("ZarnPCTestCutAccountLookUp", login_, home_);
+  ASSERT_NE(source.Relay(), nullptr);
+  dbtest::UseCluster(source.Login());
+  PData::DeleteQueryMaker();  // the next call connects through the relay
+  Listen(0);
+  Communicator newcomer, known;
+  Known(known);
+  const auto defaultBf = DefaultCipher(kCryptBlowfish);
+  const auto own = known.OwnCipher(kCryptBlowfish);
+  const std::uint16_t freeAccount = Communicator().account;
+  source.Relay()->CutCallsOf("sp_FindSubscriberByAccount");
+
+  testcomm::Reply r = Send(newcomer, RegistrationBody(newcomer, newcomer.account), defaultBf.get());
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.body.size(), 54u);
+  EXPECT_EQ(r.body[13], 1) << "database error";
+  r = Send(known, RegistrationBody(known, freeAccount), own.get());
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.body.size(), 54u);
+  EXPECT_EQ(r.body[13], 1) << "database error";
+  EXPECT_EQ(queue_.Count(), 0u) << "no registration event";
+
+  source.Relay()->CutCallsOf("");
+  std::uint16_t status = 0;
+  EXPECT_EQ(PData::FindSubscriberByMAC(newcomer.macText, status).status(), DbStatus::kNotFound);
+  SubscriberRec rec;
+  ASSERT_TRUE(PData::GetSubscriberRecByMAC(known.mac, rec));
+  char account[5];
+  std::snprintf(account, sizeof account, "%04X", known.account);
+  EXPECT_STREQ(rec.account, account) << "the known MAC kept its account";
+  pcs_.reset();
+  PData::DeleteQueryMaker();
 }
 
 }  // namespace

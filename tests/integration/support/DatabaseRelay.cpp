@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
 
@@ -54,6 +56,11 @@ DatabaseRelay::~DatabaseRelay() {
 void DatabaseRelay::Down() { Request(State::kDown); }
 void DatabaseRelay::Hang() { Request(State::kHanging); }
 void DatabaseRelay::Up() { Request(State::kUp); }
+
+void DatabaseRelay::CutCallsOf(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  cut_ = text;
+}
 
 int DatabaseRelay::HeldCount() {
   std::lock_guard lock(mutex_);
@@ -106,10 +113,15 @@ void DatabaseRelay::Accept() {
   connections_.fetch_add(1);
 }
 
-bool DatabaseRelay::Forward(int from, int to) {
+bool DatabaseRelay::Forward(int from, int to, const std::string& cut) {
   char buffer[65536];
   const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
   if (n <= 0) return false;
+  const auto sameLetter = [](char a, char b) { return std::tolower(a) == std::tolower(b); };
+  if (!cut.empty() &&
+      std::search(buffer, buffer + n, cut.begin(), cut.end(), sameLetter) != buffer + n) {
+    return false;
+  }
   for (ssize_t sent = 0; sent < n;) {
     const ssize_t w = ::send(to, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
     if (w <= 0) return false;
@@ -139,14 +151,19 @@ void DatabaseRelay::Loop() {
     for (int client : held_) fds.push_back({client, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) <= 0) continue;
     if (fds[0].revents != 0) continue;
+    std::string cut;
+    {
+      std::lock_guard lock(mutex_);
+      cut = cut_;
+    }
     const std::size_t polledPairs = pairs_.size();
     const std::size_t polledHeld = held_.size();
     std::vector<std::pair<int, int>> kept;
     for (std::size_t i = 0; i < polledPairs; ++i) {
       const auto [client, server] = pairs_[i];
       const short clientEvents = fds[2 + 2 * i].revents, serverEvents = fds[3 + 2 * i].revents;
-      const bool alive = (clientEvents == 0 || Forward(client, server)) &&
-                         (serverEvents == 0 || Forward(server, client));
+      const bool alive = (clientEvents == 0 || Forward(client, server, cut)) &&
+                         (serverEvents == 0 || Forward(server, client, ""));
       if (alive) {
         kept.push_back(pairs_[i]);
       } else {

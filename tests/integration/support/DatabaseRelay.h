@@ -21,6 +21,8 @@ namespace dbtest {
 // a stopped server would; Hang makes it a server that accepts and never
 // answers (open connections cut, new ones held silent), as a server stuck
 // or behind a dead route would; Up brings it back on the same port.
+// CutCallsOf makes one call fail while every other goes through: the
+// connection that sends it is cut before it reaches the database.
 class DatabaseRelay {
  public:
   explicit DatabaseRelay(int targetPort);
@@ -34,6 +36,10 @@ class DatabaseRelay {
   void Down();
   void Hang();
   void Up();
+  // From now on a connection whose client sends `text` (compared without
+  // case, as a procedure's name in a call) is cut before those bytes go on,
+  // as a server gone in mid-call would cut it; "" cuts none.
+  void CutCallsOf(const std::string& text);
   // The connections held silent now (closed by their client or by a
   // change of state since).
   int HeldCount();
@@ -45,8 +51,9 @@ class DatabaseRelay {
   void Loop();
   void Apply(State state);
   void Accept();
-  // Moves what one side has to the other; false at its end or on an error.
-  static bool Forward(int from, int to);
+  // Moves what one side has to the other; false at its end, on an error,
+  // or when the bytes hold `cut` (unless it is "").
+  static bool Forward(int from, int to, const std::string& cut);
   void Request(State state);
 
   const int targetPort_;
@@ -56,11 +63,12 @@ class DatabaseRelay {
   std::vector<std::pair<int, int>> pairs_;  // client, server
   std::vector<int> held_;                   // clients never answered
   platform::WakeFd wake_;
-  std::mutex mutex_;  // guards wanted_, applied_, heldCount_, stop_
+  std::mutex mutex_;  // guards wanted_, applied_, heldCount_, stop_, cut_
   std::condition_variable changed_;
   State wanted_ = State::kUp, applied_ = State::kUp;
   int heldCount_ = 0;
   bool stop_ = false;
+  std::string cut_;
   std::atomic<int> connections_{0};
   std::thread thread_;
 };
