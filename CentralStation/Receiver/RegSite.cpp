@@ -92,12 +92,14 @@ enum class RowAccount {
   kThis,    // it holds the account asked for
   kOther,   // it holds another
   kUnread,  // it could not be read
+  kLookUpFailed,  // the look-up of who holds the account asked for failed
 };
 
 // Reads the row of `macText` (site `id`) into `row`, traced. kThis when the
 // row's account text, city and CSID match `account`, or (a row written
 // otherwise, such as in small letters) the account lookup finds this very
-// site. Otherwise `found` is the site the lookup found, -1 none.
+// site. kLookUpFailed when the account lookup failed. Otherwise `found` is
+// the site the lookup found, -1 none.
 RowAccount ReadRowAccount(const char* macText, DbId id, const Account& account,
                           SubscriberRec& row, DbId& found) {
   std::uint8_t mac[6] = {};
@@ -114,6 +116,9 @@ RowAccount ReadRowAccount(const char* macText, DbId id, const Account& account,
   std::uint16_t status = 0;
   const DbResult<DbId> holder = PData::FindSubscriberByAccount(
       account.text, account.city, account.csid, status, EnterpriseMode);
+  // A failed look-up says nothing of who holds the account: never read as
+  // "nobody", or the row would move onto an account another may hold.
+  if (!holder.Ok() && holder.status() != DbStatus::kNotFound) return RowAccount::kLookUpFailed;
   found = holder.Ok() ? holder.Value() : DbId::None();
   if (found == id) return RowAccount::kThis;
   return read ? RowAccount::kOther : RowAccount::kUnread;
@@ -173,6 +178,7 @@ int UpdateKnownSite(const SiteRec& site, const Account& account, SiteAccountChan
     TracePrintf(0, "RegSite: Subscriber account info match, update account");
     return StoredResult(PData::UpdateSite(SiteId, site));
   }
+  if (holder == RowAccount::kLookUpFailed) return kRegSiteDatabaseFailure;
   if (found.IsSet()) {
     TracePrintf(0, "RegSite: Subscriber %g found for %d-%d-%.5s Acct in use", found.value(),
                 account.city, account.csid, account.text);
@@ -196,11 +202,16 @@ int UpdateKnownSite(const SiteRec& site, const Account& account, SiteAccountChan
 }
 
 // Step 7: the MAC is unknown. A substitutable site holding the account is
-// taken over; any other holder refuses; otherwise a new site is made.
+// taken over; any other holder refuses; a failed look-up stores nothing;
+// otherwise a new site is made.
 int RegisterNewSite(const SiteRec& site, const Account& account) {
   std::uint16_t status = 0;
   const DbResult<DbId> holder = PData::FindSubscriberByAccount(
       account.text, account.city, account.csid, status, EnterpriseMode);
+  if (!holder.Ok() && holder.status() != DbStatus::kNotFound) {
+    TracePrintf(0, "RegSite: Subscriber Registration Failed - the account look-up failed");
+    return kRegSiteDatabaseFailure;
+  }
   DbResult<DbId> id = DbStatus::kNotFound;
   if (holder.Ok()) {
     if (status != kSubstitutableSiteStatus) {

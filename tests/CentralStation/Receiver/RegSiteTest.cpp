@@ -19,6 +19,7 @@
 #include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
 #include "tests/CentralStation/support/FakeAdapters.h"
+#include "tests/integration/support/DatabaseRelay.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/TempHome.h"
@@ -315,6 +316,39 @@ TEST_F(RegSiteDbTest, SecondReceiverOfOneMacIsRefusedNamingBothAccounts) {
   EXPECT_NE(refusal.find(asked), std::string::npos) << refusal;
   EXPECT_EQ(IdOf(mac), first);
   EXPECT_STREQ(SiteRow(mac).account, "1234");
+}
+
+// The look-up of who holds the asked account fails (its call cut while
+// every other call goes through): that is no answer, so neither a known
+// site's row moves onto the account (though the operator's change allows
+// it) nor is a new site made beside the one that holds it.
+TEST_F(RegSiteDbTest, FailedAccountLookUpStoresNothing) {
+  const DbId known = MakeSite(Mac(0), 1, 101);
+  const DbId holder = MakeSite(Mac(1), 2, 101);
+  const dbtest::RelayDataSource source("ZarnPCTestRegSiteCut", login_, home_);
+  ASSERT_NE(source.Relay(), nullptr);
+  dbtest::UseCluster(source.Login());
+  PData::DeleteQueryMaker();  // the next call connects through the relay
+  source.Relay()->CutCallsOf("sp_FindSubscriberByAccount");
+
+  {
+    FakeAdapters adapters({Mac(0)});
+    Network network(adapters);
+    EXPECT_EQ(RegSite(city_, kCsid, 3, 1, kGroup, SiteAccountChange::kMove),
+              kRegSiteDatabaseFailure);
+  }
+  {
+    FakeAdapters adapters({Mac(2)});
+    Network network(adapters);
+    EXPECT_EQ(RegSite(city_, kCsid, 2, 1, kGroup), kRegSiteDatabaseFailure);
+  }
+
+  source.Relay()->CutCallsOf("");
+  EXPECT_STREQ(SiteRow(Mac(0)).account, "0001") << "the known site kept its account";
+  EXPECT_EQ(IdOf(Mac(0)), known);
+  EXPECT_EQ(IdOf(Mac(1)), holder);
+  EXPECT_EQ(IdOf(Mac(2)), DbId::None()) << "no site beside the account's holder";
+  PData::DeleteQueryMaker();
 }
 
 struct KeyCase {
