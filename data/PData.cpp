@@ -351,6 +351,11 @@ bool RecordCheckIn(DbId id, const char* ipText, const char* versionText,
 }
 
 void CreateDeferredCheckIns() {
+  // The check-in batch is made here, at the engine's start, and not on the
+  // first check-in: a static goes at exit before the handlers registered
+  // ahead of it, and the engine's exit handler, registered as its start
+  // ends, still has request workers that record check-ins.
+  CheckIns();
   std::lock_guard<std::mutex> lock(DeferredCheckInsLock);
   DeferredCheckInList = std::make_shared<DeferredCheckIns>(WriteCheckIns, kCheckInBatchSize);
 }
