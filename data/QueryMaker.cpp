@@ -292,9 +292,10 @@ OdbcConnection QueryMaker::NewConnection(const std::u16string& dataSource) {
   return {};
 }
 
-OdbcConnection QueryMaker::CreateDBConnection() {
+OdbcConnection QueryMaker::CreateDBConnection(bool& kept) {
   OdbcConnection idle = TakeIdleConnection();
-  return idle ? std::move(idle) : CreateDBConnectionWithMirror();
+  kept = static_cast<bool>(idle);
+  return kept ? std::move(idle) : CreateDBConnectionWithMirror();
 }
 
 OdbcConnection QueryMaker::CreateDBConnectionWithMirror() {
@@ -449,7 +450,7 @@ bool QueryMaker::ConnectToDB() {
   RestartIfPending();
   bool passed = false;
   {
-    DbCall call(*this, "Test - Bad Connection Handle.");
+    DbCall call(*this, "Test - Bad Connection Handle.", CallKind::kReadOnly);
     if (call.Ready()) {
       std::int16_t result = 0;
       call.Params().OutSmallint(&result);
@@ -495,7 +496,7 @@ bool QueryMaker::CheckMirrorStatus(int& state) {
   bool passed = false;
   std::uint16_t row[4] = {};
   {
-    DbCall call(*this, "Test - Bad Connection Handle.");
+    DbCall call(*this, "Test - Bad Connection Handle.", CallKind::kReadOnly);
     if (call.Ready()) {
       SQLRETURN rc = call.Execute(u"{call sp_TestConnect2}");
       if (!SQL_SUCCEEDED(rc)) {

@@ -169,8 +169,8 @@ class QueryMaker {
   // or exclusive).
   void LogODBCErrorHeld(SQLHSTMT statement, SQLHDBC connection, std::string_view label);
   OdbcConnection NewConnection(const std::u16string& dataSource);
-  // An idle connection of this instance, else a new one.
-  OdbcConnection CreateDBConnection();
+  // An idle connection of this instance (`kept` true), else a new one.
+  OdbcConnection CreateDBConnection(bool& kept);
   OdbcConnection CreateDBConnectionWithMirror();
   // The instance's own idle connections (poolLock_): a call's connection
   // is kept after it unless its own link was lost; all are freed before

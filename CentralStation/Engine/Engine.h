@@ -13,9 +13,10 @@ int StartEngine();
 
 // The setting that ended the last start or restart and what is wrong with
 // it, such as PCSLISTEN_IP_ "10.0.0" is not an IPv4 address, or the site row
-// of this receiver's MAC that holds another account, with both accounts; ""
-// when it did not end on a setting. Hosts show it in place of the start
-// code's text.
+// of this receiver's MAC that holds another account, with both accounts; for
+// a database that did not answer the start's test, the start code's whole
+// text and the database's reason ("SQLSTATE: message" on one line); ""
+// otherwise. Hosts show it in place of the start code's text.
 std::string StartSettingError();
 
 // Stops the running engine's threads, keeping every object.

@@ -1,16 +1,18 @@
 // The whole receiver through a database failover: a running SVCZarn (made
 // by failover_run) whose data source names a primary and its hot standby,
-// 16 test communicators sending about 20 alarms a second, and a test
+// 16 (or COMMUNICATORS, at most 64) test communicators sending about 20
+// alarms a second in all, and a test
 // automation client that acknowledges every line. Once alarms flow, the
 // primary crashes; once the receiver refuses alarms, the standby is
 // promoted. The run ends a few seconds after the receiver takes alarms
-// again. Every alarm acknowledged to a communicator must then reach the
+// again. CRASH_COMMAND may instead make the primary go silent (its packets
+// dropped). Every alarm acknowledged to a communicator must then reach the
 // automation client and the alarm history exactly once.
-//   failover_test PCS_PORT AUTOMATION_PORT CRASH_COMMAND PROMOTE_COMMAND
+//   failover_test PCS_PORT AUTOMATION_PORT CRASH_COMMAND PROMOTE_COMMAND [COMMUNICATORS]
 // Each command is a shell command line run with /bin/sh -c. The database
 // login comes from ZARNPC_TEST_DSN/USER/PASSWORD, the key material from
-// $ZARNPC_ETC/install.conf. Prints the counts and the time from the
-// promotion to the first alarm taken again; exit code 1 on any loss or
+// $ZARNPC_ETC/install.conf. Prints the counts and the times from the
+// promotion and from the primary's loss to the first alarm taken again; exit code 1 on any loss or
 // duplicate, 2 when the run could not be set up.
 #include <algorithm>
 #include <atomic>
@@ -35,9 +37,10 @@ using testcomm::Bytes;
 using testcomm::KeyOfLine;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kClients = 16;
 constexpr std::uint16_t kCity = 0x0071, kCsid = 0x0072;
-constexpr auto kPause = std::chrono::milliseconds(800);  // about 20 alarms a second in all
+// Each communicator pauses this long per communicator between its alarms:
+// about 20 alarms a second in all.
+constexpr auto kPausePerClient = std::chrono::milliseconds(50);
 
 // What the clients tell the run as it goes, in steady-clock ticks (0: not
 // yet). An alarm is "taken" when it was answered FULL.
@@ -52,7 +55,8 @@ struct Progress {
 
 // Registration (retried while the receiver refuses), then one alarm every
 // kPause until told to stop.
-void RunClient(receiverrun::Communicator& c, int port, const Crypt& defaultCipher, Progress& progress) {
+void RunClient(receiverrun::Communicator& c, int port, const Crypt& defaultCipher,
+               std::chrono::milliseconds pause, Progress& progress) {
   while (!progress.stop.load()) {
     const Bytes registration = testcomm::Request(testcomm::RegistrationBody(c.ids, c.keyData.data()),
                                                  &defaultCipher, false, c.mac);
@@ -83,7 +87,7 @@ void RunClient(receiverrun::Communicator& c, int port, const Crypt& defaultCiphe
         progress.firstRefused.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
       }
     }
-    std::this_thread::sleep_for(kPause);
+    std::this_thread::sleep_for(pause);
   }
 }
 
@@ -105,29 +109,33 @@ double Seconds(Clock::rep ticks) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: failover_test PCS_PORT AUTOMATION_PORT CRASH_COMMAND PROMOTE_COMMAND\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr,
+                 "usage: failover_test PCS_PORT AUTOMATION_PORT CRASH_COMMAND PROMOTE_COMMAND"
+                 " [COMMUNICATORS]\n");
     return 2;
   }
   const int pcsPort = std::atoi(argv[1]);
   const int automationPort = std::atoi(argv[2]);
+  const int communicators = argc == 6 ? std::clamp(std::atoi(argv[5]), 1, 64) : 16;
+  const auto pause = kPausePerClient * communicators;
   receiverrun::RunSetup setup;
   if (!receiverrun::PrepareRun("failover", setup)) return 2;
   const dbtest::ClusterLogin& login = setup.login;
   const Crypt& defaultCipher = *setup.defaultCipher;
 
   std::vector<receiverrun::Communicator> clients =
-      receiverrun::MakeCommunicators<receiverrun::Communicator>(kClients, 0x5B, 0x6000, kCity, kCsid);
+      receiverrun::MakeCommunicators<receiverrun::Communicator>(communicators, 0x5B, 0x6000, kCity, kCsid);
 
   Progress progress;
   testcomm::AutomationClient automation(automationPort);
   std::vector<std::thread> threads;
   for (receiverrun::Communicator& c : clients) {
-    threads.emplace_back([&c, pcsPort, &defaultCipher, &progress] {
-      RunClient(c, pcsPort, defaultCipher, progress);
+    threads.emplace_back([&c, pcsPort, &defaultCipher, pause, &progress] {
+      RunClient(c, pcsPort, defaultCipher, pause, progress);
     });
   }
-  const bool flowing = WaitFor([&] { return progress.taken.load() >= 3 * kClients; },
+  const bool flowing = WaitFor([&] { return progress.taken.load() >= 3 * communicators; },
                                std::chrono::seconds(60));
   const Clock::rep crashAt = Clock::now().time_since_epoch().count();
   progress.crashAt.store(crashAt);
@@ -178,7 +186,7 @@ int main(int argc, char** argv) {
   }
   std::printf("failover: %d communicators; alarms flowing: %s, primary crashed: %s, receiver"
               " refusing: %s, standby promoted: %s, alarms taken again: %s\n",
-              kClients, flowing ? "yes" : "NO", crashed ? "yes" : "NO", refusing ? "yes" : "NO",
+              communicators, flowing ? "yes" : "NO", crashed ? "yes" : "NO", refusing ? "yes" : "NO",
               promoted ? "yes" : "NO", back ? "yes" : "NO");
   if (refusing) {
     std::printf("failover: refusing from %.1f s after the crash\n",
@@ -187,6 +195,9 @@ int main(int argc, char** argv) {
   if (back) {
     std::printf("failover: time back (promotion to the first alarm taken again) %.1f s\n",
                 Seconds(backAt - promotedAt));
+    std::printf("failover: from the primary's loss (CRASH_COMMAND) to the first alarm taken again"
+                " %.1f s\n",
+                Seconds(backAt - crashAt));
   }
   std::printf("failover: alarms acknowledged %zu, refused %d; automation lines %zu, history rows %zu\n",
               acknowledged.size(), refused, automation.Lines().size(), [&] {

@@ -14,6 +14,7 @@
 #include "CentralStation/Health/DataTester.h"
 #include "CentralStation/Health/SystemTester.h"
 #include "CentralStation/Health/TesterAccess.h"
+#include "data/DbCall.h"
 #include "data/PData.h"
 #include "data/QueryMaker.h"
 #include "platform/Sinks.h"
@@ -41,11 +42,13 @@ int Raised(CentralStation& station, const EventCode& event) {
   return raised;
 }
 
-// The server ends the session of an idle kept connection (as a shutdown or
-// a crash of the server does): the first test fails on it and names the
-// reason; the dead connection is never handed out again, so the next test
-// passes on a new one. Without the server (the relay down) the reason names
-// the refused connection, one line, without the driver's tags and hints.
+// The server ends the session of an idle kept connection (an
+// administrator's command, a pooler's restart) while it runs on: the next
+// test finds the connection closed and passes at once on a new one. A call
+// that may change rows is not run twice: it fails on the closed connection,
+// naming the reason, and the next call connects anew. Without the server
+// (the relay down) the reason names the refused connection, one line,
+// without the driver's tags and hints.
 TEST(DatabaseTesterDbTest, DeadConnectionIsNotKeptAndTheReasonIsNamed) {
   const dbtest::ClusterLogin login = dbtest::TestCluster();
   REQUIRE_TEST_CLUSTER(login);
@@ -63,12 +66,35 @@ TEST(DatabaseTesterDbTest, DeadConnectionIsNotKeptAndTheReasonIsNamed) {
   ASSERT_TRUE(queryMaker.CheckMirrorStatus(mirror)) << queryMaker.LastFailure();
   EXPECT_EQ(queryMaker.LastFailure(), "");
 
-  ASSERT_EQ(dbtest::RunSql(login, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
-                                  " WHERE application_name = '" + name + "'"),
-            "");
-  EXPECT_FALSE(queryMaker.CheckMirrorStatus(mirror)) << "the kept connection's session was ended";
-  EXPECT_NE(queryMaker.LastFailure(), "");
+  const auto endSessions = [&] {
+    ASSERT_EQ(dbtest::RunSql(login, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                    " WHERE application_name = '" + name + "'"),
+              "");
+  };
+  const int connections = relay->Connections();
+  endSessions();
   EXPECT_TRUE(queryMaker.CheckMirrorStatus(mirror)) << queryMaker.LastFailure();
+  EXPECT_EQ(relay->Connections(), connections + 1) << "connected again at once";
+  EXPECT_EQ(queryMaker.LastFailure(), "");
+
+  endSessions();
+  {
+    DbCall call(queryMaker, "a call that may change rows");
+    std::int16_t result = 0;
+    ASSERT_TRUE(call.Ready());
+    call.Params().OutSmallint(&result);
+    EXPECT_EQ(call.Execute(u"{? = call sp_TestConnect}"), SQL_ERROR) << "not run again";
+  }
+  const std::string ended = queryMaker.LastFailure();
+  // Every line of the driver's text (the server's, libpq's hint that the
+  // link is gone, the driver's own words) on one line.
+  EXPECT_NE(ended.find("terminating connection due to administrator command"), std::string::npos)
+      << ended;
+  EXPECT_NE(ended.find("server closed the connection unexpectedly"), std::string::npos) << ended;
+  EXPECT_EQ(ended.find_first_of("\t\n"), std::string::npos) << ended;
+  EXPECT_EQ(relay->Connections(), connections + 1);
+  EXPECT_TRUE(queryMaker.CheckMirrorStatus(mirror)) << queryMaker.LastFailure();
+  EXPECT_EQ(relay->Connections(), connections + 2) << "the closed connection was not kept";
 
   relay->Down();
   EXPECT_FALSE(queryMaker.CheckMirrorStatus(mirror));
@@ -116,20 +142,14 @@ TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenU
     const std::vector<std::string> lines = databaseErrors();
     return !lines.empty() && lines.back().find("Connection refused") != std::string::npos;
   })) << "the reason is named";
-  // The tester's kept connection was cut first: that reason is named on one
-  // line, with every part of the driver's text (the lost link, libpq's
-  // hint, the driver's own words), and so is every other reason.
+  // The tester's kept connection was cut; the test ran again on a new
+  // connection, which was refused: that is the reason named, on one line,
+  // as every other reason.
   for (const std::string& line : databaseErrors()) {
     EXPECT_EQ(line.find_first_of("\t\n"), std::string::npos) << line;
     EXPECT_NE(line.find(": ", std::strlen("CenSta: Database error: ")), std::string::npos)
         << "a SQLSTATE and its text: " << line;
   }
-  const std::vector<std::string> reasons = databaseErrors();
-  EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(), [](const std::string& line) {
-    return line.find("server closed the connection unexpectedly") != std::string::npos &&
-           line.find("before or while processing the request") != std::string::npos &&
-           line.find("The connection has been lost") != std::string::npos;
-  })) << testing::PrintToString(reasons);
   EXPECT_EQ(gpDataTester->GetConnected(), 0);
   EXPECT_FALSE(QueryMaker::getDBValid());
   int connected = 0;

@@ -176,6 +176,14 @@ RelayDataSource::RelayDataSource(const char* relayDsn, const ClusterLogin& login
     : savedOdbcIni_(OdbcIni()), login_(login) {
   login_.dsn = relayDsn;
   const std::string original = testsupport::ReadFile(savedOdbcIni_);
+  constexpr char kPqopt[] = "pqopt=";
+  // The libpq options of `extraLines` join the data source's own.
+  std::string extra = extraLines, extraPqopt;
+  if (extra.rfind(kPqopt, 0) == 0) {
+    const std::size_t end = extra.find('\n');
+    extraPqopt = extra.substr(sizeof kPqopt - 1, end - (sizeof kPqopt - 1));
+    extra.erase(0, end == std::string::npos ? extra.size() : end + 1);
+  }
   std::string relaySection;
   int clusterPort = 0;
   std::istringstream in(Section(original, login.dsn));
@@ -185,12 +193,17 @@ RelayDataSource::RelayDataSource(const char* relayDsn, const ClusterLogin& login
       clusterPort = std::atoi(line.c_str() + 5);
       continue;
     }
+    if (line.rfind(kPqopt, 0) == 0 && !extraPqopt.empty()) {
+      line += " " + extraPqopt;
+      extraPqopt.clear();
+    }
     relaySection += line + "\n";
   }
+  if (!extraPqopt.empty()) relaySection += kPqopt + extraPqopt + "\n";
   if (savedOdbcIni_.empty() || clusterPort == 0) return;
   relay_ = std::make_unique<DatabaseRelay>(clusterPort);
   const std::string path = home.Home() + "odbc.ini";
-  testsupport::WriteFile(path, original + "\n[" + relayDsn + "]\n" + relaySection + extraLines +
+  testsupport::WriteFile(path, original + "\n[" + relayDsn + "]\n" + relaySection + extra +
                                    "Port=" + std::to_string(relay_->Port()) + "\n");
   ::setenv("ODBCINI", path.c_str(), 1);
 }

@@ -68,7 +68,8 @@ class DatabaseRelay {
 // A data source through a relay: writes an ODBC file of its own into
 // `home`'s program folder and points ODBCINI at it until this goes: the
 // cluster's data sources and one more, `relayDsn`, whose port is the
-// relay's, with `extraLines` (each "Key=value\n") in its section. Relay()
+// relay's, with `extraLines` (each "Key=value\n"; a first "pqopt=" line joins
+// the data source's own libpq options) in its section. Relay()
 // is null when the cluster's data source or port cannot be found. Use one
 // name a test: the driver manager keeps what it read of a data source for a
 // while.
