@@ -86,11 +86,12 @@ TEST(DatabaseTesterDbTest, DeadConnectionIsNotKeptAndTheReasonIsNamed) {
     EXPECT_EQ(call.Execute(u"{? = call sp_TestConnect}"), SQL_ERROR) << "not run again";
   }
   const std::string ended = queryMaker.LastFailure();
-  // Every line of the driver's text (the server's, libpq's hint that the
-  // link is gone, the driver's own words) on one line.
-  EXPECT_NE(ended.find("terminating connection due to administrator command"), std::string::npos)
+  // The server's word (when the driver read it before the close) or
+  // libpq's that the link is gone, and the driver's own, on one line.
+  EXPECT_TRUE(ended.find("terminating connection due to administrator command") != std::string::npos ||
+              ended.find("server closed the connection unexpectedly") != std::string::npos)
       << ended;
-  EXPECT_NE(ended.find("server closed the connection unexpectedly"), std::string::npos) << ended;
+  EXPECT_NE(ended.find("The connection has been lost"), std::string::npos) << ended;
   EXPECT_EQ(ended.find_first_of("\t\n"), std::string::npos) << ended;
   EXPECT_EQ(relay->Connections(), connections + 1);
   EXPECT_TRUE(queryMaker.CheckMirrorStatus(mirror)) << queryMaker.LastFailure();
