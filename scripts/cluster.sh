@@ -279,7 +279,9 @@ cluster_standby_create() {
   as_postgres "$PG_BIN/pg_basebackup" -h "$primary" -p "$primary_port" -U "$(as_postgres id -un)" \
       -D "$dir/data" -R -X stream -c fast >"$dir/basebackup.log" 2>&1 ||
     { cat "$dir/basebackup.log" >&2; return 1; }
-  printf "port = %s\nunix_socket_directories = '%s'\n" "$port" "$dir" |
+  # The primary's settings came along: the standby serves 127.0.0.1 whatever
+  # address the primary serves.
+  printf "port = %s\nlisten_addresses = '127.0.0.1'\nunix_socket_directories = '%s'\n" "$port" "$dir" |
     as_postgres tee -a "$dir/data/postgresql.conf" >/dev/null
 }
 
