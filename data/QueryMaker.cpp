@@ -13,6 +13,7 @@
 
 #include "data/DataOptions.h"
 #include "data/DbCall.h"
+#include "data/DriverEncoding.h"
 #include "data/VersionCalls.h"
 #include "foundation/TextBounds.h"
 #include "foundation/Utf16.h"
@@ -24,9 +25,8 @@ char16_t DBPassword[64] = {};
 
 namespace {
 
-// The PostgreSQL driver changes the process's locale while it connects
-// (setlocale, which is not thread-safe): connects of every QueryMaker in
-// the process are made one at a time.
+// Connects of every QueryMaker in the process, made one at a time while the
+// driver sets the locale in each (DriverEncoding.h).
 std::mutex& DriverConnectLock() {
   static std::mutex lock;
   return lock;
@@ -275,7 +275,11 @@ OdbcConnection QueryMaker::NewConnection(const std::u16string& dataSource) {
                      reinterpret_cast<SQLPOINTER>(kConnectionTimeoutSeconds), 0);
   SQLRETURN rc;
   {
-    std::lock_guard connectLock(DriverConnectLock());
+    // Side by side when the driver leaves the locale alone: then a server
+    // gone silent costs each connect its own login time-out, not the sum of
+    // those queued before it.
+    std::unique_lock connectLock(DriverConnectLock(), std::defer_lock);
+    if (!DriverClientEncodingNamed()) connectLock.lock();
     rc = SQLConnectW(
         connection.get(), reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(dataSource.c_str())),
         SQL_NTS, reinterpret_cast<SQLWCHAR*>(user.data()), SQL_NTS,
