@@ -32,6 +32,7 @@ using testsupport::WaitUntil;
 // for a while, so a second relay under the same name would not be seen.
 constexpr char kRelayDataSource[] = "ZarnPCTestRelay";
 constexpr char kIdleRelayDataSource[] = "ZarnPCTestRelayIdle";
+constexpr char kSilentRelayDataSource[] = "ZarnPCTestRelaySilent";
 
 int Raised(CentralStation& station, const EventCode& event) {
   AlarmQueueLock lock(station.Queue());
@@ -108,6 +109,36 @@ TEST(DatabaseTesterDbTest, DeadConnectionIsNotKeptAndTheReasonIsNamed) {
   relay->Up();
 }
 
+// A database that goes silent with the tester's session open (its host
+// gone, no reset ever coming; no answer would ever end a call waiting on
+// that session) is reported down within a test period and the login
+// time-out, naming the time-out, since each test connects anew; once it
+// answers again it is reported up.
+TEST(DatabaseTesterDbTest, DatabaseGoneSilentIsReportedDownNamingTheTimeOut) {
+  const dbtest::ClusterLogin login = dbtest::TestCluster();
+  REQUIRE_TEST_CLUSTER(login);
+  testsupport::TempHome home;
+  const dbtest::RelayDataSource source(kSilentRelayDataSource, login, home);
+  dbtest::DatabaseRelay* relay = source.Relay();
+  ASSERT_NE(relay, nullptr);
+  dbtest::UseCluster(source.Login());
+  // A test every 50 ms, never counted hung here.
+  DataTester tester(TesterTiming{50, 50, 10, 1000000, 50});
+  ASSERT_TRUE(WaitUntil([&] { return tester.GetTestsDone() >= 2; }));
+  EXPECT_EQ(tester.GetConnected(), 1) << tester.GetFailure();
+
+  relay->Silence();
+  // The login time-out is 5 s.
+  EXPECT_TRUE(WaitUntil([&] { return tester.GetConnected() == 0; }, std::chrono::seconds(30)));
+  EXPECT_NE(tester.GetFailure().find("timeout expired"), std::string::npos) << tester.GetFailure();
+  EXPECT_FALSE(QueryMaker::getDBValid());
+
+  relay->Up();
+  EXPECT_TRUE(WaitUntil([&] { return tester.GetConnected() == 1; }, std::chrono::seconds(30)))
+      << tester.GetFailure();
+  EXPECT_TRUE(QueryMaker::getDBValid());
+}
+
 TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenUp) {
   const dbtest::ClusterLogin login = dbtest::TestCluster();
   REQUIRE_TEST_CLUSTER(login);
@@ -143,9 +174,8 @@ TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenU
     const std::vector<std::string> lines = databaseErrors();
     return !lines.empty() && lines.back().find("Connection refused") != std::string::npos;
   })) << "the reason is named";
-  // The tester's kept connection was cut; the test ran again on a new
-  // connection, which was refused: that is the reason named, on one line,
-  // as every other reason.
+  // Each test connects anew, and the connection was refused: that is the
+  // reason named, on one line, as every other reason.
   for (const std::string& line : databaseErrors()) {
     EXPECT_EQ(line.find_first_of("\t\n"), std::string::npos) << line;
     EXPECT_NE(line.find(": ", std::strlen("CenSta: Database error: ")), std::string::npos)

@@ -53,6 +53,7 @@ DatabaseRelay::~DatabaseRelay() {
 
 void DatabaseRelay::Down() { Request(State::kDown); }
 void DatabaseRelay::Hang() { Request(State::kHanging); }
+void DatabaseRelay::Silence() { Request(State::kSilent); }
 void DatabaseRelay::Up() { Request(State::kUp); }
 
 int DatabaseRelay::HeldCount() {
@@ -68,6 +69,7 @@ void DatabaseRelay::Request(State state) {
 }
 
 void DatabaseRelay::Apply(State state) {
+  if (state == State::kSilent) return;
   for (const auto& [client, server] : pairs_) {
     ::close(client);
     ::close(server);
@@ -88,7 +90,7 @@ void DatabaseRelay::Apply(State state) {
 void DatabaseRelay::Accept() {
   const int client = listener_.TryAccept(0);
   if (client < 0) return;
-  if (applied_ == State::kHanging) {
+  if (applied_ == State::kHanging || applied_ == State::kSilent) {
     held_.push_back(client);
     return;
   }
@@ -104,6 +106,11 @@ void DatabaseRelay::Accept() {
   }
   pairs_.emplace_back(client, server);
   connections_.fetch_add(1);
+}
+
+bool DatabaseRelay::Drop(int from) {
+  char buffer[65536];
+  return ::recv(from, buffer, sizeof buffer, 0) > 0;
 }
 
 bool DatabaseRelay::Forward(int from, int to) {
@@ -145,8 +152,10 @@ void DatabaseRelay::Loop() {
     for (std::size_t i = 0; i < polledPairs; ++i) {
       const auto [client, server] = pairs_[i];
       const short clientEvents = fds[2 + 2 * i].revents, serverEvents = fds[3 + 2 * i].revents;
-      const bool alive = (clientEvents == 0 || Forward(client, server)) &&
-                         (serverEvents == 0 || Forward(server, client));
+      const bool silent = applied_ == State::kSilent;
+      const bool alive =
+          (clientEvents == 0 || (silent ? Drop(client) : Forward(client, server))) &&
+          (serverEvents == 0 || (silent ? Drop(server) : Forward(server, client)));
       if (alive) {
         kept.push_back(pairs_[i]);
       } else {

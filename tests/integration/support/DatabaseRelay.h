@@ -20,7 +20,10 @@ namespace dbtest {
 // away for this process only (new connections refused, open ones cut), as
 // a stopped server would; Hang makes it a server that accepts and never
 // answers (open connections cut, new ones held silent), as a server stuck
-// or behind a dead route would; Up brings it back on the same port.
+// or behind a dead route would; Silence makes it one that goes silent with
+// its sessions open (open connections kept but nothing forwarded any more,
+// what comes read and dropped; new ones held silent); Up brings it back on
+// the same port.
 class DatabaseRelay {
  public:
   explicit DatabaseRelay(int targetPort);
@@ -30,9 +33,11 @@ class DatabaseRelay {
 
   int Port() const { return port_; }
   // Each returns once the relay is in the state asked for; a held
-  // connection is closed by any of them but Hang.
+  // connection is closed by any of them but Hang and Silence, an open one
+  // by any of them but Silence.
   void Down();
   void Hang();
+  void Silence();
   void Up();
   // The connections held silent now (closed by their client or by a
   // change of state since).
@@ -41,12 +46,14 @@ class DatabaseRelay {
   int Connections() const { return connections_.load(); }
 
  private:
-  enum class State { kUp, kDown, kHanging };
+  enum class State { kUp, kDown, kHanging, kSilent };
   void Loop();
   void Apply(State state);
   void Accept();
   // Moves what one side has to the other; false at its end or on an error.
   static bool Forward(int from, int to);
+  // Reads what one side has and drops it; false at its end or on an error.
+  static bool Drop(int from);
   void Request(State state);
 
   const int targetPort_;
