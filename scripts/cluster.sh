@@ -368,25 +368,38 @@ start_failover_pair() {
 }
 
 # A link of its own to a server, whose packets can be dropped, as when the
-# server's host vanishes (power lost, a network dropping packets: no reset
-# ever comes): a network namespace joined to this one by a veth pair,
-# SILENT_HOST_ADDRESS on this side and SILENT_SERVER_ADDRESS (where the
-# server listens, run in the namespace by silent_net_run) on the other.
-# Needs root; silent_net_create returns 1 without it.
+# server's host vanishes behind a router (power lost, a network dropping
+# packets: no reset and no "unreachable" ever comes): a network namespace
+# joined to this one by a veth pair, SILENT_HOST_ADDRESS on this side and
+# SILENT_SERVER_ADDRESS (where the server listens, run in the namespace by
+# silent_net_run) on the other, a /30 of 10.231.0.0/16 that no other link
+# here has. Each side's neighbour is fixed, as a router's address stays
+# known, so that a dropped packet is never answered by the neighbour's
+# failure. Needs root; silent_net_create returns 1 without it.
 SILENT_NET=""
 SILENT_HOST_ADDRESS=""
 SILENT_SERVER_ADDRESS=""
 
 silent_net_create() {
   [ "$(id -u)" -eq 0 ] || return 1
-  local name="zarnpc$$" net="10.231.$(( $$ % 250 ))"
+  local name="zarnpc$$" net="" n
+  for n in $(seq 0 249); do
+    n=$(( ($$ + n) % 250 ))
+    ip -o -4 addr show | grep -q " 10\.231\.$n\." || { net="10.231.$n"; break; }
+  done
+  [ -n "$net" ] || return 1
   ip netns add "$name" 2>/dev/null || return 1
   SILENT_NET="$name"
   ip link add "${name}h" type veth peer name "${name}n" &&
     ip link set "${name}n" netns "$name" &&
     ip addr add "$net.1/30" dev "${name}h" && ip link set "${name}h" up &&
     ip -n "$name" addr add "$net.2/30" dev "${name}n" && ip -n "$name" link set "${name}n" up &&
-    ip -n "$name" link set lo up || { silent_net_delete; return 1; }
+    ip -n "$name" link set lo up &&
+    ip neigh replace "$net.2" dev "${name}h" nud permanent \
+      lladdr "$(ip -n "$name" -o link show "${name}n" | grep -o 'link/ether [0-9a-f:]*' | cut -d' ' -f2)" &&
+    ip -n "$name" neigh replace "$net.1" dev "${name}n" nud permanent \
+      lladdr "$(ip -o link show "${name}h" | grep -o 'link/ether [0-9a-f:]*' | cut -d' ' -f2)" ||
+    { silent_net_delete; return 1; }
   SILENT_HOST_ADDRESS="$net.1"
   SILENT_SERVER_ADDRESS="$net.2"
 }

@@ -1,19 +1,24 @@
 // The whole receiver through a database failover: a running SVCZarn (made
 // by failover_run) whose data source names a primary and its hot standby,
 // 16 (or COMMUNICATORS, at most 64) test communicators sending about 20
-// alarms a second in all, and a test
-// automation client that acknowledges every line. Once alarms flow, the
-// primary crashes; once the receiver refuses alarms, the standby is
-// promoted. The run ends a few seconds after the receiver takes alarms
-// again. CRASH_COMMAND may instead make the primary go silent (its packets
-// dropped). Every alarm acknowledged to a communicator must then reach the
-// automation client and the alarm history exactly once.
-//   failover_test PCS_PORT AUTOMATION_PORT CRASH_COMMAND PROMOTE_COMMAND [COMMUNICATORS]
-// Each command is a shell command line run with /bin/sh -c. The database
-// login comes from ZARNPC_TEST_DSN/USER/PASSWORD, the key material from
+// alarms a second in all, and a test automation client that acknowledges
+// every line. Once alarms flow, the primary crashes; once the receiver
+// refuses alarms, the standby is promoted. The run ends a few seconds after
+// the receiver takes alarms again. CRASH_COMMAND may instead make the
+// primary go silent (its packets dropped). Every alarm acknowledged to a
+// communicator must then reach the automation client and the alarm history
+// exactly once.
+//   failover_test PCS_PORT AUTOMATION_PORT CRASH_COMMAND PROMOTE_COMMAND HISTORY_DSN
+//                 [COMMUNICATORS]
+// Each command is a shell command line run with /bin/sh -c. The history is
+// read through the data source HISTORY_DSN: the standby alone, which holds
+// every commit the primary acknowledged and is the primary afterwards (the
+// receiver's data source would wait on a silent primary at every read). The
+// login comes from ZARNPC_TEST_USER/PASSWORD, the key material from
 // $ZARNPC_ETC/install.conf. Prints the counts and the times from the
-// promotion and from the primary's loss to the first alarm taken again; exit code 1 on any loss or
-// duplicate, 2 when the run could not be set up.
+// promotion and from the primary's loss to the first alarm taken again;
+// exit code 1 on any loss or duplicate or a history that cannot be read, 2
+// when the run could not be set up.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -41,6 +46,11 @@ constexpr std::uint16_t kCity = 0x0071, kCsid = 0x0072;
 // Each communicator pauses this long per communicator between its alarms:
 // about 20 alarms a second in all.
 constexpr auto kPausePerClient = std::chrono::milliseconds(50);
+// The primary is lost no sooner than this after the run starts (the
+// receiver started just before it), once the receiver runs as it always
+// will: its database tester, made at the first alarm-save countdown
+// (10 s), has tested by then.
+constexpr auto kSteadyAfter = std::chrono::seconds(20);
 
 // What the clients tell the run as it goes, in steady-clock ticks (0: not
 // yet). An alarm is "taken" when it was answered FULL.
@@ -109,24 +119,26 @@ double Seconds(Clock::rep ticks) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 && argc != 6) {
+  if (argc != 6 && argc != 7) {
     std::fprintf(stderr,
                  "usage: failover_test PCS_PORT AUTOMATION_PORT CRASH_COMMAND PROMOTE_COMMAND"
-                 " [COMMUNICATORS]\n");
+                 " HISTORY_DSN [COMMUNICATORS]\n");
     return 2;
   }
   const int pcsPort = std::atoi(argv[1]);
   const int automationPort = std::atoi(argv[2]);
-  const int communicators = argc == 6 ? std::clamp(std::atoi(argv[5]), 1, 64) : 16;
+  const int communicators = argc == 7 ? std::clamp(std::atoi(argv[6]), 1, 64) : 16;
   const auto pause = kPausePerClient * communicators;
   receiverrun::RunSetup setup;
   if (!receiverrun::PrepareRun("failover", setup)) return 2;
-  const dbtest::ClusterLogin& login = setup.login;
+  dbtest::ClusterLogin login = setup.login;
+  login.dsn = argv[5];
   const Crypt& defaultCipher = *setup.defaultCipher;
 
   std::vector<receiverrun::Communicator> clients =
       receiverrun::MakeCommunicators<receiverrun::Communicator>(communicators, 0x5B, 0x6000, kCity, kCsid);
 
+  const Clock::time_point runStart = Clock::now();
   Progress progress;
   testcomm::AutomationClient automation(automationPort);
   std::vector<std::thread> threads;
@@ -137,6 +149,7 @@ int main(int argc, char** argv) {
   }
   const bool flowing = WaitFor([&] { return progress.taken.load() >= 3 * communicators; },
                                std::chrono::seconds(60));
+  std::this_thread::sleep_until(runStart + kSteadyAfter);
   const Clock::rep crashAt = Clock::now().time_since_epoch().count();
   progress.crashAt.store(crashAt);
   const bool crashed = flowing && receiverrun::RunCommand(argv[3]);
@@ -172,6 +185,8 @@ int main(int argc, char** argv) {
     return true;
   }, std::chrono::seconds(120));
 
+  const std::string unread = dbtest::ClusterProblem(login);
+  if (!unread.empty()) std::printf("failover: the history cannot be read: %s\n", unread.c_str());
   int missingLine = 0, duplicateLine = 0, missingHistory = 0, duplicateHistory = 0;
   for (const std::string& key : acknowledged) {
     const int l = lines.count(key) ? lines[key] : 0;
@@ -208,7 +223,7 @@ int main(int argc, char** argv) {
   std::printf("failover: acknowledged but missing at the automation %d, twice there %d; missing in"
               " the history %d, twice there %d; acknowledged twice %d\n",
               missingLine, duplicateLine, missingHistory, duplicateHistory, ackedTwice);
-  const bool ok = back && !acknowledged.empty() &&
+  const bool ok = back && !acknowledged.empty() && unread.empty() &&
                   missingLine + duplicateLine + missingHistory + duplicateHistory + ackedTwice == 0;
   std::printf("failover: %s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
