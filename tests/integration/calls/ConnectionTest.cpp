@@ -59,34 +59,36 @@ TEST_F(ConnectionTest, LaterInstancesConnectAfterEarlierOnesAreGone) {
 
 namespace {
 
-// Connects to a server that never answers (a host gone silent) each wait
-// their own login time-out, side by side, not each behind the ones before
-// it: the relay holds all of them at once. The client's encoding is named
-// for the driver as the programs' main names it.
-TEST_F(ConnectionTest, ConnectsToASilentServerWaitSideBySide) {
+// Connects that find the first server of their data source silent (a
+// primary whose host is gone) each give it their own login time-out and go
+// on to the second, side by side, not each behind the ones before it: the
+// relay in front of the first holds all of them at once, and all of them
+// get in on the second. The client's encoding is named for the driver as
+// the programs' main names it.
+TEST_F(ConnectionTest, ConnectsPastASilentServerWaitSideBySide) {
   NameDriverClientEncoding();
-  const dbtest::RelayDataSource source("ZarnPCTestRelayHung", login_, home_);
+  const dbtest::RelayDataSource source("ZarnPCTestRelayHung", login_, home_, "",
+                                       dbtest::RelayServers::kRelayThenCluster);
   dbtest::DatabaseRelay* relay = source.Relay();
   ASSERT_NE(relay, nullptr);
   relay->Hang();
   const auto utf16 = [](const std::string& text) { return std::u16string(text.begin(), text.end()); };
-  QueryMaker queryMaker(PrivateLogin{utf16(source.Login().dsn), utf16(login_.user),
-                                     utf16(login_.password), 5});
   constexpr int kConnects = 4;
-  std::atomic<int> failed{0};
+  std::atomic<int> passed{0};
   std::vector<std::thread> connects;
   for (int i = 0; i < kConnects; ++i) {
     connects.emplace_back([&] {
+      QueryMaker queryMaker(PrivateLogin{utf16(source.Login().dsn), utf16(login_.user),
+                                         utf16(login_.password), 5});
       int mirror = 0;
-      if (!queryMaker.CheckMirrorStatus(mirror)) failed.fetch_add(1);
+      if (queryMaker.CheckMirrorStatus(mirror)) passed.fetch_add(1);
     });
   }
   EXPECT_TRUE(testsupport::WaitUntil([&] { return relay->HeldCount() == kConnects; }))
       << "held at once: " << relay->HeldCount();
   for (std::thread& connect : connects) connect.join();
-  EXPECT_EQ(failed.load(), kConnects);
-  EXPECT_NE(queryMaker.LastFailure().find("timeout expired"), std::string::npos)
-      << queryMaker.LastFailure();
+  EXPECT_EQ(passed.load(), kConnects);
+  EXPECT_EQ(relay->Connections(), 0) << "none got in through the silent server";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,18 @@ std::string Section(const std::string& text, const std::string& dsn) {
     else if (inside) section += line + "\n";
   }
   return section;
+}
+
+constexpr char kPort[] = "Port=", kPqopt[] = "pqopt=", kServers[] = "Servername=";
+
+// The value of the line of `section` that starts with `key` ("" when none).
+std::string Value(const std::string& section, const char* key) {
+  std::istringstream in(section);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return line.substr(std::strlen(key));
+  }
+  return "";
 }
 
 std::string OdbcIni() {
@@ -181,27 +194,36 @@ void DatabaseRelay::Loop() {
 }
 
 RelayDataSource::RelayDataSource(const char* relayDsn, const ClusterLogin& login,
-                                 const testsupport::TempHome& home, const std::string& extraLines)
+                                 const testsupport::TempHome& home, const std::string& extraLines,
+                                 RelayServers servers)
     : savedOdbcIni_(OdbcIni()), login_(login) {
   login_.dsn = relayDsn;
   const std::string original = testsupport::ReadFile(savedOdbcIni_);
-  constexpr char kPqopt[] = "pqopt=";
-  // The libpq options of `extraLines` join the data source's own.
+  const std::string section = Section(original, login.dsn);
+  const int clusterPort = std::atoi(Value(section, kPort).c_str());
+  if (savedOdbcIni_.empty() || clusterPort == 0) return;
+  relay_ = std::make_unique<DatabaseRelay>(clusterPort);
+  const std::string relayPort = std::to_string(relay_->Port());
+  // The libpq options of `extraLines` join the data source's own; with the
+  // cluster behind the relay, the ports of both go there too (the driver
+  // takes no port list in Port).
   std::string extra = extraLines, extraPqopt;
   if (extra.rfind(kPqopt, 0) == 0) {
     const std::size_t end = extra.find('\n');
     extraPqopt = extra.substr(sizeof kPqopt - 1, end - (sizeof kPqopt - 1));
     extra.erase(0, end == std::string::npos ? extra.size() : end + 1);
   }
+  const bool two = servers == RelayServers::kRelayThenCluster;
+  if (two) {
+    extraPqopt = "port=" + relayPort + "," + std::to_string(clusterPort) +
+                 (extraPqopt.empty() ? "" : " " + extraPqopt);
+  }
   std::string relaySection;
-  int clusterPort = 0;
-  std::istringstream in(Section(original, login.dsn));
+  std::istringstream in(section);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("Port=", 0) == 0) {
-      clusterPort = std::atoi(line.c_str() + 5);
-      continue;
-    }
+    if (line.rfind(kPort, 0) == 0) continue;
+    if (two && line.rfind(kServers, 0) == 0) line += "," + line.substr(sizeof kServers - 1);
     if (line.rfind(kPqopt, 0) == 0 && !extraPqopt.empty()) {
       line += " " + extraPqopt;
       extraPqopt.clear();
@@ -209,11 +231,9 @@ RelayDataSource::RelayDataSource(const char* relayDsn, const ClusterLogin& login
     relaySection += line + "\n";
   }
   if (!extraPqopt.empty()) relaySection += kPqopt + extraPqopt + "\n";
-  if (savedOdbcIni_.empty() || clusterPort == 0) return;
-  relay_ = std::make_unique<DatabaseRelay>(clusterPort);
+  if (!two) relaySection += kPort + relayPort + "\n";
   const std::string path = home.Home() + "odbc.ini";
-  testsupport::WriteFile(path, original + "\n[" + relayDsn + "]\n" + relaySection + extra +
-                                   "Port=" + std::to_string(relay_->Port()) + "\n");
+  testsupport::WriteFile(path, original + "\n[" + relayDsn + "]\n" + relaySection + extra);
   ::setenv("ODBCINI", path.c_str(), 1);
 }
 

@@ -72,18 +72,23 @@ class DatabaseRelay {
   std::thread thread_;
 };
 
+// The servers of a relay's data source: the relay alone, or the relay
+// first and the cluster itself second, as a primary and its failover
+// partner (the driver takes the first that lets it log in).
+enum class RelayServers { kRelayAlone, kRelayThenCluster };
+
 // A data source through a relay: writes an ODBC file of its own into
 // `home`'s program folder and points ODBCINI at it until this goes: the
-// cluster's data sources and one more, `relayDsn`, whose port is the
-// relay's, with `extraLines` (each "Key=value\n"; a first "pqopt=" line joins
-// the data source's own libpq options) in its section. Relay()
-// is null when the cluster's data source or port cannot be found. Use one
-// name a test: the driver manager keeps what it read of a data source for a
-// while.
+// cluster's data sources and one more, `relayDsn`, whose servers `servers`
+// says, with `extraLines` (each "Key=value\n"; a first "pqopt=" line joins
+// the data source's own libpq options) in its section. Relay() is null when
+// the cluster's data source or port cannot be found. Use one name a test:
+// the driver manager keeps what it read of a data source for a while.
 class RelayDataSource {
  public:
   RelayDataSource(const char* relayDsn, const ClusterLogin& login, const testsupport::TempHome& home,
-                  const std::string& extraLines = "");
+                  const std::string& extraLines = "",
+                  RelayServers servers = RelayServers::kRelayAlone);
   ~RelayDataSource();
   RelayDataSource(const RelayDataSource&) = delete;
   RelayDataSource& operator=(const RelayDataSource&) = delete;
