@@ -17,14 +17,19 @@ as_postgres() {
   if [ "$(id -u)" -eq 0 ]; then (cd / && runuser -u postgres -- "$@"); else "$@"; fi
 }
 
-# free_port [PORT...]: a random TCP port of 20000..59999 that nothing
-# listens on and that is none of PORTs (ports others are configured for).
+# free_port [PORT...]: a random TCP port from 20000 up to the kernel's
+# ephemeral ports (32768 by default; any outgoing connection may take one of
+# those between the choice and the bind, and runs with many communicators
+# make many) that no socket has and that is none of PORTs (ports others are
+# configured for).
 free_port() {
-  local port avoid=" $* "
+  local port avoid=" $* " low=32768
+  read -r low _ < /proc/sys/net/ipv4/ip_local_port_range || true
+  [ "$low" -gt 21000 ] || low=60000
   for _ in $(seq 1 50); do
-    port=$(( 20000 + RANDOM % 40000 ))
+    port=$(( 20000 + RANDOM % (low - 20000) ))
     [[ "$avoid" == *" $port "* ]] && continue
-    [ -z "$(ss -Hltn "sport = :$port")" ] && { echo "$port"; return 0; }
+    [ -z "$(ss -Htan "sport = :$port")" ] && { echo "$port"; return 0; }
   done
   return 1
 }
