@@ -176,6 +176,34 @@ void PrintWindows(const std::vector<CommunicatorLog>& logs,
   }
 }
 
+// What came of the tries sent after the stop: when the first and the last
+// of them that got no FULL acknowledgement were sent, and when the first
+// acknowledgement came, each in seconds from the stop.
+void PrintAfterTheStop(const std::vector<CommunicatorLog>& logs, Clock::time_point stopped) {
+  const Clock::time_point none = Clock::time_point::max();
+  Clock::time_point firstMissed = none, lastMissed = Clock::time_point::min(), firstAcked = none;
+  for (const CommunicatorLog& log : logs) {
+    for (const Try& t : log.tries) {
+      if (t.start < stopped) continue;
+      if (t.acknowledged) {
+        firstAcked = std::min(firstAcked, t.end);
+      } else {
+        firstMissed = std::min(firstMissed, t.start);
+        lastMissed = std::max(lastMissed, t.start);
+      }
+    }
+  }
+  if (firstMissed == none) {
+    std::printf("    after the stop: every try acknowledged\n");
+  } else {
+    std::printf("    after the stop: tries not acknowledged sent from %.1f s to %.1f s\n",
+                Ms(firstMissed - stopped) / 1000, Ms(lastMissed - stopped) / 1000);
+  }
+  if (firstAcked != none) {
+    std::printf("    after the stop: the first acknowledgement at %.2f s\n", Ms(firstAcked - stopped) / 1000);
+  }
+}
+
 // Waits until every acknowledged alarm is at the automation and in the
 // history (or nothing new came for a while), then prints what became of
 // the alarms.
@@ -318,6 +346,7 @@ int Stream(const StreamPlan& plan, const Ciphers& ciphers) {
   long lines = 0;
   ReadLines(plan.lines, offset, arrivals, lines);
   PrintWindows(logs, arrivals, start, stopped, started, end);
+  PrintAfterTheStop(logs, stopped);
   PrintTally(logs, plan, offset, arrivals, lines, historyBefore);
   return stopOk && startOk ? 0 : 1;
 }

@@ -28,9 +28,23 @@ ParamBinder::Slot& ParamBinder::NewSlot(std::size_t size) {
 bool ParamBinder::BindSlot(SQLSMALLINT direction, SQLSMALLINT cType, SQLSMALLINT sqlType,
                            SQLULEN columnSize, SQLSMALLINT digits, void* data,
                            SQLLEN bufferLength, SQLLEN* indicator) {
-  SQLRETURN rc = SQLBindParameter(statement_, next_++, direction, cType, sqlType, columnSize,
-                                  digits, data, bufferLength, indicator);
-  return SQL_SUCCEEDED(rc);
+  bindings_.push_back(
+      Binding{next_++, direction, cType, sqlType, columnSize, digits, data, bufferLength, indicator});
+  return Bind(bindings_.back());
+}
+
+bool ParamBinder::Bind(const Binding& b) {
+  return SQL_SUCCEEDED(SQLBindParameter(statement_, b.number, b.direction, b.cType, b.sqlType,
+                                        b.columnSize, b.digits, b.data, b.bufferLength,
+                                        b.indicator));
+}
+
+bool ParamBinder::BindAgain(SQLHSTMT statement) {
+  statement_ = statement;
+  for (const Binding& binding : bindings_) {
+    if (!Bind(binding)) return false;
+  }
+  return true;
 }
 
 // A DbId is its double and nothing else (DbId.h): the driver reads and

@@ -63,11 +63,27 @@ class ParamBinder {
   // Positions bound so far.
   SQLUSMALLINT Count() const { return next_ - 1; }
 
+  // Binds every parameter bound so far, with the same buffers and targets,
+  // on `statement` (a new statement for the same call), which the binder
+  // uses from then on. False when a bind fails.
+  bool BindAgain(SQLHSTMT statement);
+
  private:
   struct Slot {
     std::vector<unsigned char> buffer;
     SQLLEN indicator = 0;
   };
+  // One SQLBindParameter, kept so that it can be made again.
+  struct Binding {
+    SQLUSMALLINT number;
+    SQLSMALLINT direction, cType, sqlType;
+    SQLULEN columnSize;
+    SQLSMALLINT digits;
+    void* data;
+    SQLLEN bufferLength;
+    SQLLEN* indicator;
+  };
+  bool Bind(const Binding& binding);
   bool BindSlot(SQLSMALLINT direction, SQLSMALLINT cType, SQLSMALLINT sqlType,
                 SQLULEN columnSize, SQLSMALLINT digits, void* data, SQLLEN bufferLength,
                 SQLLEN* indicator);
@@ -76,6 +92,7 @@ class ParamBinder {
   SQLHSTMT statement_;
   SQLUSMALLINT next_ = 1;
   std::deque<Slot> slots_;  // stable addresses for the driver
+  std::vector<Binding> bindings_;
 };
 
 // The result of reading one column with SQLGetData: the return code and the

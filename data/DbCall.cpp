@@ -36,14 +36,32 @@ bool LinkLost(SQLHSTMT statement, SQLHDBC connection) {
 
 std::u16string CallText(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-DbCall::DbCall(QueryMaker& owner, std::string label)
-    : owner_(owner), envLock_(owner.envLock_), label_(std::move(label)) {
-  connection_ = owner_.CreateDBConnection();
-  if (!connection_) return;
-  if (!statement_.Allocate(connection_.get())) return;
+DbCall::DbCall(QueryMaker& owner, std::string label, CallKind kind)
+    : owner_(owner), envLock_(owner.envLock_), kind_(kind), label_(std::move(label)) {
+  connection_ = owner_.CreateDBConnection(kept_);
+  if (AllocateStatement()) params_ = std::make_unique<ParamBinder>(statement_.get());
+}
+
+bool DbCall::AllocateStatement() {
+  if (!connection_ || !statement_.Allocate(connection_.get())) return false;
   SQLSetStmtAttrW(statement_.get(), SQL_ATTR_QUERY_TIMEOUT,
                   reinterpret_cast<SQLPOINTER>(kQueryTimeoutSeconds), 0);
-  params_ = std::make_unique<ParamBinder>(statement_.get());
+  return true;
+}
+
+bool DbCall::ConnectAgain() {
+  if (kind_ != CallKind::kReadOnly || !kept_ || !LinkLost(statement_.get(), connection_.get())) {
+    return false;
+  }
+  // The closed link's diagnostics stay in the log; the call's outcome is
+  // the second run's.
+  owner_.LogODBCErrorHeld(statement_.get(), connection_.get(), label_);
+  statement_.Reset();
+  connection_.Reset();
+  owner_.DropIdleConnections();
+  kept_ = false;
+  connection_ = owner_.CreateDBConnectionWithMirror();
+  return AllocateStatement() && params_->BindAgain(statement_.get());
 }
 
 DbCall::~DbCall() {
@@ -64,7 +82,13 @@ DbCall::~DbCall() {
 
 SQLRETURN DbCall::Execute(std::u16string_view callText) {
   std::u16string text(callText);
-  return SQLExecDirectW(statement_.get(), reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
+  const bool first = !executed_;
+  executed_ = true;
+  SQLRETURN rc = SQLExecDirectW(statement_.get(), reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
+  if (rc == SQL_ERROR && first && ConnectAgain()) {
+    rc = SQLExecDirectW(statement_.get(), reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
+  }
+  return rc;
 }
 
 SQLRETURN DbCall::Prepare(std::u16string_view callText) {
@@ -72,7 +96,10 @@ SQLRETURN DbCall::Prepare(std::u16string_view callText) {
   return SQLPrepareW(statement_.get(), reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
 }
 
-SQLRETURN DbCall::ExecutePrepared() { return SQLExecute(statement_.get()); }
+SQLRETURN DbCall::ExecutePrepared() {
+  executed_ = true;
+  return SQLExecute(statement_.get());
+}
 
 bool DbCall::Fetch() {
   lastFetch_ = SQLFetch(statement_.get());

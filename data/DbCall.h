@@ -12,6 +12,11 @@
 
 class QueryMaker;
 
+// What a call does to the database: kReadOnly calls only read (a test, a
+// look-up), so running one twice changes nothing; any other call may change
+// rows (kChanges).
+enum class CallKind { kChanges, kReadOnly };
+
 // The call skeleton of every stored-procedure operation: holds the
 // environment shared for its life, takes a connection and a statement
 // (with the statement time-out), binds, executes, fetches, and on leaving
@@ -19,10 +24,18 @@ class QueryMaker;
 // which keeps it unless its link is dead. Unless Succeed() was called the
 // statement's diagnostics are logged with the label and noted as the
 // QueryMaker's LastFailure before anything is freed.
+//
+// A kept connection may have been closed by the server while it was idle
+// (an administrator's command, a pooler's or the server's restart): its
+// call fails on a dead link at once. The idle connections, which most
+// likely went the same way, are then dropped, and a kReadOnly call runs
+// its first Execute once more on a new connection (the caller sees only
+// the second outcome); a kChanges call fails, and the next call connects
+// anew.
 // Used on one thread; the QueryMaker must outlive it.
 class DbCall {
  public:
-  DbCall(QueryMaker& owner, std::string label);
+  DbCall(QueryMaker& owner, std::string label, CallKind kind = CallKind::kChanges);
   ~DbCall();
   DbCall(const DbCall&) = delete;
   DbCall& operator=(const DbCall&) = delete;
@@ -33,7 +46,9 @@ class DbCall {
 
   // The binder of this statement; valid while Ready().
   ParamBinder& Params() { return *params_; }
-  // SQLExecDirectW of the call text.
+  // SQLExecDirectW of the call text; for a kReadOnly call whose kept
+  // connection turned out closed, once more on a new connection (then
+  // Statement() is the new statement).
   SQLRETURN Execute(std::u16string_view callText);
   // SQLPrepareW of the call text, then SQLExecute of it as often as needed.
   SQLRETURN Prepare(std::u16string_view callText);
@@ -56,13 +71,23 @@ class DbCall {
   SQLHSTMT Statement() const { return statement_.get(); }
 
  private:
+  bool AllocateStatement();
+  // After a failed first Execute of a kReadOnly call on a kept connection
+  // whose link is dead: the same call bound on a new connection. False
+  // (nothing changed) when that is not the case or no new connection and
+  // statement could be had.
+  bool ConnectAgain();
+
   QueryMaker& owner_;
   std::shared_lock<std::shared_mutex> envLock_;  // released last
+  const CallKind kind_;
   OdbcConnection connection_;
+  bool kept_ = false;  // connection_ was an idle one of the QueryMaker
   OdbcStatement statement_;
   std::unique_ptr<ParamBinder> params_;
   std::string label_;
   SQLRETURN lastFetch_ = SQL_NO_DATA;
+  bool executed_ = false;
   bool ok_ = false;
 };
 

@@ -13,6 +13,7 @@
 
 #include "data/DataOptions.h"
 #include "data/DbCall.h"
+#include "data/DriverEncoding.h"
 #include "data/VersionCalls.h"
 #include "foundation/TextBounds.h"
 #include "foundation/Utf16.h"
@@ -24,9 +25,8 @@ char16_t DBPassword[64] = {};
 
 namespace {
 
-// The PostgreSQL driver changes the process's locale while it connects
-// (setlocale, which is not thread-safe): connects of every QueryMaker in
-// the process are made one at a time.
+// Connects of every QueryMaker in the process, made one at a time while the
+// driver sets the locale in each (DriverEncoding.h).
 std::mutex& DriverConnectLock() {
   static std::mutex lock;
   return lock;
@@ -275,7 +275,11 @@ OdbcConnection QueryMaker::NewConnection(const std::u16string& dataSource) {
                      reinterpret_cast<SQLPOINTER>(kConnectionTimeoutSeconds), 0);
   SQLRETURN rc;
   {
-    std::lock_guard connectLock(DriverConnectLock());
+    // Side by side when the driver leaves the locale alone: then a server
+    // gone silent costs each connect its own login time-out, not the sum of
+    // those queued before it.
+    std::unique_lock connectLock(DriverConnectLock(), std::defer_lock);
+    if (!DriverClientEncodingNamed()) connectLock.lock();
     rc = SQLConnectW(
         connection.get(), reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(dataSource.c_str())),
         SQL_NTS, reinterpret_cast<SQLWCHAR*>(user.data()), SQL_NTS,
@@ -292,9 +296,10 @@ OdbcConnection QueryMaker::NewConnection(const std::u16string& dataSource) {
   return {};
 }
 
-OdbcConnection QueryMaker::CreateDBConnection() {
+OdbcConnection QueryMaker::CreateDBConnection(bool& kept) {
   OdbcConnection idle = TakeIdleConnection();
-  return idle ? std::move(idle) : CreateDBConnectionWithMirror();
+  kept = static_cast<bool>(idle);
+  return kept ? std::move(idle) : CreateDBConnectionWithMirror();
 }
 
 OdbcConnection QueryMaker::CreateDBConnectionWithMirror() {
@@ -449,7 +454,7 @@ bool QueryMaker::ConnectToDB() {
   RestartIfPending();
   bool passed = false;
   {
-    DbCall call(*this, "Test - Bad Connection Handle.");
+    DbCall call(*this, "Test - Bad Connection Handle.", CallKind::kReadOnly);
     if (call.Ready()) {
       std::int16_t result = 0;
       call.Params().OutSmallint(&result);
@@ -495,7 +500,7 @@ bool QueryMaker::CheckMirrorStatus(int& state) {
   bool passed = false;
   std::uint16_t row[4] = {};
   {
-    DbCall call(*this, "Test - Bad Connection Handle.");
+    DbCall call(*this, "Test - Bad Connection Handle.", CallKind::kReadOnly);
     if (call.Ready()) {
       SQLRETURN rc = call.Execute(u"{call sp_TestConnect2}");
       if (!SQL_SUCCEEDED(rc)) {

@@ -142,6 +142,9 @@ class QueryMaker {
   // any failure.
   std::string LastFailure() const;
   static constexpr std::size_t kFailureTextLimit = 1000;
+  // Closes the connections kept for the next calls: the next call connects
+  // anew.
+  void DropIdleConnections();
 
   // ---- the calls made on this connection, grouped by what they serve
   // (each group in data/<Group>Calls.h, which its caller includes); a group
@@ -169,8 +172,8 @@ class QueryMaker {
   // or exclusive).
   void LogODBCErrorHeld(SQLHSTMT statement, SQLHDBC connection, std::string_view label);
   OdbcConnection NewConnection(const std::u16string& dataSource);
-  // An idle connection of this instance, else a new one.
-  OdbcConnection CreateDBConnection();
+  // An idle connection of this instance (`kept` true), else a new one.
+  OdbcConnection CreateDBConnection(bool& kept);
   OdbcConnection CreateDBConnectionWithMirror();
   // The instance's own idle connections (poolLock_): a call's connection
   // is kept after it unless its own link was lost; all are freed before
@@ -183,7 +186,6 @@ class QueryMaker {
   // Stores the first diagnostic record of the handle as LastFailure, or
   // `label` when it has none.
   void NoteFailure(SQLSMALLINT handleType, SQLHANDLE handle, std::string_view label);
-  void DropIdleConnections();
   void GetServerInfo(SQLHDBC connection);
   void AllocateEnvironment();
   void RestartIfPending();

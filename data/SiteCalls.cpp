@@ -78,7 +78,7 @@ DbResult<DbId> SiteCalls::SaveSiteGuid(DbId siteId, const char* installerKey) {
 }
 
 bool SiteCalls::GetSiteInfoByMAC(const char* macText, SiteInfoRec& info) {
-  DbCall call(db_, "Get Current Site Info Failed\n\n");
+  DbCall call(db_, "Get Current Site Info Failed\n\n", CallKind::kReadOnly);
   if (!call.Ready()) return false;
   call.Params().Char(12, macText ? macText : "");
   SQLRETURN rc = call.Execute(u"{call sp_GetSiteInfoByMAC (?)}");

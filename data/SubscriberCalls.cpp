@@ -68,7 +68,8 @@ DbResult<int> SubscriberCalls::GetAllSubscriberParams(const std::uint8_t mac[6],
   char macText[13];
   MACToText(mac, macText);
   const bool secure = GetDataOptions().secureKeyMode;
-  DbCall call(db_, FormatBounded(kLogTextBytes, "sp_GetMACRecordAll %.13s", macText));
+  DbCall call(db_, FormatBounded(kLogTextBytes, "sp_GetMACRecordAll %.13s", macText),
+              CallKind::kReadOnly);
   if (!call.Ready()) return DbStatus::kFailed;
   call.Params().Char(kMacTextChars, macText);
   if (!SQL_SUCCEEDED(call.Execute(secure ? u"{call sp_GetMACRecordAllSecure(?)}"
@@ -147,7 +148,7 @@ DbResult<int> SubscriberCalls::GetAllSubscriberParams(const std::uint8_t mac[6],
 bool SubscriberCalls::GetSubscriberRecByMACDB(const std::uint8_t mac[6], SubscriberRec& rec) {
   char macText[13];
   MACToText(mac, macText);
-  DbCall call(db_, "GetSubscriberRecByMACDB");
+  DbCall call(db_, "GetSubscriberRecByMACDB", CallKind::kReadOnly);
   if (!call.Ready()) return false;
   call.Params().Char(kMacTextChars, macText);
   if (!SQL_SUCCEEDED(call.Execute(u"{call sp_GetSubscriberInfoByMAC(?)}")) || !call.Fetch()) {
@@ -162,7 +163,7 @@ bool SubscriberCalls::GetSubscriberRecByMACDB(const std::uint8_t mac[6], Subscri
 DbResult<DbId> SubscriberCalls::FindSubscriberByAccountDB(const char* account, std::uint16_t city,
                                                           std::uint16_t csid, std::uint16_t& status,
                                                           int kind) {
-  DbCall call(db_, "FindSubscriberByAccountDB");
+  DbCall call(db_, "FindSubscriberByAccountDB", CallKind::kReadOnly);
   if (!call.Ready()) return DbStatus::kFailed;
   ParamBinder& p = call.Params();
   p.IntegerU16(city);
@@ -177,7 +178,7 @@ DbResult<DbId> SubscriberCalls::FindSubscriberByAccountDB(const char* account, s
 }
 
 DbResult<DbId> SubscriberCalls::FindSubscriberByMACDB(const char* macText, std::uint16_t& status) {
-  DbCall call(db_, "FindSubscriberByMACDB");
+  DbCall call(db_, "FindSubscriberByMACDB", CallKind::kReadOnly);
   if (!call.Ready()) return DbStatus::kFailed;
   call.Params().Char(kMacTextChars, macText ? macText : "");
   if (!SQL_SUCCEEDED(call.Execute(u"{call sp_FindSubscriberByMAC(?)}"))) {
@@ -188,7 +189,7 @@ DbResult<DbId> SubscriberCalls::FindSubscriberByMACDB(const char* macText, std::
 }
 
 DbResult<bool> SubscriberCalls::KeysPatched() {
-  DbCall call(db_, "sp_GetKeyPatchState");
+  DbCall call(db_, "sp_GetKeyPatchState", CallKind::kReadOnly);
   if (!call.Ready()) return DbStatus::kFailed;
   std::int16_t patched = -1;
   call.Params().OutSmallint(&patched);

@@ -41,7 +41,7 @@ SubscriberChangeCalls QueryMaker::SubscriberChanges() { return SubscriberChangeC
 bool SubscriberChangeCalls::GetSubscriberChanges(const std::string* since, DbId afterId, int limit,
                                                  bool secure, SubscriberChangePage& page) {
   page = SubscriberChangePage{};
-  DbCall call(db_, "sp_GetSubscriberChanges");
+  DbCall call(db_, "sp_GetSubscriberChanges", CallKind::kReadOnly);
   if (!call.Ready()) return false;
   ParamBinder& p = call.Params();
   DbId after = afterId;

@@ -6,7 +6,7 @@
 VersionCalls QueryMaker::Version() { return VersionCalls(*this); }
 
 bool VersionCalls::GetDatabaseVersionInfo(DBVersionInfo& info) {
-  DbCall call(db_, "Get Database version Failed\n\n");
+  DbCall call(db_, "Get Database version Failed\n\n", CallKind::kReadOnly);
   if (!call.Ready()) return false;
   SQLRETURN rc = call.Execute(u"{call sp_GetDatabaseVersionInfo}");
   if (!SQL_SUCCEEDED(rc)) {

@@ -17,14 +17,19 @@ as_postgres() {
   if [ "$(id -u)" -eq 0 ]; then (cd / && runuser -u postgres -- "$@"); else "$@"; fi
 }
 
-# free_port [PORT...]: a random TCP port of 20000..59999 that nothing
-# listens on and that is none of PORTs (ports others are configured for).
+# free_port [PORT...]: a random TCP port from 20000 up to the kernel's
+# ephemeral ports (32768 by default; any outgoing connection may take one of
+# those between the choice and the bind, and runs with many communicators
+# make many) that no socket has and that is none of PORTs (ports others are
+# configured for).
 free_port() {
-  local port avoid=" $* "
+  local port avoid=" $* " low=32768
+  read -r low _ < /proc/sys/net/ipv4/ip_local_port_range || true
+  [ "$low" -gt 21000 ] || low=60000
   for _ in $(seq 1 50); do
-    port=$(( 20000 + RANDOM % 40000 ))
+    port=$(( 20000 + RANDOM % (low - 20000) ))
     [[ "$avoid" == *" $port "* ]] && continue
-    [ -z "$(ss -Hltn "sport = :$port")" ] && { echo "$port"; return 0; }
+    [ -z "$(ss -Htan "sport = :$port")" ] && { echo "$port"; return 0; }
   done
   return 1
 }
@@ -137,6 +142,13 @@ Debug=0
 INI
 }
 
+# The libpq options of every data source made here, as the setup program
+# writes them (setup/DsnStore.cpp): a server that goes silent (its host
+# gone, packets dropped) ends a call within about 11 s, whether the call's
+# request is still unacknowledged (tcp_user_timeout, 10 s) or the server had
+# taken it (keepalives after 5 s idle, every 2 s, 3 unanswered).
+ODBC_SILENT_PEER_OPTIONS="keepalives=1 keepalives_idle=5 keepalives_interval=2 keepalives_count=3 tcp_user_timeout=10000"
+
 # cluster_odbc DIR DSN PORT DB: writes DIR/odbcinst.ini and DIR/odbc.ini with
 # the data source DSN (no password in them, the driver's logs off) and
 # exports ODBCSYSINI and ODBCINI.
@@ -150,6 +162,7 @@ Servername=127.0.0.1
 Port=$port
 Database=$db
 SSLMode=disable
+pqopt=$ODBC_SILENT_PEER_OPTIONS
 CommLog=0
 Debug=0
 INI
@@ -271,7 +284,9 @@ cluster_standby_create() {
   as_postgres "$PG_BIN/pg_basebackup" -h "$primary" -p "$primary_port" -U "$(as_postgres id -un)" \
       -D "$dir/data" -R -X stream -c fast >"$dir/basebackup.log" 2>&1 ||
     { cat "$dir/basebackup.log" >&2; return 1; }
-  printf "port = %s\nunix_socket_directories = '%s'\n" "$port" "$dir" |
+  # The primary's settings came along: the standby serves 127.0.0.1 whatever
+  # address the primary serves.
+  printf "port = %s\nlisten_addresses = '127.0.0.1'\nunix_socket_directories = '%s'\n" "$port" "$dir" |
     as_postgres tee -a "$dir/data/postgresql.conf" >/dev/null
 }
 
@@ -280,12 +295,16 @@ cluster_promote() {
   as_postgres "$PG_BIN/pg_ctl" -D "$1/data" -w -s promote
 }
 
-# start_failover_pair: a primary and a hot standby of it in fresh temporary
-# folders, each on a free port of 127.0.0.1, with db/ and db/test/ loaded and
-# a login with a random password. The standby is synchronous: a commit the
-# primary has acknowledged is on the standby too. Exports
-# FAILOVER_PRIMARY_DIR/_PORT, FAILOVER_STANDBY_DIR/_PORT, FAILOVER_DB,
-# ZARNPC_TEST_USER and ZARNPC_TEST_PASSWORD, and ODBCSYSINI and ODBCINI (the
+# start_failover_pair [silent]: a primary and a hot standby of it in fresh
+# temporary folders, each on a free port of 127.0.0.1, with db/ and db/test/
+# loaded and a login with a random password. The standby is synchronous: a
+# commit the primary has acknowledged is on the standby too. With `silent`
+# the primary serves on SILENT_SERVER_ADDRESS, behind a link of its own
+# whose packets silent_net_drop drops (the standby streams over the
+# primary's socket, which is not on it); returns 2 when that link cannot be
+# made (not root). Exports FAILOVER_PRIMARY_DIR/_HOST/_PORT,
+# FAILOVER_STANDBY_DIR/_PORT, FAILOVER_DB, ZARNPC_TEST_USER and
+# ZARNPC_TEST_PASSWORD, SILENT_NET, and ODBCSYSINI and ODBCINI (the
 # primary's folder: the driver's odbcinst.ini and an empty odbc.ini for the
 # caller's data source). Both are removed when the shell exits; returns 1
 # when they cannot be made.
@@ -301,11 +320,31 @@ stop_failover_pair() {
   done
   FAILOVER_PRIMARY_DIR=""
   FAILOVER_STANDBY_DIR=""
+  silent_net_delete
+}
+
+# start_primary DIR [silent]: the failover pair's primary, on 127.0.0.1 or
+# behind the silent link.
+start_primary() {
+  local dir="$1"
+  if [ "${2:-}" != silent ]; then cluster_start "$dir"; return; fi
+  printf "listen_addresses = '%s'\n" "$SILENT_SERVER_ADDRESS" |
+    as_postgres tee -a "$dir/data/postgresql.conf" >/dev/null &&
+    printf 'host %s %s %s/32 scram-sha-256\n' "$FAILOVER_DB" "$ZARNPC_TEST_USER" "$SILENT_HOST_ADDRESS" |
+      as_postgres tee -a "$dir/data/pg_hba.conf" >/dev/null &&
+    (cd / && silent_net_run runuser -u postgres -- setsid "$PG_BIN/pg_ctl" -D "$dir/data" \
+       -l "$dir/server.log" -w -s start) || { as_postgres cat "$dir/server.log" >&2; return 1; }
 }
 
 start_failover_pair() {
-  local login=zarnpc_failover password primary standby
+  local login=zarnpc_failover password primary standby mode="${1:-}"
   FAILOVER_DB=ZarnPCFailover
+  ZARNPC_TEST_USER="$login"
+  FAILOVER_PRIMARY_HOST=127.0.0.1
+  if [ "$mode" = silent ]; then
+    silent_net_create || return 2
+    FAILOVER_PRIMARY_HOST="$SILENT_SERVER_ADDRESS"
+  fi
   FAILOVER_PRIMARY_DIR="$(as_postgres mktemp -d /tmp/zarnpc-pg.XXXXXX)" &&
     FAILOVER_STANDBY_DIR="$(as_postgres mktemp -d /tmp/zarnpc-pg.XXXXXX)" || return 1
   trap stop_failover_pair EXIT
@@ -313,7 +352,7 @@ start_failover_pair() {
   password="$(random_password)"
   FAILOVER_PRIMARY_PORT="$(free_port)" &&
     cluster_create "$primary" "$FAILOVER_PRIMARY_PORT" "$FAILOVER_DB" "$login" &&
-    cluster_allow_replication "$primary" && cluster_start "$primary" &&
+    cluster_allow_replication "$primary" && start_primary "$primary" "$mode" &&
     FAILOVER_PRIMARY_PORT="$(cluster_port "$primary")" &&
     cluster_load "$primary" "$FAILOVER_PRIMARY_PORT" "$FAILOVER_DB" "$login" "$password" \
       test/test_data.sql &&
@@ -328,8 +367,62 @@ start_failover_pair() {
   cluster_odbc_driver "$primary"
   : >"$primary/odbc.ini"
   export ODBCSYSINI="$primary" ODBCINI="$primary/odbc.ini"
-  export FAILOVER_PRIMARY_DIR FAILOVER_STANDBY_DIR FAILOVER_PRIMARY_PORT FAILOVER_STANDBY_PORT
-  export FAILOVER_DB ZARNPC_TEST_USER="$login" ZARNPC_TEST_PASSWORD="$password"
+  export FAILOVER_PRIMARY_DIR FAILOVER_PRIMARY_HOST FAILOVER_STANDBY_DIR FAILOVER_PRIMARY_PORT
+  export FAILOVER_STANDBY_PORT FAILOVER_DB SILENT_NET
+  export ZARNPC_TEST_USER="$login" ZARNPC_TEST_PASSWORD="$password"
+}
+
+# A link of its own to a server, whose packets can be dropped, as when the
+# server's host vanishes behind a router (power lost, a network dropping
+# packets: no reset and no "unreachable" ever comes): a network namespace
+# joined to this one by a veth pair, SILENT_HOST_ADDRESS on this side and
+# SILENT_SERVER_ADDRESS (where the server listens, run in the namespace by
+# silent_net_run) on the other, a /30 of 10.231.0.0/16 that no other link
+# here has. Each side's neighbour is fixed, as a router's address stays
+# known, so that a dropped packet is never answered by the neighbour's
+# failure. Needs root; silent_net_create returns 1 without it.
+SILENT_NET=""
+SILENT_HOST_ADDRESS=""
+SILENT_SERVER_ADDRESS=""
+
+silent_net_create() {
+  [ "$(id -u)" -eq 0 ] || return 1
+  local name="zarnpc$$" net="" n
+  for n in $(seq 0 249); do
+    n=$(( ($$ + n) % 250 ))
+    ip -o -4 addr show | grep -q " 10\.231\.$n\." || { net="10.231.$n"; break; }
+  done
+  [ -n "$net" ] || return 1
+  ip netns add "$name" 2>/dev/null || return 1
+  SILENT_NET="$name"
+  ip link add "${name}h" type veth peer name "${name}n" &&
+    ip link set "${name}n" netns "$name" &&
+    ip addr add "$net.1/30" dev "${name}h" && ip link set "${name}h" up &&
+    ip -n "$name" addr add "$net.2/30" dev "${name}n" && ip -n "$name" link set "${name}n" up &&
+    ip -n "$name" link set lo up &&
+    ip neigh replace "$net.2" dev "${name}h" nud permanent \
+      lladdr "$(ip -n "$name" -o link show "${name}n" | grep -o 'link/ether [0-9a-f:]*' | cut -d' ' -f2)" &&
+    ip -n "$name" neigh replace "$net.1" dev "${name}n" nud permanent \
+      lladdr "$(ip -o link show "${name}h" | grep -o 'link/ether [0-9a-f:]*' | cut -d' ' -f2)" ||
+    { silent_net_delete; return 1; }
+  SILENT_HOST_ADDRESS="$net.1"
+  SILENT_SERVER_ADDRESS="$net.2"
+}
+
+# silent_net_run COMMAND...: COMMAND in the namespace.
+silent_net_run() { ip netns exec "$SILENT_NET" "$@"; }
+
+# silent_net_drop: every packet either way is dropped from now on, silently.
+silent_net_drop() {
+  tc qdisc replace dev "${SILENT_NET}h" root blackhole &&
+    tc -n "$SILENT_NET" qdisc replace dev "${SILENT_NET}n" root blackhole
+}
+
+silent_net_delete() {
+  [ -n "$SILENT_NET" ] || return 0
+  ip link del "${SILENT_NET}h" 2>/dev/null || true
+  ip netns del "$SILENT_NET" 2>/dev/null || true
+  SILENT_NET=""
 }
 
 # cluster_crash DIR: the server in DIR ends at once, as after a crash

@@ -18,6 +18,13 @@ constexpr char kDefaultPort[] = "5432";
 // five-digit ports; its libpq options (pqopt) are passed on whole.
 constexpr char kPqoptPortKey[] = "port=";
 constexpr char kPickWritable[] = "target_session_attrs=read-write";
+// A server that goes silent (its host gone, packets dropped, no reset ever
+// coming) ends a call within about 11 s instead of the kernel's minutes or
+// hours: a request still unacknowledged after 10 s, or a connection idle 5 s
+// whose keepalives (every 2 s) go unanswered 3 times, is given up. A server
+// that answers keeps a long call alive.
+constexpr char kSilentPeerOptions[] =
+    "keepalives=1 keepalives_idle=5 keepalives_interval=2 keepalives_count=3 tcp_user_timeout=10000";
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
@@ -92,8 +99,9 @@ bool OdbcInstDsnStore::WriteDSN(bool system, const std::string& dsn, const DsnIn
     servers += "," + failHost;
     ports.clear();
     pqopt = std::string(kPqoptPortKey) + (port.empty() ? kDefaultPort : port) + "," +
-            (failPort.empty() ? kDefaultPort : failPort) + " " + kPickWritable;
+            (failPort.empty() ? kDefaultPort : failPort) + " " + kPickWritable + " ";
   }
+  pqopt += kSilentPeerOptions;
   ConfigMode mode(system ? ODBC_SYSTEM_DSN : ODBC_USER_DSN);
   if (!mode.ok || !MakeDsnFile(system) || !SQLWriteDSNToIni(dsn.c_str(), kOdbcDriverName)) return false;
   auto put = [&](const char* key, const std::string& value) {
@@ -104,7 +112,7 @@ bool OdbcInstDsnStore::WriteDSN(bool system, const std::string& dsn, const DsnIn
   return put("Description", kDescription) && put("Servername", servers) &&
          (ports.empty() || put("Port", ports)) && put("Database", info.database) &&
          put("Failover_Partner", info.failover) && put("LastUser", kLastUser) &&
-         (pqopt.empty() || put("pqopt", pqopt)) && put("CommLog", "0") && put("Debug", "0");
+         put("pqopt", pqopt) && put("CommLog", "0") && put("Debug", "0");
 }
 
 void OdbcInstDsnStore::ReadDSNServerInfo(const std::string& dsn, DsnInfo& info) {

@@ -28,10 +28,12 @@ class IDsnStore {
 // ~/.odbc.ini). A data source holds Description, Servername (the primary
 // host, then ",failover host" when there is one, which the driver tries in
 // order), Port (the port of a single host), Database, Failover_Partner,
-// LastUser, CommLog=0 and Debug=0 (the driver's logs off) and, with a failover
-// host, pqopt "port=p1,p2 target_session_attrs=read-write": one port per host
-// (the driver cuts a Port value to 9 characters, pqopt it passes whole) and
-// the option that picks the writable server. Names outside IsValidDsnName,
+// LastUser, CommLog=0 and Debug=0 (the driver's logs off) and pqopt, the
+// libpq options the driver passes whole: with a failover host first
+// "port=p1,p2 target_session_attrs=read-write" (one port per host, since the
+// driver cuts a Port value to 9 characters, and the option that picks the
+// writable server), then always the keepalive and user time-out options that
+// end a call on a server gone silent within about 11 s. Names outside IsValidDsnName,
 // servers outside ParseServerText, and any value with a line break are
 // refused.
 class OdbcInstDsnStore : public IDsnStore {

@@ -27,6 +27,7 @@
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/DBConnectParams.h"
 #include "data/DataOptions.h"
+#include "data/DatabaseWaitNotice.h"
 #include "data/PData.h"
 #include "data/QueryMaker.h"
 #include "foundation/ConfigFile.h"
@@ -65,7 +66,7 @@ struct EngineObjects {
   std::unique_ptr<platform::Event> configRefreshOnly;
   InstallSettings install;  // the installation's key material and default passwords
   int startCode = 0;        // the code of the start that built the dispatcher
-  std::string settingError;  // the setting that ended that start, "" for none
+  std::string settingError;  // what ended that start, in place of its code's text; "" for none
 };
 
 // Serialises StartEngine, StopEngine, RestartEngine, RefreshEngineConfig and
@@ -260,10 +261,13 @@ void ApplyReceiveMode() {
 // start code for an account held elsewhere or a failed database. A site
 // row of this receiver's MAC that holds another account is left as it is
 // (it may be another receiver's on this machine), and `refusal` then names
-// both accounts.
+// both accounts. A database whose commits wait (on a synchronous standby
+// that is gone) holds the start here: that wait is named.
 int RegisterOwnSite(std::string* refusal = nullptr) {
   if (gpCentralStation == nullptr) return 0;
   const ReceiverIdentity id = gpCentralStation->Settings().Identity();
+  const DatabaseWaitNotice notice("Engine: The registration of this receiver's site",
+                                  std::chrono::milliseconds(gEngineTiming.siteWaitNamedMs));
   const int result = RegSite(id.city, id.csid, id.account, id.receiverNumber, id.groupNumber,
                              SiteAccountChange::kRefuse, refusal);
   if (result == kRegSiteAccountInUse) return kStartAccountInUse;
@@ -349,6 +353,16 @@ void ApplyDataOptions() {
 bool DatabaseAnswers() {
   int connected = 0;
   return PData::TestConnect(connected) && connected == 1;
+}
+
+// Why the start's database test failed: the start code's whole text and the
+// database's reason for it ("SQLSTATE: message", the driver's whole first
+// diagnostic on one line), as the database tester names a reason.
+std::string DatabaseStartError() {
+  const std::string text = StartCodeText(kStartDatabase);
+  const std::shared_ptr<QueryMaker> queryMaker = PData::GetQueryMaker();
+  const std::string reason = queryMaker != nullptr ? queryMaker->LastFailure() : "";
+  return reason.empty() ? text : text + ": " + reason;
 }
 
 void CreateConfigRefreshEvents() {
@@ -447,7 +461,10 @@ int StartEngine() {
   ChangeLanguage(0, LanguageId);
   CreateNetwork();
   CreateCIDLookup();
-  if (!DatabaseAnswers()) return kStartDatabase;
+  if (!DatabaseAnswers()) {
+    gEngine.settingError = DatabaseStartError();
+    return kStartDatabase;
+  }
 
   ReadStartupOptions();
   WarnOfOpenInstallation();

@@ -14,8 +14,10 @@ int StartEngine();
 // What ended the last start or restart, when its code's text does not say
 // it: the setting and what is wrong with it, such as PCSLISTEN_IP_ "10.0.0"
 // is not an IPv4 address, or the site row of this receiver's MAC that holds
-// another account, with both accounts; or the thread a restart could not
-// start again. "" otherwise. Hosts show it in place of the start code's
+// another account, with both accounts; the thread a restart could not
+// start again; for a database that did not answer the start's test, the
+// start code's whole text and the database's reason ("SQLSTATE: message"
+// on one line). "" otherwise. Hosts show it in place of the start code's
 // text.
 std::string StartSettingError();
 

@@ -9,6 +9,10 @@
 struct EngineTiming {
   CentralStationTiming station;
   OrvalinkTiming link;
+  // How long the registration of this receiver's own site at start may
+  // wait for the database before the wait is named (the database tester's
+  // period, as for a history save).
+  int siteWaitNamedMs = 5000;
 };
 
 // Taken by every later StartEngine (the defaults until then).

@@ -10,9 +10,15 @@ platform::InstanceSlot<DataTester> gpDataTester;
 
 namespace {
 
+// Each test connects anew: a server gone silent fails it within the login
+// time-out (5 s a server of the data source), where a call on a kept
+// connection would wait for the silent-peer bound and then connect anew.
 class QueryMakerTestTarget final : public DatabaseTestTarget {
  public:
-  bool TestConnect2(int& mirror) override { return queryMaker_.CheckMirrorStatus(mirror); }
+  bool TestConnect2(int& mirror) override {
+    queryMaker_.DropIdleConnections();
+    return queryMaker_.CheckMirrorStatus(mirror);
+  }
   std::string LastFailure() const override { return queryMaker_.LastFailure(); }
 
  private:

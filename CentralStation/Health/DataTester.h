@@ -23,7 +23,7 @@ class DatabaseTestTarget {
 };
 // Makes the tester's target; null when none can be made.
 using DatabaseTestTargetFactory = std::function<std::shared_ptr<DatabaseTestTarget>()>;
-// The real target: a QueryMaker of its own.
+// The real target: a QueryMaker of its own, each test on a new connection.
 std::shared_ptr<DatabaseTestTarget> MakeQueryMakerTestTarget();
 
 // The DataTester's timing: a hung test is given up after 50 checks.

@@ -1,4 +1,5 @@
 #include "console/ConsoleProgram.h"
+#include "data/DriverEncoding.h"
 
 // One program per role; the role is chosen at compile time.
 #ifdef ZARN_SUPERVISOR
@@ -7,4 +8,7 @@ constexpr const ConsoleRole& kRole = kSupervisorConsole;
 constexpr const ConsoleRole& kRole = kReceiverConsole;
 #endif
 
-int main(int argc, char** argv) { return RunConsoleProgram(kRole, argc, argv); }
+int main(int argc, char** argv) {
+  NameDriverClientEncoding();
+  return RunConsoleProgram(kRole, argc, argv);
+}

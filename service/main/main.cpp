@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "data/DriverEncoding.h"
 #include "service/ServiceHost.h"
 
 // One program per role; the role is chosen at compile time.
@@ -11,5 +12,6 @@ constexpr const ServiceRole& kRole = kReceiverRole;
 #endif
 
 int main(int argc, char** argv) {
+  NameDriverClientEncoding();
   return RunServiceProgram(kRole, std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -1,17 +1,24 @@
 // The whole receiver through a database failover: a running SVCZarn (made
 // by failover_run) whose data source names a primary and its hot standby,
-// 16 test communicators sending about 20 alarms a second, and a test
-// automation client that acknowledges every line. Once alarms flow, the
-// primary crashes; once the receiver refuses alarms, the standby is
-// promoted. The run ends a few seconds after the receiver takes alarms
-// again. Every alarm acknowledged to a communicator must then reach the
-// automation client and the alarm history exactly once.
-//   failover_test PCS_PORT AUTOMATION_PORT CRASH_COMMAND PROMOTE_COMMAND
-// Each command is a shell command line run with /bin/sh -c. The database
-// login comes from ZARNPC_TEST_DSN/USER/PASSWORD, the key material from
-// $ZARNPC_ETC/install.conf. Prints the counts and the time from the
-// promotion to the first alarm taken again; exit code 1 on any loss or
-// duplicate, 2 when the run could not be set up.
+// 16 (or COMMUNICATORS, at most 64) test communicators sending about 20
+// alarms a second in all, and a test automation client that acknowledges
+// every line. Once alarms flow, the primary crashes; once the receiver
+// refuses alarms, the standby is promoted. The run ends a few seconds after
+// the receiver takes alarms again. CRASH_COMMAND may instead make the
+// primary go silent (its packets dropped). Every alarm acknowledged to a
+// communicator must then reach the automation client and the alarm history
+// exactly once.
+//   failover_test PCS_PORT AUTOMATION_PORT CRASH_COMMAND PROMOTE_COMMAND HISTORY_DSN
+//                 [COMMUNICATORS]
+// Each command is a shell command line run with /bin/sh -c. The history is
+// read through the data source HISTORY_DSN: the standby alone, which holds
+// every commit the primary acknowledged and is the primary afterwards (the
+// receiver's data source would wait on a silent primary at every read). The
+// login comes from ZARNPC_TEST_USER/PASSWORD, the key material from
+// $ZARNPC_ETC/install.conf. Prints the counts and the times from the
+// promotion and from the primary's loss to the first alarm taken again;
+// exit code 1 on any loss or duplicate or a history that cannot be read, 2
+// when the run could not be set up.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -35,9 +42,15 @@ using testcomm::Bytes;
 using testcomm::KeyOfLine;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kClients = 16;
 constexpr std::uint16_t kCity = 0x0071, kCsid = 0x0072;
-constexpr auto kPause = std::chrono::milliseconds(800);  // about 20 alarms a second in all
+// Each communicator pauses this long per communicator between its alarms:
+// about 20 alarms a second in all.
+constexpr auto kPausePerClient = std::chrono::milliseconds(50);
+// The primary is lost no sooner than this after the run starts (the
+// receiver started just before it), once the receiver runs as it always
+// will: its database tester, made at the first alarm-save countdown
+// (10 s), has tested by then.
+constexpr auto kSteadyAfter = std::chrono::seconds(20);
 
 // What the clients tell the run as it goes, in steady-clock ticks (0: not
 // yet). An alarm is "taken" when it was answered FULL.
@@ -52,7 +65,8 @@ struct Progress {
 
 // Registration (retried while the receiver refuses), then one alarm every
 // kPause until told to stop.
-void RunClient(receiverrun::Communicator& c, int port, const Crypt& defaultCipher, Progress& progress) {
+void RunClient(receiverrun::Communicator& c, int port, const Crypt& defaultCipher,
+               std::chrono::milliseconds pause, Progress& progress) {
   while (!progress.stop.load()) {
     const Bytes registration = testcomm::Request(testcomm::RegistrationBody(c.ids, c.keyData.data()),
                                                  &defaultCipher, false, c.mac);
@@ -83,7 +97,7 @@ void RunClient(receiverrun::Communicator& c, int port, const Crypt& defaultCiphe
         progress.firstRefused.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
       }
     }
-    std::this_thread::sleep_for(kPause);
+    std::this_thread::sleep_for(pause);
   }
 }
 
@@ -105,30 +119,37 @@ double Seconds(Clock::rep ticks) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: failover_test PCS_PORT AUTOMATION_PORT CRASH_COMMAND PROMOTE_COMMAND\n");
+  if (argc != 6 && argc != 7) {
+    std::fprintf(stderr,
+                 "usage: failover_test PCS_PORT AUTOMATION_PORT CRASH_COMMAND PROMOTE_COMMAND"
+                 " HISTORY_DSN [COMMUNICATORS]\n");
     return 2;
   }
   const int pcsPort = std::atoi(argv[1]);
   const int automationPort = std::atoi(argv[2]);
+  const int communicators = argc == 7 ? std::clamp(std::atoi(argv[6]), 1, 64) : 16;
+  const auto pause = kPausePerClient * communicators;
   receiverrun::RunSetup setup;
   if (!receiverrun::PrepareRun("failover", setup)) return 2;
-  const dbtest::ClusterLogin& login = setup.login;
+  dbtest::ClusterLogin login = setup.login;
+  login.dsn = argv[5];
   const Crypt& defaultCipher = *setup.defaultCipher;
 
   std::vector<receiverrun::Communicator> clients =
-      receiverrun::MakeCommunicators<receiverrun::Communicator>(kClients, 0x5B, 0x6000, kCity, kCsid);
+      receiverrun::MakeCommunicators<receiverrun::Communicator>(communicators, 0x5B, 0x6000, kCity, kCsid);
 
+  const Clock::time_point runStart = Clock::now();
   Progress progress;
   testcomm::AutomationClient automation(automationPort);
   std::vector<std::thread> threads;
   for (receiverrun::Communicator& c : clients) {
-    threads.emplace_back([&c, pcsPort, &defaultCipher, &progress] {
-      RunClient(c, pcsPort, defaultCipher, progress);
+    threads.emplace_back([&c, pcsPort, &defaultCipher, pause, &progress] {
+      RunClient(c, pcsPort, defaultCipher, pause, progress);
     });
   }
-  const bool flowing = WaitFor([&] { return progress.taken.load() >= 3 * kClients; },
+  const bool flowing = WaitFor([&] { return progress.taken.load() >= 3 * communicators; },
                                std::chrono::seconds(60));
+  std::this_thread::sleep_until(runStart + kSteadyAfter);
   const Clock::rep crashAt = Clock::now().time_since_epoch().count();
   progress.crashAt.store(crashAt);
   const bool crashed = flowing && receiverrun::RunCommand(argv[3]);
@@ -164,6 +185,8 @@ int main(int argc, char** argv) {
     return true;
   }, std::chrono::seconds(120));
 
+  const std::string unread = dbtest::ClusterProblem(login);
+  if (!unread.empty()) std::printf("failover: the history cannot be read: %s\n", unread.c_str());
   int missingLine = 0, duplicateLine = 0, missingHistory = 0, duplicateHistory = 0;
   for (const std::string& key : acknowledged) {
     const int l = lines.count(key) ? lines[key] : 0;
@@ -178,7 +201,7 @@ int main(int argc, char** argv) {
   }
   std::printf("failover: %d communicators; alarms flowing: %s, primary crashed: %s, receiver"
               " refusing: %s, standby promoted: %s, alarms taken again: %s\n",
-              kClients, flowing ? "yes" : "NO", crashed ? "yes" : "NO", refusing ? "yes" : "NO",
+              communicators, flowing ? "yes" : "NO", crashed ? "yes" : "NO", refusing ? "yes" : "NO",
               promoted ? "yes" : "NO", back ? "yes" : "NO");
   if (refusing) {
     std::printf("failover: refusing from %.1f s after the crash\n",
@@ -187,6 +210,9 @@ int main(int argc, char** argv) {
   if (back) {
     std::printf("failover: time back (promotion to the first alarm taken again) %.1f s\n",
                 Seconds(backAt - promotedAt));
+    std::printf("failover: from the primary's loss (CRASH_COMMAND) to the first alarm taken again"
+                " %.1f s\n",
+                Seconds(backAt - crashAt));
   }
   std::printf("failover: alarms acknowledged %zu, refused %d; automation lines %zu, history rows %zu\n",
               acknowledged.size(), refused, automation.Lines().size(), [&] {
@@ -197,7 +223,7 @@ int main(int argc, char** argv) {
   std::printf("failover: acknowledged but missing at the automation %d, twice there %d; missing in"
               " the history %d, twice there %d; acknowledged twice %d\n",
               missingLine, duplicateLine, missingHistory, duplicateHistory, ackedTwice);
-  const bool ok = back && !acknowledged.empty() &&
+  const bool ok = back && !acknowledged.empty() && unread.empty() &&
                   missingLine + duplicateLine + missingHistory + duplicateHistory + ackedTwice == 0;
   std::printf("failover: %s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;

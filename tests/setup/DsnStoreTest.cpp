@@ -22,21 +22,27 @@ class DsnStoreTest : public ::testing::Test {
 };
 
 // The lines each data source must hold: with a failover host the ports go
-// whole into pqopt, never into Port, which the driver cuts to 9 characters.
+// whole into pqopt, never into Port, which the driver cuts to 9 characters;
+// every data source bounds a call's wait on a server gone silent.
 TEST_F(DsnStoreTest, RoundTripWithAndWithoutFailover) {
+  const std::string silent =
+      "keepalives=1 keepalives_idle=5 keepalives_interval=2 keepalives_count=3 tcp_user_timeout=10000";
   struct Case {
     DsnInfo written, read;
     std::vector<std::string> lines, absent;
   } cases[] = {
-      {{"db1", "", "PCZarn"}, {"db1", "", "PCZarn"}, {"Servername=db1"}, {"pqopt", "Port"}},
-      {{"db1:5433", "", "PCZarn"}, {"db1:5433", "", "PCZarn"}, {"Servername=db1", "Port=5433"},
-       {"pqopt"}},
+      {{"db1", "", "PCZarn"}, {"db1", "", "PCZarn"}, {"Servername=db1", "pqopt=" + silent}, {"Port"}},
+      {{"db1:5433", "", "PCZarn"}, {"db1:5433", "", "PCZarn"},
+       {"Servername=db1", "Port=5433", "pqopt=" + silent}, {}},
       {{"db1:5433", "db2:5433", "Zarn DB"}, {"db1:5433", "db2:5433", "Zarn DB"},
-       {"Servername=db1,db2", "pqopt=port=5433,5433 target_session_attrs=read-write"}, {"Port"}},
+       {"Servername=db1,db2", "pqopt=port=5433,5433 target_session_attrs=read-write " + silent},
+       {"Port"}},
       {{"db1", "db2:5434", "PCZarn"}, {"db1", "db2:5434", "PCZarn"},
-       {"Servername=db1,db2", "pqopt=port=5432,5434 target_session_attrs=read-write"}, {"Port"}},
+       {"Servername=db1,db2", "pqopt=port=5432,5434 target_session_attrs=read-write " + silent},
+       {"Port"}},
       {{"10.0.0.1:54321", "10.0.0.2:54322", "PCZarn"}, {"10.0.0.1:54321", "10.0.0.2:54322", "PCZarn"},
-       {"Servername=10.0.0.1,10.0.0.2", "pqopt=port=54321,54322 target_session_attrs=read-write"},
+       {"Servername=10.0.0.1,10.0.0.2",
+        "pqopt=port=54321,54322 target_session_attrs=read-write " + silent},
        {"Port"}},
   };
   for (const Case& c : cases) {

@@ -1,16 +1,20 @@
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "CentralStation/Engine/Engine.h"
+#include "CentralStation/Engine/EngineTiming.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "CentralStation/Receiver/StartCodes.h"
 #include "Tools/FirewallBackend.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/Network.h"
 #include "foundation/ProcessRole.h"
+#include "platform/Sinks.h"
 #include "tests/CentralStation/support/FakeAdapters.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/EngineGlobalsGuard.h"
@@ -18,6 +22,7 @@
 #include "tests/support/FakeFirewall.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -135,6 +140,78 @@ TEST(EngineOwnSiteTest, SiteRowOfAnotherAccountEndsTheStartNamingBothAndWritesNo
       << "address, never heard, no installer key";
   EXPECT_NE(testsupport::ReadFile(home.Home() + "ZarnPC.ini").find("OVLINSTALLKEY_=1234567890"),
             std::string::npos);
+}
+
+// A start whose site registration waits on the database (a primary waiting
+// for a synchronous standby that is gone; here another session holding the
+// site's row) names that wait once, and its end.
+TEST(EngineOwnSiteTest, RegistrationThatWaitsOnTheDatabaseIsNamedOnce) {
+  testsupport::TempHome home;
+  testsupport::EngineGlobalsGuard globals;
+  testsupport::WriteTestInstallConf(home.Etc());
+  const dbtest::ClusterLogin login = dbtest::TestCluster();
+  REQUIRE_TEST_CLUSTER(login);
+  dbtest::StoreProtectedParams(login);
+  const dbtest::TestIdentity identity = dbtest::NextIdentity(login);
+  char account[5];
+  std::snprintf(account, sizeof account, "%04X", identity.account);
+  dbtest::SubscriberRow row;
+  row.mac = identity.macText;
+  row.city = row.csid = identity.city;
+  row.account = account;
+  row.status = 101;
+  row.siteType = 101;
+  row.heardSecondsAgo = 0;
+  dbtest::AddSubscriber(login, row);
+  char cityText[5];
+  std::snprintf(cityText, sizeof cityText, "%04X", identity.city);
+  SupervisorFlag = 0;
+  RunMode = 0;
+  testsupport::WriteFile(home.Home() + "ZarnPC.ini",
+                         "[NETWORKCFG]\nPCSLISTEN_IP_=127.0.0.1\nPCSLISTEN_PORT_=" +
+                             std::to_string(testsupport::FreeLoopbackPort()) +
+                             "\nSTARTUP_WAIT_=500\nOVLPCITY_=" + cityText + "\nOVLPCS_=" +
+                             cityText + "\nOVLPACCOUNT_=" + std::to_string(identity.account) + "\n");
+  ConfigFile location(IniNameForRole(0));
+  enginetest::FakeAdapters source({identity.macText});
+  FakeFirewallState firewallState;
+  FakeFirewallBackend firewall(firewallState);
+  Network network(source, firewall);
+  EngineTiming timing;
+  timing.siteWaitNamedMs = 200;
+  UseEngineTiming(timing);
+
+  dbtest::OpenTransaction hold(
+      login, "SELECT zarn.test_backdate_last_heard('" + std::string(identity.macText) + "', 0)");
+  ASSERT_TRUE(hold.Ran());
+  platform::CaptureSink sink;
+  const auto named = [&sink] {
+    std::vector<std::string> lines;
+    for (const std::string& text : sink.ServiceTexts()) {
+      if (text.find("registration of this receiver's site") != std::string::npos) lines.push_back(text);
+    }
+    return lines;
+  };
+  // The row is held until the wait is named, however long the start takes
+  // to reach the registration.
+  std::thread release([&hold, &named] {
+    testsupport::WaitUntil([&named] { return !named().empty(); }, std::chrono::seconds(60));
+    hold.End();
+  });
+  platform::SetServiceTextSink(&sink);
+  const int code = StartEngine();
+  platform::SetServiceTextSink(nullptr);
+  release.join();
+  EXPECT_EQ(code, 0);
+  const std::vector<std::string> lines = named();
+  ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(sink.ServiceTexts());
+  EXPECT_EQ(lines[0].rfind("Engine: The registration of this receiver's site has waited ", 0), 0u)
+      << lines[0];
+  EXPECT_NE(lines[0].find(" s for the database \"" + login.dsn + "\""), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].rfind("Engine: The registration of this receiver's site ended after ", 0), 0u)
+      << lines[1];
+  DeleteEngine();
+  UseEngineTiming({});
 }
 
 }  // namespace

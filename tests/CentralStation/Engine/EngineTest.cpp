@@ -126,10 +126,16 @@ TEST_F(EngineTest, MissingInstallationFileIsAStartFailureNamingIt) {
   EXPECT_FALSE(gEngineStarted);
 }
 
+// The hosts show the code's whole text with the driver's first diagnostic
+// in place of the code's text cut to 49 characters.
 TEST_F(EngineTest, UnreachableDatabaseEndsTheStartBeforeTheOptions) {
   dbtest::StoreProtectedParams({"NoSuchDataSource", "nobody", "nothing"});
   WriteIni("DIRECT_MODE_=3\r\n");
   EXPECT_EQ(StartEngine(), 2012);
+  const std::string reason = StartSettingError();
+  EXPECT_EQ(reason.rfind("Network or database error. Unable to connect to DB: IM002: ", 0), 0u)
+      << reason;
+  EXPECT_NE(reason.find("Data source name not found"), std::string::npos) << reason;
   EXPECT_FALSE(gEngineStarted);
   EXPECT_EQ(EngineStartTime, 0);
   EXPECT_NE(Ini().find("DIRECT_MODE_=3"), std::string::npos) << Ini();  // options never read

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/DriverEncoding.h"
 #include "data/QueryMaker.h"
+#include "tests/integration/support/DatabaseRelay.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -45,6 +53,42 @@ TEST_F(ConnectionTest, LaterInstancesConnectAfterEarlierOnesAreGone) {
     EXPECT_TRUE(qm.ConnectToDB()) << i;
     EXPECT_EQ(qm.GetServerEntry(0).dataSource, std::u16string(u"ZarnPCTest")) << i;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Connects that find the first server of their data source silent (a
+// primary whose host is gone) each give it their own login time-out and go
+// on to the second, side by side, not each behind the ones before it: the
+// relay in front of the first holds all of them at once, and all of them
+// get in on the second. The client's encoding is named for the driver as
+// the programs' main names it.
+TEST_F(ConnectionTest, ConnectsPastASilentServerWaitSideBySide) {
+  NameDriverClientEncoding();
+  const dbtest::RelayDataSource source("ZarnPCTestRelayHung", login_, home_, "",
+                                       dbtest::RelayServers::kRelayThenCluster);
+  dbtest::DatabaseRelay* relay = source.Relay();
+  ASSERT_NE(relay, nullptr);
+  relay->Hang();
+  const auto utf16 = [](const std::string& text) { return std::u16string(text.begin(), text.end()); };
+  constexpr int kConnects = 4;
+  std::atomic<int> passed{0};
+  std::vector<std::thread> connects;
+  for (int i = 0; i < kConnects; ++i) {
+    connects.emplace_back([&] {
+      QueryMaker queryMaker(PrivateLogin{utf16(source.Login().dsn), utf16(login_.user),
+                                         utf16(login_.password), 5});
+      int mirror = 0;
+      if (queryMaker.CheckMirrorStatus(mirror)) passed.fetch_add(1);
+    });
+  }
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return relay->HeldCount() == kConnects; }))
+      << "held at once: " << relay->HeldCount();
+  for (std::thread& connect : connects) connect.join();
+  EXPECT_EQ(passed.load(), kConnects);
+  EXPECT_EQ(relay->Connections(), 0) << "none got in through the silent server";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "CentralStation/Health/DataTester.h"
 #include "CentralStation/Health/SystemTester.h"
 #include "CentralStation/Health/TesterAccess.h"
+#include "data/DbCall.h"
 #include "data/PData.h"
 #include "data/QueryMaker.h"
 #include "platform/Sinks.h"
@@ -31,6 +32,7 @@ using testsupport::WaitUntil;
 // for a while, so a second relay under the same name would not be seen.
 constexpr char kRelayDataSource[] = "ZarnPCTestRelay";
 constexpr char kIdleRelayDataSource[] = "ZarnPCTestRelayIdle";
+constexpr char kSilentRelayDataSource[] = "ZarnPCTestRelaySilent";
 
 int Raised(CentralStation& station, const EventCode& event) {
   AlarmQueueLock lock(station.Queue());
@@ -41,11 +43,13 @@ int Raised(CentralStation& station, const EventCode& event) {
   return raised;
 }
 
-// The server ends the session of an idle kept connection (as a shutdown or
-// a crash of the server does): the first test fails on it and names the
-// reason; the dead connection is never handed out again, so the next test
-// passes on a new one. Without the server (the relay down) the reason names
-// the refused connection, one line, without the driver's tags and hints.
+// The server ends the session of an idle kept connection (an
+// administrator's command, a pooler's restart) while it runs on: the next
+// test finds the connection closed and passes at once on a new one. A call
+// that may change rows is not run twice: it fails on the closed connection,
+// naming the reason, and the next call connects anew. Without the server
+// (the relay down) the reason names the refused connection, one line,
+// without the driver's tags and hints.
 TEST(DatabaseTesterDbTest, DeadConnectionIsNotKeptAndTheReasonIsNamed) {
   const dbtest::ClusterLogin login = dbtest::TestCluster();
   REQUIRE_TEST_CLUSTER(login);
@@ -63,12 +67,36 @@ TEST(DatabaseTesterDbTest, DeadConnectionIsNotKeptAndTheReasonIsNamed) {
   ASSERT_TRUE(queryMaker.CheckMirrorStatus(mirror)) << queryMaker.LastFailure();
   EXPECT_EQ(queryMaker.LastFailure(), "");
 
-  ASSERT_EQ(dbtest::RunSql(login, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
-                                  " WHERE application_name = '" + name + "'"),
-            "");
-  EXPECT_FALSE(queryMaker.CheckMirrorStatus(mirror)) << "the kept connection's session was ended";
-  EXPECT_NE(queryMaker.LastFailure(), "");
+  const auto endSessions = [&] {
+    ASSERT_EQ(dbtest::RunSql(login, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                    " WHERE application_name = '" + name + "'"),
+              "");
+  };
+  const int connections = relay->Connections();
+  endSessions();
   EXPECT_TRUE(queryMaker.CheckMirrorStatus(mirror)) << queryMaker.LastFailure();
+  EXPECT_EQ(relay->Connections(), connections + 1) << "connected again at once";
+  EXPECT_EQ(queryMaker.LastFailure(), "");
+
+  endSessions();
+  {
+    DbCall call(queryMaker, "a call that may change rows");
+    std::int16_t result = 0;
+    ASSERT_TRUE(call.Ready());
+    call.Params().OutSmallint(&result);
+    EXPECT_EQ(call.Execute(u"{? = call sp_TestConnect}"), SQL_ERROR) << "not run again";
+  }
+  const std::string ended = queryMaker.LastFailure();
+  // The server's word (when the driver read it before the close) or
+  // libpq's that the link is gone, and the driver's own, on one line.
+  EXPECT_TRUE(ended.find("terminating connection due to administrator command") != std::string::npos ||
+              ended.find("server closed the connection unexpectedly") != std::string::npos)
+      << ended;
+  EXPECT_NE(ended.find("The connection has been lost"), std::string::npos) << ended;
+  EXPECT_EQ(ended.find_first_of("\t\n"), std::string::npos) << ended;
+  EXPECT_EQ(relay->Connections(), connections + 1);
+  EXPECT_TRUE(queryMaker.CheckMirrorStatus(mirror)) << queryMaker.LastFailure();
+  EXPECT_EQ(relay->Connections(), connections + 2) << "the closed connection was not kept";
 
   relay->Down();
   EXPECT_FALSE(queryMaker.CheckMirrorStatus(mirror));
@@ -79,6 +107,36 @@ TEST(DatabaseTesterDbTest, DeadConnectionIsNotKeptAndTheReasonIsNamed) {
   EXPECT_EQ(failure.find("[unixODBC]"), std::string::npos) << failure;
   EXPECT_EQ(failure.find_first_of("\t\n"), std::string::npos) << "one server, one line: " << failure;
   relay->Up();
+}
+
+// A database that goes silent with the tester's session open (its host
+// gone, no reset ever coming; no answer would ever end a call waiting on
+// that session) is reported down within a test period and the login
+// time-out, naming the time-out, since each test connects anew; once it
+// answers again it is reported up.
+TEST(DatabaseTesterDbTest, DatabaseGoneSilentIsReportedDownNamingTheTimeOut) {
+  const dbtest::ClusterLogin login = dbtest::TestCluster();
+  REQUIRE_TEST_CLUSTER(login);
+  testsupport::TempHome home;
+  const dbtest::RelayDataSource source(kSilentRelayDataSource, login, home);
+  dbtest::DatabaseRelay* relay = source.Relay();
+  ASSERT_NE(relay, nullptr);
+  dbtest::UseCluster(source.Login());
+  // A test every 50 ms, never counted hung here.
+  DataTester tester(TesterTiming{50, 50, 10, 1000000, 50});
+  ASSERT_TRUE(WaitUntil([&] { return tester.GetTestsDone() >= 2; }));
+  EXPECT_EQ(tester.GetConnected(), 1) << tester.GetFailure();
+
+  relay->Silence();
+  // The login time-out is 5 s.
+  EXPECT_TRUE(WaitUntil([&] { return tester.GetConnected() == 0; }, std::chrono::seconds(30)));
+  EXPECT_NE(tester.GetFailure().find("timeout expired"), std::string::npos) << tester.GetFailure();
+  EXPECT_FALSE(QueryMaker::getDBValid());
+
+  relay->Up();
+  EXPECT_TRUE(WaitUntil([&] { return tester.GetConnected() == 1; }, std::chrono::seconds(30)))
+      << tester.GetFailure();
+  EXPECT_TRUE(QueryMaker::getDBValid());
 }
 
 TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenUp) {
@@ -116,20 +174,13 @@ TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenU
     const std::vector<std::string> lines = databaseErrors();
     return !lines.empty() && lines.back().find("Connection refused") != std::string::npos;
   })) << "the reason is named";
-  // The tester's kept connection was cut first: that reason is named on one
-  // line, with every part of the driver's text (the lost link, libpq's
-  // hint, the driver's own words), and so is every other reason.
+  // Each test connects anew, and the connection was refused: that is the
+  // reason named, on one line, as every other reason.
   for (const std::string& line : databaseErrors()) {
     EXPECT_EQ(line.find_first_of("\t\n"), std::string::npos) << line;
     EXPECT_NE(line.find(": ", std::strlen("CenSta: Database error: ")), std::string::npos)
         << "a SQLSTATE and its text: " << line;
   }
-  const std::vector<std::string> reasons = databaseErrors();
-  EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(), [](const std::string& line) {
-    return line.find("server closed the connection unexpectedly") != std::string::npos &&
-           line.find("before or while processing the request") != std::string::npos &&
-           line.find("The connection has been lost") != std::string::npos;
-  })) << testing::PrintToString(reasons);
   EXPECT_EQ(gpDataTester->GetConnected(), 0);
   EXPECT_FALSE(QueryMaker::getDBValid());
   int connected = 0;

@@ -13,12 +13,12 @@ namespace {
 
 constexpr char kRelayDataSource[] = "ZarnPCTestRelayKept";
 
-// A call that finds its link cut (the server's end gone, SQLSTATE 08S01)
+// A read-only call that finds its kept connection's link cut (the server's
+// end gone, SQLSTATE 08S01) runs again at once on a new connection, and
 // marks the environment for a restart, which only a database test on the
-// same QueryMaker carries out, and the engine's calls and its tests go
-// through different ones. Once the server answers again the calls keep
-// their connection all the same: five calls make one connection, not one
-// each.
+// same QueryMaker carries out (the engine's calls and its tests go through
+// different ones). The calls keep their new connection all the same: five
+// calls make no connection of their own.
 TEST(KeptConnectionDbTest, CallsKeepTheirConnectionAgainOnceTheServerAnswers) {
   const dbtest::ClusterLogin login = dbtest::TestCluster();
   REQUIRE_TEST_CLUSTER(login);
@@ -35,16 +35,17 @@ TEST(KeptConnectionDbTest, CallsKeepTheirConnectionAgainOnceTheServerAnswers) {
 
   relayed.Relay()->Down();
   relayed.Relay()->Up();
-  EXPECT_FALSE(queryMaker.Version().GetDatabaseVersionInfo(info))
-      << "the kept connection's link was cut";
+  EXPECT_TRUE(queryMaker.Version().GetDatabaseVersionInfo(info))
+      << "run again on a new connection: " << queryMaker.LastFailure();
   EXPECT_TRUE(queryMaker.RestartPending()) << queryMaker.LastFailure();
 
   const int cut = relayed.Relay()->Connections();
+  EXPECT_EQ(cut, first + 1);
   for (int call = 0; call < 5; ++call) {
     ASSERT_TRUE(queryMaker.Version().GetDatabaseVersionInfo(info))
         << call << ": " << queryMaker.LastFailure();
   }
-  EXPECT_EQ(relayed.Relay()->Connections(), cut + 1) << "one connection, kept from call to call";
+  EXPECT_EQ(relayed.Relay()->Connections(), cut) << "one connection, kept from call to call";
 }
 
 }  // namespace

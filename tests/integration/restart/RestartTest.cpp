@@ -28,6 +28,10 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The server ends the receiver's kept sessions (the link lost, SQLSTATE
+// 08S01): the test finds its connection closed and passes at once on a new
+// one, and marks the environment for a restart, which the next test makes
+// first.
 TEST(RestartTest, BrokenLinkRestartsTheEnvironmentAtTheNextTest) {
   dbtest::ClusterLogin login = dbtest::TestCluster();
   REQUIRE_TEST_CLUSTER(login);
@@ -44,22 +48,20 @@ TEST(RestartTest, BrokenLinkRestartsTheEnvironmentAtTheNextTest) {
                            "WHERE usename = current_user AND pid <> pg_backend_pid() "
                            "AND application_name <> 'zarnpc-test-side'"),
             "");
-  EXPECT_FALSE(qm.TestConnect());
+  EXPECT_TRUE(qm.TestConnect()) << qm.LastFailure();
   EXPECT_TRUE(qm.RestartPending());
-  EXPECT_FALSE(QueryMaker::getDBValid());
+  EXPECT_TRUE(QueryMaker::getDBValid());
 
-  EXPECT_TRUE(qm.TestConnect());
+  EXPECT_TRUE(qm.TestConnect()) << qm.LastFailure();
   EXPECT_FALSE(qm.RestartPending());
   EXPECT_TRUE(QueryMaker::getDBValid());
 
   std::string after = ReadLogs(home.Home()).substr(before.size());
-  EXPECT_EQ(Count(after, "Database connection attempt failed."), 1u) << after;
-  EXPECT_EQ(Count(after, "Database connection restored."), 1u) << after;
+  EXPECT_EQ(Count(after, "Database connection attempt failed."), 0u) << after;
+  EXPECT_EQ(Count(after, "Database connection restored."), 0u) << after;
   std::size_t restarting = after.find("Restarting Database Session...");
-  std::size_t started = after.find("Start SQL Session Success.", restarting);
   EXPECT_NE(restarting, std::string::npos) << after;
-  EXPECT_NE(started, std::string::npos) << after;
-  EXPECT_LT(started, after.find("Database connection restored."));
+  EXPECT_NE(after.find("Start SQL Session Success.", restarting), std::string::npos) << after;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,18 @@ std::string Section(const std::string& text, const std::string& dsn) {
     else if (inside) section += line + "\n";
   }
   return section;
+}
+
+constexpr char kPort[] = "Port=", kPqopt[] = "pqopt=", kServers[] = "Servername=";
+
+// The value of the line of `section` that starts with `key` ("" when none).
+std::string Value(const std::string& section, const char* key) {
+  std::istringstream in(section);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return line.substr(std::strlen(key));
+  }
+  return "";
 }
 
 std::string OdbcIni() {
@@ -55,6 +68,7 @@ DatabaseRelay::~DatabaseRelay() {
 
 void DatabaseRelay::Down() { Request(State::kDown); }
 void DatabaseRelay::Hang() { Request(State::kHanging); }
+void DatabaseRelay::Silence() { Request(State::kSilent); }
 void DatabaseRelay::Up() { Request(State::kUp); }
 
 void DatabaseRelay::CutCallsOf(const std::string& text) {
@@ -75,6 +89,7 @@ void DatabaseRelay::Request(State state) {
 }
 
 void DatabaseRelay::Apply(State state) {
+  if (state == State::kSilent) return;
   for (const auto& [client, server] : pairs_) {
     ::close(client);
     ::close(server);
@@ -95,7 +110,7 @@ void DatabaseRelay::Apply(State state) {
 void DatabaseRelay::Accept() {
   const int client = listener_.TryAccept(0);
   if (client < 0) return;
-  if (applied_ == State::kHanging) {
+  if (applied_ == State::kHanging || applied_ == State::kSilent) {
     held_.push_back(client);
     return;
   }
@@ -111,6 +126,11 @@ void DatabaseRelay::Accept() {
   }
   pairs_.emplace_back(client, server);
   connections_.fetch_add(1);
+}
+
+bool DatabaseRelay::Drop(int from) {
+  char buffer[65536];
+  return ::recv(from, buffer, sizeof buffer, 0) > 0;
 }
 
 bool DatabaseRelay::Forward(int from, int to, const std::string& cut) {
@@ -162,8 +182,10 @@ void DatabaseRelay::Loop() {
     for (std::size_t i = 0; i < polledPairs; ++i) {
       const auto [client, server] = pairs_[i];
       const short clientEvents = fds[2 + 2 * i].revents, serverEvents = fds[3 + 2 * i].revents;
-      const bool alive = (clientEvents == 0 || Forward(client, server, cut)) &&
-                         (serverEvents == 0 || Forward(server, client, ""));
+      const bool silent = applied_ == State::kSilent;
+      const bool alive =
+          (clientEvents == 0 || (silent ? Drop(client) : Forward(client, server, cut))) &&
+          (serverEvents == 0 || (silent ? Drop(server) : Forward(server, client, "")));
       if (alive) {
         kept.push_back(pairs_[i]);
       } else {
@@ -189,26 +211,46 @@ void DatabaseRelay::Loop() {
 }
 
 RelayDataSource::RelayDataSource(const char* relayDsn, const ClusterLogin& login,
-                                 const testsupport::TempHome& home, const std::string& extraLines)
+                                 const testsupport::TempHome& home, const std::string& extraLines,
+                                 RelayServers servers)
     : savedOdbcIni_(OdbcIni()), login_(login) {
   login_.dsn = relayDsn;
   const std::string original = testsupport::ReadFile(savedOdbcIni_);
+  const std::string section = Section(original, login.dsn);
+  const int clusterPort = std::atoi(Value(section, kPort).c_str());
+  if (savedOdbcIni_.empty() || clusterPort == 0) return;
+  relay_ = std::make_unique<DatabaseRelay>(clusterPort);
+  const std::string relayPort = std::to_string(relay_->Port());
+  // The libpq options of `extraLines` join the data source's own; with the
+  // cluster behind the relay, the ports of both go there too (the driver
+  // takes no port list in Port).
+  std::string extra = extraLines, extraPqopt;
+  if (extra.rfind(kPqopt, 0) == 0) {
+    const std::size_t end = extra.find('\n');
+    extraPqopt = extra.substr(sizeof kPqopt - 1, end - (sizeof kPqopt - 1));
+    extra.erase(0, end == std::string::npos ? extra.size() : end + 1);
+  }
+  const bool two = servers == RelayServers::kRelayThenCluster;
+  if (two) {
+    extraPqopt = "port=" + relayPort + "," + std::to_string(clusterPort) +
+                 (extraPqopt.empty() ? "" : " " + extraPqopt);
+  }
   std::string relaySection;
-  int clusterPort = 0;
-  std::istringstream in(Section(original, login.dsn));
+  std::istringstream in(section);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("Port=", 0) == 0) {
-      clusterPort = std::atoi(line.c_str() + 5);
-      continue;
+    if (line.rfind(kPort, 0) == 0) continue;
+    if (two && line.rfind(kServers, 0) == 0) line += "," + line.substr(sizeof kServers - 1);
+    if (line.rfind(kPqopt, 0) == 0 && !extraPqopt.empty()) {
+      line += " " + extraPqopt;
+      extraPqopt.clear();
     }
     relaySection += line + "\n";
   }
-  if (savedOdbcIni_.empty() || clusterPort == 0) return;
-  relay_ = std::make_unique<DatabaseRelay>(clusterPort);
+  if (!extraPqopt.empty()) relaySection += kPqopt + extraPqopt + "\n";
+  if (!two) relaySection += kPort + relayPort + "\n";
   const std::string path = home.Home() + "odbc.ini";
-  testsupport::WriteFile(path, original + "\n[" + relayDsn + "]\n" + relaySection + extraLines +
-                                   "Port=" + std::to_string(relay_->Port()) + "\n");
+  testsupport::WriteFile(path, original + "\n[" + relayDsn + "]\n" + relaySection + extra);
   ::setenv("ODBCINI", path.c_str(), 1);
 }
 
