@@ -2,15 +2,16 @@
 // a time against a running SVCZarn, each alarm on a new loopback TCP
 // connection and every reply checked, driven by a few threads of
 // non-blocking sockets so that the tool is never what a figure measures.
-//   service_load register PORT FIRST COUNT
+//   service_load register PORT FIRST COUNT [SUPERVISION]
 //     registers subscribers FIRST..FIRST+COUNT-1 (each a MAC and panel account of its
 //     own; the registration is enciphered with the default key, as a new
 //     communicator's is), trying a refused one again a second later, and
-//     prints how many the receiver took.
-//   service_load reregister PORT FIRST COUNT
+//     prints how many the receiver took. Each is to check in every
+//     SUPERVISION seconds (90).
+//   service_load reregister PORT FIRST COUNT [SUPERVISION]
 //     the same subscribers, registered already, register again (each
 //     enciphered with its own key), as they do after an outage.
-//   service_load subscribers FIRST COUNT
+//   service_load subscribers FIRST COUNT [SUPERVISION]
 //     makes the same subscribers without the protocol, with the procedure
 //     a registration calls (sp_SaveSubscriberSQLNowSecure) on the
 //     receiver's own database login ($ZARNPC_ETC), several calls at once:
@@ -38,6 +39,14 @@
 //     `test_automation --times` writes them), stored (the shell command
 //     HISTORY prints the history's rows: account, a blank, automation
 //     text) and twice (ServiceStream.cpp).
+//   service_load supervise PORT FIRST COUNT RATE SECONDS
+//     supervision messages from subscribers FIRST..FIRST+COUNT-1 in turn,
+//     RATE a second for SECONDS (ServiceSupervision.cpp).
+//   service_load silent PORT FIRST COUNT SUPERVISION WATCH LINES
+//     subscribers FIRST..FIRST+COUNT-1 register as new communicators that
+//     check in every SUPERVISION seconds and are never heard again; for
+//     WATCH seconds the automation lines (LINES) are read for their Comm
+//     Fail events (ServiceSupervision.cpp).
 //   service_load lines PORT SECONDS
 //     the floor of the automation lines: a bare server on PORT that sends
 //     an alarm line to the one automation client that connects (such as
