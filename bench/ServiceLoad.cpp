@@ -2,15 +2,16 @@
 // a time against a running SVCZarn, each alarm on a new loopback TCP
 // connection and every reply checked, driven by a few threads of
 // non-blocking sockets so that the tool is never what a figure measures.
-//   service_load register PORT FIRST COUNT
+//   service_load register PORT FIRST COUNT [SUPERVISION]
 //     registers subscribers FIRST..FIRST+COUNT-1 (each a MAC and panel account of its
 //     own; the registration is enciphered with the default key, as a new
 //     communicator's is), trying a refused one again a second later, and
-//     prints how many the receiver took.
-//   service_load reregister PORT FIRST COUNT
+//     prints how many the receiver took. Each is to check in every
+//     SUPERVISION seconds (90).
+//   service_load reregister PORT FIRST COUNT [SUPERVISION]
 //     the same subscribers, registered already, register again (each
 //     enciphered with its own key), as they do after an outage.
-//   service_load subscribers FIRST COUNT
+//   service_load subscribers FIRST COUNT [SUPERVISION]
 //     makes the same subscribers without the protocol, with the procedure
 //     a registration calls (sp_SaveSubscriberSQLNowSecure) on the
 //     receiver's own database login ($ZARNPC_ETC), several calls at once:
@@ -46,6 +47,14 @@
 //     from the delayed alarm's line at the automation (LINES, as
 //     `test_automation --times` writes them) on, while the automation's ACK
 //     updates its shared-alarm row (ServiceStall.cpp).
+//   service_load supervise PORT FIRST COUNT RATE SECONDS
+//     supervision messages from subscribers FIRST..FIRST+COUNT-1 in turn,
+//     RATE a second for SECONDS (ServiceSupervision.cpp).
+//   service_load silent PORT FIRST COUNT SUPERVISION WATCH LINES
+//     subscribers FIRST..FIRST+COUNT-1 register as new communicators that
+//     check in every SUPERVISION seconds and are never heard again; for
+//     WATCH seconds the automation lines (LINES) are read for their Comm
+//     Fail events (ServiceSupervision.cpp).
 //   service_load lines PORT SECONDS
 //     the floor of the automation lines: a bare server on PORT that sends
 //     an alarm line to the one automation client that connects (such as
@@ -336,23 +345,23 @@ const Crypt* RegistrationCipher(int n, bool known, const Ciphers& ciphers) {
   return known ? ciphers.own[static_cast<std::size_t>(n % kKeys)].get() : ciphers.standard.get();
 }
 
-Bytes RegistrationRequest(int n, bool known, const Ciphers& ciphers) {
+Bytes RegistrationRequest(int n, bool known, int supervision, const Ciphers& ciphers) {
   const testcomm::Ids ids = SubscriberIds(n);
   std::uint8_t mac[6], key[256];
   SubscriberMac(n, mac);
   KeyData(n, key);
-  return testcomm::Request(testcomm::RegistrationBody(ids, key), RegistrationCipher(n, known, ciphers),
-                           false, mac);
+  return testcomm::Request(testcomm::RegistrationBody(ids, key, static_cast<std::uint32_t>(supervision)),
+                           RegistrationCipher(n, known, ciphers), false, mac);
 }
 
-int Register(int port, int first, int count, bool known, const Ciphers& ciphers) {
+int Register(int port, int first, int count, bool known, int supervision, const Ciphers& ciphers) {
   // The receiver answers once the automation is connected: the first
   // subscriber is tried alone until it is taken.
   bool taken = false;
   for (int tries = 0; tries < 60 && !taken; ++tries) {
     if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     taken = testcomm::IsRegistered(
-        testcomm::Parse(testcomm::Exchange(port, RegistrationRequest(first, known, ciphers)),
+        testcomm::Parse(testcomm::Exchange(port, RegistrationRequest(first, known, supervision, ciphers)),
                         RegistrationCipher(first, known, ciphers)));
   }
   std::vector<int> pending;
@@ -372,7 +381,7 @@ int Register(int port, int first, int count, bool known, const Ciphers& ciphers)
       const std::size_t at = next.fetch_add(1);
       if (at >= pending.size()) return false;
       const int n = pending[at];
-      w.request = RegistrationRequest(n, known, ciphers);
+      w.request = RegistrationRequest(n, known, supervision, ciphers);
       w.done = [&, n](const Bytes& reply, double) {
         if (testcomm::IsRegistered(testcomm::Parse(reply, RegistrationCipher(n, known, ciphers)))) {
           ++registered;
@@ -393,7 +402,7 @@ int Register(int port, int first, int count, bool known, const Ciphers& ciphers)
   return registered.load() == count ? 0 : 1;
 }
 
-int MakeSubscribers(int first, int count) {
+int MakeSubscribers(int first, int count, int supervision) {
   InstallSettings install;
   if (!ReadInstallSettings(install).ok()) return 2;
   // The working key table enciphers the stored key data, as in the receiver.
@@ -419,7 +428,9 @@ int MakeSubscribers(int first, int count) {
         MACToText(mac, macText);
         if (qm.Subscribers()
                 .SaveSubscriber(macText, 0,
-                                testcomm::RegistrationBody(SubscriberIds(n), key).data(),
+                                testcomm::RegistrationBody(SubscriberIds(n), key,
+                                                           static_cast<std::uint32_t>(supervision))
+                                    .data(),
                                 DbId::None())
                 .Ok()) {
           ++made;
@@ -726,7 +737,9 @@ int Alarms(int port, int mode, int clients, double seconds, int subscribers, con
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "subscribers" && argc == 4) return MakeSubscribers(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (command == "subscribers" && (argc == 4 || argc == 5)) {
+    return MakeSubscribers(std::atoi(argv[2]), std::atoi(argv[3]), argc == 5 ? std::atoi(argv[4]) : 90);
+  }
   const int port = argc > 2 ? std::atoi(argv[2]) : 0;
   if (command == "lines" && argc == 4 && port > 0 && std::atof(argv[3]) > 0) {
     return LineFloor(port, std::atof(argv[3]));
@@ -736,8 +749,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "service_load: cannot read the installation file of $ZARNPC_ETC\n");
     return 2;
   }
-  if ((command == "register" || command == "reregister") && argc == 5 && port > 0) {
-    return Register(port, std::atoi(argv[3]), std::atoi(argv[4]), command == "reregister", ciphers);
+  if ((command == "register" || command == "reregister") && (argc == 5 || argc == 6) && port > 0) {
+    return Register(port, std::atoi(argv[3]), std::atoi(argv[4]), command == "reregister",
+                    argc == 6 ? std::atoi(argv[5]) : 90, ciphers);
   }
   if (command == "stream" && argc == 12 && port > 0) {
     serviceload::StreamPlan plan;
@@ -769,6 +783,16 @@ int main(int argc, char** argv) {
       return serviceload::Stall(plan, ciphers);
     }
   }
+  if (command == "supervise" && argc == 7 && port > 0) {
+    const SupervisionPlan plan{port, std::atoi(argv[3]), std::atoi(argv[4]), std::atof(argv[5]),
+                               std::atof(argv[6])};
+    if (plan.count > 0 && plan.rate > 0 && plan.seconds > 0) return Supervise(plan, ciphers);
+  }
+  if (command == "silent" && argc == 8 && port > 0) {
+    const SilentPlan plan{port, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                          std::atoi(argv[6]), argv[7]};
+    if (plan.count > 0 && plan.supervision > 0 && plan.watch > 0) return Silent(plan, ciphers);
+  }
   if (command == "alarms" && (argc == 7 || argc == 8) && port > 0) {
     const int mode = std::atoi(argv[3]), clients = std::atoi(argv[4]), subscribers = std::atoi(argv[6]);
     const double seconds = std::atof(argv[5]);
@@ -777,8 +801,10 @@ int main(int argc, char** argv) {
     }
   }
   std::fprintf(stderr,
-               "usage: service_load register|reregister PORT FIRST COUNT\n"
-               "       service_load subscribers FIRST COUNT\n"
+               "usage: service_load register|reregister PORT FIRST COUNT [SUPERVISION]\n"
+               "       service_load subscribers FIRST COUNT [SUPERVISION]\n"
+               "       service_load supervise PORT FIRST COUNT RATE SECONDS\n"
+               "       service_load silent PORT FIRST COUNT SUPERVISION WATCH LINES\n"
                "       service_load alarms PORT MODE CLIENTS SECONDS SUBSCRIBERS [LINES]\n"
                "       service_load lines PORT SECONDS\n"
                "       service_load stream PORT CLIENTS RATE BEFORE DOWN AFTER LINES STOP START HISTORY\n"

@@ -97,4 +97,29 @@ struct StallPlan {
 // made (the delayed alarm was answered and reached the automation).
 int Stall(const StallPlan& plan, const Ciphers& ciphers);
 
+// Supervision messages from subscribers first..first+count-1 in turn,
+// `rate` a second in all for `seconds`, each on a new connection; prints
+// how many were answered, how fast, and the connect-to-answer p50/p99.
+struct SupervisionPlan {
+  int port = 0, first = 0, count = 0;
+  double rate = 0, seconds = 0;
+};
+int Supervise(const SupervisionPlan& plan, const Ciphers& ciphers);
+
+// Subscribers first..first+count-1 register through the protocol as new
+// communicators with a check-in every `supervision` seconds and are never
+// heard again; for `watch` seconds the automation lines (`lines`, as
+// `test_automation --times` writes them) are read for their Comm Fail
+// events. Prints how many were raised once, the time from each one's
+// registration to its line, and the Comm Fail lines of any other
+// communicator.
+struct SilentPlan {
+  int port = 0, first = 0, count = 0, supervision = 0, watch = 0;
+  std::string lines;
+};
+int Silent(const SilentPlan& plan, const Ciphers& ciphers);
+// What the automation line of a Comm Fail event holds after its account
+// ("01 AAAA 5555 1555 6").
+inline constexpr char kCommFailLineText[] = "5555 1555 6";
+
 }  // namespace serviceload

@@ -90,12 +90,14 @@ SET search_path = zarn;
 
 -- Supervision edges (columns of subscribers, functions in supervision.sql).
 -- A row is overdue when its interval is above 0, it was heard at least once
--- and last_heard + interval lies before the database's now.
+-- and last_heard + interval (its `due`) lies before the database's now.
 --   comm fail   overdue, comm_fail_reported 0 -> reported once; the row gets
 --                  supervision_state 1 and comm_fail_reported 1.
 --   check-in    supervision_state 0; a communicator also gets
 --                  comm_fail_reported 0 (its restoral is the check-in's
 --                  restore code), a site keeps it for its restoral query.
+--   registration  a communicator's counts as heard: last_heard now,
+--                  supervision_state 0 and comm_fail_reported 0.
 --   restoral    (sites and partner) comm_fail_reported 1 and
 --                  supervision_state 0 -> reported once; comm_fail_reported 0.
 -- Communicators are status 1, sites status 101; the partner receiver is the

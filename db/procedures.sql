@@ -68,7 +68,10 @@ AS $$ SELECT coalesce((p_pos - 1) / greatest(p_size, 1) + 1, 1)::smallint $$;
 -- Inserts or updates a communicator. With p_update 1 and an existing id the
 -- row is updated in place; otherwise the MAC's row is created or, when the MAC
 -- is already known, updated, so a registration never duplicates a MAC. Plain
--- key data is refused once the database is patched (key_patch_state).
+-- key data is refused once the database is patched (key_patch_state). The
+-- registration is a message from the communicator: the row counts as heard
+-- now and out of comm fail, as after a check-in, so that supervision covers
+-- a communicator that is never heard again.
 CREATE OR REPLACE FUNCTION save_subscriber(p_id bigint, p_update smallint, p_mac text,
     p_csid integer, p_city integer, p_acct text, p_status integer, p_sup1 integer,
     p_sup2 integer, p_key bytea, p_sboxes bytea, p_parray bytea, p_blob bytea)
@@ -86,7 +89,8 @@ BEGIN
        SET mac = norm_mac(p_mac), csid = p_csid, city = p_city, account = upper(left(p_acct, 4)),
            status = p_status, supervision_secs = p_sup1, lookup_value = p_sup2,
            key_data = p_key, sboxes = p_sboxes, parray = p_parray, key_blob = p_blob,
-           key_patched = false, updated = localtimestamp
+           key_patched = false, last_heard = localtimestamp, supervision_state = 0,
+           comm_fail_reported = 0, updated = localtimestamp
      WHERE s.id = p_id
      RETURNING s.id INTO v_id;
     IF FOUND THEN
@@ -94,15 +98,16 @@ BEGIN
     END IF;
   END IF;
   INSERT INTO subscribers AS s (mac, csid, city, account, status, supervision_secs, lookup_value,
-                                key_data, sboxes, parray, key_blob)
+                                key_data, sboxes, parray, key_blob, last_heard)
   VALUES (norm_mac(p_mac), p_csid, p_city, upper(left(p_acct, 4)), p_status, p_sup1, p_sup2,
-          p_key, p_sboxes, p_parray, p_blob)
+          p_key, p_sboxes, p_parray, p_blob, localtimestamp)
   ON CONFLICT (mac) DO UPDATE
      SET csid = excluded.csid, city = excluded.city, account = excluded.account,
          status = excluded.status, supervision_secs = excluded.supervision_secs,
          lookup_value = excluded.lookup_value, key_data = excluded.key_data,
          sboxes = excluded.sboxes, parray = excluded.parray, key_blob = excluded.key_blob,
-         key_patched = false, updated = localtimestamp
+         key_patched = false, last_heard = localtimestamp, supervision_state = 0,
+         comm_fail_reported = 0, updated = localtimestamp
   RETURNING s.id INTO v_id;
   RETURN v_id;
 END

@@ -3,14 +3,11 @@
 -- procedures.sql. The edges they report are the table in create.sql; every
 -- time compared is the database's clock.
 
--- Overdue: supervised (interval above 0), heard at least once, and silent
--- for longer than the interval.
-CREATE OR REPLACE FUNCTION is_overdue(p_last_heard timestamp, p_secs integer) RETURNS boolean
-LANGUAGE sql STABLE SET search_path = zarn, pg_temp
-AS $$
-  SELECT p_secs > 0 AND p_last_heard IS NOT NULL
-     AND p_last_heard + make_interval(secs => p_secs) < localtimestamp
-$$;
+-- A row is overdue when it is supervised (interval above 0), was heard at
+-- least once and has been silent for longer than its interval: when its
+-- `due` (tables.sql) lies before the database's now. The queries compare
+-- `due` themselves; a database made before keeps no function for it.
+DROP FUNCTION IF EXISTS is_overdue(timestamp, integer);
 
 -- Communicators that went overdue since the last report, of one city and
 -- CSID (both NULL: all); each is reported once and marked in comm fail. At
@@ -23,7 +20,7 @@ AS $$
   WITH picked AS (
     SELECT s.id FROM subscribers s
     WHERE s.site_type IS NULL AND s.status = 1 AND s.comm_fail_reported = 0
-      AND is_overdue(s.last_heard, s.supervision_secs)
+      AND s.due < localtimestamp
       AND (p_city IS NULL OR s.city = p_city) AND (p_csid IS NULL OR s.csid = p_csid)
     ORDER BY s.last_heard, s.id LIMIT 10000
     FOR UPDATE SKIP LOCKED),
@@ -46,7 +43,7 @@ AS $$
   WITH picked AS (
     SELECT s.id FROM subscribers s
     WHERE s.site_type IS NOT NULL AND s.status = 101 AND s.comm_fail_reported = 0
-      AND is_overdue(s.last_heard, s.supervision_secs)
+      AND s.due < localtimestamp
     ORDER BY s.last_heard, s.id LIMIT 10000
     FOR UPDATE SKIP LOCKED),
   marked AS (
@@ -96,8 +93,7 @@ RETURNS TABLE (mac varchar, csid integer, city integer, account varchar,
 LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$
   UPDATE subscribers s SET supervision_state = 1, comm_fail_reported = 1
-  WHERE s.id = partner_site(p_ip) AND s.comm_fail_reported = 0
-    AND is_overdue(s.last_heard, s.supervision_secs)
+  WHERE s.id = partner_site(p_ip) AND s.comm_fail_reported = 0 AND s.due < localtimestamp
   RETURNING s.mac, s.csid, s.city, s.account, s.supervision_state::integer, s.last_heard,
             s.receive_status
 $$;

@@ -63,6 +63,20 @@ ON CONFLICT (id) DO NOTHING;
 UPDATE subscribers SET key_data = NULL, sboxes = NULL, parray = NULL
 WHERE key_patched AND key_blob IS NOT NULL AND key_data IS NOT NULL;
 CREATE UNIQUE INDEX IF NOT EXISTS subscribers_mac ON subscribers (mac);
+-- When a supervised row falls overdue: its interval after it was last
+-- heard; NULL while it is not supervised (interval 0 or less) or was never
+-- heard. The supervision queries find the rows overdue with an index range
+-- on it (subscribers_due), so that a pass costs what it finds, not the
+-- table; only a row whose comm fail is still to be reported is in that
+-- index.
+ALTER TABLE subscribers ADD COLUMN IF NOT EXISTS due timestamp
+  GENERATED ALWAYS AS (CASE WHEN supervision_secs > 0
+                            THEN last_heard + make_interval(secs => supervision_secs) END) STORED;
+CREATE INDEX IF NOT EXISTS subscribers_due ON subscribers (due)
+  WHERE site_type IS NULL AND status = 1 AND comm_fail_reported = 0;
+-- The receiver sites, a handful among the communicators: their
+-- supervision queries read only these.
+CREATE INDEX IF NOT EXISTS subscribers_sites ON subscribers (id) WHERE site_type IS NOT NULL;
 CREATE INDEX IF NOT EXISTS subscribers_account ON subscribers (city, csid, upper(account));
 CREATE INDEX IF NOT EXISTS subscribers_status ON subscribers (status);
 
@@ -104,7 +118,13 @@ CREATE TABLE IF NOT EXISTS alarm_history (
 -- before the key existed, or without a random source) never collide.
 ALTER TABLE alarm_history ADD COLUMN IF NOT EXISTS record_key bytea;
 CREATE UNIQUE INDEX IF NOT EXISTS alarm_history_record_key ON alarm_history (record_key);
-CREATE INDEX IF NOT EXISTS alarm_history_time ON alarm_history (alarm_time);
+-- The newest first, as the latest-messages lists read them (sessions.sql):
+-- by alarm time, none oldest, then by id; of all, and of one city and CSID.
+-- The first takes the place of an index of the alarm time alone.
+DROP INDEX IF EXISTS alarm_history_time;
+CREATE INDEX IF NOT EXISTS alarm_history_latest ON alarm_history (alarm_time NULLS FIRST, id);
+CREATE INDEX IF NOT EXISTS alarm_history_city_latest
+  ON alarm_history (city, csid, alarm_time NULLS FIRST, id);
 CREATE INDEX IF NOT EXISTS alarm_history_account ON alarm_history (city, csid, account);
 
 CREATE TABLE IF NOT EXISTS shared_alarms (

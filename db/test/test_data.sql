@@ -56,6 +56,21 @@ CREATE OR REPLACE FUNCTION test_alarm_history_errors(p_mac text)
 RETURNS SETOF alarm_history_errors
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$ SELECT * FROM alarm_history_errors WHERE mac = p_mac ORDER BY id $$;
+-- Stored alarms of one city and CSID for the latest-messages lists, one per
+-- element of `p_seconds` and in that order (so their ids rise so): alarm n
+-- (from 1) at that many seconds after 2001-01-01 (NULL: an alarm without a
+-- time), with the display line "N" and n in four digits.
+CREATE OR REPLACE FUNCTION test_add_alarms(p_city integer, p_csid integer, p_seconds integer[])
+RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$
+  INSERT INTO alarm_history (account, csid, city, automation_text, rx_line, source, alarm_time,
+                             description, extra_text)
+  SELECT '0001', p_csid, p_city, '01 0001 E130', 1, 'C',
+         timestamp '2001-01-01' + make_interval(secs => a.secs), 'Order', 'N' || lpad(a.n::text, 4, '0')
+  FROM unnest(p_seconds) WITH ORDINALITY AS a(secs, n)
+  ORDER BY a.n
+$$;
 -- How many transactions (subtransactions count apart) wrote the stored
 -- alarm history of one MAC.
 CREATE OR REPLACE FUNCTION test_alarm_history_writers(p_mac text) RETURNS bigint
@@ -114,10 +129,6 @@ BEGIN
   PERFORM sp_RecordCheckIns(p_batch);
   RETURN test_check_in_of(p_mac);
 END $$;
--- Whether a communicator's check-in was written.
-CREATE OR REPLACE FUNCTION test_heard(p_mac text) RETURNS boolean
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
-AS $$ SELECT last_heard IS NOT NULL FROM subscribers WHERE mac = norm_mac(p_mac) $$;
 -- Moves a communicator's last check-in `p_seconds` into the past, as if it
 -- had gone quiet then.
 CREATE OR REPLACE FUNCTION test_backdate_last_heard(p_mac text, p_seconds integer)

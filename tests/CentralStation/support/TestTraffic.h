@@ -36,16 +36,21 @@ inline Bytes WithIds(Bytes body, const Ids& ids) {
   return body;
 }
 
-// A registration with supervision every 30 minutes and the communicator's
-// 256 bytes of key data (`keyData`); its own cipher is then the Blowfish
-// key at keyData + 128.
-inline Bytes RegistrationBody(const Ids& ids, const std::uint8_t* keyData) {
+// A registration with a check-in every `supervisionSeconds` (at most
+// 65535 hours) and the communicator's 256 bytes of key data (`keyData`);
+// its own cipher is then the Blowfish key at keyData + 128.
+inline Bytes RegistrationBody(const Ids& ids, const std::uint8_t* keyData,
+                              std::uint32_t supervisionSeconds = 90) {
   Bytes b = WithIds(Body(0x0005, 292, 280), ids);
-  const std::uint8_t supervision[4] = {0, 0, 1, 30};
-  std::memcpy(&b[24], supervision, 4);
+  Be16(b, 24, static_cast<std::uint16_t>(supervisionSeconds / 3600));
+  b[26] = static_cast<std::uint8_t>(supervisionSeconds % 3600 / 60);
+  b[27] = static_cast<std::uint8_t>(supervisionSeconds % 60);
   std::memcpy(&b[36], keyData, 256);
   return b;
 }
+
+// A supervision message (type 0x0003) with the communicator's ids.
+inline Bytes SupervisionBody(const Ids& ids) { return WithIds(Body(0x0003, 12, 0), ids); }
 
 // Alarm `number` of a communicator: Contact ID E131 from the panel account
 // of `ids`, the number in the group and zone bytes, so that the automation

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,13 @@ constexpr std::uint16_t kCity = 3087;
 
 class LatestMessagesCallsTest : public ::testing::Test {
  protected:
+  // The display line test_add_alarms gives alarm n.
+  static std::string Label(int n) {
+    char text[8];
+    std::snprintf(text, sizeof text, "N%04d", n);
+    return text;
+  }
+
   void SetUp() override {
     REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
@@ -53,6 +62,66 @@ TEST_F(LatestMessagesCallsTest, EveryAlarmWithoutCityOrInDirectModeAndNoListRead
     EXPECT_LE(list.size(), 1000u);
   }
   EXPECT_TRUE(qm.LatestMessages().GetLatestMessages(nullptr, kCity, kCity, false, false));
+}
+
+// Newest by alarm time, an alarm without one the oldest, then by the order
+// stored; the newest 1000, shown oldest first. The alarms are a city's of
+// this test's own (test_add_alarms: alarm n shows the line "Nnnnn").
+TEST_F(LatestMessagesCallsTest, NewestThousandByTimeThenStoredOrderShownOldestFirst) {
+  // Alarms 1..1000 at 500 times, two at each and stored apart; then two
+  // without time and one older than all, which are left out.
+  const std::uint16_t city = dbtest::NextIdentity(login_).city;
+  std::vector<int> seconds;
+  for (int n = 1; n <= 1000; ++n) seconds.push_back(3600 + n * 7 % 500);
+  std::string array;
+  for (int s : seconds) array += std::to_string(s) + ",";
+  array += "NULL,NULL,0";
+  ASSERT_EQ(dbtest::RunSql(login_, "SELECT zarn.test_add_alarms(" + std::to_string(city) + ", " +
+                                       std::to_string(city) + ", ARRAY[" + array + "])"),
+            "");
+  std::vector<int> order(1000);
+  for (int n = 1; n <= 1000; ++n) order[n - 1] = n;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return seconds[a - 1] < seconds[b - 1]; });
+  std::vector<std::string> expected;
+  for (int n : order) expected.push_back(Label(n));
+
+  QueryMaker qm;
+  for (bool supervisor : {false, true}) {
+    SCOPED_TRACE(supervisor ? "supervisor" : "receiver");
+    std::vector<LatestMessageRec> list;
+    ASSERT_TRUE(qm.LatestMessages().GetLatestMessages(&list, city, city, false, supervisor));
+    std::vector<std::string> lines;
+    for (const LatestMessageRec& rec : list) lines.push_back(rec.line);
+    EXPECT_EQ(lines, expected);
+  }
+}
+
+// Fewer than 1000: all of them, those without time first. Called with only
+// a city or only a CSID (no caller of the receiver does), the list is of
+// that one alone.
+TEST_F(LatestMessagesCallsTest, AlarmsWithoutTimeComeFirstAndOneOfCityOrCSIDFilters) {
+  const std::uint16_t id = dbtest::NextIdentity(login_).city;
+  const std::string city = std::to_string(id);
+  ASSERT_EQ(dbtest::RunSql(login_, "SELECT zarn.test_add_alarms(" + city + ", " + city +
+                                       ", ARRAY[5, NULL, 5, 1])"),
+            "");
+  const std::vector<std::string> expected = {Label(2), Label(4), Label(1), Label(3)};
+  QueryMaker qm;
+  std::vector<LatestMessageRec> list;
+  ASSERT_TRUE(qm.LatestMessages().GetLatestMessages(&list, id, id, false, false));
+  std::vector<std::string> lines;
+  for (const LatestMessageRec& rec : list) lines.push_back(rec.line);
+  EXPECT_EQ(lines, expected);
+  for (const std::string& arguments : {city + ", NULL", "NULL, " + city}) {
+    SCOPED_TRACE(arguments);
+    std::vector<std::string> texts;
+    for (const auto& row : dbtest::QueryRows(
+             login_, "SELECT extra_text FROM sp_GetLatestMessages2(" + arguments + ")")) {
+      texts.push_back(row.at(0));
+    }
+    EXPECT_EQ(texts, expected);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "data/CheckInCalls.h"
+#include "data/DbRecords.h"
 #include "data/QueryMaker.h"
 #include "data/SubscriberCalls.h"
 #include "data/SupervisionCalls.h"
@@ -121,6 +123,52 @@ TEST_F(SupervisionCallsTest, OverdueCommunicatorIsReportedOnceUntilItChecksIn) {
   EXPECT_EQ(CheckIn(qm, Mac(1).c_str(), "192.0.2.30", 1), 1);
   ASSERT_TRUE(qm.Supervision().GetCommFails(count, again, city_, city_));
   EXPECT_EQ(count, 0);
+}
+
+// A registration is a message from the communicator: from then on it is
+// supervised, also when it is never heard again. A communicator that takes
+// over an account in reported comm fail is supervised afresh.
+TEST_F(SupervisionCallsTest, RegisteredCommunicatorNeverHeardAgainIsReportedOnce) {
+  // A registration of this test's city and CSID: supervision 90 s.
+  auto registration = [this](std::uint16_t account) {
+    std::vector<std::uint8_t> reg(kRegistrationRecSize, 0);
+    const std::uint8_t head[] = {0x00, 0x05, static_cast<std::uint8_t>(city_ >> 8),
+                                 static_cast<std::uint8_t>(city_), static_cast<std::uint8_t>(city_ >> 8),
+                                 static_cast<std::uint8_t>(city_), static_cast<std::uint8_t>(account >> 8),
+                                 static_cast<std::uint8_t>(account)};
+    std::memcpy(reg.data(), head, sizeof head);
+    reg[26] = 1;
+    reg[27] = 30;
+    return reg;
+  };
+  dbtest::InstallTestKeys(home_);  // the key data is stored enciphered
+  AddOverdue(2, "0E02");
+  ASSERT_EQ(dbtest::RunSql(login_, "SELECT zarn.test_report_comm_fail('" + Mac(2) + "')"), "");
+  QueryMaker qm;
+  SubscriberCalls subscribers = qm.Subscribers();
+  ASSERT_TRUE(subscribers.SaveSubscriber(Mac(1).c_str(), 0, registration(0x0E01).data(),
+                                         DbId::None()).Ok());
+  std::uint16_t status = 0;
+  const DbId holder = subscribers.FindSubscriberByMACDB(Mac(2).c_str(), status).Value();
+  ASSERT_TRUE(holder.IsRow());
+  ASSERT_TRUE(subscribers.SaveSubscriber(Mac(3).c_str(), 1, registration(0x0E02).data(), holder).Ok())
+      << "the takeover of the holder's row";
+
+  std::vector<CommFailRec> rows;
+  int count = -1;
+  ASSERT_TRUE(qm.Supervision().GetCommFails(count, rows, city_, city_));
+  EXPECT_EQ(count, 0) << "both heard at their registration";
+  for (int index : {1, 3}) {
+    const std::string sql = "SELECT zarn.test_backdate_last_heard('" + Mac(index) + "', 91)";
+    ASSERT_EQ(dbtest::RunSql(login_, sql), "");
+  }
+  ASSERT_TRUE(qm.Supervision().GetCommFails(count, rows, city_, city_));
+  EXPECT_EQ(count, 2);
+  EXPECT_TRUE(Holds(rows, Mac(1)));
+  EXPECT_TRUE(Holds(rows, Mac(3)));
+  rows.clear();
+  ASSERT_TRUE(qm.Supervision().GetCommFails(count, rows, city_, city_));
+  EXPECT_EQ(count, 0) << "reported once";
 }
 
 TEST_F(SupervisionCallsTest, ListQueriesGiveAtMostTheCapAndTheRestNextTime) {

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <tuple>
 
 #include "CentralStation/Codec/CommunicatorMessage.h"
 #include "CentralStation/Listeners/SessionRequests.h"
@@ -31,7 +33,14 @@ TEST_F(CommunicatorDbTest, PendingSessionRequestsAnswerPingAndSupervisionOnce) {
   EXPECT_EQ(testcomm::GetLe16(r.message, 12), kKindSessionData);
   EXPECT_EQ(r.body, Bytes(data + 4, data + sizeof data)) << "the 80 session-data bytes";
 
-  // A force-test request answers a supervision message in its place.
+  // A force-test request answers a supervision message in its place. The
+  // registration counted as heard; that is moved an hour back, so that a
+  // check-in would show.
+  ASSERT_EQ(dbtest::RunSql(login_, "SELECT test_backdate_last_heard('" + std::string(c.macText) +
+                                       "', 3600)"),
+            "");
+  SubscriberRec before;
+  ASSERT_TRUE(PData::GetSubscriberRecByMAC(c.mac, before));
   ASSERT_TRUE(AddSessionRequest(id, c.mac, 4, 0x5A, nullptr, nullptr).Value().IsRow());
   r = Send(c, WithIds(testcomm::Body(0x0003, 12, 0), c.account), cipher.get());
   ASSERT_TRUE(r.ok);
@@ -43,7 +52,11 @@ TEST_F(CommunicatorDbTest, PendingSessionRequestsAnswerPingAndSupervisionOnce) {
   EXPECT_EQ(r.body[12], 0x5A);
   SubscriberRec heard;
   ASSERT_TRUE(PData::GetSubscriberRecByMAC(c.mac, heard));
-  EXPECT_EQ(heard.lastTime.year, 0) << "a supervision answered by a request is no check-in";
+  EXPECT_EQ(std::make_tuple(heard.lastTime.year, heard.lastTime.month, heard.lastTime.day,
+                            heard.lastTime.hour, heard.lastTime.minute, heard.lastTime.second),
+            std::make_tuple(before.lastTime.year, before.lastTime.month, before.lastTime.day,
+                            before.lastTime.hour, before.lastTime.minute, before.lastTime.second))
+      << "a supervision answered by a request is no check-in";
 
   // Both were handed out once: the next ping has nothing pending.
   r = Send(c, {}, cipher.get(), true);

@@ -102,24 +102,17 @@ TEST_F(MainRoadDbTest, DatabaseTestFindsTheDatabaseBackAfterItWasMarkedDown) {
   EXPECT_TRUE(QueryMaker::getDBValid());
 }
 
-// Supervision end to end: a communicator that checked in and then went
+// Supervision end to end: a communicator that registered and then went
 // quiet past its interval raises one Comm Fail alarm, its next check-in one
 // restoral, and both reach the automation as their lines.
 TEST_F(MainRoadDbTest, QuietCommunicatorFailsOnceAndItsCheckInRestoresIt) {
   testsupport::WriteFile(home_.Home() + "ZarnPC.ini", "[NETWORKCFG]\r\nPCSTHISCSROLE_=1\r\n");
   Communicator c;
-  Known(c);
+  Known(c);  // heard at its registration: supervised from then on
   Listen(0, MakeDispatcherHooks(*station_));
   ASSERT_TRUE(pcs_->Settings().GetSupervision());
   const auto cipher = c.OwnCipher(kCryptBlowfish);
   const Bytes supervision = WithIds(testcomm::Body(0x0003, 12, 0), c.account);
-  ASSERT_TRUE(Send(c, supervision, cipher.get()).ok);  // heard once: now supervised
-  // The station writes the check-in after the reply.
-  ASSERT_TRUE(testsupport::WaitUntil([&] {
-    return dbtest::QueryRows(login_, "SELECT 1 WHERE test_heard('" + std::string(c.macText) +
-                                         "')")
-               .size() == 1;
-  }));
   ASSERT_EQ(dbtest::RunSql(login_, "SELECT test_backdate_last_heard('" +
                                        std::string(c.macText) + "', 3600)"),
             "");
