@@ -52,7 +52,7 @@ void StoppableThread::RequestStop() {
   control_->wake_.Set();
 }
 
-bool StoppableThread::Stop(int limitMs) {
+bool StoppableThread::Stop(int limitMs, SteadyClock& clock) {
   if (!thread_.joinable()) return true;
   RequestStop();
   if (thread_.get_id() == std::this_thread::get_id()) {
@@ -62,7 +62,7 @@ bool StoppableThread::Stop(int limitMs) {
     thread_.detach();
     return control_->done_.IsSet();
   }
-  if (!control_->done_.Wait(limitMs)) {
+  if (!control_->done_.Wait(limitMs, clock)) {
     // The one place a thread is given up: a worker blocked in a call that
     // no wake-up reaches (a database driver that hangs) would otherwise hold
     // its caller for good. It keeps its Control and what its body holds;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/Event.h"
+#include "platform/SteadyClock.h"
 
 namespace platform {
 
@@ -71,14 +72,15 @@ class StoppableThread {
   // once. Does nothing when none was started.
   void RequestStop();
   // Requests a stop and waits for the worker to end. Returns true when it
-  // ended (or none ran). With a limit (ms, not kInfinite) a worker still
-  // running after it is given up and false returned: it goes on alone, so
-  // its body must hold a share (shared_ptr) of everything it uses, of its
-  // owner too when it uses the owner (SharedOwner.h), never a bare `this`
-  // or a reference into an object it does not share. On the worker's own thread (an owner freed when the
-  // worker lets go of its last share of it) it waits for nothing: the thread
-  // is left to end, and the result tells whether the body has returned.
-  bool Stop(int limitMs = kInfinite);
+  // ended (or none ran). With a limit (ms by `clock`, not kInfinite) a
+  // worker still running after it is given up and false returned: it goes
+  // on alone, so its body must hold a share (shared_ptr) of everything it
+  // uses, of its owner too when it uses the owner (SharedOwner.h), never a
+  // bare `this` or a reference into an object it does not share. On the
+  // worker's own thread (an owner freed when the worker lets go of its last
+  // share of it) it waits for nothing: the thread is left to end, and the
+  // result tells whether the body has returned.
+  bool Stop(int limitMs = kInfinite, SteadyClock& clock = RealSteadyClock());
 
   // How many workers of the process a Stop gave up are still running; one
   // counts until its body has returned and what the body held is let go,

@@ -9,6 +9,7 @@
 #include "CentralStation/Health/DataTester.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "data/AlarmHistoryRow.h"
+#include "foundation/Trace.h"
 
 namespace {
 
@@ -32,9 +33,10 @@ AlarmSaveSettings AlarmSaving::SettingsNow() const {
 }
 
 void AlarmSaving::Start() {
-  if (owner_.shutDown.load()) return;
   std::lock_guard lock(saveLock_);
-  if (runGuard_.load() > 0 || thread_.Running()) return;
+  // The shut-down flag is read under the lock, so that no run starts after
+  // the shut-down's Stop.
+  if (stopping_ || owner_.shutDown.load() || runGuard_.load() > 0 || thread_.Running()) return;
   runGuard_.store(kRunGuardTicks);
   thread_.Start("CS AlarmSave", [share = owner_.station.shared_from_this(),
                                  this](platform::StoppableThread::Control& control) {
@@ -78,6 +80,15 @@ void AlarmSaving::CountDown() {
 }
 
 void AlarmSaving::Stop() {
+  std::lock_guard stop(stopLock_);
+  {
+    std::lock_guard lock(saveLock_);
+    stopping_ = true;
+  }
+  // The run is waited for without the save lock, which the producers take.
+  if (!thread_.Stop(owner_.joinLimitMs, owner_.steadyClock)) {
+    TracePrintf(0, "CenSta: the alarm save did not end in %d ms", owner_.joinLimitMs);
+  }
   std::lock_guard lock(saveLock_);
-  thread_.Stop(owner_.joinLimitMs);
+  stopping_ = false;
 }

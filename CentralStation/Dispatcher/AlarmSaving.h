@@ -7,6 +7,7 @@
 #include "CentralStation/Dispatcher/DispatcherEvents.h"
 #include "CentralStation/Dispatcher/SaveWatch.h"
 #include "platform/Clock.h"
+#include "platform/SteadyClock.h"
 #include "platform/StoppableThread.h"
 
 class AlarmQueue;
@@ -23,6 +24,7 @@ struct AlarmSavingOwner {
   const DispatcherEvents& events;      // the done event
   const std::atomic<bool>& shutDown;   // set once the station shut down: no run starts
   const platform::Clock& clock;        // the queue's, for the save watch
+  platform::SteadyClock& steadyClock;  // the station's, for Stop's wait
   int joinLimitMs;                     // how long Stop waits for a run
 };
 
@@ -43,9 +45,13 @@ struct AlarmSavingOwner {
 // reaches a freed station; the save watch is shared with the runs. The run
 // guard is an atomic; the countdown is the dispatcher thread's.
 //
-// Locks: the save lock guards the run's thread: a run is started, and
-// waited for by Stop, under it, never under the queue lock (the queue
-// starts a run once its own lock is let go); a run never takes it.
+// Locks: the save lock guards the stop mark and, while Stop is not under
+// way, the run's thread: a run is started under it, never under the queue
+// lock (the queue starts a run once its own lock is let go). Stop marks
+// itself under it and waits for the run without it, so a producer starting
+// a run at the save backlog never waits on a run's database call; while
+// marked, no run starts. The stop lock lets one Stop at a time wait; only
+// Stop takes it, before the save lock. A run takes neither.
 class AlarmSaving {
  public:
   explicit AlarmSaving(const AlarmSavingOwner& owner);
@@ -69,8 +75,9 @@ class AlarmSaving {
   // save period. Before 0, a run starts when a whole batch waits to be
   // saved (the queue's count) and the last test found the database up.
   void CountDown();
-  // Waits for the run for at most the join limit; one that outlasts it is
-  // given up with its share of the station.
+  // Waits for the run for at most the join limit (on the station's steady
+  // clock); one that outlasts it is traced and given up with its share of
+  // the station. No run starts meanwhile.
   void Stop();
 
  private:
@@ -81,7 +88,9 @@ class AlarmSaving {
   // Names a save that waits longer than a database tester's period; shared
   // with the runs.
   const std::shared_ptr<SaveWatch> watch_;
-  std::mutex saveLock_;  // guards thread_
+  std::mutex stopLock_;  // one Stop at a time
+  std::mutex saveLock_;  // guards stopping_, and thread_ while it is false
+  bool stopping_ = false;
   platform::StoppableThread thread_;
   std::atomic<int> runGuard_{0};
   int countdown_ = 5;  // written by the dispatcher thread only

@@ -49,7 +49,7 @@ CentralStation::CentralStation(const CentralStationTiming& timing, const platfor
     masNewAlarm_.Set();
   });
   saving_ = std::make_unique<AlarmSaving>(AlarmSavingOwner{
-      *this, *queue_, settings_, events_, shutDown_, clock, timing_.joinLimitMs});
+      *this, *queue_, settings_, events_, shutDown_, clock, steadyClock, timing_.joinLimitMs});
   queue_->SetNewAlarmEvent(events_[kNewAlarmEvent].get());
   queue_->SetAutomationAlarmEvent(&masNewAlarm_);
   queue_->SetAlarmSaveStarter([this] { saving_->Start(); });

@@ -59,8 +59,9 @@ struct CentralStationTiming {
 class CentralStation : public std::enable_shared_from_this<CentralStation> {
  public:
   // Engine form: creates the events, timer queue (its tick and ACK
-  // time-out timed by `steadyClock`), alarm queue (registered as
-  // gpAlarmQueue, its dates and due times read from `clock`) and TCP
+  // time-out timed by `steadyClock`, as is Stop's wait for an alarm save),
+  // alarm queue (registered as gpAlarmQueue, its dates and due times read
+  // from `clock`) and TCP
   // automation server (gpMASProtocol, unless one exists; its waits and
   // supervision timer on `steadyClock` too), loads the
   // settings and starts (Start). Both clocks must outlive the station.

@@ -1,5 +1,6 @@
 #include "foundation/Trace.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -130,15 +131,82 @@ TEST_F(TraceTest, RotatesAtTwoMillionBytesAndAddsSecondsWithinOneMinute) {
   EXPECT_EQ(std::filesystem::file_size(bySecond), full.size());
   EXPECT_EQ(ReadFile(TracePath()), "03-05-2026 07:08:14.012 three\r\n");
 
-  // Both names taken within one second: the piece of that second is
-  // replaced, so the trace file never grows past its rotation size.
+  // Both names taken within one second: a third piece, counted, and the
+  // piece of that second stays.
   const std::string again(2000000, 'y');
   testsupport::WriteFile(TracePath(), again);
   trace_.Write(0, "four");
   ASSERT_EQ(std::filesystem::file_size(TracePath()), 30u);
   EXPECT_EQ(ReadFile(TracePath()), "03-05-2026 07:08:14.012 four\r\n");
   EXPECT_EQ(std::filesystem::file_size(byMinute), full.size());
-  EXPECT_TRUE(ReadFile(bySecond) == again);
+  EXPECT_EQ(std::filesystem::file_size(bySecond), full.size());
+  EXPECT_TRUE(ReadFile(home_.Home() + "PCZarnTRC-03-05-2026-07-08-14-1.log") == again);
+}
+
+// A new piece takes the first free name that sorts after every piece made
+// earlier in its minute (the clock stands at 07:08:14), so that it counts as
+// the newest even when the removal of old pieces has freed an earlier name.
+TEST_F(TraceTest, RotationNamesAPieceAfterThePiecesOfItsMinute) {
+  clock_.Advance(seconds{5});
+  const struct {
+    std::vector<std::string> before;
+    std::string taken;
+  } cases[] = {
+      {{}, "03-05-2026-07-08"},
+      {{"03-05-2026-07-07-59", "03-05-2026-07-09"}, "03-05-2026-07-08"},
+      {{"03-05-2026-07-08"}, "03-05-2026-07-08-14"},
+      {{"03-05-2026-07-08-05"}, "03-05-2026-07-08-14"},
+      {{"03-05-2026-07-08", "03-05-2026-07-08-14"}, "03-05-2026-07-08-14-1"},
+      {{"03-05-2026-07-08-14-1"}, "03-05-2026-07-08-14-2"},
+      {{"03-05-2026-07-08-14-9", "03-05-2026-07-08-14-10"}, "03-05-2026-07-08-14-11"},
+  };
+  const auto piece = [this](const std::string& stamp) {
+    return home_.Home() + "PCZarnTRC-" + stamp + ".log";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.taken);
+    std::filesystem::remove_all(home_.Home());
+    std::filesystem::create_directories(home_.Home());
+    for (const std::string& stamp : c.before) testsupport::WriteFile(piece(stamp), "old piece");
+    testsupport::WriteFile(TracePath(), std::string(2000000, 'x'));
+    trace_.Write(0, "rotated");
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::file_size(piece(c.taken), error), 2000000u);
+    for (const std::string& stamp : c.before) EXPECT_EQ(ReadFile(piece(stamp)), "old piece");
+  }
+}
+
+// Rotations faster than one a second lose no piece: the newest
+// kTraceKeptPieces stay, whatever names the removal of the older ones has
+// freed, counted pieces ordered by their count.
+TEST_F(TraceTest, ManyRotationsInOneSecondKeepTheNewestPieces) {
+  const int rotations = static_cast<int>(kTraceKeptPieces) + 3;
+  for (int i = 0; i < rotations; ++i) {
+    testsupport::WriteFile(TracePath(), std::string(2000000, static_cast<char>('a' + i)));
+    trace_.Write(0, "rotated");
+  }
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(home_.Home())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "PCZarnTRC.log" && name.starts_with("PCZarnTRC-")) kept.push_back(name);
+  }
+  std::sort(kept.begin(), kept.end());
+  // Piece i is named to the minute (0), to the second (1), then counted
+  // i - 1; the newest ten are the pieces 3 to 12.
+  const auto counted = [](int i) {
+    return "PCZarnTRC-03-05-2026-07-08-09-" + std::to_string(i - 1) + ".log";
+  };
+  std::vector<std::string> newest;
+  for (int i = rotations - static_cast<int>(kTraceKeptPieces); i < rotations; ++i) {
+    newest.push_back(counted(i));
+  }
+  std::sort(newest.begin(), newest.end());
+  EXPECT_EQ(kept, newest);
+  for (int i = rotations - static_cast<int>(kTraceKeptPieces); i < rotations; ++i) {
+    EXPECT_TRUE(ReadFile(home_.Home() + counted(i)) ==
+                std::string(2000000, static_cast<char>('a' + i)))
+        << counted(i);
+  }
 }
 
 // Each rotation keeps only the newest kTraceKeptPieces pieces, judged by the
