@@ -15,6 +15,7 @@
 #include "foundation/ProcessRole.h"
 #include "platform/Event.h"
 #include "platform/StoppableThread.h"
+#include "tests/CentralStation/support/HoldingHost.h"
 #include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempHome.h"
@@ -22,23 +23,7 @@
 
 namespace {
 
-// A host whose new-alarm notification holds the dispatcher until released:
-// a call no wake-up reaches, as a database call that hangs would be.
-class HoldingHost final : public HostNotification {
- public:
-  void OnNewAlarm() override {
-    held.Set();
-    release.Wait(platform::kInfinite);
-  }
-  void OnRegisterResult(int) override {}
-  void OnMasText(std::string) override {}
-  void OnConfigRefresh(int) override {}
-  void OnDataReady(int) override {}
-  void OnRestartFailed(int) override {}
-
-  platform::Event held{true, false};
-  platform::Event release{true, false};
-};
+using enginetest::HoldingHost;
 
 // While the dispatcher a stop gave up still runs, a start cannot make it
 // again and says so (the station would run on without it); once it has

@@ -83,6 +83,38 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"MonitorModeSkipsChecks", true, true, 0, 2, "MONITOR_=1\n", 0}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; });
 
+// This receiver's own site row in the test cluster: an active site under a
+// MAC and account of the test's own, heard `heardSecondsAgo` ago (-1:
+// never), and the ini that starts the receiver on it with `account`.
+struct OwnSite {
+  OwnSite(const dbtest::ClusterLogin& login, int heardSecondsAgo)
+      : identity(dbtest::NextIdentity(login)) {
+    std::snprintf(account, sizeof account, "%04X", identity.account);
+    std::snprintf(cityText, sizeof cityText, "%04X", identity.city);
+    dbtest::SubscriberRow row;
+    row.mac = identity.macText;
+    row.city = row.csid = identity.city;
+    row.account = account;
+    row.status = 101;
+    row.siteType = 101;
+    row.heardSecondsAgo = heardSecondsAgo;
+    dbtest::AddSubscriber(login, row);
+  }
+  void WriteIni(const testsupport::TempHome& home, std::uint16_t asked,
+                const std::string& extraLines) const {
+    testsupport::WriteFile(home.Home() + "ZarnPC.ini",
+                           "[NETWORKCFG]\nPCSLISTEN_IP_=127.0.0.1\nPCSLISTEN_PORT_=" +
+                               std::to_string(testsupport::FreeLoopbackPort()) +
+                               "\nSTARTUP_WAIT_=500\nOVLPCITY_=" + cityText + "\nOVLPCS_=" +
+                               cityText + "\nOVLPACCOUNT_=" + std::to_string(asked) + "\n" +
+                               extraLines);
+  }
+
+  dbtest::TestIdentity identity;
+  char account[5] = {};
+  char cityText[5] = {};
+};
+
 // A receiver whose MAC's site row holds another account (another receiver
 // on this machine) does not start: the code is "Receiver Account already in
 // use." and the text the hosts show names both accounts. The refused start
@@ -95,28 +127,14 @@ TEST(EngineOwnSiteTest, SiteRowOfAnotherAccountEndsTheStartNamingBothAndWritesNo
   const dbtest::ClusterLogin login = dbtest::TestCluster();
   REQUIRE_TEST_CLUSTER(login);
   dbtest::StoreProtectedParams(login);
-  const dbtest::TestIdentity identity = dbtest::NextIdentity(login);
-  char account[5];
-  std::snprintf(account, sizeof account, "%04X", identity.account);
-  dbtest::SubscriberRow row;
-  row.mac = identity.macText;
-  row.city = row.csid = identity.city;
-  row.account = account;
-  row.status = 101;
-  row.siteType = 101;
-  dbtest::AddSubscriber(login, row);
+  const OwnSite site(login, -1);
+  const dbtest::TestIdentity& identity = site.identity;
+  const char* account = site.account;
 
   const std::uint16_t other = static_cast<std::uint16_t>(identity.account ^ 0x8000);
-  char cityText[5];
-  std::snprintf(cityText, sizeof cityText, "%04X", identity.city);
   SupervisorFlag = 0;
   RunMode = 0;
-  testsupport::WriteFile(home.Home() + "ZarnPC.ini",
-                         "[NETWORKCFG]\nPCSLISTEN_IP_=127.0.0.1\nPCSLISTEN_PORT_=" +
-                             std::to_string(testsupport::FreeLoopbackPort()) +
-                             "\nSTARTUP_WAIT_=500\nOVLPCITY_=" + cityText + "\nOVLPCS_=" +
-                             cityText + "\nOVLPACCOUNT_=" + std::to_string(other) +
-                             "\nOVLINSTALLKEY_=1234567890\n");
+  site.WriteIni(home, other, "OVLINSTALLKEY_=1234567890\n");
   ConfigFile location(IniNameForRole(0));
   enginetest::FakeAdapters source({identity.macText});
   FakeFirewallState firewallState;
@@ -152,26 +170,11 @@ TEST(EngineOwnSiteTest, RegistrationThatWaitsOnTheDatabaseIsNamedOnce) {
   const dbtest::ClusterLogin login = dbtest::TestCluster();
   REQUIRE_TEST_CLUSTER(login);
   dbtest::StoreProtectedParams(login);
-  const dbtest::TestIdentity identity = dbtest::NextIdentity(login);
-  char account[5];
-  std::snprintf(account, sizeof account, "%04X", identity.account);
-  dbtest::SubscriberRow row;
-  row.mac = identity.macText;
-  row.city = row.csid = identity.city;
-  row.account = account;
-  row.status = 101;
-  row.siteType = 101;
-  row.heardSecondsAgo = 0;
-  dbtest::AddSubscriber(login, row);
-  char cityText[5];
-  std::snprintf(cityText, sizeof cityText, "%04X", identity.city);
+  const OwnSite site(login, 0);
+  const dbtest::TestIdentity& identity = site.identity;
   SupervisorFlag = 0;
   RunMode = 0;
-  testsupport::WriteFile(home.Home() + "ZarnPC.ini",
-                         "[NETWORKCFG]\nPCSLISTEN_IP_=127.0.0.1\nPCSLISTEN_PORT_=" +
-                             std::to_string(testsupport::FreeLoopbackPort()) +
-                             "\nSTARTUP_WAIT_=500\nOVLPCITY_=" + cityText + "\nOVLPCS_=" +
-                             cityText + "\nOVLPACCOUNT_=" + std::to_string(identity.account) + "\n");
+  site.WriteIni(home, identity.account, "");
   ConfigFile location(IniNameForRole(0));
   enginetest::FakeAdapters source({identity.macText});
   FakeFirewallState firewallState;

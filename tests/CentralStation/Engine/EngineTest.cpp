@@ -35,6 +35,7 @@
 #include "platform/Sinks.h"
 #include "platform/StoppableThread.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/CentralStation/support/HoldingHost.h"
 #include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/InstallConf.h"
@@ -285,22 +286,7 @@ TEST_F(EngineTest, EveryThreadOfTheEngineIsNamed) {
   }
 }
 
-// A host whose new-alarm notification holds the dispatcher until released:
-// a call no wake-up reaches, as a database call that hangs would be.
-class HoldingHost final : public HostNotification {
- public:
-  void OnNewAlarm() override {
-    held.Set();
-    release.Wait(platform::kInfinite);
-  }
-  void OnRegisterResult(int) override {}
-  void OnMasText(std::string) override {}
-  void OnConfigRefresh(int) override {}
-  void OnDataReady(int) override {}
-  void OnRestartFailed(int) override {}
-  platform::Event held{true, false};
-  platform::Event release{true, false};
-};
+using enginetest::HoldingHost;
 
 // A restart after a stop that gave the dispatcher up (it still runs in its
 // call) cannot bring it back: it fails and names the thread, so that the

@@ -1,0 +1,26 @@
+#pragma once
+#include "CentralStation/Receiver/HostNotification.h"
+#include "platform/Event.h"
+
+namespace enginetest {
+
+// A host whose new-alarm notification holds the dispatcher until released:
+// a call no wake-up reaches, as a database call that hangs would be.
+// `held` is set once the dispatcher is held.
+class HoldingHost final : public HostNotification {
+ public:
+  void OnNewAlarm() override {
+    held.Set();
+    release.Wait(platform::kInfinite);
+  }
+  void OnRegisterResult(int) override {}
+  void OnMasText(std::string) override {}
+  void OnConfigRefresh(int) override {}
+  void OnDataReady(int) override {}
+  void OnRestartFailed(int) override {}
+
+  platform::Event held{true, false};
+  platform::Event release{true, false};
+};
+
+}  // namespace enginetest
