@@ -278,7 +278,15 @@ TEST_F(EngineTest, EveryThreadOfTheEngineIsNamed) {
   ASSERT_EQ(StartEngine(), 0);
   std::string program = testsupport::ReadFile("/proc/self/comm");
   if (!program.empty() && program.back() == '\n') program.pop_back();
-  const std::vector<std::string> names = ThreadNamesBut(before);
+  // A worker names itself as it begins, so one the engine (or a tester's
+  // timer) has only just made may still show the program's name: the
+  // names are read once every new thread has had that turn.
+  std::vector<std::string> names;
+  testsupport::WaitUntil(
+      [&] {
+        names = ThreadNamesBut(before);
+        return std::find(names.begin(), names.end(), program) == names.end();
+      });
   EXPECT_GT(names.size(), 10u);
   for (const std::string& name : names) EXPECT_NE(name, program) << "a thread without a name";
   for (const char* part : {"CS Dispatcher", "PCS TCP Listen", "PCS Worker 16", "Status Server"}) {
