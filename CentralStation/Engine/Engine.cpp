@@ -47,6 +47,7 @@
 #include "platform/Paths.h"
 #include "platform/SharedOwner.h"
 #include "platform/Sinks.h"
+#include "platform/StoppableThread.h"
 
 namespace {
 
@@ -598,7 +599,9 @@ void DeleteEngine() {
   gEngine.configMgmt.reset();
   DeleteProduct();
   if (built) TracePrintf(0, "Engine: deleted");
-  gEngine.trace.reset();
+  // A worker that a stop gave up may still write to the trace as it ends:
+  // the trace stays until a delete finds none of them running.
+  if (platform::StoppableThread::GivenUpRunning() == 0) gEngine.trace.reset();
 }
 
 void RestartEngineForConfig(int pauseMs) {

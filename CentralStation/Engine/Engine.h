@@ -40,8 +40,10 @@ int RestartEngine();
 void RefreshEngineConfig();
 
 // Stops and frees everything StartEngine created, joining every thread it
-// started; configuration, language and trace are freed last. Safe without a
-// prior StopEngine and after a failed start. The host's last engine call.
+// started; configuration, language and trace are freed last (the trace only
+// when no thread that a stop gave up still runs, since such a thread may
+// still write to it as it ends). Safe without a prior StopEngine and after
+// a failed start. The host's last engine call.
 void DeleteEngine();
 
 // Monitor mode: connects the status client again (a new client when there

@@ -18,6 +18,7 @@
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "data/PData.h"
 #include "foundation/ProcessRole.h"
+#include "foundation/Trace.h"
 #include "platform/StoppableThread.h"
 #include "tests/integration/support/DatabaseRelay.h"
 #include "tests/integration/support/DbTestEnv.h"
@@ -88,11 +89,14 @@ TEST(EngineStopDuringHangTest, DeleteWhileDatabaseCallsHangEndsAndTheGivenUpThre
   EXPECT_EQ(gpCentralStation.Get(), nullptr);
   EXPECT_GT(platform::StoppableThread::GivenUpRunning(), givenUpBefore);
   EXPECT_FALSE(station.expired()) << "a given-up thread still holds the station";
+  EXPECT_NE(gpTrace.Get(), nullptr) << "the trace stays while a given-up thread may write to it";
 
   relay->Down();  // the hung calls fail now, after the engine has gone
   EXPECT_TRUE(WaitUntil([&] { return platform::StoppableThread::GivenUpRunning() == givenUpBefore; }))
       << "the given-up threads end";
   EXPECT_TRUE(station.expired()) << "the last of them freed the station";
+  DeleteEngine();
+  EXPECT_EQ(gpTrace.Get(), nullptr) << "a delete with none given up running frees the trace";
 }
 
 }  // namespace
