@@ -1,5 +1,7 @@
 #include "CentralStation/Alarms/SourceAnswers.h"
 
+#include "CentralStation/Alarms/AlarmQueue.h"
+
 #include "data/PData.h"
 
 void SetServiceAnswerForm(AlarmRec& rec, std::uint8_t result) {
@@ -34,4 +36,12 @@ void UpdateSharedRowOnAck(AlarmRec& rec, std::uint16_t typeBefore) {
     rec.flags |= kAlarmComplete | kAlarmSaved;
   }
   if (typeBefore == kRecTypeUpdate) PData::UpdateSharedAlarmState(rec.sharedId, rec.flags, 1);
+}
+
+AlarmRec* SettleSourceAck(AlarmQueueLock& lock, const AlarmRec& told, bool toService, bool sent) {
+  AlarmRec* queued = lock.Queued(told.id);
+  if (queued == nullptr) return nullptr;
+  if (toService) SettleServiceAnswer(*queued, sent);
+  queued->flags |= told.flags & (kAlarmComplete | kAlarmSaved);
+  return queued;
 }

@@ -3,6 +3,8 @@
 
 #include "CentralStation/Alarms/AlarmRec.h"
 
+class AlarmQueueLock;
+
 // The answers that go back to where an alarm came from once the automation
 // took it or failed it: to the network service (a session alarm) and to the
 // shared-alarm table (an alarm of a row there). A send to the service may
@@ -44,3 +46,10 @@ bool OwesSharedRowUpdate(const AlarmRec& rec, std::uint16_t typeBefore);
 // a row not complete yet gets the record's flags, and the copy complete and
 // saved (its row is its storage); an update alarm's row is closed as well.
 void UpdateSharedRowOnAck(AlarmRec& rec, std::uint16_t typeBefore);
+// Requires the queue lock. The queued record of `told` (the copy an ACK
+// marked, after its source was told), found again by its id, settled: its
+// answer to the service, when `toService`, settled as `sent` or owed
+// again, and what the row's update made of the copy (complete, saved)
+// kept. Returns the queued record for the caller to finish and Keep, or
+// null when it left the queue meanwhile.
+AlarmRec* SettleSourceAck(AlarmQueueLock& lock, const AlarmRec& told, bool toService, bool sent);

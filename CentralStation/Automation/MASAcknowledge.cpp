@@ -80,12 +80,8 @@ void MASProtocol::TellSource() {
   UpdateSharedRowOnAck(rec, told.typeBefore);
   if (gpAlarmQueue == nullptr) return;
   AlarmQueueLock lock(*gpAlarmQueue);
-  AlarmRec* queued = lock.Queued(rec.id);
+  AlarmRec* queued = SettleSourceAck(lock, rec, told.toService, sent);
   if (queued == nullptr) return;  // it left the queue meanwhile
-  if (told.toService) {
-    SettleServiceAnswer(*queued, sent);
-    if (!sent) queued->automationState = kDeliveryAckFailed;
-  }
-  queued->flags |= rec.flags & (kAlarmComplete | kAlarmSaved);
+  if (told.toService && !sent) queued->automationState = kDeliveryAckFailed;
   lock.Keep(*queued);
 }

@@ -246,11 +246,7 @@ bool AutomationSending::HandleSerialAck() {
   if (sent) marked.flags |= kFlagsCommunicatorAlarm;
   UpdateSharedRowOnAck(marked, typeBefore);
   AlarmQueueLock lock(queue_);
-  AlarmRec* queued = lock.Queued(marked.id);
-  if (queued == nullptr) return true;  // it left the queue meanwhile
-  if (toService) SettleServiceAnswer(*queued, sent);
-  queued->flags |= marked.flags & (kAlarmComplete | kAlarmSaved);
-  lock.Keep(*queued);
+  if (AlarmRec* queued = SettleSourceAck(lock, marked, toService, sent)) lock.Keep(*queued);
   return true;
 }
 
