@@ -1,7 +1,6 @@
 #include "data/DriverEncoding.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -10,9 +9,6 @@ constexpr char kEncoding[] = "UTF8";
 
 }  // namespace
 
-void NameDriverClientEncoding() {
-  const char* named = std::getenv(kVariable);
-  if (named == nullptr || std::strcmp(named, kEncoding) != 0) ::setenv(kVariable, kEncoding, 1);
-}
+void NameDriverClientEncoding() { ::setenv(kVariable, kEncoding, 1); }
 
 bool DriverClientEncodingNamed() { return std::getenv(kVariable) != nullptr; }
