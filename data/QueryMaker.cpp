@@ -14,6 +14,7 @@
 #include "data/DataOptions.h"
 #include "data/DbCall.h"
 #include "data/DriverEncoding.h"
+#include "data/OdbcDiagnostics.h"
 #include "data/VersionCalls.h"
 #include "foundation/TextBounds.h"
 #include "foundation/Utf16.h"
@@ -79,54 +80,6 @@ std::u16string FailoverPartnerOf(const std::u16string& dataSource) {
                              "odbc.ini");
   const char* comma = std::strchr(servers, ',');
   return comma ? ToUtf16(comma + 1) : std::u16string();
-}
-
-// A driver's message as one line of a failure: without the driver
-// manager's and driver's leading "[…]" tags, every line of it (one a
-// server tried, libpq's hints, the driver's own words) trimmed and joined
-// by " / ", a line that is a lone ";" (the driver's joint) kept on the line
-// before it, other control characters replaced by '?'.
-std::string FailureText(std::string_view message) {
-  while (message.size() > 1 && message.front() == '[') {
-    const std::size_t end = message.find(']');
-    if (end == std::string_view::npos) break;
-    message.remove_prefix(end + 1);
-  }
-  constexpr std::string_view kBlanks = " \t\r";
-  std::string text;
-  while (!message.empty()) {
-    const std::size_t end = std::min(message.find('\n'), message.size());
-    std::string_view line = message.substr(0, end);
-    message.remove_prefix(std::min(end + 1, message.size()));
-    line.remove_prefix(std::min(line.find_first_not_of(kBlanks), line.size()));
-    line.remove_suffix(line.size() - (line.find_last_not_of(kBlanks) + 1));
-    if (line.empty()) continue;
-    if (line != ";" && !text.empty()) text += " / ";
-    for (char c : line) text += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
-  }
-  return text;
-}
-
-// The SQLSTATE and the whole message of the handle's first diagnostic
-// record; false when it has none.
-bool FirstDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle, std::string& state,
-                     std::string& message) {
-  SQLWCHAR stateText[6] = {};
-  SQLINTEGER native = 0;
-  std::vector<SQLWCHAR> text(512);
-  for (;;) {
-    SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRecW(handleType, handle, 1, stateText, &native, text.data(),
-                                      static_cast<SQLSMALLINT>(text.size()), &length))) {
-      return false;
-    }
-    if (static_cast<std::size_t>(length) < text.size() || text.size() >= 0x7FFF) break;
-    text.assign(std::min<std::size_t>(static_cast<std::size_t>(length) + 1, 0x7FFF), 0);
-  }
-  text.back() = 0;
-  state = ToUtf8(reinterpret_cast<const char16_t*>(stateText));
-  message = ToUtf8(reinterpret_cast<const char16_t*>(text.data()));
-  return true;
 }
 
 }  // namespace
@@ -230,10 +183,8 @@ void QueryMaker::KeepConnection(OdbcConnection connection, bool linkLost) {
 }
 
 void QueryMaker::NoteFailure(SQLSMALLINT handleType, SQLHANDLE handle, std::string_view label) {
-  std::string state, message;
-  const std::string text = FirstDiagnostic(handleType, handle, state, message)
-                               ? state + ": " + FailureText(message)
-                               : FailureText(label);
+  std::string text = FirstDiagnosticLine(handleType, handle);
+  if (text.empty()) text = FailureText(label);
   std::lock_guard lock(failureLock_);
   lastFailure_ = CutUtf8(text, kFailureTextLimit);
 }

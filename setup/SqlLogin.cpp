@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "data/OdbcDiagnostics.h"
 #include "data/OdbcHandle.h"
 #include "foundation/Utf16.h"
 #include "setup/DsnStore.h"
@@ -22,21 +23,6 @@ std::string Braced(const std::string& value) {
     if (c == '}') out += '}';
   }
   return out + "}";
-}
-
-// The driver's text of the connection's first diagnostic record, "" when
-// it has none.
-std::string DriverText(SQLHDBC connection) {
-  SQLWCHAR state[6] = {};
-  SQLINTEGER native = 0;
-  SQLWCHAR message[1024] = {};
-  SQLSMALLINT length = 0;
-  if (!SQL_SUCCEEDED(SQLGetDiagRecW(SQL_HANDLE_DBC, connection, 1, state, &native, message,
-                                    sizeof message / sizeof message[0], &length))) {
-    return "";
-  }
-  message[sizeof message / sizeof message[0] - 1] = 0;
-  return OneLine(ToUtf8(reinterpret_cast<const char16_t*>(message)));
 }
 
 }  // namespace
@@ -94,7 +80,7 @@ int OdbcLoginTester::TestSQLLogin(const std::string& server, const std::string& 
   std::fill(text.begin(), text.end(), u'\0');
   std::fill(std::begin(outText), std::end(outText), 0);
   if (!SQL_SUCCEEDED(rc)) {
-    if (reason) *reason = DriverText(connection.get());
+    if (reason) *reason = FirstDiagnosticLine(SQL_HANDLE_DBC, connection.get());
     return -1;
   }
   connection.SetConnected();

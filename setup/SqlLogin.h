@@ -23,7 +23,8 @@ class ILoginTester {
   // The first number of the server's version text: above 0 when the login
   // works, -1 when the connection fails, 0 when ODBC cannot be set up. When
   // `reason` is not null it receives the driver's text of a connection
-  // that failed, on one line ("" when there is none).
+  // that failed, on one line as the receiver names a database's failure
+  // ("SQLSTATE: message"; "" when there is none).
   virtual int TestSQLLogin(const std::string& server, const std::string& login,
                            const std::string& password, std::string* reason = nullptr) = 0;
 };
