@@ -6,6 +6,8 @@
 
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "CommonOVLCrypto/KeyTables.h"
+#include "data/DBConnectParams.h"
+#include "data/QueryMaker.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/InstallSettings.h"
 #include "foundation/ProcessRole.h"
@@ -32,6 +34,20 @@ inline bool Prepare(std::string& folder) {
   SupervisorFlag = 0;
   EnterpriseMode = 0;
   LogAlarms = false;
+  return true;
+}
+
+// For a tool run beside an installed receiver (its ZARNPC_ETC): the
+// installation's key tables in use, as the receiver's, and the data
+// source and login the receiver stores, for a QueryMaker made next. False
+// when the installation file cannot be read.
+inline bool UseReceiverInstallation() {
+  InstallSettings install;
+  if (!ReadInstallSettings(install).ok()) return false;
+  SetCipherKeyMaterial(install);
+  SetKeyFragment(reinterpret_cast<const unsigned char*>(install.keyFragment.data()),
+                 static_cast<int>(install.keyFragment.size()), kKeyFragmentOffset);
+  GetDBLogin(DBDataSource, DBUserName, DBPassword);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/DBConnectParams.h"
 #include "data/LatestMessageCalls.h"
@@ -45,12 +46,7 @@ int main(int argc, char** argv) {
   const int calls = std::atoi(argv[1]);
   const auto city = static_cast<std::uint16_t>(std::strtoul(argv[2], nullptr, 0));
   const auto csid = static_cast<std::uint16_t>(std::strtoul(argv[3], nullptr, 0));
-  InstallSettings install;
-  if (!ReadInstallSettings(install).ok()) return 2;
-  SetCipherKeyMaterial(install);
-  SetKeyFragment(reinterpret_cast<const unsigned char*>(install.keyFragment.data()),
-                 static_cast<int>(install.keyFragment.size()), kKeyFragmentOffset);
-  GetDBLogin(DBDataSource, DBUserName, DBPassword);
+  if (!bench::UseReceiverInstallation()) return 2;
   QueryMaker qm;
   if (!QueryMaker::getDBValid()) {
     std::fprintf(stderr, "latest_messages_bench: the receiver's database does not answer\n");

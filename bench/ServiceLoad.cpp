@@ -95,6 +95,7 @@
 #include <vector>
 
 #include "CommonOVLCrypto/Crypt.h"
+#include "bench/BenchSupport.h"
 #include "CommonOVLCrypto/KeyTables.h"
 #include "data/DBConnectParams.h"
 #include "data/QueryMaker.h"
@@ -403,13 +404,8 @@ int Register(int port, int first, int count, bool known, int supervision, const 
 }
 
 int MakeSubscribers(int first, int count, int supervision) {
-  InstallSettings install;
-  if (!ReadInstallSettings(install).ok()) return 2;
   // The working key table enciphers the stored key data, as in the receiver.
-  SetCipherKeyMaterial(install);
-  SetKeyFragment(reinterpret_cast<const unsigned char*>(install.keyFragment.data()),
-                 static_cast<int>(install.keyFragment.size()), kKeyFragmentOffset);
-  GetDBLogin(DBDataSource, DBUserName, DBPassword);
+  if (!bench::UseReceiverInstallation()) return 2;
   QueryMaker qm;
   if (!QueryMaker::getDBValid()) {
     std::fprintf(stderr, "service_load: the receiver's database does not answer\n");
