@@ -63,7 +63,8 @@ int RunConsoleProgram(const ConsoleRole& role, int argc, char** argv) {
   splash->show();
   splash->AddProgress(QStringLiteral("       Initialization"));
   splash->AddProgress(QStringLiteral("       Startup Network"));
-  if (const int exit = RunStartup(StartPC(), sink); exit >= 0) return exit;
+  StartReasons reasons;
+  if (const int exit = RunStartup(StartPC(reasons), sink, reasons); exit >= 0) return exit;
 
   LiveEngine engine;
   SystemBeeper beeper;
