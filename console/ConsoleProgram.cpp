@@ -16,10 +16,12 @@
 #include "console/QtMessageSink.h"
 #include "console/Splash.h"
 #include "console/StartReport.h"
+#include "console/StopSignals.h"
 #include "console/Texts.h"
 #include "data/PData.h"
 #include "foundation/ProcessRole.h"
 #include "foundation/Product.h"
+#include "foundation/Trace.h"
 
 namespace {
 
@@ -52,6 +54,17 @@ int RunConsoleProgram(const ConsoleRole& role, int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(role.title));
   QApplication::setQuitOnLastWindowClosed(false);
+  // A stop signal ends the program as File -> Exit does, without its
+  // question: the event loop (or the box shown meanwhile) returns, and the
+  // window and the engine end in their order below.
+  bool stopRequested = false;
+  StopSignals stopSignals;
+  QObject::connect(&stopSignals, &StopSignals::received, &app, [&stopRequested](int signal) {
+    if (stopRequested) return;
+    stopRequested = true;
+    TracePrintf(0, "Console: %s received, ending as Exit does", StopSignals::Name(signal));
+    QCoreApplication::exit(0);
+  });
   QtMessageSink sink;
   std::unique_ptr<InstanceLock> lock;
   if (const int exit = CheckSingleInstance(InstanceLockPath(role.lockName), lock, sink); exit >= 0) {
@@ -63,7 +76,8 @@ int RunConsoleProgram(const ConsoleRole& role, int argc, char** argv) {
   splash->show();
   splash->AddProgress(QStringLiteral("       Initialization"));
   splash->AddProgress(QStringLiteral("       Startup Network"));
-  if (const int exit = RunStartup(StartPC(), sink); exit >= 0) return exit;
+  StartReasons reasons;
+  if (const int exit = RunStartup(StartPC(reasons), sink, reasons); exit >= 0) return exit;
 
   LiveEngine engine;
   SystemBeeper beeper;
@@ -90,7 +104,9 @@ int RunConsoleProgram(const ConsoleRole& role, int argc, char** argv) {
     });
     window.FormCreate(splash.get());
     try {
-      exitCode = app.exec();
+      // A signal taken while the start showed a box or drew the splash has
+      // ended no event loop yet.
+      if (!stopRequested) exitCode = app.exec();
     } catch (const std::exception& error) {
       QMessageBox::critical(nullptr, QString::fromLatin1(role.title), QString::fromUtf8(error.what()));
       exitCode = 0;

@@ -16,6 +16,7 @@ std::string InstanceLockPath(const std::string& programName);
 // The single-instance check: takes the lock at `lockPath` into `lock`.
 // Returns -1 to go on, or the exit code after the message went to `sink`:
 // 0 when another instance runs ("An instance of ZarnPC is already
-// running."), 1 when the lock file cannot be opened.
+// running."), 1 when the lock file cannot be opened (the file, the reason
+// and, for one in the program folder, what to do).
 int CheckSingleInstance(const std::string& lockPath, std::unique_ptr<InstanceLock>& lock,
                         platform::MessageSink& sink);

@@ -41,9 +41,25 @@ StartReport StartReportFor(int code, const std::string& dataSource) {
   return report;
 }
 
-int StartPC() {
+void StartReasons::Post(const std::string& text, bool fatal) {
+  if (!fatal) return;
+  std::lock_guard lock(mutex_);
+  texts_.push_back(text);
+}
+
+std::string StartReasons::Text() const {
+  std::lock_guard lock(mutex_);
+  std::string text;
+  for (const std::string& line : texts_) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
+int StartPC(StartReasons& reasons) {
   RunMode = 2;
-  return StartEngine();
+  platform::SetServiceTextSink(&reasons);
+  const int code = StartEngine();
+  platform::SetServiceTextSink(nullptr);
+  return code;
 }
 
 int ReportFailedRestart(int code, platform::MessageSink& sink) {
@@ -53,10 +69,17 @@ int ReportFailedRestart(int code, platform::MessageSink& sink) {
   return report.exitCode;
 }
 
-int RunStartup(int code, platform::MessageSink& sink) {
+int RunStartup(int code, platform::MessageSink& sink, const StartReasons& reasons) {
   const StartReport report = StartReportFor(code, DataSourceName());
   if (report.run) return -1;
-  sink.Show(report.caption, report.text, 0, 0);
+  // A configuration-file code says which file or setting it was.
+  std::string text = report.text;
+  if (code == kStartConfigFile) {
+    const std::string posted = reasons.Text();
+    if (!posted.empty()) text += "\n" + posted + "\n" + kSetUpRemedy;
+    if (const std::string setting = StartSettingError(); !setting.empty()) text += "\n" + setting;
+  }
+  sink.Show(report.caption, text, 0, 0);
   // The engine may be partly up (threads running): it ends before the
   // program does.
   StopEngine();

@@ -1,5 +1,7 @@
 #pragma once
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/Sinks.h"
 
@@ -17,13 +19,38 @@ struct StartReport {
 // code "Error code: %4d".
 StartReport StartReportFor(int code, const std::string& dataSource);
 
-// StartPC: RunMode 2, then StartEngine; its start code.
-int StartPC();
+// What to do when this machine's receiver is not set up (its program
+// folder, settings or installation file missing or closed to this account).
+inline constexpr char kSetUpRemedy[] =
+    "Set up the receiver on this machine first (as root: SetupDatabase, then SVCZarn INSTALL; "
+    "see the README), and run the console from an account in the group zarnpc.";
+
+// The engine's fatal service texts (each naming the program folder, the
+// settings file or the installation file that ended a start), kept for the
+// start's box: the desktop program has no journal. Registered for the
+// engine's start only.
+class StartReasons final : public platform::ServiceTextSink {
+ public:
+  void Post(const std::string& text, bool fatal) override;
+  // The kept texts, one a line; "" when none.
+  std::string Text() const;
+
+ private:
+  mutable std::mutex mutex_;  // guards texts_
+  std::vector<std::string> texts_;
+};
+
+// StartPC: RunMode 2, then StartEngine; its start code. The engine's fatal
+// service texts go to `reasons` meanwhile.
+int StartPC(StartReasons& reasons);
 
 // What the program does with a start code: -1 to go on; otherwise the box
 // went to `sink`, the partly started engine was stopped and deleted, and
-// the exit code is returned.
-int RunStartup(int code, platform::MessageSink& sink);
+// the exit code is returned. The box gives the code's text; for the
+// configuration-file code (2016) also the `reasons` with what to do
+// (kSetUpRemedy) and the setting that ended the start (StartSettingError),
+// where there are any.
+int RunStartup(int code, platform::MessageSink& sink, const StartReasons& reasons);
 
 // A restart the engine ran on its own (the status link's, a configuration
 // download's) failed with `code`: the program ends as after a failed

@@ -389,10 +389,19 @@ std::int64_t SecondsNow() {
 }
 
 // Whether anything the engine creates is there (a start, also a failed
-// one, made it and no delete has freed it yet). Requires gEngineMutex.
+// one, made it and no delete has freed it yet). The trace is not counted:
+// a delete keeps it while a worker a stop gave up still runs (ReleaseTraceWhenUnused).
+// Requires gEngineMutex.
 bool EngineBuilt() {
-  return gEngine.product != nullptr || gEngine.configMgmt != nullptr || gEngine.trace != nullptr ||
+  return gEngine.product != nullptr || gEngine.configMgmt != nullptr ||
          gEngine.centralStation != nullptr;
+}
+
+// A worker that a stop gave up may still write to the trace as it ends:
+// the trace stays until a delete, or the exit, finds none of them running.
+// Requires gEngineMutex.
+void ReleaseTraceWhenUnused() {
+  if (platform::StoppableThread::GivenUpRunning() == 0) gEngine.trace.reset();
 }
 
 // Run by exit() when the engine is still built (a host that ends without
@@ -404,7 +413,10 @@ bool EngineBuilt() {
 void DeleteEngineAtExit() {
   {
     std::lock_guard lock(gEngineMutex);
-    if (!EngineBuilt()) return;
+    if (!EngineBuilt()) {
+      ReleaseTraceWhenUnused();
+      return;
+    }
   }
   TracePrintf(0, "Engine: the process exits with the engine built");
   DeleteEngine();
@@ -599,9 +611,7 @@ void DeleteEngine() {
   gEngine.configMgmt.reset();
   DeleteProduct();
   if (built) TracePrintf(0, "Engine: deleted");
-  // A worker that a stop gave up may still write to the trace as it ends:
-  // the trace stays until a delete finds none of them running.
-  if (platform::StoppableThread::GivenUpRunning() == 0) gEngine.trace.reset();
+  ReleaseTraceWhenUnused();
 }
 
 void RestartEngineForConfig(int pauseMs) {

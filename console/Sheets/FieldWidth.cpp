@@ -12,9 +12,13 @@ constexpr int kTextMargin = 2;
 }  // namespace
 
 void FitToCharacters(QLineEdit& edit, int characters) {
+  FitToText(edit, QString(characters, QLatin1Char('W')));
+}
+
+void FitToText(QLineEdit& edit, const QString& shown) {
   const QFontMetrics metrics(edit.font());
   const QMargins margins = edit.textMargins();
-  const QSize text(metrics.horizontalAdvance(QString(characters, QLatin1Char('W'))) + 2 * kTextMargin +
+  const QSize text(metrics.horizontalAdvance(shown) + 2 * kTextMargin +
                        margins.left() + margins.right() + 1,  // the cursor after the last letter
                    metrics.height());
   QStyleOptionFrame option;

@@ -50,6 +50,7 @@ void EngineNetworkSettings::SetWebPort(int port) {
   if (Net() && port > 0 && port <= 65535) Net()->SetWebPort(static_cast<std::uint16_t>(port));
 }
 std::string EngineNetworkSettings::GetPCMAC() const { return Net() ? Net()->GetPCMAC() : ""; }
+std::string EngineNetworkSettings::GetAdapterMAC() const { return Net() ? Net()->GetAdapterMAC() : ""; }
 std::string EngineNetworkSettings::GetIPAddressList() const { return Net() ? Net()->GetIPAddressList() : ""; }
 int EngineNetworkSettings::GetListenPort() const { return Pcs() ? Pcs()->Settings().GetListenPort() : 0; }
 void EngineNetworkSettings::SetListeningPort(int port) { if (Pcs()) Pcs()->SetListeningPort(port); }

@@ -18,7 +18,10 @@ class NetworkSettings {
   virtual std::string GetHostName() const = 0;
   virtual int GetWebPort() const = 0;
   virtual void SetWebPort(int port) = 0;                     // WEBPORT_ (0 ignored)
-  virtual std::string GetPCMAC() const = 0;
+  virtual std::string GetPCMAC() const = 0;                  // PC_ORVALINK_MAC_
+  // The MAC of the adapter the receiver's site is registered by; "" when
+  // none qualifies (Network::ChooseAdapterMAC).
+  virtual std::string GetAdapterMAC() const = 0;
   virtual std::string GetIPAddressList() const = 0;
   virtual int GetListenPort() const = 0;
   virtual void SetListeningPort(int port) = 0;               // PCSLISTEN_PORT_
@@ -45,6 +48,7 @@ class EngineNetworkSettings final : public NetworkSettings {
   int GetWebPort() const override;
   void SetWebPort(int port) override;
   std::string GetPCMAC() const override;
+  std::string GetAdapterMAC() const override;
   std::string GetIPAddressList() const override;
   int GetListenPort() const override;
   void SetListeningPort(int port) override;

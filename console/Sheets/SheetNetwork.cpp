@@ -13,25 +13,57 @@
 
 #include "console/Sheets/AddressListMemo.h"
 #include "console/Sheets/AutomationSettings.h"
+#include "console/Sheets/FieldWidth.h"
 #include "console/Sheets/SheetTexts.h"
 #include "foundation/Checks.h"
 
 namespace {
 
+// What the MAC rows show where there is no MAC: the receiver's own MAC
+// toward the network service is not configured (it is sent as
+// 000000000000 then), or no adapter qualifies for the site's MAC.
+const QString kPcMacNotSet = QStringLiteral("Not set (PC_ORVALINK_MAC_)");
+const QString kNoAdapterMac = QStringLiteral("None: no Ethernet adapter, nor one with the listening address");
+
 QLineEdit* PortEdit(QWidget* parent) {
   auto* edit = new QLineEdit(parent);
   edit->setMaxLength(5);
   edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+  FitToCharacters(*edit, 5);
   return edit;
+}
+
+// An address edit: as wide as a dotted address; while its Specify box is
+// off it stays in its row, empty and disabled, saying what applies.
+QLineEdit* AddressEdit(QWidget* parent) {
+  auto* edit = new QLineEdit(parent);
+  edit->setPlaceholderText(QStringLiteral("every address"));
+  FitToCharacters(*edit, 15);
+  return edit;
+}
+
+QLineEdit* ReadOnlyEdit(QWidget* parent) {
+  auto* edit = new QLineEdit(parent);
+  edit->setReadOnly(true);
+  return edit;
+}
+
+// A read-only field as wide as its text, with a blank's room after it so
+// that no style's frame comes near its last letter.
+void ShowReadOnly(QLineEdit& edit, const QString& text) {
+  edit.setText(text);
+  FitToText(edit, text + QLatin1Char(' '));
 }
 
 void ShowAddress(QCheckBox* box, QLineEdit* edit, const std::string& ip) {
   const bool any = ip.empty() || IsAnyAddress(ip);
   box->setChecked(!any);
   edit->setText(any ? QString() : QString::fromStdString(ip));
-  edit->setVisible(!any);
   edit->setEnabled(!any);
 }
+
+// A configured MAC of zeros only is the unset default.
+bool IsUnsetMac(const std::string& mac) { return mac.find_first_not_of('0') == std::string::npos; }
 
 // A port text: true with 0 for an empty one, else 1..65535.
 bool PortValue(const QLineEdit* edit, int& port) {
@@ -49,12 +81,13 @@ SheetNetwork::SheetNetwork(SheetHost& host, NetworkSettings& settings, EngineCom
   auto* layout = new QVBoxLayout(this);
   GroupInMessagePorts = new QGroupBox(Tr(418, u"Incoming Message IP/Ports"), this);
   auto* in = new QFormLayout(GroupInMessagePorts);
+  in->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
   txtListeningPort = PortEdit(GroupInMessagePorts);
   chkListenIPSpec = new QCheckBox(Tr(755, u"Specify IP Address"), GroupInMessagePorts);
-  txtListeningIP = new QLineEdit(GroupInMessagePorts);
+  txtListeningIP = AddressEdit(GroupInMessagePorts);
   txtControlServerPort = PortEdit(GroupInMessagePorts);
   chkControlServerIPSpec = new QCheckBox(Tr(755, u"Specify IP Address"), GroupInMessagePorts);
-  txtControlServerIP = new QLineEdit(GroupInMessagePorts);
+  txtControlServerIP = AddressEdit(GroupInMessagePorts);
   in->addRow(Tr(419, u"Listening Port"), txtListeningPort);
   in->addRow(chkListenIPSpec, txtListeningIP);
   in->addRow(Tr(420, u"Tarvoss Connect Port"), txtControlServerPort);
@@ -63,21 +96,25 @@ SheetNetwork::SheetNetwork(SheetHost& host, NetworkSettings& settings, EngineCom
 
   GroupOutMessagePorts = new QGroupBox(Tr(421, u"Outgoing Message Ports"), this);
   auto* out = new QFormLayout(GroupOutMessagePorts);
+  out->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
   txtWebPort = PortEdit(GroupOutMessagePorts);
   out->addRow(Tr(422, u"Web Port"), txtWebPort);
   layout->addWidget(GroupOutMessagePorts);
 
   GroupNetwork = new QGroupBox(Tr(250, u"Network Properties"), this);
   auto* props = new QFormLayout(GroupNetwork);
-  txtMACAddress = new QLineEdit(GroupNetwork);
-  txtHostName = new QLineEdit(GroupNetwork);
+  props->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+  txtMACAddress = ReadOnlyEdit(GroupNetwork);
+  txtAdapterMAC = ReadOnlyEdit(GroupNetwork);
+  txtHostName = ReadOnlyEdit(GroupNetwork);
   memoIPAddress = AddressListMemo(GroupNetwork);
-  for (QLineEdit* e : {txtMACAddress, txtHostName}) e->setReadOnly(true);
   txtODPrivateIP = new QLineEdit(GroupNetwork);
   txtODPrivateIP->setMaxLength(253);
+  FitToCharacters(*txtODPrivateIP, 24);
   props->addRow(Tr(548, u"PC Orvalink MAC Address"), txtMACAddress);
+  props->addRow(QStringLiteral("Adapter MAC Address"), txtAdapterMAC);
   props->addRow(Tr(622, u"Host Name"), txtHostName);
-  props->addRow(QString(), memoIPAddress);
+  props->addRow(QStringLiteral("IP Addresses"), memoIPAddress);
   props->addRow(Tr(547, u"Orvalink Direct Private Server IP Address"), txtODPrivateIP);
   layout->addWidget(GroupNetwork);
 
@@ -90,7 +127,9 @@ SheetNetwork::SheetNetwork(SheetHost& host, NetworkSettings& settings, EngineCom
   btnCancelNetworkChanges = new QPushButton(Tr(203, u"Cancel"), this);
   buttons->addWidget(btnSaveNetworkChanges);
   buttons->addWidget(btnCancelNetworkChanges);
+  buttons->addStretch();
   layout->addLayout(buttons);
+  layout->addStretch();
 
   auto changed = [this] { if (!loading_) SetNetworkChanged(true); };
   for (QLineEdit* e : {txtListeningPort, txtListeningIP, txtControlServerPort, txtControlServerIP,
@@ -101,7 +140,7 @@ SheetNetwork::SheetNetwork(SheetHost& host, NetworkSettings& settings, EngineCom
                            std::pair{chkControlServerIPSpec, txtControlServerIP}}) {
     connect(box, &QCheckBox::clicked, this, [edit = edit, changed](bool on) {
       edit->setEnabled(on);
-      edit->setVisible(on);
+      if (!on) edit->clear();
       if (on && edit->isVisible()) edit->setFocus();
       changed();
     });
@@ -115,9 +154,13 @@ void SheetNetwork::LoadNetworkSheet() {
   loading_ = true;
   if (settings_.HasNetwork()) {
     txtODPrivateIP->setText(QString::fromStdString(settings_.GetODPrivateURL()));
-    txtHostName->setText(QString::fromStdString(settings_.GetHostName()));
+    ShowReadOnly(*txtHostName, QString::fromStdString(settings_.GetHostName()));
     txtWebPort->setText(QString::number(settings_.GetWebPort()));
-    txtMACAddress->setText(QString::fromStdString(settings_.GetPCMAC()));
+    const std::string pcMac = settings_.GetPCMAC();
+    const std::string adapterMac = settings_.GetAdapterMAC();
+    // The read-only fields are as wide as what they show.
+    ShowReadOnly(*txtMACAddress, IsUnsetMac(pcMac) ? kPcMacNotSet : QString::fromStdString(pcMac));
+    ShowReadOnly(*txtAdapterMAC, adapterMac.empty() ? kNoAdapterMac : QString::fromStdString(adapterMac));
     memoIPAddress->setPlainText(QString::fromStdString(settings_.GetIPAddressList()));
     // Only read: showing the sheet never changes the host's firewall.
     lblFirewall->setVisible(settings_.FirewallBlocking());

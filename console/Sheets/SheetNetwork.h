@@ -14,7 +14,10 @@ class QPushButton;
 
 // The network sheet: this PC's network identity, the communicator
 // listeners' and the control server's address and port, the web port and
-// the direct mode's private server. Save checks every field and stores all
+// the direct mode's private server. The PC MAC (PC_ORVALINK_MAC_) and the
+// adapter's MAC, by which the site is registered, each say so where there
+// is none. An address edit stays in its row, empty and disabled, while its
+// Specify box is off. Save checks every field and stores all
 // of them or none, then asks for the configuration refresh; the sheet is
 // loaded again in every case. The main window calls LoadNetworkSheet when
 // the sheet is shown. Ports must outlive it.
@@ -37,6 +40,7 @@ class SheetNetwork final : public QWidget {
   QLineEdit* txtWebPort;
   QGroupBox* GroupNetwork;
   QLineEdit* txtMACAddress;
+  QLineEdit* txtAdapterMAC;
   QLineEdit* txtHostName;
   QPlainTextEdit* memoIPAddress;
   QLineEdit* txtODPrivateIP;

@@ -368,6 +368,50 @@ TEST_F(EngineTest, ExitWithTheEngineRunningDeletesItOnceAndKeepsTheExitCode) {
   EXPECT_EQ(deletes, 1u) << trace;
 }
 
+// A delete that found a worker a stop gave up still running keeps the
+// trace for it. The exit after that delete (the service's and the console's
+// end) finds no engine to delete: "Engine: deleted" is traced once, whether
+// the worker has ended by then or still runs.
+TEST_F(EngineTest, AnExitAfterADeleteThatKeptTheTraceDeletesNothingAgain) {
+  WriteIni("LOG_PCS_TRACE_=1\r\n");
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const bool workerEnded : {true, false}) {
+    SCOPED_TRACE(workerEnded ? "the worker ended before the exit" : "the worker runs at the exit");
+    std::remove((home_.Home() + "PCZarnTRC.log").c_str());
+    EXPECT_EXIT(
+        {
+          if (StartEngine() != 0) std::_Exit(3);
+          const int givenUpBefore = platform::StoppableThread::GivenUpRunning();
+          const auto release = std::make_shared<platform::Event>(true, false);
+          platform::StoppableThread worker;
+          worker.Start("held", [release](platform::StoppableThread::Control&) { release->Wait(60000); });
+          if (worker.Stop(10)) std::_Exit(4);  // not given up
+          DeleteEngine();
+          if (workerEnded) {
+            release->Set();
+            if (!testsupport::WaitUntil([&] {
+                  return platform::StoppableThread::GivenUpRunning() == givenUpBefore;
+                })) {
+              std::_Exit(5);
+            }
+          }
+          std::exit(1);
+        },
+        ::testing::ExitedWithCode(1), "");
+    const std::string trace = testsupport::ReadFile(home_.Home() + "PCZarnTRC.log");
+    EXPECT_NE(trace.find("Engine: started, code 0"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("the process exits with the engine built"), std::string::npos) << trace;
+    std::size_t deletes = 0;
+    for (std::size_t at = trace.find("Engine: deleted"); at != std::string::npos;
+         at = trace.find("Engine: deleted", at + 1)) {
+      ++deletes;
+    }
+    EXPECT_EQ(deletes, 1u) << trace;
+  }
+  GTEST_FLAG_SET(death_test_style, style);
+}
+
 TEST_F(EngineTest, ControlCallsFromTwoThreadsAreSerialised) {
   ASSERT_EQ(StartEngine(), 0);
   std::thread other([] {

@@ -44,13 +44,42 @@ TEST(StartReportTest, EachStartCodeGivesItsBoxAndExitCode) {
 TEST(StartReportTest, RunStartupShowsTheBoxAndEndsTheEngine) {
   testsupport::TempHome home;
   platform::CaptureSink sink;
-  EXPECT_EQ(RunStartup(0, sink), -1);
+  const StartReasons none;
+  EXPECT_EQ(RunStartup(0, sink, none), -1);
   EXPECT_TRUE(sink.Messages().empty());
-  EXPECT_EQ(RunStartup(2005, sink), 1);
+  EXPECT_EQ(RunStartup(2005, sink, none), 1);
   ASSERT_EQ(sink.Messages().size(), 1u);
   EXPECT_EQ(sink.Messages()[0].caption, "ZarnPC Application Fatal Error - ");
   EXPECT_EQ(sink.Messages()[0].text, "Network Failure");
-  EXPECT_EQ(RunStartup(2012, sink), 0);
+  EXPECT_EQ(RunStartup(2012, sink, none), 0);
+}
+
+// A start that ends on this machine's set-up (no program folder, no
+// installation file) names the folder or file and says what to do, under
+// the code's own text.
+TEST(StartReportTest, AMissingSetUpIsNamedWithWhatToDo) {
+  struct Case {
+    const char* name;
+    bool folderMissing;
+    std::string (*reason)(const testsupport::TempHome&);
+  } cases[] = {
+      {"no program folder", true,
+       [](const testsupport::TempHome& h) { return "Program folder " + h.Home() + "missing/ is missing"; }},
+      {"no installation file", false,
+       [](const testsupport::TempHome& h) { return "Installation file " + h.Etc() + "install.conf is missing"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempHome home;
+    const std::string reason = c.reason(home);
+    if (c.folderMissing) ::setenv("ZARNPC_HOME", (home.Home() + "missing").c_str(), 1);
+    platform::CaptureSink sink;
+    StartReasons reasons;
+    EXPECT_EQ(RunStartup(StartPC(reasons), sink, reasons), 1);
+    ASSERT_EQ(sink.Messages().size(), 1u);
+    EXPECT_EQ(sink.Messages()[0].caption, "ZarnPC Application Fatal Error - ");
+    EXPECT_EQ(sink.Messages()[0].text, "Error Starting Configuration File.\n" + reason + "\n" + kSetUpRemedy);
+  }
 }
 
 // A restart the engine ran on its own that failed ends the program as a
@@ -88,6 +117,35 @@ TEST(InstanceLockTest, SecondTakeIsRefusedWithTheMessageAndExitZero) {
   // Once the first ends, a new instance may start.
   first.reset();
   EXPECT_EQ(CheckSingleInstance(path, second, sink), -1);
+}
+
+// A lock file that cannot be made in the program folder (where it goes
+// without a runtime folder) is named with its reason and what to do.
+TEST(InstanceLockTest, ALockThatCannotBeMadeSaysWhatToDo) {
+  testsupport::TempHome home;
+  const std::string file = home.Home() + "a-file";
+  testsupport::WriteFile(file, "");
+  struct Case {
+    std::string folder;
+    std::string text;
+  } cases[] = {
+      {home.Home() + "missing/",
+       "Cannot use the instance lock file " + home.Home() + "missing/PCZarn.lock: No such file or directory\n"
+       "The program folder " + home.Home() + "missing/ is missing. " + kSetUpRemedy},
+      {file + "/",
+       "Cannot use the instance lock file " + file + "/PCZarn.lock: Not a directory\n"
+       "XDG_RUNTIME_DIR is not set, so the lock goes into the program folder " + file +
+           "/: start the console in a desktop session, which sets it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ::setenv("ZARNPC_HOME", c.folder.c_str(), 1);
+    platform::CaptureSink sink;
+    std::unique_ptr<InstanceLock> lock;
+    EXPECT_EQ(CheckSingleInstance(c.folder + "PCZarn.lock", lock, sink), 1);
+    ASSERT_EQ(sink.Messages().size(), 1u);
+    EXPECT_EQ(sink.Messages()[0].text, c.text);
+  }
 }
 
 TEST(InstanceLockTest, ALinkInPlaceOfTheLockFileIsNotFollowed) {
