@@ -205,17 +205,17 @@ class MASProtocol {
   // that record is no longer pending, the oldest pending record other than
   // `inFlight`, the one whose line is out and not yet answered): delivered
   // and acknowledged, kept in the journal, and what its source is still to
-  // be told left in toTell_.
+  // be told left in serviceAnswer_ and sharedRowOwed_.
   void WriteBack(AlarmQueueLock& lock, const AlarmRec& rec);
   void ResendPendingReport();
   bool MarkPendingACKReceived(AlarmQueueLock& lock, std::uint64_t id, std::uint64_t inFlight);
   // Without the queue lock: tells the source of the record the last mark
-  // left in toTell_ that the automation took it (the network service's
-  // answer, its shared-alarm row), then settles the queued record, found
-  // by its id, in a short hold of the lock: owing the service nothing, or
-  // its delivery result -1 when that answer failed; complete and saved
-  // once its row has the ACK. A record that left the queue meanwhile is
-  // not looked for.
+  // left that the automation took it. The network service's answer is
+  // sent, and the queued record, found by its id, settled in a short hold
+  // of the lock: owing the service nothing, or its delivery result -1 when
+  // that answer failed (a record that left the queue meanwhile is not
+  // looked for). A shared-alarm row owed the ACK is left to the alarm
+  // save, which is started; this thread never waits for the database.
   void TellSource();
   // The record of the alarm the client acknowledged last is marked so
   // (WriteBack and MarkPendingACKReceived) once the next alarm's line is
@@ -276,15 +276,12 @@ class MASProtocol {
   bool pendingAck_ = false;
   std::uint64_t pendingId_ = 0;  // the queue id of the record last sent
   std::optional<AlarmRec> acked_;  // the exchange of the ACKed alarm not yet marked
-  // What the ACK's mark of one record left to tell its source: the record
-  // as marked (the answer to the service in its answer form) and its body
-  // type before the mark.
-  struct SourceAck {
-    AlarmRec rec;
-    std::uint16_t typeBefore = 0;
-    bool toService = false;  // its answer to the network service is out
-  };
-  std::optional<SourceAck> toTell_;
+  // What the ACK's mark of one record left to tell its source: its answer
+  // to the network service, out (the record as marked, in its answer
+  // form), and whether its shared-alarm row is owed the ACK (the alarm
+  // save updates it).
+  std::optional<AlarmRec> serviceAnswer_;
+  bool sharedRowOwed_ = false;
   int retryCounter_ = 0;
   bool pollPending_ = false;
   int pollCountdown_ = 0;
