@@ -180,15 +180,40 @@ class MASProtocol {
 
   // Listener thread.
   void ListenServiceEntryPoint();
-  void HandleRecvData();
+  // One client connection's event loop: the ACK, ACK time-out, new-alarm,
+  // cancel, supervision and tick events, each handled in that order
+  // (HandleEvent), until the client is gone or a stop is asked.
+  void ClientEventLoop();
   void HandleEvent(int index);
   void ServiceAlarmQueue(int kind);
   void GetNextAlarm2();
   ExchangeOutcome SendAlarmReport(Work& work, bool resend);
-  // Sends the line of `rec` and reads the client's answer; no answer
-  // closes the client. An ACK relays a held communicator reply; the held
-  // connection is closed whatever came.
+  // One alarm line's exchange, in its steps: the client's port into the
+  // record (TakeClientPort), the line out (SendAlarmLine), the ACK of the
+  // alarm before it settled while the client reads it (SettleAcked: its
+  // queued record marked, its source told), the client's answer read and
+  // judged (ReadAlarmAnswer, JudgeAnswer; no answer closes the client),
+  // then the held communicator connection relayed to on ACK and closed
+  // whatever came (FinishHeldConnection).
   ExchangeOutcome XchangeData(AlarmRec& rec, HeldConnection& held);
+  // The client's port text as a number into rec.automationPort; false
+  // (traced, delivery result -2) when it is none.
+  bool TakeClientPort(AlarmRec& rec);
+  // Sends LF, `text`, CR to the client in attempts; true when it went out
+  // whole, else traced and the delivery result -2.
+  bool SendAlarmLine(std::string_view text, AlarmRec& rec);
+  // After a line that went out whole (`sent`), waits for and reads the
+  // client's answer into the record; posts the traffic line. No answer
+  // closes the client; an answer other than ACK gives the delivery
+  // result -3.
+  ExchangeOutcome ReadAlarmAnswer(bool sent, std::string_view text, AlarmRec& rec);
+  // What the `got` bytes of `answer` say (traced, the first 9 kept in the
+  // record); any answer sets the connected flag.
+  ExchangeOutcome JudgeAnswer(const std::uint8_t* answer, std::size_t got, AlarmRec& rec);
+  // On ACK the delivery result 0 and, with AUTO_ACK_MODE_ 1, the reply the
+  // record holds relayed to its communicator (RelayToCommunicator); the
+  // held connection closed after the first exchange whatever came.
+  void FinishHeldConnection(const ExchangeOutcome& outcome, AlarmRec& rec, HeldConnection& held);
   // Sends the reply `rec` holds on the held communicator connection, once
   // KeepAckedOnDisk has it on disk; without that, or when the send fails,
   // the delivery result -1.
