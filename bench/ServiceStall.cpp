@@ -4,8 +4,11 @@
 // shared-alarm row, an update the database is made to take long. Each
 // communicator sends one alarm at a time at its own steady pace; what is
 // measured is how long each waited from its connect to its FULL
-// acknowledgement, before, while and after the row's update waits.
+// acknowledgement, before, while and after the row's update waits, and
+// how the automation's lines flowed meanwhile: the longest gap between two
+// lines and each alarm's wait from its connect to its line.
 #include <algorithm>
+#include <deque>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -29,6 +32,7 @@ struct Try {
   Clock::time_point start, end;
   bool answered = false;
   bool acknowledged = false;
+  std::string key;  // of its automation line
 };
 
 // Alarm `number` of `ids`, with the number as its sequence number too, so
@@ -52,6 +56,7 @@ void Communicate(int port, int n, const Crypt* cipher, Clock::time_point first,
   for (Clock::time_point turn = first; turn < end;) {
     std::this_thread::sleep_until(turn);
     Try t;
+    t.key = testcomm::AlarmKey(ids.account, number);
     t.start = Clock::now();
     const Bytes reply = ExchangeBy(
         port, testcomm::Request(NumberedAlarm(ids, number++, 0x0001), cipher, false, mac),
@@ -93,6 +98,21 @@ void PrintFigures(const char* what, Figures f) {
               max, f.refused, f.noReply);
 }
 
+// The longest time between two of `arrivals` (sorted) with a part from
+// `from` until `until` (the first line after `until` ends the last), in ms.
+double LongestGap(const std::vector<Clock::time_point>& arrivals, Clock::time_point from,
+                  Clock::time_point until) {
+  double longest = 0;
+  Clock::time_point last = from;
+  for (const Clock::time_point at : arrivals) {
+    if (at < from) continue;
+    longest = std::max(longest, Ms(at - last));
+    if (at > until) break;
+    last = at;
+  }
+  return longest;
+}
+
 // When the delayed alarm's line reached the automation (`lines`, as
 // `test_automation --times` writes them); the epoch when it did not.
 Clock::time_point LineArrival(const std::string& lines, std::streamoff offset,
@@ -108,6 +128,51 @@ Clock::time_point LineArrival(const std::string& lines, std::streamoff offset,
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   return {};
+}
+
+// The automation's lines: every acknowledged alarm's line is waited for a
+// few seconds past the run (or the row's update), then the longest gap
+// between two lines and the wait from each alarm's connect to its line.
+void PrintLines(const StallPlan& plan, std::streamoff offset, const std::vector<std::vector<Try>>& logs,
+                Clock::time_point start, Clock::time_point end, Clock::time_point line,
+                Clock::time_point hangEnd) {
+  std::this_thread::sleep_until(std::max(end, hangEnd) + std::chrono::seconds(3));
+  std::map<std::string, std::deque<long long>> arrivals;
+  long count = 0;
+  ReadLines(plan.lines, offset, arrivals, count);
+  std::vector<Clock::time_point> all;
+  for (const auto& [key, times] : arrivals) {
+    for (const long long ns : times) all.push_back(Clock::time_point{std::chrono::nanoseconds(ns)});
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<double> waits, waitsDuring;
+  long missing = 0;
+  for (const std::vector<Try>& log : logs) {
+    for (const Try& t : log) {
+      if (!t.acknowledged) continue;
+      const auto found = arrivals.find(t.key);
+      if (found == arrivals.end() || found->second.empty()) {
+        ++missing;
+        continue;
+      }
+      const double wait = Ms(Clock::time_point{std::chrono::nanoseconds(found->second.front())} - t.start);
+      waits.push_back(wait);
+      if (t.start >= line && t.start < hangEnd) waitsDuring.push_back(wait);
+    }
+  }
+  std::printf("    automation lines: %ld; longest gap between two lines %.1f ms in the whole run,"
+              " %.1f ms in the %.0f s from the delayed line on; acknowledged alarms without a line %ld\n",
+              count, LongestGap(all, start, std::max(end, hangEnd)), LongestGap(all, line, hangEnd),
+              plan.hangSeconds, missing);
+  auto print = [](const char* what, std::vector<double>& v) {
+    const double max = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+    std::printf("    connect to line, %-28s %6zu lines  p50 %8.1f ms  p99 %8.1f ms  max %8.1f ms\n", what,
+                v.size(), Percentile(v, 50), Percentile(v, 99), max);
+  };
+  print("whole run", waits);
+  char what[64];
+  std::snprintf(what, sizeof what, "the %.0f s from the delayed line", plan.hangSeconds);
+  print(what, waitsDuring);
 }
 
 }  // namespace
@@ -176,6 +241,7 @@ int Stall(const StallPlan& plan, const Ciphers& ciphers) {
   char what[64];
   std::snprintf(what, sizeof what, "the %.0f s from the delayed line on", plan.hangSeconds);
   if (lineCame) PrintFigures(what, during);
+  if (lineCame) PrintLines(plan, offset, logs, start, end, line, hangEnd);
   return delayedReply.ok && lineCame ? 0 : 1;
 }
 

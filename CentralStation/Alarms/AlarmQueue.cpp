@@ -7,6 +7,7 @@
 
 #include "CentralStation/Alarms/AlarmLogs.h"
 #include "CentralStation/Alarms/SharedAlarmRows.h"
+#include "CentralStation/Alarms/SourceAnswers.h"
 #include "CentralStation/Receiver/EngineSettings.h"
 #include "data/PData.h"
 #include "foundation/Trace.h"
@@ -33,11 +34,15 @@ std::size_t FirstWithIdFrom(const std::vector<AlarmRecPtr>& records, std::uint64
   return static_cast<std::size_t>(it - records.begin());
 }
 
-// A record with a row in the shared-alarm table is kept there; one that
-// holds its sender's connection has not been acknowledged to it yet (the
-// automation's acknowledgement is relayed), and is kept from that
+// A record with a row in the shared-alarm table is kept there, except
+// while its row is still to be told of the automation's ACK
+// (SourceAnswers.h), which only the record knows.
+bool KeptByItsRow(const AlarmRec& rec) { return rec.sharedId.IsSet() && rec.sharedRowOwed == 0; }
+
+// One that holds its sender's connection has not been acknowledged to it
+// yet (the automation's acknowledgement is relayed), and is kept from that
 // acknowledgement on, before it is relayed (KeepOnDisk).
-bool Journaled(const AlarmRec& rec) { return rec.sharedId.IsNone() && rec.socket < 0; }
+bool Journaled(const AlarmRec& rec) { return !KeptByItsRow(rec) && rec.socket < 0; }
 
 // Gives a record without a record key a random one. Without a random
 // source the key stays zero: the history then keeps the row without one,
@@ -182,6 +187,9 @@ int AlarmQueue::RestoreJournal() {
   const int restored = static_cast<int>(read.records.size());
   for (AlarmRecPtr& rec : read.records) {
     rec->flags &= static_cast<std::uint16_t>(~kAlarmPending);
+    // A record of a row is kept only from the ACK's mark on: its body and
+    // flags are as the mark left them, and tell what the row is owed.
+    rec->sharedRowOwed = SharedRowOwedByAck(*rec, BodyWord(*rec, kBodyTypeOffset));
     GiveRecordKey(*rec);
     Append(std::move(rec), {});
   }
@@ -376,7 +384,14 @@ JournalTicket AlarmQueue::KeepOnDisk(const AlarmRec& rec) {
 }
 
 void AlarmQueue::Keep(const AlarmRec& rec) {
-  if (journal_ != nullptr && rec.sharedId.IsNone()) journal_->PutState(rec);
+  if (journal_ != nullptr && !KeptByItsRow(rec)) {
+    // A row's owed ACK is on disk nowhere else: flushed at once, as an add.
+    if (rec.sharedId.IsSet()) {
+      journal_->Put(rec);
+    } else {
+      journal_->PutState(rec);
+    }
+  }
   // A record given back its undelivered state (flags replaced from its
   // stored row) is searched for again by FirstNotDelivered.
   if ((rec.flags & kAlarmDelivered) == 0 && rec.id != 0 && rec.id < deliveredBelow_) deliveredBelow_ = rec.id;
@@ -477,7 +492,10 @@ void AlarmQueue::SignalNewAlarm() {
 }
 
 void AlarmQueue::StartSaveAtLevel2() {
-  if (EvaluateLevel(count_.load()) != kQueueLevelSaveBacklog) return;
+  if (EvaluateLevel(count_.load()) == kQueueLevelSaveBacklog) StartAlarmSave();
+}
+
+void AlarmQueue::StartAlarmSave() {
   std::function<void()> start;
   {
     std::lock_guard lock(settingsLock_);

@@ -54,7 +54,9 @@
 // a stop or a crash; while the journal cannot be made or written, no add
 // of such a record counts as kept. A record added holding its sender's
 // connection (its reply held for the automation's ACK) is kept from that
-// ACK on, which is on disk before the reply goes (KeepOnDisk). Records
+// ACK on, which is on disk before the reply goes (KeepOnDisk). A record
+// with a row is kept from the automation's ACK on, while the row is still
+// to be told of it (SourceAnswers.h; Keep flushes it at once). Records
 // leave only through DropAt and RemoveIf of an AlarmQueueLock (and Free,
 // which leaves the journal as it is); a walk that changes whether the
 // automation is done with a record tells the journal with Keep.
@@ -145,6 +147,9 @@ class AlarmQueue {
   // with it (may be null); it must outlive the queue.
   void SetAutomationAlarmEvent(platform::Event* event);
   void SetAlarmSaveStarter(std::function<void()> startAlarmSave);
+  // Calls the save starter now (nothing when unset): a record changed so
+  // that the alarm save has work. Requires that the queue lock is not held.
+  void StartAlarmSave();
   // Whether the owner is in manual mode (no automation takes alarms), asked
   // without the queue lock when an update alarm is stored. Unset: not.
   void SetManualModeQuery(std::function<bool()> inManualMode);

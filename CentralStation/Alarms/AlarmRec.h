@@ -111,6 +111,9 @@ struct AlarmRec {
   // An answer to the network service for it is out, sent without the
   // queue lock (SourceAnswers.h): no other is sent meanwhile.
   bool serviceAnswerOut = false;
+  // What its shared-alarm row is still to be told of the automation's ACK
+  // (kSharedRowOwes... bits, SourceAnswers.h); 0 nothing.
+  std::uint8_t sharedRowOwed = 0;
 };
 
 // Closes the record's held connection when there is one and sets it to -1.

@@ -17,6 +17,16 @@ class AlarmQueueLock;
 // A record whose answer to the service is out (TakeServiceAnswer until
 // SettleServiceAnswer) is answered by no one else meanwhile, so each record
 // gets one answer, as when the whole answer was given under the lock.
+//
+// A shared-alarm row is told of the ACK by the alarm-save run, never on the
+// thread that had the ACK (the automation's lines do not wait for the
+// database): the ACK's mark notes in the record what its row is owed
+// (OweSharedRowAck), the run takes it (TakeSharedRowAck), updates the row
+// (UpdateSharedRow) and settles the record (SettleSharedRowAck). An update
+// that fails is owed still and tried again by a later run, until the row
+// has it; until then the record is neither saved nor removed, and the
+// journal keeps it, since only the record knows that the automation took
+// the alarm.
 
 // The answer's result (body byte 26).
 inline constexpr std::uint8_t kServiceAnswerDelivered = 0;
@@ -37,19 +47,42 @@ AlarmRec TakeServiceAnswer(AlarmRec& queued);
 // Sent: it owes the service nothing more (local, complete). Not sent: it
 // owes the answer again.
 void SettleServiceAnswer(AlarmRec& queued, bool sent);
+// Requires the queue lock. The queued record `id`, whose answer to the
+// service an ACK took, settled as `sent` or owed again. Returns it for
+// the caller to finish and Keep, or null when it left the queue meanwhile.
+AlarmRec* SettleSourceAck(AlarmQueueLock& lock, std::uint64_t id, bool sent);
 
-// Whether the automation's ACK of `rec` leaves its shared-alarm row to be
-// updated: it has a row, and the row is not complete yet or belongs to an
-// update alarm (`typeBefore`: the body type before the ACK's mark).
-bool OwesSharedRowUpdate(const AlarmRec& rec, std::uint16_t typeBefore);
-// Without the queue lock, on a copy of the record as the ACK marked it:
-// a row not complete yet gets the record's flags, and the copy complete and
-// saved (its row is its storage); an update alarm's row is closed as well.
-void UpdateSharedRowOnAck(AlarmRec& rec, std::uint16_t typeBefore);
-// Requires the queue lock. The queued record of `told` (the copy an ACK
-// marked, after its source was told), found again by its id, settled: its
-// answer to the service, when `toService`, settled as `sent` or owed
-// again, and what the row's update made of the copy (complete, saved)
-// kept. Returns the queued record for the caller to finish and Keep, or
-// null when it left the queue meanwhile.
-AlarmRec* SettleSourceAck(AlarmQueueLock& lock, const AlarmRec& told, bool toService, bool sent);
+// What a shared-alarm row is owed of the automation's ACK (the bits of
+// AlarmRec::sharedRowOwed): its state, the record's flags (a row not
+// complete yet; the record is complete and saved once the row has it, its
+// row being its storage); its close (an update alarm's row).
+inline constexpr std::uint8_t kSharedRowOwesState = 0x01;
+inline constexpr std::uint8_t kSharedRowOwesClose = 0x02;
+
+// What the automation's ACK of `rec` leaves its row owed; `typeBefore` is
+// the body type before the ACK's mark. 0 for a record without a row.
+std::uint8_t SharedRowOwedByAck(const AlarmRec& rec, std::uint16_t typeBefore);
+// Requires the queue lock; `queued` was just marked delivered and
+// acknowledged by the automation's ACK. Notes what its row is owed; the
+// caller tells the journal (Keep) and, after the lock, starts the alarm
+// save (AlarmQueue::StartAlarmSave) when this returns true.
+bool OweSharedRowAck(AlarmRec& queued, std::uint16_t typeBefore);
+
+// One row's owed ACK, copied under the queue lock for the update without it.
+struct SharedRowAck {
+  std::uint64_t id = 0;       // the queued record
+  DbId row = DbId::None();
+  std::uint16_t flags = 0;    // the state the row gets; then the record's
+  std::uint8_t owed = 0;      // kSharedRowOwes... bits still owed
+};
+// Requires the queue lock and queued.sharedRowOwed set.
+SharedRowAck TakeSharedRowAck(const AlarmRec& queued);
+// Without the queue lock: the row's state, then its close, each only once
+// everything before it went through (PData::UpdateSharedAlarmState).
+// Clears in `ack` what went through, and after the state gives its flags
+// complete and saved. Returns whether the row has everything now.
+bool UpdateSharedRow(SharedRowAck& ack);
+// Requires the queue lock: the queued record of `ack`, found by its id,
+// takes what went through (complete and saved after its state; what is
+// still owed) and is kept in the journal. Nothing when it left the queue.
+void SettleSharedRowAck(AlarmQueueLock& lock, const SharedRowAck& ack);

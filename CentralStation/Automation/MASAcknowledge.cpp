@@ -1,7 +1,7 @@
 // The TCP automation server's side of the client's ACK: the queued record
 // marked under the queue lock, then its source told without it (the
-// network service's answer, the shared-alarm row) and the record settled
-// in a second short hold.
+// network service's answer, settled in a second short hold; the
+// shared-alarm row's update left to the alarm save).
 #include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Alarms/SourceAnswers.h"
 #include "CentralStation/Automation/MASProtocol.h"
@@ -47,13 +47,11 @@ bool MASProtocol::MarkPendingACKReceived(AlarmQueueLock& lock, std::uint64_t id,
     if (rec.automationState != kDeliveryAckFailed) rec.automationState = kDeliveryDone;
     rec.flags |= kAlarmDelivered | kAlarmAcknowledged;
     const std::uint16_t typeBefore = BodyWord(rec, kBodyTypeOffset);
-    const bool toService = OwesServiceAnswer(rec);
-    if (toService) {
+    if (OwesServiceAnswer(rec)) {
       SetServiceAnswerForm(rec, kServiceAnswerDelivered);
-      toTell_ = SourceAck{TakeServiceAnswer(rec), typeBefore, true};
-    } else if (OwesSharedRowUpdate(rec, typeBefore)) {
-      toTell_ = SourceAck{rec, typeBefore, false};
+      serviceAnswer_ = TakeServiceAnswer(rec);
     }
+    if (OweSharedRowAck(rec, typeBefore)) sharedRowOwed_ = true;
     lock.Keep(rec);
     return true;
   }
@@ -63,25 +61,20 @@ bool MASProtocol::MarkPendingACKReceived(AlarmQueueLock& lock, std::uint64_t id,
 }
 
 void MASProtocol::TellSource() {
-  if (!toTell_) return;
-  SourceAck told = std::move(*toTell_);
-  toTell_.reset();
-  AlarmRec& rec = told.rec;
-  bool sent = false;
-  if (told.toService) {
-    sent = hooks_.sendCSAlarmAck && hooks_.sendCSAlarmAck(rec) == 0;
-    if (sent) {
-      rec.flags |= kAlarmLocal | kAlarmComplete;
-      TracePrintf(0, "AutoIP: <--Send ACK to Orvalink Success");
-    } else {
-      TracePrintf(0, "AutoIP: <--Send ACK to Orvalink FAILED");
-    }
+  if (sharedRowOwed_) {
+    sharedRowOwed_ = false;
+    if (gpAlarmQueue != nullptr) gpAlarmQueue->StartAlarmSave();
   }
-  UpdateSharedRowOnAck(rec, told.typeBefore);
+  if (!serviceAnswer_) return;
+  AlarmRec answer = std::move(*serviceAnswer_);
+  serviceAnswer_.reset();
+  const bool sent = hooks_.sendCSAlarmAck && hooks_.sendCSAlarmAck(answer) == 0;
+  TracePrintf(0, sent ? "AutoIP: <--Send ACK to Orvalink Success"
+                      : "AutoIP: <--Send ACK to Orvalink FAILED");
   if (gpAlarmQueue == nullptr) return;
   AlarmQueueLock lock(*gpAlarmQueue);
-  AlarmRec* queued = SettleSourceAck(lock, rec, told.toService, sent);
+  AlarmRec* queued = SettleSourceAck(lock, answer.id, sent);
   if (queued == nullptr) return;  // it left the queue meanwhile
-  if (told.toService && !sent) queued->automationState = kDeliveryAckFailed;
+  if (!sent) queued->automationState = kDeliveryAckFailed;
   lock.Keep(*queued);
 }

@@ -13,7 +13,7 @@ enum QueueStep { kStepNewAlarm, kStepRetry, kStepPollCountdown };
 
 }  // namespace
 
-void MASProtocol::HandleRecvData() {
+void MASProtocol::ClientEventLoop() {
   supervisionEvent_.Set();
   StartSupervisionTimer();
   platform::Event* ackTimeout = hooks_.ackTimeoutEvent ? hooks_.ackTimeoutEvent : &neverSet_[0];

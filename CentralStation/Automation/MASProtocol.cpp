@@ -305,7 +305,7 @@ void MASProtocol::ListenServiceEntryPoint() {
     // still waits for the first answer to a poll.
     SetMASConnectionInfo(client_);
     connectionStop_.store(stop_.load());
-    HandleRecvData();
+    ClientEventLoop();
     if (client_ >= 0) {
       TracePrintf(0, "AutoIP: HandleRecvData closing %d.", client_);
       CloseClient();

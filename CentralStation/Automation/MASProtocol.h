@@ -180,15 +180,40 @@ class MASProtocol {
 
   // Listener thread.
   void ListenServiceEntryPoint();
-  void HandleRecvData();
+  // One client connection's event loop: the ACK, ACK time-out, new-alarm,
+  // cancel, supervision and tick events, each handled in that order
+  // (HandleEvent), until the client is gone or a stop is asked.
+  void ClientEventLoop();
   void HandleEvent(int index);
   void ServiceAlarmQueue(int kind);
   void GetNextAlarm2();
   ExchangeOutcome SendAlarmReport(Work& work, bool resend);
-  // Sends the line of `rec` and reads the client's answer; no answer
-  // closes the client. An ACK relays a held communicator reply; the held
-  // connection is closed whatever came.
+  // One alarm line's exchange, in its steps: the client's port into the
+  // record (TakeClientPort), the line out (SendAlarmLine), the ACK of the
+  // alarm before it settled while the client reads it (SettleAcked: its
+  // queued record marked, its source told), the client's answer read and
+  // judged (ReadAlarmAnswer, JudgeAnswer; no answer closes the client),
+  // then the held communicator connection relayed to on ACK and closed
+  // whatever came (FinishHeldConnection).
   ExchangeOutcome XchangeData(AlarmRec& rec, HeldConnection& held);
+  // The client's port text as a number into rec.automationPort; false
+  // (traced, delivery result -2) when it is none.
+  bool TakeClientPort(AlarmRec& rec);
+  // Sends LF, `text`, CR to the client in attempts; true when it went out
+  // whole, else traced and the delivery result -2.
+  bool SendAlarmLine(std::string_view text, AlarmRec& rec);
+  // After a line that went out whole (`sent`), waits for and reads the
+  // client's answer into the record; posts the traffic line. No answer
+  // closes the client; an answer other than ACK gives the delivery
+  // result -3.
+  ExchangeOutcome ReadAlarmAnswer(bool sent, std::string_view text, AlarmRec& rec);
+  // What the `got` bytes of `answer` say (traced, the first 9 kept in the
+  // record); any answer sets the connected flag.
+  ExchangeOutcome JudgeAnswer(const std::uint8_t* answer, std::size_t got, AlarmRec& rec);
+  // On ACK the delivery result 0 and, with AUTO_ACK_MODE_ 1, the reply the
+  // record holds relayed to its communicator (RelayToCommunicator); the
+  // held connection closed after the first exchange whatever came.
+  void FinishHeldConnection(const ExchangeOutcome& outcome, AlarmRec& rec, HeldConnection& held);
   // Sends the reply `rec` holds on the held communicator connection, once
   // KeepAckedOnDisk has it on disk; without that, or when the send fails,
   // the delivery result -1.
@@ -205,17 +230,17 @@ class MASProtocol {
   // that record is no longer pending, the oldest pending record other than
   // `inFlight`, the one whose line is out and not yet answered): delivered
   // and acknowledged, kept in the journal, and what its source is still to
-  // be told left in toTell_.
+  // be told left in serviceAnswer_ and sharedRowOwed_.
   void WriteBack(AlarmQueueLock& lock, const AlarmRec& rec);
   void ResendPendingReport();
   bool MarkPendingACKReceived(AlarmQueueLock& lock, std::uint64_t id, std::uint64_t inFlight);
   // Without the queue lock: tells the source of the record the last mark
-  // left in toTell_ that the automation took it (the network service's
-  // answer, its shared-alarm row), then settles the queued record, found
-  // by its id, in a short hold of the lock: owing the service nothing, or
-  // its delivery result -1 when that answer failed; complete and saved
-  // once its row has the ACK. A record that left the queue meanwhile is
-  // not looked for.
+  // left that the automation took it. The network service's answer is
+  // sent, and the queued record, found by its id, settled in a short hold
+  // of the lock: owing the service nothing, or its delivery result -1 when
+  // that answer failed (a record that left the queue meanwhile is not
+  // looked for). A shared-alarm row owed the ACK is left to the alarm
+  // save, which is started; this thread never waits for the database.
   void TellSource();
   // The record of the alarm the client acknowledged last is marked so
   // (WriteBack and MarkPendingACKReceived) once the next alarm's line is
@@ -276,15 +301,12 @@ class MASProtocol {
   bool pendingAck_ = false;
   std::uint64_t pendingId_ = 0;  // the queue id of the record last sent
   std::optional<AlarmRec> acked_;  // the exchange of the ACKed alarm not yet marked
-  // What the ACK's mark of one record left to tell its source: the record
-  // as marked (the answer to the service in its answer form) and its body
-  // type before the mark.
-  struct SourceAck {
-    AlarmRec rec;
-    std::uint16_t typeBefore = 0;
-    bool toService = false;  // its answer to the network service is out
-  };
-  std::optional<SourceAck> toTell_;
+  // What the ACK's mark of one record left to tell its source: its answer
+  // to the network service, out (the record as marked, in its answer
+  // form), and whether its shared-alarm row is owed the ACK (the alarm
+  // save updates it).
+  std::optional<AlarmRec> serviceAnswer_;
+  bool sharedRowOwed_ = false;
   int retryCounter_ = 0;
   bool pollPending_ = false;
   int pollCountdown_ = 0;

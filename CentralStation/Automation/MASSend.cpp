@@ -203,93 +203,75 @@ bool MASProtocol::KeepAckedOnDisk(const AlarmRec& rec) {
 }
 
 MASProtocol::ExchangeOutcome MASProtocol::XchangeData(AlarmRec& rec, HeldConnection& held) {
-  const int client = client_;
-  const int waitMs = socketWaitMs_.load();
+  if (!TakeClientPort(rec)) return {};
+  const std::string_view text =
+      CutUtf8(std::string_view(rec.automationText, strnlen(rec.automationText, sizeof rec.automationText)),
+              kAutomationLineText);
+  const bool sent = SendAlarmLine(text, rec);
+  // The alarm acknowledged before this one is marked, and its source told,
+  // while the client reads this line: in a stream the line is out before
+  // the queue lock is taken for the last one's ACK.
+  SettleAcked();
+  const ExchangeOutcome outcome = ReadAlarmAnswer(sent, text, rec);
+  FinishHeldConnection(outcome, rec, held);
+  return outcome;
+}
+
+bool MASProtocol::TakeClientPort(AlarmRec& rec) {
   const std::string portText = GetMASConnectionPort();
   char* end = nullptr;
   const long port = std::strtol(portText.c_str(), &end, 10);
   if (portText.empty() || *end != '\0') {
     TracePrintf(0, "AutoIP: Xchange Invalid AutoIP Port.");
     rec.automationState = kDeliveryNotSent;
-    return {};
+    return false;
   }
   rec.automationPort = static_cast<std::int32_t>(port);
+  return true;
+}
 
-  const std::string_view text =
-      CutUtf8(std::string_view(rec.automationText, strnlen(rec.automationText, sizeof rec.automationText)),
-              kAutomationLineText);
+bool MASProtocol::SendAlarmLine(std::string_view text, AlarmRec& rec) {
+  const int client = client_;
   std::string line = "\n";
   line.append(text);
   line.push_back('\r');
-  const char* shown = text.data();
-  const int shownLength = static_cast<int>(text.size());
+  const int shownLength = static_cast<int>(std::min<std::size_t>(text.size(), 50));
   SendTraces traces;
   traces.retrying = [&](int error) {
     TracePrintf(0, "AutoIP: --> %.*s Send Alarm to Auto IP Failed, Error: %d, socket:%d Retrying",
-                std::min(shownLength, 50), shown, error, client);
+                shownLength, text.data(), error, client);
   };
   traces.partial = [&](int sent, int total) {
     TracePrintf(0, "AutoIP: --> %.*s Sent Alarm Bytes %d of %d to Auto IP: socket:%d",
-                std::min(shownLength, 50), shown, sent, total, client);
+                shownLength, text.data(), sent, total, client);
   };
   int error = 0;
   const SendResult sent =
       SendInAttempts(client, reinterpret_cast<const std::uint8_t*>(line.data()),
-                     static_cast<int>(line.size()), waitMs, wake_.Fd(), error, traces,
+                     static_cast<int>(line.size()), socketWaitMs_.load(), wake_.Fd(), error, traces,
                      steadyClock_);
-  if (sent != SendResult::kDone) {
-    TracePrintf(0, "AutoIP: --> %.*s Send Alarm to Auto IP Failed, Error: %d, socket:%d No Retry.",
-                std::min(shownLength, 50), shown, sent == SendResult::kFailed ? error : ETIMEDOUT,
-                client);
-    rec.automationState = kDeliveryNotSent;
-  }
-  // The alarm acknowledged before this one is marked while the client
-  // reads this line.
-  SettleAcked();
+  if (sent == SendResult::kDone) return true;
+  TracePrintf(0, "AutoIP: --> %.*s Send Alarm to Auto IP Failed, Error: %d, socket:%d No Retry.",
+              shownLength, text.data(), sent == SendResult::kFailed ? error : ETIMEDOUT, client);
+  rec.automationState = kDeliveryNotSent;
+  return false;
+}
 
+MASProtocol::ExchangeOutcome MASProtocol::ReadAlarmAnswer(bool sent, std::string_view text,
+                                                          AlarmRec& rec) {
+  const int client = client_;
   std::memset(rec.automationAnswer, 0, sizeof rec.automationAnswer);
   std::uint8_t answer[kAlarmAnswerRead];
   // Only a line written whole counts as sent: an answer after any other
   // would be a late one to an earlier line. Without an answer the
   // connection is closed below, since it may hold part of the line, and
   // the next client gets the line again whole.
-  const ssize_t got =
-      sent == SendResult::kDone ? ReadLineAnswer(client, wake_.Fd(), waitMs, text, rec, answer,
-                                                 steadyClock_)
-                                : -1;
-
+  const ssize_t got = sent ? ReadLineAnswer(client, wake_.Fd(), socketWaitMs_.load(), text, rec,
+                                            answer, steadyClock_)
+                           : -1;
   ExchangeOutcome outcome;
-  if (got > 0) {
-    char hex[2 * kAlarmAnswerRead + 1];
-    BytesToHexText(answer, static_cast<std::size_t>(got), hex, sizeof hex);
-    std::string shownHex(hex);
-    if (shownHex.size() > kHexTraceChars) shownHex = shownHex.substr(0, kHexTraceChars) + "...";
-    TracePrintf(0, "AutoIP: Xchange <-- %d Recvd: %s", static_cast<int>(got), shownHex.c_str());
-    std::memcpy(rec.automationAnswer, answer,
-                std::min<std::size_t>(static_cast<std::size_t>(got), kAlarmAnswerKept));
-    outcome.answered = true;
-    switch (answer[0]) {
-      case kAutomationACK:
-        TracePrintf(0, "AutoIP: Xchange Recvd ACK");
-        outcome.acked = true;
-        break;
-      case kAutomationPollRequest:
-        TracePrintf(0, "AutoIP: Xchange Recvd Poll Request");
-        supervisionEvent_.Set();
-        break;
-      case kAutomationNAK:
-        TracePrintf(0, "AutoIP: Xchange Recvd NAK");
-        break;
-      default:
-        TracePrintf(0, "AutoIP: Xchange Recvd unexpected value");
-        break;
-    }
-    // A client that answers is up, whether its first answer is to a poll
-    // or, with alarms queued before it came, to a line.
-    if (!connected_.exchange(true)) AlarmPortRestored();
-  }
-  NotifyTraffic(line, rec.automationAnswer[0], outcome.answered);
-
+  if (got > 0) outcome = JudgeAnswer(answer, static_cast<std::size_t>(got), rec);
+  NotifyTraffic(text, rec.automationAnswer[0], outcome.answered);
   if (!outcome.answered) {
     TracePrintf(0, "AutoIP: XchangeData - Closing socket %d", client);
     CloseClient();
@@ -297,7 +279,43 @@ MASProtocol::ExchangeOutcome MASProtocol::XchangeData(AlarmRec& rec, HeldConnect
   } else if (!outcome.acked) {
     rec.automationState = kDeliveryNotAcked;
   }
+  return outcome;
+}
 
+MASProtocol::ExchangeOutcome MASProtocol::JudgeAnswer(const std::uint8_t* answer, std::size_t got,
+                                                      AlarmRec& rec) {
+  char hex[2 * kAlarmAnswerRead + 1];
+  BytesToHexText(answer, got, hex, sizeof hex);
+  std::string shownHex(hex);
+  if (shownHex.size() > kHexTraceChars) shownHex = shownHex.substr(0, kHexTraceChars) + "...";
+  TracePrintf(0, "AutoIP: Xchange <-- %d Recvd: %s", static_cast<int>(got), shownHex.c_str());
+  std::memcpy(rec.automationAnswer, answer, std::min(got, kAlarmAnswerKept));
+  ExchangeOutcome outcome;
+  outcome.answered = true;
+  switch (answer[0]) {
+    case kAutomationACK:
+      TracePrintf(0, "AutoIP: Xchange Recvd ACK");
+      outcome.acked = true;
+      break;
+    case kAutomationPollRequest:
+      TracePrintf(0, "AutoIP: Xchange Recvd Poll Request");
+      supervisionEvent_.Set();
+      break;
+    case kAutomationNAK:
+      TracePrintf(0, "AutoIP: Xchange Recvd NAK");
+      break;
+    default:
+      TracePrintf(0, "AutoIP: Xchange Recvd unexpected value");
+      break;
+  }
+  // A client that answers is up, whether its first answer is to a poll
+  // or, with alarms queued before it came, to a line.
+  if (!connected_.exchange(true)) AlarmPortRestored();
+  return outcome;
+}
+
+void MASProtocol::FinishHeldConnection(const ExchangeOutcome& outcome, AlarmRec& rec,
+                                       HeldConnection& held) {
   const bool relay = AutoAckMode() == 1 && held.Holds() && rec.body[kSourceByte] == kSourceCommunicator;
   if (outcome.acked) {
     rec.automationState = kDeliveryDone;
@@ -312,7 +330,6 @@ MASProtocol::ExchangeOutcome MASProtocol::XchangeData(AlarmRec& rec, HeldConnect
       held.Close();
     }
   }
-  return outcome;
 }
 
 void MASProtocol::RelayToCommunicator(AlarmRec& rec, HeldConnection& held) {

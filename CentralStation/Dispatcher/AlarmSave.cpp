@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CentralStation/Alarms/AlarmHistoryRows.h"
+#include "CentralStation/Alarms/SourceAnswers.h"
 #include "data/PData.h"
 #include "foundation/Language.h"
 #include "foundation/TextBounds.h"
@@ -41,6 +42,7 @@ void EndUnconfirmedDelayedAlarm(AlarmRec& rec, std::int64_t now) {
 }
 
 bool Removable(const AlarmRec& rec, const AlarmSaveSettings& settings, std::int64_t now) {
+  if (rec.sharedRowOwed != 0) return false;  // only it knows the automation took the alarm
   if (AlarmMayBeRemoved(rec.flags)) return true;
   if (settings.directMode == 1 && rec.delay > 0 && (rec.flags & kAlarmSaveMask) == 0 &&
       PastDeviceTimeout(rec, now)) {
@@ -86,12 +88,33 @@ std::size_t MarkSaved(AlarmQueueLock& lock, const std::vector<std::uint64_t>& co
   return marked;
 }
 
+// The rows owed an ACK, in turn, without the queue lock; the first that
+// fails ends them (the database fails: the rest wait for a later run with
+// it). Returns how many were tried, the failed one last; `acked` counts
+// those that have everything now.
+std::size_t UpdateSharedRows(std::vector<SharedRowAck>& acks, std::size_t& acked) {
+  std::size_t tried = 0;
+  while (tried < acks.size()) {
+    SharedRowAck& ack = acks[tried++];
+    if (!UpdateSharedRow(ack)) {
+      TracePrintf(0, "CenSta: HandleAlarmSave shared alarm %g not updated, tried again later",
+                  ack.row.value());
+      break;
+    }
+    ++acked;
+  }
+  return tried;
+}
+
 // One pass: how many records it collected, how many of them it stored and
-// how many records it removed.
+// how many records it removed; how many shared-alarm rows got their ACK,
+// and whether one failed.
 struct SavePassResult {
   std::size_t collected = 0;
   std::size_t marked = 0;
   std::size_t freed = 0;
+  std::size_t rowsAcked = 0;
+  bool rowFailed = false;
 };
 
 SavePassResult SavePass(AlarmQueue& queue, const AlarmSaveSettings& settings, SaveWatch* watch) {
@@ -100,6 +123,7 @@ SavePassResult SavePass(AlarmQueue& queue, const AlarmSaveSettings& settings, Sa
   const std::int64_t now = std::chrono::system_clock::to_time_t(queue.Clock().Now());
   std::vector<AlarmHistoryRow> rows;
   std::vector<std::uint64_t> collected;  // the ids of the collected records
+  std::vector<SharedRowAck> rowAcks;     // the rows owed an ACK
   // The batch is collected in short holds of the lock; each hold goes on
   // from the first record after the last one examined (by id, so records
   // dropped or removed meanwhile are simply not met).
@@ -122,6 +146,12 @@ SavePassResult SavePass(AlarmQueue& queue, const AlarmSaveSettings& settings, Sa
     const std::size_t stop = std::min(records.size(), at + kCollectStep);
     for (; at < stop && collected.size() < kAlarmHistoryBatchSize; ++at) {
       AlarmRec& rec = *records[at];
+      // A record whose row is owed the ACK is left as it is until the row
+      // has it.
+      if (rec.sharedRowOwed != 0) {
+        rowAcks.push_back(TakeSharedRowAck(rec));
+        continue;
+      }
       if (settings.directMode == 1) EndUnconfirmedDelayedAlarm(rec, now);
       if (!AlarmMayBeSaved(rec.flags)) continue;
       collected.push_back(rec.id);
@@ -134,8 +164,10 @@ SavePassResult SavePass(AlarmQueue& queue, const AlarmSaveSettings& settings, Sa
     from = records[at - 1]->id + 1;
   }
 
-  // The database call runs without the queue lock, so that producers and
-  // the automation never wait for it.
+  // The database calls run without the queue lock, so that producers and
+  // the automation never wait for them.
+  std::size_t rowsAcked = 0;
+  const std::size_t rowsTried = UpdateSharedRows(rowAcks, rowsAcked);
   std::vector<bool> stored(collected.size(), true);
   if (!collected.empty() && historyOn) {
     const std::vector<SQLUSMALLINT> statuses = StoreRows(rows, watch);
@@ -147,6 +179,7 @@ SavePassResult SavePass(AlarmQueue& queue, const AlarmSaveSettings& settings, Sa
   // lock is let go.
   const RemovedAlarms freed = [&] {
     AlarmQueueLock lock(queue);
+    for (std::size_t k = 0; k < rowsTried; ++k) SettleSharedRowAck(lock, rowAcks[k]);
     marked = MarkSaved(lock, collected, stored);
     if (settings.showMetric && historyOn) queue.Metrics().saved += static_cast<std::uint32_t>(marked);
     queue.SetUnsavedCount(queue.UnsavedCount() - static_cast<int>(marked));
@@ -155,7 +188,7 @@ SavePassResult SavePass(AlarmQueue& queue, const AlarmSaveSettings& settings, Sa
     return removed;
   }();
   TracePrintf(0, "CenSta: HandleAlarmSave freed %d alarms", static_cast<int>(freed.size()));
-  return {collected.size(), marked, freed.size()};
+  return {collected.size(), marked, freed.size(), rowsAcked, rowsAcked < rowsTried};
 }
 
 }  // namespace
@@ -171,7 +204,8 @@ void RunAlarmSave(AlarmQueue& queue, const std::function<AlarmSaveSettings()>& s
     const AlarmSaveSettings settings = settingsNow();
     if (!settings.databaseUp) return;
     const SavePassResult pass = SavePass(queue, settings, watch);
-    const bool progress = pass.marked > 0 || pass.freed > 0;
+    const bool progress = pass.marked > 0 || pass.freed > 0 || pass.rowsAcked > 0;
+    if (pass.rowFailed) return;  // a later run tries the row again, not a loop of calls
     if (pass.collected > 0 && !progress) return;  // the database refused the batch
     idlePasses = progress ? 0 : idlePasses + 1;
     if (idlePasses >= kAlarmSaveIdlePasses) return;

@@ -28,20 +28,25 @@ struct AlarmSaveSettings {
 };
 
 // One pass over `queue`: with the database down, nothing. Otherwise, from the
-// oldest record until 1000 are collected: in direct mode 1 a delayed alarm
+// oldest record until 1000 are collected: a record whose shared-alarm row is
+// owed the automation's ACK (SourceAnswers.h) is only taken for its row's
+// update and otherwise left alone; in direct mode 1 a delayed alarm
 // (0x201) delivered and acknowledged but not complete whose due time is
 // more than 600 s past gets "(Device Timeout)" (text 695) appended to its
 // description and becomes complete; every record that may be saved is
 // collected. The waiting-to-save count becomes the records not examined
 // plus the collected. All that in short holds of the queue lock (a few
-// dozen records each, going on by record id); then, without it, the
+// dozen records each, going on by record id); then, without it, the owed
+// rows are updated in turn, the first failure ending them (traced; each
+// record is settled by what went through, in the hold below), and the
 // collected rows (copies) go to PData::SaveAlarmRecsArray (history save 2:
 // no call, every collected record counts as stored); under the lock again
 // each collected record still queued, found by its id, gets the saved bit by its own row's
 // status, so a failed or partial batch neither loses nor repeats history,
 // and the saved metric counts them (showMetric, history on). Then every
 // removable record goes (AlarmRec.h's
-// rule; in direct mode 1 also a record with a delay, none of 0x0019 and a
+// rule, never one whose row is still owed its ACK; in direct mode 1 also a
+// record with a delay, none of 0x0019 and a
 // due time more than 600 s past; with AUTO_ACK_MODE_ 1 also a failed relay,
 // automation state below 0, that is saved, not pending, delivered and
 // acknowledged), the level is evaluated again and "CenSta: HandleAlarmSave
@@ -64,7 +69,9 @@ bool HandleAlarmSave(AlarmQueue& queue, const AlarmSaveSettings& settings,
 // wait, returns false (a stop was asked; `settingsNow` is then not asked
 // again); when a pass collected records but stored and removed none (the
 // database refused the batch: the next periodic start tries again, rather
-// than a loop of failing calls); and after kAlarmSaveIdlePasses passes in a
+// than a loop of failing calls); after a pass in which a row's update
+// failed (the same way: a later run, the period's or the one the next ACK
+// starts, tries it again); and after kAlarmSaveIdlePasses passes in a
 // row found nothing to store or remove (nothing finished meanwhile: the
 // queue is empty, or the automation takes nothing).
 inline constexpr int kAlarmSavePauseMs = 50;

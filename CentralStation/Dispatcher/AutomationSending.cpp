@@ -213,9 +213,9 @@ void AutomationSending::SendSerialPoll() {
 }
 
 bool AutomationSending::HandleSerialAck() {
-  AlarmRec marked;
-  std::uint16_t typeBefore = 0;
+  AlarmRec answer;
   bool toService = false;
+  bool rowOwed = false;
   {
     AlarmQueueLock lock(queue_);
     std::vector<AlarmRecPtr>& records = lock.Records();
@@ -228,25 +228,28 @@ bool AutomationSending::HandleSerialAck() {
     });
     if (pending == records.end()) return false;
     AlarmRec& rec = **pending;
-    typeBefore = BodyWord(rec, kBodyTypeOffset);
+    const std::uint16_t typeBefore = BodyWord(rec, kBodyTypeOffset);
     rec.flags |= kAlarmDelivered | kAlarmAcknowledged;
     rec.flags &= static_cast<std::uint16_t>(~kAlarmPending);
     TracePrintf(0, "CenSta: New Alarm Serial ACK.");
     queue_.SetResendCounter(0);
     queue_.SetPending(false);
     toService = OwesServiceAnswer(rec);
-    if (toService) SetServiceAnswerForm(rec, kServiceAnswerDelivered);
+    if (toService) {
+      SetServiceAnswerForm(rec, kServiceAnswerDelivered);
+      answer = TakeServiceAnswer(rec);
+    }
+    rowOwed = OweSharedRowAck(rec, typeBefore);
     lock.Keep(rec);
-    if (!toService && !OwesSharedRowUpdate(rec, typeBefore)) return true;
-    marked = toService ? TakeServiceAnswer(rec) : rec;
   }
-  // Its source is told without the queue lock: the service's socket and
-  // the shared-alarm row's update may wait.
-  const bool sent = toService && hooks_.sendServiceAck(marked) == 0;
-  if (sent) marked.flags |= kFlagsCommunicatorAlarm;
-  UpdateSharedRowOnAck(marked, typeBefore);
+  // Its source is told without the queue lock: the service's answer may
+  // wait for the session's socket; the shared-alarm row's update is the
+  // alarm save's, so that the next line never waits for the database.
+  if (rowOwed) queue_.StartAlarmSave();
+  if (!toService) return true;
+  const bool sent = hooks_.sendServiceAck(answer) == 0;
   AlarmQueueLock lock(queue_);
-  if (AlarmRec* queued = SettleSourceAck(lock, marked, toService, sent)) lock.Keep(*queued);
+  if (AlarmRec* queued = SettleSourceAck(lock, answer.id, sent)) lock.Keep(*queued);
   return true;
 }
 

@@ -54,9 +54,9 @@ struct AutomationSendingHooks {
 // timer lock guards the timer's id only. Order: the queue lock, then the
 // ACK timer lock (a send under the queue lock starts the timer), then the
 // timer queue's own; the timer is cancelled outside the ACK timer lock.
-// Answers to the service and updates of shared-alarm rows are made without
-// the queue lock (SourceAnswers.h): the records are marked and copied
-// under it, and settled in a second hold. The settings are read under the
+// Answers to the service are made without the queue lock (SourceAnswers.h):
+// the records are marked and copied under it, and settled in a second
+// hold; a shared-alarm row owed an ACK is updated by the alarm save. The settings are read under the
 // queue lock and never held while it is taken.
 class AutomationSending {
  public:
@@ -115,9 +115,10 @@ class AutomationSending {
   // Manual mode: the first record still owed to the service is answered
   // delivered.
   void AnswerFirstOwedAsDelivered();
-  // True when the pending record was found and marked delivered; its
-  // source is told after the queue lock (the service's answer, its
-  // shared-alarm row) and the record settled in a second hold.
+  // True when the pending record was found and marked delivered; the
+  // service's answer goes after the queue lock and the record is settled
+  // in a second hold; a shared-alarm row owed the ACK is left to the alarm
+  // save, which is started.
   bool HandleSerialAck();
   void ResendPendingAlarm();
   void SendSerialPoll();

@@ -15,6 +15,7 @@
 
 #include "CentralStation/Alarms/AlarmJournal.h"
 #include "CentralStation/Alarms/AlarmRecCoding.h"
+#include "CentralStation/Alarms/SourceAnswers.h"
 #include "tests/CentralStation/support/AlarmQueueTestSupport.h"
 #include "platform/Sinks.h"
 #include "tests/support/FileSizeLimit.h"
@@ -328,6 +329,67 @@ TEST_F(AlarmJournalTest, QueueRestoresWhatItKeptAheadOfNewRecords) {
   EXPECT_EQ(records[1]->flags, kFlagsCommunicatorAlarm);  // no longer pending
   EXPECT_EQ(std::memcmp(records[2]->localTime, FullRecord(0, 3)->localTime, kLocalTimeSize), 0);
   EXPECT_LT(records[0]->id, records[3]->id);
+}
+
+// A record with a shared-alarm row is kept by its row, except from the
+// automation's ACK on while the row is still to be told of it: only the
+// record knows that the automation took it. Such a record comes back at the
+// next start owing its row what it owed (a delayed alarm's state, an update
+// alarm's close), and is forgotten once it leaves the queue.
+TEST_F(AlarmJournalTest, RecordsWhoseRowIsOwedTheAckAreKeptUntilTheyLeave) {
+  const struct {
+    std::uint16_t type;
+    std::uint16_t flags;
+    std::uint8_t owed;
+  } rows[] = {
+      {kRecTypeDelayed, kFlagsDelayedAlarm | kAlarmDue, kSharedRowOwesState},
+      {kRecTypeUpdate, kFlagsUpdateAlarm, kSharedRowOwesClose},
+  };
+  {
+    AlarmQueue queue(clock_);
+    ASSERT_EQ(queue.KeepInJournal(Path()), 0);
+    for (const auto& row : rows) {
+      for (const bool acked : {true, false}) {
+        AlarmRecPtr rec = FullRecord(0, row.type);
+        SetBodyWord(*rec, kBodyTypeOffset, row.type);
+        rec->flags = row.flags;
+        rec->sharedId = DbId(row.type);
+        std::snprintf(rec->displayText, sizeof rec->displayText, "%s %x", acked ? "acked" : "waiting",
+                      row.type);
+        ASSERT_EQ(queue.AddShared(std::move(rec)), kAlarmQueued);
+        if (!acked) continue;
+        AlarmQueueLock lock(queue);
+        AlarmRec& queued = *lock.Records().back();
+        queued.flags |= kAlarmDelivered | kAlarmAcknowledged;
+        EXPECT_TRUE(OweSharedRowAck(queued, row.type));
+        EXPECT_EQ(queued.sharedRowOwed, row.owed);
+        lock.Keep(queued);
+      }
+    }
+  }
+  {
+    AlarmQueue queue(clock_);
+    ASSERT_EQ(queue.KeepInJournal(Path()), 2);
+    AlarmQueueLock lock(queue);
+    const std::vector<AlarmRecPtr>& records = lock.Records();
+    EXPECT_EQ(Displays(records), (std::vector<std::string>{"acked 201", "acked 401"}));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(records[i]->sharedId, DbId(rows[i].type));
+      EXPECT_EQ(records[i]->flags, rows[i].flags | kAlarmDelivered | kAlarmAcknowledged);
+      EXPECT_EQ(records[i]->sharedRowOwed, rows[i].owed);
+    }
+    // Its row has the ACK now, and it is done.
+    SharedRowAck told = TakeSharedRowAck(*records[0]);
+    told.owed = 0;
+    told.flags |= kAlarmComplete | kAlarmSaved;
+    SettleSharedRowAck(lock, told);
+    EXPECT_EQ(records[0]->sharedRowOwed, 0);
+    EXPECT_EQ(lock.RemoveIf([](const AlarmRec& rec) { return AlarmMayBeRemoved(rec.flags); }).size(), 1u);
+  }
+  AlarmQueue queue(clock_);
+  ASSERT_EQ(queue.KeepInJournal(Path()), 1);
+  AlarmQueueLock lock(queue);
+  EXPECT_EQ(Displays(lock.Records()), std::vector<std::string>{"acked 401"});
 }
 
 // A second receiver on the program folder neither reads nor replaces the

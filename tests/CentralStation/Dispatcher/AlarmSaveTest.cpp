@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "CentralStation/Alarms/SourceAnswers.h"
 #include "CentralStation/Dispatcher/AlarmSave.h"
 #include "data/AlarmHistoryRow.h"
 #include "tests/CentralStation/support/AlarmQueueTestSupport.h"
@@ -204,6 +205,44 @@ TEST_F(AlarmSaveTest, SaveBacklogTheDatabaseRefusesEndsTheRun) {
   EXPECT_EQ(traceLines_.Count("SaveAlarmInfoArray Fail"), 1);
   EXPECT_EQ(queue_.Count(), kAlarmQueueCapacity);
   EXPECT_EQ(queue_.GetAlarmQueueLevel(), kQueueLevelSaveBacklog);
+}
+
+// A shared-alarm row owed the automation's ACK whose update fails (no
+// database here): its record is left as it is, neither completed by the
+// device time-out, saved nor removed, while the rest of the pass goes on;
+// and the run ends after that pass, for a later run to try the row again,
+// rather than calling the database over and over.
+TEST_F(AlarmSaveTest, RowOwedItsAckKeepsItsRecordAndAFailedUpdateEndsTheRun) {
+  settings_.historySave = kHistorySaveOff;
+  settings_.directMode = 1;
+  Add(0x001D, kAutomationStateMade);  // finished: removed, as the one after it
+  Add(0, kAutomationStateMade);
+  {
+    AlarmQueueLock lock(queue_);
+    AlarmRec& rec = *lock.Records().back();
+    rec.flags = kFlagsDelayedAlarm | kAlarmDue | kAlarmDelivered | kAlarmAcknowledged;
+    rec.messageType = kRecTypeDelayed;
+    rec.dueTime = 0;  // long past its device time-out
+    rec.sharedId = DbId(17);
+    rec.sharedRowOwed = kSharedRowOwesState;
+  }
+  Add(0x001D, kAutomationStateMade);
+  int passes = 0;
+  RunAlarmSave(
+      queue_,
+      [&] {
+        ++passes;
+        return settings_;
+      },
+      [](int) { return true; });
+  EXPECT_EQ(passes, 1);
+  EXPECT_EQ(traceLines_.Count("CenSta: HandleAlarmSave shared alarm 17 not updated, tried again later"), 1);
+  AlarmQueueLock lock(queue_);
+  ASSERT_EQ(lock.Records().size(), 1u);
+  const AlarmRec& left = *lock.Records().front();
+  EXPECT_EQ(left.sharedId, DbId(17));
+  EXPECT_EQ(left.flags, kFlagsDelayedAlarm | kAlarmDue | kAlarmDelivered | kAlarmAcknowledged);
+  EXPECT_EQ(left.sharedRowOwed, kSharedRowOwesState);
 }
 
 // The alarm memory holds the latest records that may be saved, in arrival
