@@ -76,6 +76,11 @@ foreach(component server desktop)
   endforeach()
 endforeach()
 add_custom_target(zarn_package_docs ALL DEPENDS ${zarn_compressed})
+# What the packages hold, and no more: `./scripts/package` builds this, not
+# every target (the tests are no part of a package).
+add_custom_target(zarn_packaged)
+add_dependencies(zarn_packaged ${zarn_server_programs} ${zarn_desktop_programs} Login
+                 zarn_package_docs)
 # Each package's documentation folder has the copyright file and the
 # changelog.
 install(FILES ${ZARN_PACKAGING}/copyright ${zarn_doc}/changelog.gz

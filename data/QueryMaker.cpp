@@ -374,7 +374,7 @@ void QueryMaker::WriteLog(std::string_view text) {
   std::string_view kept = CutUtf8(CutUtf8(text, kLogTextLimit), kLogLineTextLimit);
   platform::LocalTime t = platform::ToLocalTime(clock_.Now());
   char name[64];
-  std::snprintf(name, sizeof name, "SQLUpdate%02d%02d%02d-%2d.log", t.month, t.day, t.year, t.hour);
+  std::snprintf(name, sizeof name, "SQLUpdate%02d%02d%02d-%02d.log", t.month, t.day, t.year, t.hour);
   std::string line = FormatBounded(kLogLineBytes, "%02d-%02d-%02d %02d:%02d:%02d.%03d ", t.month,
                                    t.day, t.year, t.hour, t.minute, t.second, t.millisecond);
   // The system's own labels end in line breaks; anything else that is a

@@ -121,7 +121,7 @@ class QueryMaker {
   void ProcessErrorMsg(SQLSMALLINT handleType, SQLHANDLE handle, std::string_view label);
   // Appends "MM-DD-YYYY hh:mm:ss.mmm <text>" (text cut to 100 bytes, control
   // characters other than line feeds replaced by '?') to
-  // "SQLUpdateMMDDYYYY-hh.log" (hour blank-padded) in the program folder,
+  // "SQLUpdateMMDDYYYY-hh.log" (the hour in two digits, "-04" before 10:00) in the program folder,
   // only while the logDatabaseErrors option is set (never by a QueryMaker of
   // its own). One write per line; the
   // file is made with mode 0640. A file that cannot be opened is skipped.

@@ -94,13 +94,22 @@ cluster_start() {
   return 1
 }
 
-# cluster_stop DIR: stops the server by its pid, if it runs.
+# cluster_stop DIR: stops the server by its pid, if it runs: a smart
+# shutdown, which waits for the clients still connected, and after 10 s a
+# fast one, which ends them (a psql left open must not keep the database
+# running past its script, where the next run would refuse it). Returns
+# once the server has ended, or after 60 s more with a line saying it has
+# not.
 cluster_stop() {
   local pidfile="$1/data/postmaster.pid" pid
   [ -f "$pidfile" ] || return 0
   pid="$(head -n 1 "$pidfile")"
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  echo "the database in $1 still has clients after 10 s; ending them (fast shutdown)" >&2
+  kill -INT "$pid" 2>/dev/null || return 0
+  for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  echo "the database in $1 (pid $pid) did not stop" >&2
 }
 
 # cluster_load DIR PORT DB LOGIN PASSWORD [SQL...]: the receiver's login and

@@ -30,11 +30,21 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 }
 
-# build DIR [cmake options...]: configures (once) and builds into DIR.
-build() {
+# build_jobs: how many jobs a build runs at once: CMAKE_BUILD_PARALLEL_LEVEL
+# (cmake's own setting) when set, else one a core.
+build_jobs() { echo "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"; }
+
+# configure DIR [cmake options...]: configures the build in DIR (once).
+configure() {
   local dir="$1"; shift
   cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+}
+
+# build DIR [cmake options...]: configures (once) and builds every target
+# into DIR.
+build() {
+  configure "$@"
+  cmake --build "$1" -j "$(build_jobs)"
 }
 
 source "$ROOT/scripts/cluster.sh"

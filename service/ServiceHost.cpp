@@ -79,26 +79,6 @@ sigset_t BlockHostSignals() {
   return signals;
 }
 
-// Serves SIGHUP with an engine restart, told to systemd as a reload, until
-// SIGTERM or SIGINT. Returns 0 then, or the start code of a restart that
-// failed, this one or one the engine ran for the status link (`watch`): a
-// receiver without its communicator listener, its dispatcher or its
-// network-service link must not go on as if it served.
-int WaitForStop(const ServiceRole& role, const sigset_t& signals, JournalSink& sink,
-                const RestartFailureWatch& watch) {
-  for (;;) {
-    int signal = 0;
-    if (sigwait(&signals, &signal) != 0) continue;
-    if (const int failed = watch.FailedCode(); failed != 0) return failed;
-    if (signal != SIGHUP) return 0;
-    sd_notify(0, "RELOADING=1");
-    sink.Post(std::string(role.serviceName) + " restarting", false);
-    StopEngine();
-    if (const int code = RestartEngine(); code != 0) return code;
-    sd_notify(0, "READY=1");
-  }
-}
-
 // Logs the fatal line of a start or restart that ended with `code` and
 // tells systemd why.
 void ReportFatal(const ServiceRole& role, int code, JournalSink& sink) {
@@ -149,6 +129,37 @@ void CheckStatusMonitor(const ServiceRole& role, JournalSink& sink) {
   }
 }
 
+// A good start or restart: where the engine listens, the status link and
+// the start line, then READY=1 to systemd.
+void ReportStarted(const ServiceRole& role, JournalSink& sink) {
+  for (const std::string& line : ListeningLines()) sink.Post(line, false);
+  CheckStatusMonitor(role, sink);
+  sink.Post(StartedLine(role), false);
+  sd_notify(0, "READY=1");
+}
+
+// Serves SIGHUP with an engine restart, told to systemd as a reload, until
+// SIGTERM or SIGINT; a good restart is reported as a start is, so the
+// journal says the engine is back and where it listens. Returns 0 then, or
+// the start code of a restart that failed, this one or one the engine ran
+// for the status link (`watch`): a receiver without its communicator
+// listener, its dispatcher or its network-service link must not go on as if
+// it served.
+int WaitForStop(const ServiceRole& role, const sigset_t& signals, JournalSink& sink,
+                const RestartFailureWatch& watch) {
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&signals, &signal) != 0) continue;
+    if (const int failed = watch.FailedCode(); failed != 0) return failed;
+    if (signal != SIGHUP) return 0;
+    sd_notify(0, "RELOADING=1");
+    sink.Post(std::string(role.serviceName) + " restarting", false);
+    StopEngine();
+    if (const int code = RestartEngine(); code != 0) return code;
+    ReportStarted(role, sink);
+  }
+}
+
 }  // namespace
 
 int RunService(const ServiceRole& role) {
@@ -169,10 +180,7 @@ int RunService(const ServiceRole& role) {
     DeleteEngine();
     return 1;
   }
-  for (const std::string& line : ListeningLines()) sink.Post(line, false);
-  CheckStatusMonitor(role, sink);
-  sink.Post(StartedLine(role), false);
-  sd_notify(0, "READY=1");
+  ReportStarted(role, sink);
 
   if (const int restart = WaitForStop(role, signals, sink, watch); restart != 0) {
     ReportFatal(role, restart, sink);

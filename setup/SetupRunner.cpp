@@ -136,11 +136,6 @@ bool AdminConnection(const std::string& server, const std::string& admin, bool l
   return true;
 }
 
-// `message`, then on a line of its own `reason` when there is one.
-std::u16string WithReason(const std::u16string& message, const std::string& reason) {
-  return reason.empty() ? message : message + u"\n" + ToUtf16(reason);
-}
-
 }  // namespace
 
 int SetupRunner::TestLocalAdmin(const std::string& server, const std::string& account,
@@ -153,8 +148,9 @@ int SetupRunner::TestLocalAdmin(const std::string& server, const std::string& ac
   return status == 0 ? ServerMajorVersion(output) : -1;
 }
 
-std::string SetupRunner::LoginFailureReason(const std::string& server, const std::string& login,
-                                            bool localAdmin, const std::string& text) {
+std::string SetupRunner::LoginFailureMessage(const std::string& failed, const std::string& server,
+                                             const std::string& login, bool localAdmin,
+                                             const std::string& text) {
   ScriptArguments args;
   const ServerAnswer answer = AdminConnection(server, login, localAdmin, args)
                                   ? ServerAnswerOf(runner_.Run(ServerReadyCommand(args)))
@@ -162,21 +158,23 @@ std::string SetupRunner::LoginFailureReason(const std::string& server, const std
   const std::string subject =
       localAdmin ? "This machine's server (" + std::string(kLocalServerSocketDir) + ")"
                  : "The server " + server;
-  std::string reason;
+  std::string which;
   switch (answer) {
     case ServerAnswer::kAnswers:
-      reason = subject + " answers and refused the login " + login;
+      which = subject + " answers and refused the login " + login + ".";
       break;
     case ServerAnswer::kStarting:
-      reason = subject + " answers but takes no connections now";
+      which = subject + " answers but takes no connections now.";
       break;
     case ServerAnswer::kNoAnswer:
-      reason = subject + " does not answer";
+      which = subject + " does not answer.";
       break;
     case ServerAnswer::kUnknown:
-      return text;
+      which = "Server Name or Login/Password are incorrect.";
+      break;
   }
-  return text.empty() ? reason + "." : reason + ": " + text;
+  const std::string message = failed + " - " + which;
+  return text.empty() ? message : message + "\n" + text;
 }
 
 int SetupRunner::RunDatabaseScript(const std::string& server, const std::string& admin,
@@ -261,23 +259,23 @@ SetupOutcome SetupRunner::Go(const SetupRequest& request, DBConnectParams& recor
   }
   ui_.SetProgress(20);
 
-  // A failed login test says which it was: no server there, or a server
-  // that refused the login, in the driver's or psql's words.
+  // A failed login test says on its first line which it was: no server
+  // there, or a server that refused the login; then the driver's or psql's
+  // words.
   std::string said;
   if (request.createDatabase &&
       (request.localAdmin ? TestLocalAdmin(request.server, request.login, &said)
                           : logins_.TestSQLLogin(request.server, request.login, request.password,
                                                  &said)) <= 0) {
-    ui_.ShowMessage(WithReason(
-        u"Failed to connect to SQL server - Server Name or Login/Password are incorrect.",
-        LoginFailureReason(request.server, request.login, request.localAdmin, said)));
+    ui_.ShowMessage(ToUtf16(LoginFailureMessage("Failed to connect to SQL server", request.server,
+                                                request.login, request.localAdmin, said)));
     return SetupOutcome::kBackToWindow;
   }
   if (request.createMirror && logins_.TestSQLLogin(request.mirrorServer, request.mirrorLogin,
                                                    request.mirrorPassword, &said) <= 0) {
-    ui_.ShowMessage(WithReason(
-        u"Failed to connect to Mirror SQL server - Server Name or Login/Password are incorrect.",
-        LoginFailureReason(request.mirrorServer, request.mirrorLogin, false, said)));
+    ui_.ShowMessage(ToUtf16(LoginFailureMessage("Failed to connect to Mirror SQL server",
+                                                request.mirrorServer, request.mirrorLogin, false,
+                                                said)));
     return SetupOutcome::kBackToWindow;
   }
   ui_.SetProgress(40);

@@ -98,13 +98,16 @@ class SetupRunner {
   // receives what psql (or runuser) said, on one line.
   int TestLocalAdmin(const std::string& server, const std::string& account,
                      std::string* errors = nullptr);
-  // Why a login test of `server` as `login` failed, for the operator: whether
-  // a server answers there at all (pg_isready), that is a server that is
-  // down or unreachable or one that refused the login, followed by `text`,
-  // the driver's or psql's own words. Just `text` when pg_isready cannot
-  // tell; "" when neither says anything.
-  std::string LoginFailureReason(const std::string& server, const std::string& login,
-                                 bool localAdmin, const std::string& text);
+  // The operator's message for a failed login test of `server` as `login`:
+  // `failed` ("Failed to connect to SQL server"), " - " and, on that first
+  // line, which it was, asked of the server with pg_isready: no server
+  // answering there (down or unreachable), one that takes no connections
+  // now, or one that refused the login; "Server Name or Login/Password are
+  // incorrect." when pg_isready cannot tell. Then `text`, the driver's or
+  // psql's own words, on a line of its own when there are any.
+  std::string LoginFailureMessage(const std::string& failed, const std::string& server,
+                                  const std::string& login, bool localAdmin,
+                                  const std::string& text);
 
  private:
   int EnsurePackages(const std::vector<std::string>& packages);

@@ -36,7 +36,7 @@ bool AppendLine(const std::string& name, const std::string& line) {
 
 std::string HourlyName(const char* stem, const platform::LocalTime& t) {
   char name[64];
-  std::snprintf(name, sizeof name, "%s%02d%02d%02d-%2d.csv", stem, t.month, t.day, t.year, t.hour);
+  std::snprintf(name, sizeof name, "%s%02d%02d%02d-%02d.csv", stem, t.month, t.day, t.year, t.hour);
   return name;
 }
 

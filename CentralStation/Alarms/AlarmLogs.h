@@ -7,8 +7,8 @@
 
 // The alarm log files in the program folder (platform::HomeDir()), one line
 // appended per call, named and stamped with the local time of `clock`:
-//   "AlarmsIn%02d%02d%02d-%2d.csv"  (month, day, four-digit year, hour)
-//   "AlarmsOut%02d%02d%02d-%2d.csv"
+//   "AlarmsIn%02d%02d%02d-%02d.csv"  (month, day, four-digit year, hour)
+//   "AlarmsOut%02d%02d%02d-%02d.csv"
 //   "AlarmExcept%02d-%02d-%02d.log" (month, day, four-digit year)
 //   "AlarmRetry%02d-%02d-%02d.log"
 // The record's display text (at most 100 bytes) is written with its control

@@ -16,6 +16,7 @@
 #include "CentralStation/Dispatcher/StationHooks.h"
 #include "CentralStation/Engine/EngineStatusLink.h"
 #include "CentralStation/Engine/EngineTiming.h"
+#include "CentralStation/Engine/PortInUse.h"
 #include "CentralStation/Listeners/PCSProtocol.h"
 #include "CentralStation/Listeners/PcsControlServer.h"
 #include "CentralStation/NetService/OrvalinkCS.h"
@@ -180,8 +181,10 @@ std::string ListenFailure(int result) {
 // listens; for a listening address that is no address, kStartConfigFile
 // with the setting and its value in gEngine.settingError; else
 // kStartPortConflict, after a service text naming the address and the
-// reason. A receiver that no communicator can reach must not report itself
-// up, at a start or a restart alike.
+// reason, and for a port that another program holds, that program (as far
+// as this account can see) in gEngine.settingError. A receiver that no
+// communicator can reach must not report itself up, at a start or a restart
+// alike.
 int ListenStartCode(const PCSProtocol& pcs) {
   const int result = pcs.StartResult();
   if (result == 0) return 0;
@@ -205,6 +208,11 @@ int ListenStartCode(const PCSProtocol& pcs) {
                 pcs.Settings().GetListenPort(), ListenFailure(result).c_str());
   TracePrintf(0, "Engine: no communicator can connect. %s", text);
   DisplayTimedMessageW(u"PCS", ToUtf16(text).c_str());
+  if (result == kStartPortConflict) {
+    const int port = pcs.Settings().GetListenPort();
+    gEngine.settingError = PortInUseText(port, platform::PortHolders(port));
+    TracePrintf(0, "Engine: %s", gEngine.settingError.c_str());
+  }
   return kStartPortConflict;
 }
 

@@ -9,7 +9,7 @@ constexpr std::array<const char*, 16> kStartCodeTexts = {
     "Error initializing winsock dll",
     "Incorrect winsock version",
     "Error opening serial port",
-    "Port 80 conflict with another application (IIS)",
+    "Communicator port cannot be listened on",
     "Network Failure",
     "Computer set for DHCP.  Static IP required",
     "Winsock version not supported",

@@ -115,7 +115,7 @@ void SetLogging(bool on) {
   SetDataOptions(options);
 }
 
-TEST(SqlUpdateLogTest, WrittenOnlyWhileLoggingIsOnWithABlankPaddedHour) {
+TEST(SqlUpdateLogTest, WrittenOnlyWhileLoggingIsOnWithATwoDigitHour) {
   testsupport::TempHome home;
   std::tm tm{};
   tm.tm_year = 2026 - 1900;
@@ -136,7 +136,7 @@ TEST(SqlUpdateLogTest, WrittenOnlyWhileLoggingIsOnWithABlankPaddedHour) {
   qm.WriteLog(std::string(300, 'x'));
   std::vector<std::string> files = LogFiles(home.Home());
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0], "SQLUpdate12152026- 4.log");
+  EXPECT_EQ(files[0], "SQLUpdate12152026-04.log");
   std::string text = testsupport::ReadFile(home.Home() + files[0]);
   EXPECT_NE(text.find("Start SQL Session Success."), std::string::npos);
   EXPECT_NE(text.find("12-15-2026 04:30:00.000 " + std::string(100, 'x') + "\n"), std::string::npos);

@@ -70,8 +70,8 @@ ChildProcess::Read ChildProcess::ReadSome() {
   return Read::kData;
 }
 
-bool ChildProcess::WaitForOutput(const std::string& text) {
-  while (output_.find(text) == std::string::npos) {
+bool ChildProcess::WaitForOutputAfter(std::size_t from, const std::string& text) {
+  while (output_.find(text, from) == std::string::npos) {
     if (ReadSome() != Read::kData) return false;
   }
   return true;

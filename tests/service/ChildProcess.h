@@ -17,7 +17,9 @@ class ChildProcess {
   bool Started() const { return pid_ > 0; }
   // Reads output until `text` has appeared; false on end of output or when
   // nothing arrives for a long while (so a broken program fails, not hangs).
-  bool WaitForOutput(const std::string& text);
+  bool WaitForOutput(const std::string& text) { return WaitForOutputAfter(0, text); }
+  // The same for `text` at or after offset `from` of the output.
+  bool WaitForOutputAfter(std::size_t from, const std::string& text);
   // Reads output to its end and reaps the child (killing it when it goes
   // quiet for a long while without ending). Returns its exit status, or -1
   // when it did not exit normally.

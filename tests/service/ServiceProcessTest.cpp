@@ -11,6 +11,7 @@
 #include "tests/service/ChildProcess.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/HeldPort.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 
@@ -95,15 +96,20 @@ TEST(ServiceProcessTest, StartsRestartsOnHangupAndStopsOnceOnTermOrInt) {
     // The receiver says where it really listens; the supervisor takes no
     // communicators.
     const bool receiver = c.program == std::string(ZARN_SVC_BINARY);
-    EXPECT_EQ(service.Output().find("communicators: TCP 127.0.0.1:" + std::to_string(port) + "\n") !=
-                  std::string::npos,
-              receiver)
-        << service.Output();
+    const std::string listening = "communicators: TCP 127.0.0.1:" + std::to_string(port) + "\n";
+    EXPECT_EQ(service.Output().find(listening) != std::string::npos, receiver) << service.Output();
 
+    // The restart is reported as the start was: where it listens, the
+    // status link and the start line, after the restarting line.
     service.Signal(SIGHUP);
     ASSERT_TRUE(service.WaitForOutput(c.name + " restarting\n")) << service.Output();
     EXPECT_EQ(notify.Next(), "RELOADING=1");
     EXPECT_EQ(notify.Next(), "READY=1");
+    const std::size_t restarted = service.Output().find(c.name + " restarting\n");
+    ASSERT_TRUE(service.WaitForOutputAfter(restarted, c.name + " started up!\n")) << service.Output();
+    const std::string afterRestart = service.Output().substr(restarted);
+    EXPECT_EQ(afterRestart.find(listening) != std::string::npos, receiver) << afterRestart;
+    EXPECT_NE(afterRestart.find("status link: TCP 127.0.0.1:"), std::string::npos) << afterRestart;
 
     service.Signal(c.stopSignal);
     EXPECT_EQ(service.Finish(), 0) << service.Output();
@@ -153,6 +159,35 @@ TEST(ServiceProcessTest, FailedRestartOnHangupEndsTheServiceNamingWhy) {
   EXPECT_EQ(notify.Next().rfind("STATUS=" + fatal, 0), 0u);
   EXPECT_EQ(notify.Next(), "STOPPING=1");
   EXPECT_EQ(service.Output().find("stopped!"), std::string::npos) << service.Output();
+}
+
+// A communicator port that another program holds ends the start: a line
+// naming the address and the reason, then the fatal line naming the port
+// and the program that holds it (here one this account can see).
+TEST(ServiceProcessTest, PortHeldByAnotherProgramNamesItInTheFatalLine) {
+  REQUIRE_TEST_CLUSTER(dbtest::TestCluster());
+  testsupport::HeldPort held("zarn-holder");
+  ASSERT_NE(held.Port(), 0);
+  testsupport::TempHome home;
+  const std::string port = std::to_string(held.Port());
+  testsupport::WriteFile(home.Home() + "ZarnPC.ini",
+                         "[NETWORKCFG]\r\nMAC_PARAMETER_=862\r\nSTARTUP_WAIT_=500\r\n"
+                         "PCSLISTEN_IP_=127.0.0.1\r\nPCSLISTEN_PORT_=" + port +
+                             "\r\nAUTOLISTEN_IP_=127.0.0.1\r\nAUTOLISTEN_PORT_=" +
+                             std::to_string(testsupport::FreeLoopbackPort()) + "\r\n");
+  testsupport::WriteTestInstallConf(home.Etc());
+  dbtest::StoreProtectedParams(dbtest::TestCluster());
+  ChildProcess service({ZARN_SVC_BINARY}, {});
+  ASSERT_TRUE(service.Started());
+  EXPECT_EQ(service.Finish(), 1) << service.Output();
+  const std::string said = "PCS: Not listening on TCP 127.0.0.1:" + port + ": port in use\n";
+  const std::string fatal = "SVCZarn Service Application Fatal Error -  Port " + port +
+                            " is held by another program: zarn-holder (pid " +
+                            std::to_string(held.Pid()) + ")\n";
+  const std::size_t at = service.Output().find(said);
+  EXPECT_NE(at, std::string::npos) << service.Output();
+  EXPECT_NE(service.Output().find(fatal, at), std::string::npos) << service.Output();
+  EXPECT_EQ(service.Output().find("IIS"), std::string::npos) << service.Output();
 }
 
 // The receiver and the supervisor on one program folder each keep their own

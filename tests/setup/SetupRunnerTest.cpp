@@ -219,9 +219,9 @@ TEST_F(SetupRunnerTest, LocalAdminRunsAsTheServersAccountThroughItsSocket) {
 
   // A server that does not answer its account goes back, running nothing
   // but the question whether a server answers on the socket at all; the
-  // message says which it was, with psql's own words.
-  const std::string failed =
-      "Failed to connect to SQL server - Server Name or Login/Password are incorrect.\n";
+  // message's first line says which it was, then psql's own words.
+  const std::string failed = "Failed to connect to SQL server - ";
+  const std::string server = "This machine's server (/var/run/postgresql)";
   struct Case {
     int psqlStatus;
     const char* version;
@@ -231,17 +231,14 @@ TEST_F(SetupRunnerTest, LocalAdminRunsAsTheServersAccountThroughItsSocket) {
   } cases[] = {
       {2, "", "psql: error: connection to server on socket \"/var/run/postgresql/.s.PGSQL.5432\"\n"
               "\tfailed: No such file or directory\n", 2,
-       failed + "This machine's server (/var/run/postgresql) does not answer: psql: error: "
-                "connection to server on socket \"/var/run/postgresql/.s.PGSQL.5432\" failed: No "
-                "such file or directory"},
+       failed + server + " does not answer.\npsql: error: connection to server on socket "
+                "\"/var/run/postgresql/.s.PGSQL.5432\" failed: No such file or directory"},
       {2, "", "psql: error: FATAL:  Peer authentication failed for user \"postgres\"", 0,
-       failed + "This machine's server (/var/run/postgresql) answers and refused the login "
-                "postgres: psql: error: FATAL: Peer authentication failed for user \"postgres\""},
+       failed + server + " answers and refused the login postgres.\n"
+                "psql: error: FATAL: Peer authentication failed for user \"postgres\""},
       {1, "", "runuser: user postgres does not exist", kProcessNotStarted,
-       failed + "runuser: user postgres does not exist"},
-      {0, "not a number\n", "", 0,
-       failed + "This machine's server (/var/run/postgresql) answers and refused the login "
-                "postgres."},
+       failed + "Server Name or Login/Password are incorrect.\nrunuser: user postgres does not exist"},
+      {0, "not a number\n", "", 0, failed + server + " answers and refused the login postgres."},
   };
   for (const Case& c : cases) {
     runner_.commands.clear();
@@ -270,15 +267,15 @@ TEST_F(SetupRunnerTest, AFailedLoginTestSaysWhetherTheServerAnswered) {
     bool mirror;
     std::string driverText;
     int readyStatus;
-    std::string reason;
+    std::string which;
   } cases[] = {
-      {false, refused, 2, "The server 10.0.0.9 does not answer: " + refused},
-      {false, password, 0, "The server 10.0.0.9 answers and refused the login admin: " + password},
-      {false, refused, 1, "The server 10.0.0.9 answers but takes no connections now: " + refused},
-      {false, refused, 3, refused},
-      {false, "", kProcessNotStarted, ""},
+      {false, refused, 2, "The server 10.0.0.9 does not answer."},
+      {false, password, 0, "The server 10.0.0.9 answers and refused the login admin."},
+      {false, refused, 1, "The server 10.0.0.9 answers but takes no connections now."},
+      {false, refused, 3, "Server Name or Login/Password are incorrect."},
+      {false, "", kProcessNotStarted, "Server Name or Login/Password are incorrect."},
       {false, "", 2, "The server 10.0.0.9 does not answer."},
-      {true, refused, 2, "The server db2:5433 does not answer: " + refused},
+      {true, refused, 2, "The server db2:5433 does not answer."},
   };
   for (const Case& c : cases) {
     ui_.messages.clear();
@@ -292,10 +289,11 @@ TEST_F(SetupRunnerTest, AFailedLoginTestSaysWhetherTheServerAnswered) {
       request.server = "10.0.0.9";
     }
     EXPECT_EQ(Go(request), SetupOutcome::kBackToWindow);
-    const std::string message =
-        c.mirror ? "Failed to connect to Mirror SQL server - Server Name or Login/Password are incorrect."
-                 : "Failed to connect to SQL server - Server Name or Login/Password are incorrect.";
-    EXPECT_EQ(ui_.Texts(), std::vector<std::string>{c.reason.empty() ? message : message + "\n" + c.reason})
+    const std::string first =
+        (c.mirror ? "Failed to connect to Mirror SQL server - " : "Failed to connect to SQL server - ") +
+        c.which;
+    EXPECT_EQ(ui_.Texts(),
+              std::vector<std::string>{c.driverText.empty() ? first : first + "\n" + c.driverText})
         << c.driverText;
     ASSERT_EQ(runner_.commands.size(), 1u);
     EXPECT_EQ(runner_.commands[0].argv,
@@ -315,11 +313,10 @@ TEST_F(SetupRunnerTest, LoginProblemsGoBackToTheWindow) {
       {[](SetupRequest& r) { r.login.clear(); }, "Error - ReEnter Login and Password."},
       {[](SetupRequest& r) { r.mirrorLogin.clear(); }, "Error - ReEnter Mirror Login and Password."},
       {[](SetupRequest& r) { r.server = "bad"; },
-       "Failed to connect to SQL server - Server Name or Login/Password are incorrect.\n"
-       "The server bad answers and refused the login admin."},
+       "Failed to connect to SQL server - The server bad answers and refused the login admin."},
       {[](SetupRequest& r) { r.mirrorServer = "bad"; },
-       "Failed to connect to Mirror SQL server - Server Name or Login/Password are incorrect.\n"
-       "The server bad answers and refused the login madmin."},
+       "Failed to connect to Mirror SQL server - The server bad answers and refused the login "
+       "madmin."},
   };
   for (const Case& c : cases) {
     ui_.messages.clear();

@@ -63,7 +63,7 @@ TEST_F(AlarmLogsTest, LinesAndFileNamesAtHoursNineAndTen) {
     int hour;
     std::string in, out, except, retry;
   } rows[] = {
-      {9, "AlarmsIn12152026- 9.csv", "AlarmsOut12152026- 9.csv", "AlarmExcept12-15-2026.log",
+      {9, "AlarmsIn12152026-09.csv", "AlarmsOut12152026-09.csv", "AlarmExcept12-15-2026.log",
        "AlarmRetry12-15-2026.log"},
       {10, "AlarmsIn12152026-10.csv", "AlarmsOut12152026-10.csv", "AlarmExcept12-15-2026.log",
        "AlarmRetry12-15-2026.log"},

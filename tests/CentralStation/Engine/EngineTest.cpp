@@ -14,6 +14,7 @@
 #include "CentralStation/Dispatcher/CentralStation.h"
 #include "CentralStation/Engine/Engine.h"
 #include "CentralStation/Engine/EngineTiming.h"
+#include "CentralStation/Engine/PortInUse.h"
 #include "CentralStation/Listeners/PcsControlServer.h"
 #include "CentralStation/NetService/OrvalinkCS.h"
 #include "CentralStation/Receiver/EngineSettings.h"
@@ -38,6 +39,7 @@
 #include "tests/CentralStation/support/HoldingHost.h"
 #include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/HeldPort.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitUntil.h"
@@ -428,19 +430,17 @@ TEST_F(EngineTest, ControlCallsFromTwoThreadsAreSerialised) {
   EXPECT_TRUE(gEngineStarted);
 }
 
-// A communicator port that cannot be listened on is a failed start, never a
-// receiver that reports itself up while no communicator can reach it; the
-// service text names the address and the reason.
-// A start whose communicator listener cannot listen fails: a port in use
-// is named with its address in a service text; a listening address that is
+// A start whose communicator listener cannot listen fails, never a
+// receiver that reports itself up while no communicator can reach it: a
+// port in use is named with its address in a service text, and the program
+// that holds it in place of the code's text; a listening address that is
 // no address names the setting and its value in place of the code's text.
 // Either way the status server's port of a receiver already running on the
 // program folder stays in "MONITOR_PORT".
 TEST_F(EngineTest, CommunicatorListenerFailureIsAFailedStartThatLeavesTheMonitorPort) {
-  platform::ListeningSocket taken;
-  ASSERT_EQ(taken.Open(SOCK_STREAM, "127.0.0.1", 0), platform::ListenResult::kOk);
-  ASSERT_TRUE(taken.Listen(1));
-  const std::string where = "127.0.0.1:" + std::to_string(taken.Port());
+  testsupport::HeldPort taken("zarn-holder");
+  ASSERT_NE(taken.Port(), 0);
+  const std::string port = std::to_string(taken.Port());
   const struct {
     std::string address;
     int port;
@@ -448,7 +448,9 @@ TEST_F(EngineTest, CommunicatorListenerFailureIsAFailedStartThatLeavesTheMonitor
     std::string text;  // in a service text
     std::string settingError;
   } cases[] = {
-      {"127.0.0.1", taken.Port(), 2004, where, ""},
+      {"127.0.0.1", taken.Port(), 2004, "127.0.0.1:" + port + ": port in use",
+       "Port " + port + " is held by another program: zarn-holder (pid " +
+           std::to_string(taken.Pid()) + ")"},
       {"10.0.0", testsupport::FreeLoopbackPort(), 2016, "",
        "PCSLISTEN_IP_ \"10.0.0\" is not an IPv4 address (communicators cannot connect)"},
   };
@@ -508,3 +510,24 @@ TEST_F(EngineTest, RefreshReloadsTheControlServerSettings) {
 }
 
 }  // namespace
+
+// The text of a port that another program holds names at most three of its
+// holders (their command names shown printable) and counts the rest; with
+// none that this account can see, it says so and what can see them.
+TEST(PortInUseTextTest, NamesWhatHoldsThePort) {
+  using platform::PortHolder;
+  const struct {
+    std::vector<PortHolder> holders;
+    std::string text;
+  } cases[] = {
+      {{{812, "nginx"}}, "Port 80 is held by another program: nginx (pid 812)"},
+      {{{812, "nginx"}, {813, "nginx"}, {814, "nginx"}, {815, "nginx"}, {900, "x"}},
+       "Port 80 is held by another program: nginx (pid 812), nginx (pid 813), nginx (pid 814) "
+       "and 2 more"},
+      {{{77, "bad\x1b[2Jname"}}, "Port 80 is held by another program: bad?[2Jname (pid 77)"},
+      {{},
+       "Port 80 is held by another program, which this account cannot see (run as root, ss "
+       "-ltnup names it)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PortInUseText(80, c.holders), c.text);
+}

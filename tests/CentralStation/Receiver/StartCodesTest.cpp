@@ -10,7 +10,7 @@ TEST(StartCodesTest, TextsByCode) {
     const char* text;
   } cases[] = {
       {2001, "Error initializing winsock dll"},
-      {2004, "Port 80 conflict with another application (IIS)"},
+      {2004, "Communicator port cannot be listened on"},
       {2006, "Computer set for DHCP.  Static IP required"},
       {2011, "Firewall error."},
       {2012, "Network or database error. Unable to connect to DB"},

@@ -23,7 +23,7 @@ TEST(StartReportTest, EachStartCodeGivesItsBoxAndExitCode) {
       {2012, false, "",
        "Error: Database error. Unable to connect to database server.  DSN:ZarnDSN Closing Application.", 0},
       {2013, false, "ZarnPC Application Fatal Error - ", "Network error connecting to database.", 1},
-      {2004, false, "ZarnPC Application Fatal Error - ", "Port 80 conflict with another application (IIS)", 1},
+      {2004, false, "ZarnPC Application Fatal Error - ", "Communicator port cannot be listened on", 1},
       {2014, false, "ZarnPC Application Fatal Error - ", "Receiver Account already in use.", 1},
       {2015, false, "ZarnPC Application Fatal Error - ", "Error code: 2015", 1},
       {2042, false, "ZarnPC Application Fatal Error - ", "Error code: 2042", 1},

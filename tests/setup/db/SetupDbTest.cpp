@@ -212,15 +212,14 @@ TEST_F(SetupDbTest, LoginTestsOnTheRealServer) {
 // driver's own text; pg_isready runs for real.
 TEST_F(SetupDbTest, AFailedLoginTestSaysWhetherTheServerAnswered) {
   const Admin& a = admin_;
-  const std::string failed =
-      "Failed to connect to SQL server - Server Name or Login/Password are incorrect.\n";
+  const std::string failed = "Failed to connect to SQL server - ";
   struct Case {
     std::string server, password, reason, driverWords;
   } cases[] = {
       {a.Server(), a.password + "x",
-       "The server " + a.Server() + " answers and refused the login " + a.user + ": ",
+       "The server " + a.Server() + " answers and refused the login " + a.user + ".\n",
        "password authentication failed"},
-      {"127.0.0.1:1", a.password, "The server 127.0.0.1:1 does not answer: ", "refused"},
+      {"127.0.0.1:1", a.password, "The server 127.0.0.1:1 does not answer.\n", "refused"},
   };
   for (const Case& c : cases) {
     DBConnectParams record = Record("ZarnSetupR", "zarnpc_setup_r", "zarnpc_setup_r");
