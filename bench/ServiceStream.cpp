@@ -204,6 +204,29 @@ void PrintAfterTheStop(const std::vector<CommunicatorLog>& logs, Clock::time_poi
   }
 }
 
+// What came of the alarms first sent while the database was stopped (or
+// held): how many, how many were acknowledged and, from each one's first
+// try to its acknowledgement, p50/p99/max.
+void PrintSentInTheStop(const std::vector<CommunicatorLog>& logs, Clock::time_point stopped,
+                        Clock::time_point started) {
+  long sent = 0;
+  std::vector<double> waits;
+  for (const CommunicatorLog& log : logs) {
+    std::vector<Clock::time_point> first(log.alarms.size(), Clock::time_point::max());
+    for (const Try& t : log.tries) first[t.alarm] = std::min(first[t.alarm], t.start);
+    for (const Try& t : log.tries) {
+      const Clock::time_point from = first[t.alarm];
+      if (from < stopped || from >= started) continue;
+      if (t.start == from) ++sent;
+      if (t.acknowledged) waits.push_back(Ms(t.end - from));
+    }
+  }
+  const double max = waits.empty() ? 0 : *std::max_element(waits.begin(), waits.end());
+  std::printf("    first sent in the stop: %ld alarms, %zu acknowledged; first try to"
+              " acknowledgement p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+              sent, waits.size(), Percentile(waits, 50), Percentile(waits, 99), max);
+}
+
 // Waits until every acknowledged alarm is at the automation and in the
 // history (or nothing new came for a while), then prints what became of
 // the alarms.
@@ -347,6 +370,7 @@ int Stream(const StreamPlan& plan, const Ciphers& ciphers) {
   ReadLines(plan.lines, offset, arrivals, lines);
   PrintWindows(logs, arrivals, start, stopped, started, end);
   PrintAfterTheStop(logs, stopped);
+  PrintSentInTheStop(logs, stopped, started);
   PrintTally(logs, plan, offset, arrivals, lines, historyBefore);
   return stopOk && startOk ? 0 : 1;
 }

@@ -113,6 +113,10 @@ void DbCall::DrainResults() {
 
 void DbCall::CloseCursor() { SQLCloseCursor(statement_.get()); }
 
+bool DbCall::WaitedOutALock() const {
+  return FirstState(SQL_HANDLE_STMT, statement_.get()) == u"55P03";
+}
+
 void DbCall::ReportStatement(std::string_view label) {
   owner_.ProcessErrorMsg(SQL_HANDLE_STMT, statement_.get(), label);
 }

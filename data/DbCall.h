@@ -68,6 +68,10 @@ class DbCall {
   void Log(std::string_view text);
   void SetLabel(std::string label) { label_ = std::move(label); }
   void Succeed() { ok_ = true; }
+  // The call failed because a lock it waited for was not had within the
+  // procedure's lock time-out (SQLSTATE 55P03): the server answered, and
+  // another session holds what the call reads or writes.
+  bool WaitedOutALock() const;
   SQLHSTMT Statement() const { return statement_.get(); }
 
  private:

@@ -203,8 +203,9 @@ void ClearSubscriberList() {
 void CreateSubscriberTable(SubscriberSync::Timing timing, const platform::SteadyClock& clock) {
   auto read = [](const std::string* since, DbId afterId, int limit, SubscriberChangePage& page) {
     std::shared_ptr<QueryMaker> qm = ValidQueryMaker();
-    return qm && qm->SubscriberChanges().GetSubscriberChanges(since, afterId, limit,
-                                                              GetDataOptions().secureKeyMode, page);
+    if (!qm) return ChangeRead::kFailed;
+    return qm->SubscriberChanges().GetSubscriberChanges(since, afterId, limit,
+                                                        GetDataOptions().secureKeyMode, page);
   };
   auto table = SubscriberSync::Make(read, timing, clock);
   std::lock_guard<std::mutex> lock(SubscriberTableLock);

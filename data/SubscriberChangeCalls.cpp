@@ -38,11 +38,12 @@ void ReadKey(SQLHSTMT st, bool secure, StoredKey& key) {
 
 SubscriberChangeCalls QueryMaker::SubscriberChanges() { return SubscriberChangeCalls(*this); }
 
-bool SubscriberChangeCalls::GetSubscriberChanges(const std::string* since, DbId afterId, int limit,
-                                                 bool secure, SubscriberChangePage& page) {
+ChangeRead SubscriberChangeCalls::GetSubscriberChanges(const std::string* since, DbId afterId,
+                                                       int limit, bool secure,
+                                                       SubscriberChangePage& page) {
   page = SubscriberChangePage{};
   DbCall call(db_, "sp_GetSubscriberChanges", CallKind::kReadOnly);
-  if (!call.Ready()) return false;
+  if (!call.Ready()) return ChangeRead::kFailed;
   ParamBinder& p = call.Params();
   DbId after = afterId;
   if (since != nullptr) {
@@ -54,7 +55,7 @@ bool SubscriberChangeCalls::GetSubscriberChanges(const std::string* since, DbId 
   p.IntegerU32(static_cast<std::uint32_t>(limit));
   if (!SQL_SUCCEEDED(call.Execute(u"{call sp_GetSubscriberChanges(?,?,?)}"))) {
     call.ReportStatement("Get Subscriber Changes Failed\n\n");
-    return false;
+    return call.WaitedOutALock() ? ChangeRead::kLate : ChangeRead::kFailed;
   }
   SQLHSTMT st = call.Statement();
   page.rows.reserve(static_cast<std::size_t>(limit));
@@ -70,7 +71,7 @@ bool SubscriberChangeCalls::GetSubscriberChanges(const std::string* since, DbId 
       // Cut, it would leave out transactions still in progress.
       if (r.rc != SQL_SUCCESS || !r.HasValue() ||
           r.length >= static_cast<SQLLEN>((kSnapshotChars - 1) * sizeof(char16_t))) {
-        return false;
+        return ChangeRead::kFailed;
       }
       snapshot.resize(std::strlen(snapshot.c_str()));
       page.snapshot = std::move(snapshot);
@@ -101,7 +102,10 @@ bool SubscriberChangeCalls::GetSubscriberChanges(const std::string* since, DbId 
       ReadKey(st, secure, row.key);
     }
   }
-  if (call.LastFetch() == SQL_ERROR || !snapshotRead) return false;
+  if (call.LastFetch() == SQL_ERROR) {
+    return call.WaitedOutALock() ? ChangeRead::kLate : ChangeRead::kFailed;
+  }
+  if (!snapshotRead) return ChangeRead::kFailed;
   call.Succeed();
-  return true;
+  return ChangeRead::kRead;
 }

@@ -18,8 +18,9 @@ class SubscriberChangeCalls {
   // (db/subscriber_changes.sql), into `page` (emptied first). Key data as the
   // look-up takes it: with `secure` the blob column, else the plain key
   // (kPlain, for the table to seal) or, for a row without one, the blob.
-  // False when the call failed or its snapshot did not come whole.
-  bool GetSubscriberChanges(const std::string* since, DbId afterId, int limit, bool secure,
+  // kLate when the read waited out its lock time-out, kFailed when the call
+  // failed otherwise or its snapshot did not come whole.
+  ChangeRead GetSubscriberChanges(const std::string* since, DbId afterId, int limit, bool secure,
                             SubscriberChangePage& page);
 
  private:

@@ -44,6 +44,15 @@ struct SubscriberRow {
 // A MAC's six bytes as one number, the key of the table's rows.
 std::uint64_t PackedMac(const std::uint8_t mac[6]);
 
+// How a read of one page of changes ended.
+enum class ChangeRead {
+  kRead,    // the page came
+  kLate,    // the server answered, but the read waited out its lock time-out:
+            // another session holds the table (a schema change, a VACUUM
+            // FULL), so none of its rows changes while it does
+  kFailed,  // no connection, or the call failed
+};
+
 // One page of changes, as QueryMaker::GetSubscriberChanges reads it.
 struct SubscriberChangePage {
   std::string snapshot;                // of the call: what to read changes after

@@ -45,7 +45,7 @@ SubscriberSync::~SubscriberSync() { thread_.Stop(); }
 SubscriberSync::Answer SubscriberSync::Find(const std::uint8_t mac[6], int& status,
                                             SubscriberRec& rec, SubscriberKeys* keys,
                                             bool& keysValid) const {
-  if (!fresh_.load() || clock_.Now() - lastGoodAt_.load() >= timing_.maxAge) return Answer::kStale;
+  if (!fresh_.load() || clock_.Now() - currentAt_.load() >= timing_.maxAge) return Answer::kStale;
   switch (table_.Find(mac, status, rec, keys, keysValid)) {
     case SubscriberTable::Found::kRow: return Answer::kFound;
     case SubscriberTable::Found::kNone: return Answer::kUnknown;
@@ -93,39 +93,47 @@ bool SubscriberSync::Refresh(bool& full) {
   full = snapshot_.empty() || began - lastGoodAt_.load() > kChangesKept;
   const std::uint32_t generation = full ? ++generation_ : generation_;
   std::string snapshot;
-  bool ok = ReadPages(full, generation, snapshot);
-  if (ok && !full && XminOf(snapshot) < XminOf(snapshot_)) {
+  ChangeRead read = ReadPages(full, generation, snapshot);
+  if (read == ChangeRead::kRead && !full && XminOf(snapshot) < XminOf(snapshot_)) {
     // Transaction ids went back: another database (restored, replaced).
     full = true;
-    ok = ReadPages(true, ++generation_, snapshot);
+    read = ReadPages(true, ++generation_, snapshot);
   }
+  const bool ok = read == ChangeRead::kRead;
   if (ok) {
     if (full) table_.Sweep(generation_);
     table_.Release(number);
     snapshot_ = std::move(snapshot);
     lastGoodAt_.store(began);
+    currentAt_.store(began);
     if (full) {
       TracePrintf(0, "PData: subscriber table read, %zu rows in %lld ms", table_.Size(),
                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                              clock_.Now() - began)
                                              .count()));
     }
+  } else if (read == ChangeRead::kLate) {
+    // Held by another session until at least now: nothing in it changed.
+    // A table not read whole yet stays unread.
+    currentAt_.store(clock_.Now());
+    TracePrintf(0, "PData: subscriber table read late: the table is held, its rows answer on");
   } else {
     TracePrintf(0, "PData: subscriber table read failed");
   }
-  fresh_.store(ok);
+  if (read != ChangeRead::kLate) fresh_.store(ok);
   completed_.store(number);
   return ok;
 }
 
-bool SubscriberSync::ReadPages(bool full, std::uint32_t generation, std::string& snapshot) {
+ChangeRead SubscriberSync::ReadPages(bool full, std::uint32_t generation, std::string& snapshot) {
   std::vector<std::uint64_t> removed;
   std::unordered_set<std::uint64_t> put;
   DbId after{0};
   for (bool first = true;; first = false) {
-    if (stopping_.load()) return false;
+    if (stopping_.load()) return ChangeRead::kFailed;
     SubscriberChangePage page;
-    if (!read_(full ? nullptr : &snapshot_, after, timing_.pageRows, page)) return false;
+    const ChangeRead read = read_(full ? nullptr : &snapshot_, after, timing_.pageRows, page);
+    if (read != ChangeRead::kRead) return read;
     if (first) {
       snapshot = page.snapshot;
       removed = std::move(page.removed);
@@ -142,7 +150,7 @@ bool SubscriberSync::ReadPages(bool full, std::uint32_t generation, std::string&
   for (const std::uint64_t mac : removed) {
     if (put.count(mac) == 0) table_.Remove(mac);
   }
-  return true;
+  return ChangeRead::kRead;
 }
 
 void SubscriberSync::Run(platform::StoppableThread::Control& control) {

@@ -20,7 +20,13 @@
 // look-up only while its last good read began less than `maxAge` ago, so a
 // change made anywhere in the database is in the answer no later than that;
 // otherwise (not read yet, a read failed, the database slow) the look-up is
-// the caller's to make in the database. A change this process has just made
+// the caller's to make in the database. A read that is only late (the
+// server answered that it waited out its lock time-out: another session
+// holds the table, as a schema change or a VACUUM FULL does) fails
+// nothing: no row changes while the table is held, so what the table holds
+// is still the database's, and it answers on for `maxAge` from the end of
+// each such read. Only a read that failed (the database known down) gives
+// the answer back to the database. A change this process has just made
 // is never missed: Changed leaves its MAC to the database until a read
 // begun after it is in the table, RefreshNow waits for such a read.
 //
@@ -29,15 +35,15 @@
 // `joinLimit`) leaves it the table until its call returns.
 //
 // Locks: refreshLock_ serialises the reads (and guards snapshot_,
-// lastGoodAt_'s writes and generation_); wakeLock_ guards readAsked_; the
+// lastGoodAt_'s and currentAt_'s writes and generation_); wakeLock_ guards readAsked_; the
 // table locks itself; the rest are atomics. refreshLock_ is never taken
 // with wakeLock_ held.
 class SubscriberSync : public std::enable_shared_from_this<SubscriberSync> {
  public:
   // Reads one page of changes: since a snapshot (null: every row), of ids
-  // above afterId, at most `limit` rows. False when the call failed.
-  using PageReader = std::function<bool(const std::string* since, DbId afterId, int limit,
-                                        SubscriberChangePage& page)>;
+  // above afterId, at most `limit` rows.
+  using PageReader = std::function<ChangeRead(const std::string* since, DbId afterId, int limit,
+                                              SubscriberChangePage& page)>;
   struct Timing {
     // Between two reads of the thread; 0: no thread, reads only through
     // RefreshNow (tests).
@@ -73,7 +79,9 @@ class SubscriberSync : public std::enable_shared_from_this<SubscriberSync> {
               bool& keysValid) const;
   // Returns once a read that began after this call has ended: at once when
   // one did meanwhile, else after one made here. False when that read
-  // failed (the table then answers kStale until a read succeeds).
+  // failed (the table then answers kStale until a read succeeds) or was
+  // late (the table answers on, without what was changed since its last
+  // good read).
   bool RefreshNow();
   // This process has changed (and committed) the row of `mac`: until a read
   // begun after this call is in the table, Find answers kStale for it; the
@@ -87,9 +95,9 @@ class SubscriberSync : public std::enable_shared_from_this<SubscriberSync> {
   SubscriberSync(PageReader read, Timing timing, const platform::SteadyClock& clock);
   // One read; requires refreshLock_. `full` tells whether it read every row.
   bool Refresh(bool& full);
-  // Reads the pages since snapshot_ (every row when `full`); true when all
+  // Reads the pages since snapshot_ (every row when `full`); kRead when all
   // came. `snapshot` gets the first page's.
-  bool ReadPages(bool full, std::uint32_t generation, std::string& snapshot);
+  ChangeRead ReadPages(bool full, std::uint32_t generation, std::string& snapshot);
   void Run(platform::StoppableThread::Control& control);
 
   const PageReader read_;
@@ -100,7 +108,10 @@ class SubscriberSync : public std::enable_shared_from_this<SubscriberSync> {
   std::string snapshot_;  // of the last good read; empty before the first
   std::uint32_t generation_ = 0;
   std::atomic<bool> fresh_{false};
-  std::atomic<platform::SteadyClock::TimePoint> lastGoodAt_{};
+  std::atomic<platform::SteadyClock::TimePoint> lastGoodAt_{};  // when it began
+  // What the table's age is told from: the beginning of the last good read,
+  // or the end of a late read since.
+  std::atomic<platform::SteadyClock::TimePoint> currentAt_{};
   std::atomic<std::uint64_t> started_{0};    // reads begun
   std::atomic<std::uint64_t> completed_{0};  // the number of the last read ended
   std::atomic<bool> stopping_{false};

@@ -329,6 +329,13 @@ $$;
 
 -- ---------------------------------------------------------------- subscribers
 
+-- The look-ups, registrations and last-heard updates a communicator waits
+-- for give up a lock wait after 2 s (SQLSTATE 55P03, a failed call for the
+-- receiver): another session holding the table (a schema change, a VACUUM
+-- FULL, a migration) costs each of them a database error, never the whole
+-- hold. sp_RecordCheckIns waits on: its check-ins are written on a thread
+-- of their own after the reply went, and a failed call drops them.
+
 -- The plain form's row, with the enciphered key as a 13th column for a row
 -- that holds only that (a patched row, or one saved enciphered).
 DROP FUNCTION IF EXISTS sp_GetMACRecordAll(text);
@@ -337,6 +344,7 @@ RETURNS TABLE (id bigint, mac varchar, csid integer, city integer, account varch
                status integer, last_heard timestamp, supervision_secs integer,
                lookup_value integer, key_data bytea, sboxes bytea, parray bytea, key_blob bytea)
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+SET lock_timeout = '2s'
 AS $$
   SELECT s.id, s.mac, s.csid, s.city, s.account, s.status, s.last_heard, s.supervision_secs,
          s.lookup_value, s.key_data, s.sboxes, s.parray, s.key_blob
@@ -348,6 +356,7 @@ RETURNS TABLE (id bigint, mac varchar, csid integer, city integer, account varch
                status integer, last_heard timestamp, supervision_secs integer,
                lookup_value integer, key_blob bytea)
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+SET lock_timeout = '2s'
 AS $$
   SELECT s.id, s.mac, s.csid, s.city, s.account, s.status, s.last_heard, s.supervision_secs,
          s.lookup_value, s.key_blob
@@ -359,6 +368,7 @@ RETURNS TABLE (id bigint, mac varchar, csid integer, city integer, account varch
                status integer, last_heard timestamp, supervision_secs integer,
                lookup_value integer)
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+SET lock_timeout = '2s'
 AS $$
   SELECT s.id, s.mac, s.csid, s.city, s.account, s.status, s.last_heard, s.supervision_secs,
          s.lookup_value
@@ -371,6 +381,7 @@ CREATE OR REPLACE FUNCTION sp_FindSubscriberByAccount(p_city integer, p_csid int
                                                       p_acct text, p_kind smallint)
 RETURNS TABLE (id bigint, status integer)
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+SET lock_timeout = '2s'
 AS $$
   SELECT s.id, s.status FROM subscribers s
   WHERE s.city = p_city AND s.csid = p_csid AND upper(s.account) = upper(left(p_acct, 4))
@@ -381,6 +392,7 @@ $$;
 CREATE OR REPLACE FUNCTION sp_FindSubscriberByMAC(p_mac text)
 RETURNS TABLE (id bigint, status integer)
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
+SET lock_timeout = '2s'
 AS $$ SELECT s.id, s.status FROM subscribers s WHERE s.mac = norm_mac(p_mac) $$;
 
 -- New registration (parameter 1 OUT): 11 arguments, plain keys.
@@ -388,6 +400,7 @@ CREATE OR REPLACE FUNCTION sp_SaveSubscriberSQLNow(OUT p_id bigint, p_mac text,
     p_csid integer, p_city integer, p_acct text, p_status integer, p_sup1 integer,
     p_sup2 integer, p_key bytea, p_sboxes bytea, p_parray bytea, p_update smallint)
 LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
+SET lock_timeout = '2s'
 AS $$ SELECT save_subscriber(NULL, p_update, p_mac, p_csid, p_city, p_acct, p_status, p_sup1,
                              p_sup2, p_key, p_sboxes, p_parray, NULL) $$;
 
@@ -396,6 +409,7 @@ CREATE OR REPLACE FUNCTION sp_SaveSubscriberSQLNow(INOUT p_id bigint, p_mac text
     p_csid integer, p_city integer, p_acct text, p_status integer, p_sup1 integer,
     p_sup2 integer, p_key bytea, p_sboxes bytea, p_parray bytea, p_update smallint)
 LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
+SET lock_timeout = '2s'
 AS $$ SELECT save_subscriber(p_id, p_update, p_mac, p_csid, p_city, p_acct, p_status, p_sup1,
                              p_sup2, p_key, p_sboxes, p_parray, NULL) $$;
 
@@ -403,6 +417,7 @@ CREATE OR REPLACE FUNCTION sp_SaveSubscriberSQLNowSecure(OUT p_id bigint, p_mac 
     p_csid integer, p_city integer, p_acct text, p_status integer, p_sup1 integer,
     p_sup2 integer, p_blob bytea, p_update smallint)
 LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
+SET lock_timeout = '2s'
 AS $$ SELECT save_subscriber(NULL, p_update, p_mac, p_csid, p_city, p_acct, p_status, p_sup1,
                              p_sup2, NULL, NULL, NULL, p_blob) $$;
 
@@ -410,6 +425,7 @@ CREATE OR REPLACE FUNCTION sp_SaveSubscriberSQLNowSecure(INOUT p_id bigint, p_ma
     p_csid integer, p_city integer, p_acct text, p_status integer, p_sup1 integer,
     p_sup2 integer, p_blob bytea, p_update smallint)
 LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
+SET lock_timeout = '2s'
 AS $$ SELECT save_subscriber(p_id, p_update, p_mac, p_csid, p_city, p_acct, p_status, p_sup1,
                              p_sup2, NULL, NULL, NULL, p_blob) $$;
 
@@ -432,6 +448,7 @@ CREATE OR REPLACE FUNCTION sp_UpdateLastHeardCheckRestoreSubIdSQLNow2(p_id bigin
     p_ver text, p_status_text text, p_port integer, p_ready integer)
 RETURNS smallint
 LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
+SET lock_timeout = '2s'
 AS $$ SELECT record_check_in(p_id, NULL, p_ip, p_ver, p_status_text, p_port, p_ready) $$;
 
 -- The check-ins of many communicators in one call (the listeners gather
@@ -491,6 +508,7 @@ CREATE OR REPLACE FUNCTION sp_UpdateLastHeardCheckRestoreMACSQLNow2(p_mac text, 
     p_value integer)
 RETURNS TABLE (restore_code integer)
 LANGUAGE sql SECURITY DEFINER SET search_path = zarn, pg_temp
+SET lock_timeout = '2s'
 AS $$ SELECT record_check_in(NULL, p_mac, p_ip, p_ver, p_status_text, p_value, 0)::integer $$;
 
 -- Paging. The receiver's find procedures returned a page of rows and the

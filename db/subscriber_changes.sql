@@ -85,7 +85,10 @@ CREATE OR REPLACE TRIGGER subscribers_removals_pruned AFTER DELETE ON subscriber
 --     rows without p_since), in id order, with the columns of
 --     sp_GetMACRecordAll that the look-ups use. A row changed twice may
 --     come twice; a row that comes again is newer.
--- Custom plans, so that a read of few changes takes the change index.
+-- Custom plans, so that a read of few changes takes the change index. A
+-- lock wait ends after 2 s (SQLSTATE 55P03): the table is held by another
+-- session, so none of its rows changes meanwhile, and the reader keeps what
+-- it has read (data/SubscriberSync.h).
 CREATE OR REPLACE FUNCTION sp_GetSubscriberChanges(p_since text, p_after_id bigint,
                                                    p_limit integer)
 RETURNS TABLE (kind smallint, snapshot text, id bigint, mac varchar, csid integer,
@@ -93,6 +96,7 @@ RETURNS TABLE (kind smallint, snapshot text, id bigint, mac varchar, csid intege
                supervision_secs integer, lookup_value integer, key_data bytea, key_blob bytea)
 LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
 SET plan_cache_mode = force_custom_plan
+SET lock_timeout = '2s'
 AS $$
 DECLARE
   v_since pg_snapshot := p_since::pg_snapshot;

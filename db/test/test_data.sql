@@ -90,6 +90,11 @@ CREATE OR REPLACE FUNCTION test_alarm_history_waited() RETURNS boolean
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = zarn, pg_temp
 AS $$ SELECT EXISTS (SELECT 1 FROM pg_locks WHERE relation = 'zarn.alarm_history'::regclass
                      AND NOT granted) $$;
+-- Holds the subscriber table in access exclusive mode until the transaction
+-- ends, as a schema change, a VACUUM FULL or a migration does.
+CREATE OR REPLACE FUNCTION test_hold_subscribers() RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = zarn, pg_temp
+AS $$ BEGIN LOCK TABLE subscribers IN ACCESS EXCLUSIVE MODE; END $$;
 -- Holds the shared alarm `p_id` locked against updates until the
 -- transaction ends, as a busy or stalled database would, and whether an
 -- update of it waits for that hold.

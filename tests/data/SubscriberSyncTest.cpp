@@ -71,6 +71,8 @@ class FakeDatabase {
     for (auto& [id, row] : rows_) row.version = 1;
   }
   void SetFailing(bool failing) { failing_.store(failing); }
+  // Reads wait out their lock time-out: another session holds the table.
+  void SetLate(bool late) { late_.store(late); }
   // Reads made from now on keep their answer until Release.
   void Hold() {
     std::lock_guard lock(holdLock_);
@@ -96,9 +98,10 @@ class FakeDatabase {
   // Reads that have given their answer back.
   int Answered() const { return answered_.load(); }
 
-  bool Read(const std::string* since, DbId after, int limit, SubscriberChangePage& page) {
+  ChangeRead Read(const std::string* since, DbId after, int limit, SubscriberChangePage& page) {
     ++reads_;
-    if (failing_.load()) return false;
+    if (failing_.load()) return ChangeRead::kFailed;
+    if (late_.load()) return ChangeRead::kLate;
     {
       std::lock_guard lock(lock_);
       page.snapshot = std::to_string(version_) + ":" + std::to_string(version_ + 1) + ":";
@@ -122,7 +125,7 @@ class FakeDatabase {
     if (held_) --passes_;
     --waiting_;
     ++answered_;
-    return true;
+    return ChangeRead::kRead;
   }
 
  private:
@@ -159,6 +162,7 @@ class FakeDatabase {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> removals_;  // MAC, version
   std::uint64_t version_ = 100;
   std::atomic<bool> failing_{false};
+  std::atomic<bool> late_{false};
   std::atomic<int> reads_{0};
   std::atomic<int> waiting_{0};
   std::atomic<int> answered_{0};
@@ -312,6 +316,44 @@ TEST_F(SubscriberSyncTest, ATooOldOrFailedReadLeavesTheAnswerToTheDatabase) {
   db_.SetFailing(false);
   ASSERT_TRUE(sync->RefreshNow());
   EXPECT_EQ(StatusOf(*sync, 1), 1);
+}
+
+// A read that waited out its lock time-out (another session holds the
+// table, which then changes for nobody) leaves the table answering: for the
+// table's age a late read counts from its end. A MAC this process changed
+// stays the database's, and a table never read stays unread; once a read
+// fails (the database down) the answer is the database's again.
+TEST_F(SubscriberSyncTest, ALateReadLeavesTheTableAnswering) {
+  db_.Put(1, 1, 1, 11);
+  db_.Put(2, 2, 1, 22);
+  const auto sync = Make();
+  db_.SetLate(true);
+  EXPECT_FALSE(sync->RefreshNow());
+  EXPECT_EQ(StatusOf(*sync, 1), -2) << "never read: a late read tells nothing";
+  db_.SetLate(false);
+  ASSERT_TRUE(sync->RefreshNow());
+  db_.SetLate(true);
+  std::uint8_t changed[6] = {0x02, 0xA4, 0xE7, 0, 0, 2};
+  sync->Changed(changed);  // its read is late too
+  for (int read = 0; read < 10; ++read) {
+    EXPECT_FALSE(sync->RefreshNow()) << "late is not read";
+    clock_.Advance(std::chrono::milliseconds(4999));
+    EXPECT_EQ(StatusOf(*sync, 1, 11), 1) << "50 s of late reads, each within 5 s of the last";
+    EXPECT_EQ(StatusOf(*sync, 2), -2) << "changed by this process: the database's to answer";
+  }
+  clock_.Advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(StatusOf(*sync, 1), -2) << "five seconds since the last late read";
+
+  EXPECT_FALSE(sync->RefreshNow());
+  EXPECT_EQ(StatusOf(*sync, 1), 1);
+  db_.SetLate(false);
+  db_.SetFailing(true);
+  EXPECT_FALSE(sync->RefreshNow());
+  EXPECT_EQ(StatusOf(*sync, 1), -2) << "a failed read ends the table's answers";
+  db_.SetFailing(false);
+  db_.SetLate(true);
+  EXPECT_FALSE(sync->RefreshNow());
+  EXPECT_EQ(StatusOf(*sync, 1), -2) << "and a late read does not bring them back";
 }
 
 TEST_F(SubscriberSyncTest, ReadsPageByPage) {

@@ -78,7 +78,8 @@ class SubscriberChangesCallsTest : public ::testing::Test {
     DbId after{0};
     for (bool first = true;; first = false) {
       SubscriberChangePage page;
-      EXPECT_TRUE(qm_->SubscriberChanges().GetSubscriberChanges(since, after, 2, secure, page));
+      EXPECT_EQ(qm_->SubscriberChanges().GetSubscriberChanges(since, after, 2, secure, page),
+                ChangeRead::kRead);
       if (first) c.snapshot = page.snapshot;
       for (std::uint64_t mac : page.removed) {
         if (mine_.count(mac)) c.removed.insert(mac);
