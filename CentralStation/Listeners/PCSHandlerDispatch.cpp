@@ -25,6 +25,10 @@ void CheckDuplicate(PCSRequest& r) {
   if (check == DuplicateCheck::kDuplicate) {
     r.duplicate = true;
     TracePrintf(0, "PCS: Recv duplicate data from %.13s.", r.macText);
+  } else if (check == DuplicateCheck::kDuplicateNotKeptYet) {
+    r.duplicate = true;
+    r.firstNotKeptYet = true;
+    TracePrintf(0, "PCS: Recv duplicate data from %.13s, its first not kept yet.", r.macText);
   } else if (check == DuplicateCheck::kNothingQueued) {
     TracePrintf(0, "PCS: No alarms to check for duplicate data.");
   } else {

@@ -64,8 +64,10 @@ struct PCSRequest {
   // The cipher of a reply built here; null when the reply goes plain.
   const Crypt* ReplyCipher() const { return header.Enciphered() ? cipher.Get() : nullptr; }
 
-  // Direct mode 1: the alarm was received before.
+  // Direct mode 1: the alarm was received before; that first one is held
+  // back until the journal keeps it (it may yet be taken out).
   bool duplicate = false;
+  bool firstNotKeptYet = false;
   // The reply carries session data.
   bool sessionData = false;
   // The acknowledgement and its extra bits.

@@ -9,6 +9,9 @@ enum class DuplicateCheck {
   kNothingQueued,  // the queue is empty: nothing to compare with
   kNotDuplicate,
   kDuplicate,      // a queued record has the same city, CSID, account, sequence and type
+  // Such a record is held back until the journal keeps it: the repeat is
+  // answered by nothing, and its next repeat by what became of the first.
+  kDuplicateNotKeptYet,
 };
 
 // Direct mode 1: what an abort or update did to its delayed alarm.

@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
-#include <filesystem>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -32,6 +29,7 @@
 #include "tests/CentralStation/support/TestCommunicator.h"
 #include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/FakeFirewall.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitUntil.h"
@@ -322,15 +320,20 @@ TEST_F(PCSTest, DirectModeAlarmIsAcknowledgedAndQueuedPlainAndAes) {
 
 // With the queue's journal, an alarm is acknowledged only once the journal
 // holds it; one that the journal cannot write (here the file may not grow)
-// is queued but gets no reply, so the communicator sends it again.
+// gets no reply and is taken out of the queue unsent, so that only its
+// communicator's repeat is sent and stored: over TCP (the reply waits on
+// the kept-replies thread) and over UDP (on the request worker) alike.
 TEST_F(PCSTest, AlarmIsAcknowledgedOnlyOnceTheJournalKeepsIt) {
   const std::string path = home_.Home() + kAlarmJournalName;
   ASSERT_EQ(queue_.KeepInJournal(path), 0);
   Listen(1);
-  auto send = [&] {
-    return testcomm::Exchange(port_, testcomm::Request(AlarmBody(0x0001, false), nullptr));
+  const int udpPort = pcs_->Listeners().BoundUdpPort();
+  ASSERT_GT(udpPort, 0);
+  auto send = [&](bool udp, int udpWaitMs = 10000) {
+    const Bytes request = testcomm::Request(AlarmBody(0x0001, false), nullptr);
+    return udp ? testcomm::ExchangeUdp(udpPort, request, udpWaitMs) : testcomm::Exchange(port_, request);
   };
-  ASSERT_TRUE(testcomm::Parse(send(), nullptr).ok);
+  ASSERT_TRUE(testcomm::Parse(send(false), nullptr).ok);
   {
     // What the file held when the reply came: the record, restored by a
     // queue of its own from a copy.
@@ -342,21 +345,24 @@ TEST_F(PCSTest, AlarmIsAcknowledgedOnlyOnceTheJournalKeepsIt) {
     restored.Free();
   }
 
-  struct rlimit before {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit = before;
-  limit.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(path));
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const Bytes refused = send();
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, oldHandler);
-  EXPECT_TRUE(refused.empty()) << "no acknowledgement for an alarm not on disk";
-  EXPECT_EQ(queue_.Count(), 2u) << "still queued, and delivered";
-
-  EXPECT_TRUE(testcomm::Parse(send(), nullptr).ok) << "the journal writes again";
+  for (const bool udp : {false, true}) {
+    SCOPED_TRACE(udp ? "UDP" : "TCP");
+    const std::size_t before = queue_.Count();
+    {
+      testsupport::FileSizeLimit full(4);  // not even a rewrite of the file fits
+      EXPECT_TRUE(send(udp, 1000).empty()) << "no acknowledgement for an alarm not on disk";
+      // The alarm's write failed while no file could grow.
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return !queue_.JournalReady(); }));
+    }
+    EXPECT_EQ(queue_.Count(), before) << "neither sent nor stored";
+    queue_.RetryJournal();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return queue_.JournalReady(); }));
+    EXPECT_TRUE(testcomm::Parse(send(udp), nullptr).ok) << "the repeat, once the journal writes again";
+    EXPECT_EQ(queue_.Count(), before + 1);
+  }
   StopListening(*pcs_);
   queue_.Free();
+  EXPECT_EQ(ReadAlarmJournal(path).records.size(), 3u) << "the first alarm and the two repeats";
 }
 
 TEST_F(PCSTest, VoiceAlarmAckAsksForTheCallBackOnce) {
@@ -387,7 +393,9 @@ TEST_F(PCSTest, DuplicatesAndUnsavedDelayedAlarms) {
   PCSDispatcherHooks hooks;
   hooks.checkDuplicateAlarm = [](std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t seq,
                                  std::uint16_t) {
-    return seq == 7 ? DuplicateCheck::kDuplicate : DuplicateCheck::kNotDuplicate;
+    return seq == 7   ? DuplicateCheck::kDuplicate
+           : seq == 9 ? DuplicateCheck::kDuplicateNotKeptYet
+                      : DuplicateCheck::kNotDuplicate;
   };
   pcs_->SetHooks(hooks);
   ASSERT_EQ(StartListenService(*pcs_, "127.0.0.1", 0), 0);
@@ -399,6 +407,13 @@ TEST_F(PCSTest, DuplicatesAndUnsavedDelayedAlarms) {
   ASSERT_TRUE(dup.ok);
   EXPECT_EQ(testcomm::GetBe16(dup.body, 0), 0x8001);
   EXPECT_EQ(dup.body[14], 3);
+  EXPECT_EQ(queue_.Count(), 0u);
+  // A repeat (sequence 9) of one that waits for the journal, which may yet
+  // fail to keep it, gets no reply and is not queued: the next repeat
+  // finds the first queued, or gone.
+  Bytes repeat = AlarmBody(0x0001, false);
+  testcomm::Be16(repeat, 8, 9);
+  EXPECT_TRUE(testcomm::Exchange(port, testcomm::Request(repeat, nullptr)).empty());
   EXPECT_EQ(queue_.Count(), 0u);
   // A delayed alarm that cannot be stored (no database) is not
   // acknowledged: the communicator keeps it and sends it again.
