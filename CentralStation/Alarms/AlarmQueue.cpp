@@ -351,7 +351,7 @@ JournalTicket AlarmQueue::Append(AlarmRecPtr rec, AlarmJournalRecord kept, bool 
   if (holdBack && entry.Pending()) {
     entry.holder = this;
     entry.heldId = rec->id;
-    awaiting_.push_back(std::move(rec));
+    awaiting_.push_back({std::move(rec), entry.SameEntry()});
   } else {
     Admit(std::move(rec));
   }
@@ -378,9 +378,9 @@ void AlarmQueue::ReleaseHeld(std::uint64_t id, bool kept) {
   {
     std::lock_guard lock(queueLock_);
     const auto it = std::lower_bound(awaiting_.begin(), awaiting_.end(), id,
-                                     [](const AlarmRecPtr& rec, std::uint64_t value) { return rec->id < value; });
-    if (it == awaiting_.end() || (*it)->id != id) return;
-    AlarmRecPtr rec = std::move(*it);
+                                     [](const HeldAlarm& held, std::uint64_t value) { return held.rec->id < value; });
+    if (it == awaiting_.end() || it->rec->id != id) return;
+    AlarmRecPtr rec = std::move(it->rec);
     awaiting_.erase(it);
     if (kept) {
       Admit(std::move(rec));
@@ -480,6 +480,14 @@ JournalTicket& JournalTicket::operator=(JournalTicket&& other) noexcept {
 
 JournalTicket::~JournalTicket() {
   if (holder != nullptr) holder->ReleaseHeld(heldId, false);
+}
+
+JournalTicket JournalTicket::SameEntry() const {
+  JournalTicket same;
+  same.journal = journal;
+  same.ticket = ticket;
+  same.unkept = unkept;
+  return same;
 }
 
 bool JournalTicket::Wait() {

@@ -109,6 +109,16 @@ struct JournalTicket {
   // then queues or takes out the record held back. False at once when
   // unkept, true at once when nothing is pending.
   bool Wait();
+  // Another wait for the same entry, holding nothing back: for a reply
+  // that must be told only what this one is.
+  JournalTicket SameEntry() const;
+};
+
+// A record held back until the journal keeps it, with a wait for its
+// entry that holds nothing.
+struct HeldAlarm {
+  AlarmRecPtr rec;
+  JournalTicket entry;
 };
 
 // How receiver line numbers are chosen: the configured rx line
@@ -321,7 +331,7 @@ class AlarmQueue {
   std::vector<AlarmRecPtr> records_;
   // Records held back by their tickets until the journal keeps them, in id
   // order: not in records_, so that no walk takes them.
-  std::vector<AlarmRecPtr> awaiting_;
+  std::vector<HeldAlarm> awaiting_;
   bool freed_ = false;
   std::uint64_t nextId_ = 1;
   // Every queued record with an id below it has been delivered (Keep
@@ -379,10 +389,11 @@ class AlarmQueueLock {
   // connection).
   std::vector<AlarmRecPtr>& Records() { return queue_.records_; }
   // The records their tickets hold back until the journal keeps them
-  // (Add with `kept`), oldest first: not sent, stored nor answered, and
-  // taken out when they are not kept. Only for telling whether a repeat of
-  // an alarm is one of them.
-  const std::vector<AlarmRecPtr>& AwaitingJournal() const { return queue_.awaiting_; }
+  // (Add with `kept`), oldest first, each with a wait for its entry: not
+  // sent, stored nor answered, and taken out when they are not kept. Only
+  // for telling whether a repeat of an alarm is one of them, whose reply
+  // then waits on the same entry.
+  const std::vector<HeldAlarm>& AwaitingJournal() const { return queue_.awaiting_; }
   // Removes the record at `index` (below Records().size()) as a drop: a
   // pending one ends the pending state ("CenSta: Pending Alarm deleted!");
   // one without the acknowledged bit counts as lost and is logged

@@ -220,7 +220,7 @@ PingAnswer DelayedAlarms::PingRetry(const char* macText, std::uint8_t* reply, in
 
 DuplicateCheck DelayedAlarms::CheckDuplicateAlarm(std::uint16_t city, std::uint16_t csid,
                                                  std::uint16_t account, std::uint16_t sequence,
-                                                 std::uint16_t type) {
+                                                 std::uint16_t type, JournalTicket& firstKept) {
   auto same = [&](const AlarmRecPtr& rec) {
     return BodyWord(*rec, kBodyCityOffset) == city && BodyWord(*rec, kBodyCSIDOffset) == csid &&
            BodyWord(*rec, kBodyAccountOffset) == account &&
@@ -228,11 +228,16 @@ DuplicateCheck DelayedAlarms::CheckDuplicateAlarm(std::uint16_t city, std::uint1
   };
   AlarmQueueLock lock(queue_);
   const std::vector<AlarmRecPtr>& queued = lock.Records();
-  const std::vector<AlarmRecPtr>& awaiting = lock.AwaitingJournal();
+  const std::vector<HeldAlarm>& awaiting = lock.AwaitingJournal();
   if (queued.empty() && awaiting.empty()) return DuplicateCheck::kNothingQueued;
   if (std::any_of(queued.begin(), queued.end(), same)) return DuplicateCheck::kDuplicate;
-  // The first may yet be taken out, unkept: acknowledging its repeat now
-  // could lose the alarm.
-  if (std::any_of(awaiting.begin(), awaiting.end(), same)) return DuplicateCheck::kDuplicateNotKeptYet;
+  // The first may yet be taken out, unkept: acknowledging its repeat before
+  // it is kept could lose the alarm.
+  for (const HeldAlarm& held : awaiting) {
+    if (same(held.rec)) {
+      firstKept = held.entry.SameEntry();
+      return DuplicateCheck::kDuplicateNotKeptYet;
+    }
+  }
   return DuplicateCheck::kNotDuplicate;
 }

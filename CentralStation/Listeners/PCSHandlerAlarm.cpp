@@ -135,9 +135,16 @@ StepResult ProcessAlarm(PCSRequest& r, std::uint16_t type) {
   const StepResult ack = BuildAlarmMessageACK(r, r.bodyLength, delayed ? kAckPartial : kAckFull);
   if (r.duplicate) r.result.extra = 0;
   rec->ackExtra = r.result.extra;
-  // A repeat of an alarm the journal may yet fail to keep gets no reply:
-  // the next repeat finds it queued, or gone and so new.
-  if (r.firstNotKeptYet) return StepResult::NoReply();
+  // A repeat of an alarm the journal may yet fail to keep is acknowledged
+  // only once the first is kept, and is left without reply if it is not
+  // (the first is then gone, and the next repeat is new).
+  if (r.firstKept.Pending()) {
+    if (r.kept != nullptr) {
+      *r.kept = std::move(r.firstKept);
+      return ack;
+    }
+    return r.firstKept.Wait() ? ack : StepResult::NoReply();
+  }
   if (r.duplicate) return ack;
 
   const bool held = HoldAsked(r, type);

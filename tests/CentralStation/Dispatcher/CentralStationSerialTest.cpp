@@ -225,8 +225,10 @@ AlarmRecPtr CommunicatorAlarm(std::uint16_t sequence) {
 // goes out once.
 TEST_F(CentralStationSerialTest, AlarmTheJournalCannotKeepIsNeverSentAndItsRepeatIsSentOnce) {
   const std::string journal = home_.Home() + kAlarmJournalName;
+  JournalTicket firstKept;  // what a repeat's reply waits for
   auto duplicate = [&] {
-    return station_->Delayed().CheckDuplicateAlarm(kCity, kCsid, kAccount, 5, kRecTypeAlarm);
+    return station_->Delayed().CheckDuplicateAlarm(kCity, kCsid, kAccount, 5, kRecTypeAlarm,
+                                                   firstKept);
   };
   {
     testsupport::FileSizeLimit full(std::filesystem::file_size(journal));
@@ -234,6 +236,7 @@ TEST_F(CentralStationSerialTest, AlarmTheJournalCannotKeepIsNeverSentAndItsRepea
     ASSERT_EQ(AddToAlarmQueue(CommunicatorAlarm(5), &ticket), kAlarmQueued);
     EXPECT_EQ(duplicate(), DuplicateCheck::kDuplicateNotKeptYet);
     EXPECT_FALSE(ticket.Wait());
+    EXPECT_FALSE(firstKept.Wait()) << "the repeat is not told either";
   }
   EXPECT_EQ(station_->Queue().Count(), 0u) << "nothing left to send or store";
   EXPECT_EQ(duplicate(), DuplicateCheck::kNothingQueued);

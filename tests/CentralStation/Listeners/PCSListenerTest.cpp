@@ -390,12 +390,26 @@ TEST_F(PCSTest, VoiceAlarmAckAsksForTheCallBackOnce) {
 TEST_F(PCSTest, DuplicatesAndUnsavedDelayedAlarms) {
   DirectMode = 1;
   pcs_ = std::make_unique<PCSProtocol>(1);
+  // The first copies that still wait for the journal: sequence 9's is not
+  // kept, sequence 10's is.
+  std::string error;
+  const std::shared_ptr<AlarmJournal> journal =
+      AlarmJournal::Create(home_.Home() + kAlarmJournalName, {}, error);
+  ASSERT_NE(journal, nullptr) << error;
+  AlarmRecPtr first = MakeAlarmRec();
+  first->id = 1;
+  const std::uint64_t keptEntry = journal->Put(*first);
   PCSDispatcherHooks hooks;
-  hooks.checkDuplicateAlarm = [](std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t seq,
-                                 std::uint16_t) {
-    return seq == 7   ? DuplicateCheck::kDuplicate
-           : seq == 9 ? DuplicateCheck::kDuplicateNotKeptYet
-                      : DuplicateCheck::kNotDuplicate;
+  hooks.checkDuplicateAlarm = [&](std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t seq,
+                                  std::uint16_t, JournalTicket& firstKept) {
+    if (seq == 9) firstKept.unkept = true;
+    if (seq == 10) {
+      firstKept.journal = journal;
+      firstKept.ticket = keptEntry;
+    }
+    return seq == 7                ? DuplicateCheck::kDuplicate
+           : seq == 9 || seq == 10 ? DuplicateCheck::kDuplicateNotKeptYet
+                                   : DuplicateCheck::kNotDuplicate;
   };
   pcs_->SetHooks(hooks);
   ASSERT_EQ(StartListenService(*pcs_, "127.0.0.1", 0), 0);
@@ -408,13 +422,23 @@ TEST_F(PCSTest, DuplicatesAndUnsavedDelayedAlarms) {
   EXPECT_EQ(testcomm::GetBe16(dup.body, 0), 0x8001);
   EXPECT_EQ(dup.body[14], 3);
   EXPECT_EQ(queue_.Count(), 0u);
-  // A repeat (sequence 9) of one that waits for the journal, which may yet
-  // fail to keep it, gets no reply and is not queued: the next repeat
-  // finds the first queued, or gone.
-  Bytes repeat = AlarmBody(0x0001, false);
-  testcomm::Be16(repeat, 8, 9);
-  EXPECT_TRUE(testcomm::Exchange(port, testcomm::Request(repeat, nullptr)).empty());
-  EXPECT_EQ(queue_.Count(), 0u);
+  // A repeat of one that waits for the journal is answered as the first
+  // is: not at all when the journal does not keep the first (sequence 9,
+  // which is then gone, so that the next repeat is new), acknowledged
+  // once it is kept (sequence 10); neither is queued.
+  for (const std::uint16_t sequence : {9, 10}) {
+    Bytes repeat = AlarmBody(0x0001, false);
+    testcomm::Be16(repeat, 8, sequence);
+    const Bytes reply = testcomm::Exchange(port, testcomm::Request(repeat, nullptr));
+    if (sequence == 9) {
+      EXPECT_TRUE(reply.empty());
+    } else {
+      const testcomm::Reply acked = testcomm::Parse(reply, nullptr);
+      ASSERT_TRUE(acked.ok);
+      EXPECT_EQ(testcomm::GetBe16(acked.body, 0), 0x8001);
+    }
+    EXPECT_EQ(queue_.Count(), 0u) << sequence;
+  }
   // A delayed alarm that cannot be stored (no database) is not
   // acknowledged: the communicator keeps it and sends it again.
   Bytes delayed = AlarmBody(0x0201, false);
