@@ -29,10 +29,11 @@
 //     `test_automation --times` writes), waits until every acknowledged
 //     alarm has reached the automation and prints the line rate and the
 //     time from the communicator's connect to the line's arrival.
-//   service_load stream PORT CLIENTS RATE BEFORE DOWN AFTER LINES STOP START HISTORY
+//   service_load stream PORT CLIENTS RATE BEFORE DOWN AFTER LINES STOP START HISTORY [FAULT]
 //     CLIENTS registered subscribers (0..CLIENTS-1) send a steady stream of
 //     RATE alarms a second for BEFORE seconds, then the shell command STOP
-//     stops the database, START starts it DOWN seconds later, and the
+//     stops the database (or makes the fault FAULT names, printed with its
+//     times), START starts it DOWN seconds later, and the
 //     stream goes on for AFTER seconds; an alarm not acknowledged is sent
 //     again at the communicator's next turn. Prints per 10 s what was
 //     acknowledged and how fast, then acknowledged, delivered (LINES, as
@@ -749,7 +750,7 @@ int main(int argc, char** argv) {
     return Register(port, std::atoi(argv[3]), std::atoi(argv[4]), command == "reregister",
                     argc == 6 ? std::atoi(argv[5]) : 90, ciphers);
   }
-  if (command == "stream" && argc == 12 && port > 0) {
+  if (command == "stream" && (argc == 12 || argc == 13) && port > 0) {
     serviceload::StreamPlan plan;
     plan.port = port;
     plan.clients = std::atoi(argv[3]);
@@ -761,6 +762,7 @@ int main(int argc, char** argv) {
     plan.stopCommand = argv[9];
     plan.startCommand = argv[10];
     plan.historyCommand = argv[11];
+    if (argc == 13) plan.fault = argv[12];
     if (plan.clients > 0 && plan.rate > 0 && plan.before >= 0 && plan.down >= 0 && plan.after >= 0) {
       return serviceload::Stream(plan, ciphers);
     }
@@ -803,7 +805,7 @@ int main(int argc, char** argv) {
                "       service_load silent PORT FIRST COUNT SUPERVISION WATCH LINES\n"
                "       service_load alarms PORT MODE CLIENTS SECONDS SUBSCRIBERS [LINES]\n"
                "       service_load lines PORT SECONDS\n"
-               "       service_load stream PORT CLIENTS RATE BEFORE DOWN AFTER LINES STOP START HISTORY\n"
+               "       service_load stream PORT CLIENTS RATE BEFORE DOWN AFTER LINES STOP START HISTORY [FAULT]\n"
                "       service_load stall PORT CLIENTS RATE SECONDS DELAYED_AT HANG LINES\n");
   return 2;
 }

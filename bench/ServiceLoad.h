@@ -70,6 +70,7 @@ struct StreamPlan {
   int port = 0, clients = 0;
   double rate = 0, before = 0, down = 0, after = 0;
   std::string lines, stopCommand, startCommand, historyCommand;
+  std::string fault = "the database stopped";  // what the stop command does, as printed
 };
 // Prints per 10-s window the tries, acknowledgements a second, the
 // connect-to-acknowledgement p50/p99, refusals, unanswered tries and the

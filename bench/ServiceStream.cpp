@@ -362,7 +362,7 @@ int Stream(const StreamPlan& plan, const Ciphers& ciphers) {
   const bool startOk = receiverrun::RunCommand(plan.startCommand.c_str());
   const Clock::time_point started = Clock::now();
   for (std::thread& t : communicators) t.join();
-  std::printf("    the database stopped at %.1f s for %.1f s%s\n", Ms(stopped - start) / 1000,
+  std::printf("    %s at %.1f s for %.1f s%s\n", plan.fault.c_str(), Ms(stopped - start) / 1000,
               Ms(started - stopped) / 1000,
               stopOk && startOk ? "" : " (A STOP OR START COMMAND FAILED)");
   std::map<std::string, std::deque<long long>> arrivals;

@@ -264,7 +264,7 @@ int AlarmQueue::Add(AlarmRecPtr rec, JournalTicket* kept) {
   {
     std::lock_guard lock(queueLock_);
     if (freed_) return kAlarmNoQueue;
-    entry = Append(std::move(rec), std::move(journalCopy));
+    entry = Append(std::move(rec), std::move(journalCopy), kept != nullptr);
     if (EvaluateLevel(records_.size()) == kQueueLevelFull) {
       TracePrintf(0, "CenSta: AlarmQueue full!");
       int lost = 0;
@@ -274,8 +274,8 @@ int AlarmQueue::Add(AlarmRecPtr rec, JournalTicket* kept) {
     }
   }
   // Woken after the lock is let go, so that the woken threads do not wait
-  // for it at once.
-  SignalNewAlarm();
+  // for it at once; for a record held back, once it is kept.
+  if (entry.holder == nullptr) SignalNewAlarm();
   StartSaveAtLevel2();
   if (kept != nullptr) {
     *kept = std::move(entry);
@@ -335,6 +335,8 @@ void AlarmQueue::Free() {
     }
     records_.pop_back();
   }
+  // Their senders have not been told: they send them again.
+  awaiting_.clear();
   if (lost > 0) TracePrintf(0, "CenSta: AlarmQueue freed with %d alarms lost", lost);
   freed_ = true;
   NoteCount();
@@ -350,20 +352,58 @@ void AlarmQueue::ResetLevel() {
   sendOnly_.store(false);
 }
 
-JournalTicket AlarmQueue::Append(AlarmRecPtr rec, AlarmJournalRecord kept) {
+JournalTicket AlarmQueue::Append(AlarmRecPtr rec, AlarmJournalRecord kept, bool holdBack) {
   rec->id = nextId_++;
   JournalTicket entry;
   if (Journaled(*rec) && !journalPath_.empty()) entry = PutInJournal(*rec, std::move(kept));
-  records_.push_back(std::move(rec));
+  if (holdBack && entry.Pending()) {
+    entry.holder = this;
+    entry.heldId = rec->id;
+    awaiting_.push_back({std::move(rec), entry.SameEntry()});
+  } else {
+    Admit(std::move(rec));
+  }
+  return entry;
+}
+
+void AlarmQueue::Admit(AlarmRecPtr rec) {
+  const std::uint16_t flags = rec->flags;
+  // A held record kept after younger ones were queued goes before them.
+  const std::size_t at = FirstWithIdFrom(records_, rec->id);
+  if (!(flags & kAlarmDelivered) && rec->id < deliveredBelow_) deliveredBelow_ = rec->id;
+  records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(at), std::move(rec));
   NoteCount();
   // A new record counts as waiting to be sent and to be saved (unless it
   // already is) until the sending and the save count the queue again, so
   // that the levels see it at once.
-  const std::uint16_t flags = records_.back()->flags;
   if (!(flags & kAlarmDelivered)) unsent_.fetch_add(1);
   if (!(flags & kAlarmSaved)) unsaved_.fetch_add(1);
   if (ShowMetric) ++metrics_.received;
-  return entry;
+}
+
+void AlarmQueue::ReleaseHeld(std::uint64_t id, bool kept) {
+  AlarmRecPtr notKept;  // freed after the lock
+  {
+    std::lock_guard lock(queueLock_);
+    const auto it = std::lower_bound(awaiting_.begin(), awaiting_.end(), id,
+                                     [](const HeldAlarm& held, std::uint64_t value) { return held.rec->id < value; });
+    if (it == awaiting_.end() || it->rec->id != id) return;
+    AlarmRecPtr rec = std::move(it->rec);
+    awaiting_.erase(it);
+    if (kept) {
+      Admit(std::move(rec));
+    } else {
+      // Its sender is not told, and sends it again: the repeat is the one
+      // sent and stored. The journal forgets it, so that a rewrite of the
+      // file does not bring it back at the next start.
+      if (journal_ != nullptr) journal_->Remove(id);
+      TracePrintf(0, "CenSta: AlarmQueue alarm %.29s not kept, taken out unsent", rec->automationText);
+      notKept = std::move(rec);
+    }
+  }
+  if (!kept) return;
+  SignalNewAlarm();
+  StartSaveAtLevel2();
 }
 
 JournalTicket AlarmQueue::PutInJournal(const AlarmRec& rec, AlarmJournalRecord kept) {
@@ -442,7 +482,34 @@ AlarmRec* AlarmQueueLock::Queued(std::uint64_t id) {
                                                                       : nullptr;
 }
 
-bool JournalTicket::Wait() const { return !unkept && (!Pending() || journal->WaitKept(ticket)); }
+JournalTicket& JournalTicket::operator=(JournalTicket&& other) noexcept {
+  if (this == &other) return *this;
+  if (holder != nullptr) holder->ReleaseHeld(heldId, false);
+  journal = std::move(other.journal);
+  ticket = std::exchange(other.ticket, 0);
+  unkept = std::exchange(other.unkept, false);
+  holder = std::exchange(other.holder, nullptr);
+  heldId = std::exchange(other.heldId, 0);
+  return *this;
+}
+
+JournalTicket::~JournalTicket() {
+  if (holder != nullptr) holder->ReleaseHeld(heldId, false);
+}
+
+JournalTicket JournalTicket::SameEntry() const {
+  JournalTicket same;
+  same.journal = journal;
+  same.ticket = ticket;
+  same.unkept = unkept;
+  return same;
+}
+
+bool JournalTicket::Wait() {
+  const bool kept = !unkept && (journal == nullptr || ticket == 0 || journal->WaitKept(ticket));
+  if (AlarmQueue* queue = std::exchange(holder, nullptr)) queue->ReleaseHeld(heldId, kept);
+  return kept;
+}
 
 bool AlarmQueue::DropAt(std::size_t index) {
   AlarmRec& rec = *records_[index];

@@ -26,7 +26,7 @@
 // producer runs.
 //
 // Lock: queueLock_ (the queue lock, recursive: a holder may raise an event
-// alarm) guards records_, freed_, nextId_, deliveredBelow_, journal_,
+// alarm) guards records_, awaiting_, freed_, nextId_, deliveredBelow_, journal_,
 // journalPath_ and journalError_, and every change of a queued record's
 // fields. settingsLock_ guards rxLine_, lineSettings_ and startAlarmSave_,
 // levelLock_ guards level_ and levelFrozen_: both are taken after the queue
@@ -52,7 +52,10 @@
 // queue: Add returns only once it is there (or hands back the ticket that a
 // reply must wait for), so that what a sender is told is received survives
 // a stop or a crash; while the journal cannot be made or written, no add
-// of such a record counts as kept. A record added holding its sender's
+// of such a record counts as kept. A record whose sender waits on its
+// ticket is held back, outside the walks, until the journal has kept it,
+// and is taken out if it cannot: an alarm its sender is not told of, and
+// so sends again, is never sent nor stored. A record added holding its sender's
 // connection (its reply held for the automation's ACK) is kept from that
 // ACK on, which is on disk before the reply goes (KeepOnDisk). A record
 // with a row is kept from the automation's ACK on, while the row is still
@@ -80,17 +83,44 @@ inline constexpr int kAlarmSaveDuplicate = -2; // 0x201/0x401 already stored (0x
 inline constexpr int kAlarmNoQueue = -3;       // no queue: record freed
 inline constexpr int kAlarmNotKept = -4;       // queued, but the journal could not keep it
 
+class AlarmQueue;
+
 // Where a queued record stands in the queue's journal. The sender of the
 // record may be told it was received only once Wait() is true.
+// The ticket of an add whose sender waits for it (AlarmQueue::Add with
+// `kept`) also holds that record back from the queue until its entry is
+// kept, so that nothing sends, stores or answers an alarm its sender may
+// never be told of: Wait queues the record once it is kept, and takes it
+// out when it is not; a ticket let go without a Wait takes it out too (the
+// sender was not told, and sends it again). The queue must outlive it.
 struct JournalTicket {
+  JournalTicket() = default;
+  JournalTicket(JournalTicket&& other) noexcept { *this = std::move(other); }
+  JournalTicket& operator=(JournalTicket&& other) noexcept;
+  ~JournalTicket();
+
   std::shared_ptr<AlarmJournal> journal;  // null: nothing to wait for
   std::uint64_t ticket = 0;
   bool unkept = false;  // the record should be kept, but no journal could be made
-  // Whether there is something to wait for.
-  bool Pending() const { return journal != nullptr && ticket != 0; }
-  // Blocks until the record is on disk (true), or its write failed (false).
-  // False at once when unkept, true at once when nothing is pending.
-  bool Wait() const;
+  AlarmQueue* holder = nullptr;  // the queue holding the record back, null when none
+  std::uint64_t heldId = 0;      // the record's id there
+  // Whether the sender must wait (Wait) before it is told: an entry to
+  // wait for, or a record that cannot be kept.
+  bool Pending() const { return unkept || (journal != nullptr && ticket != 0); }
+  // Blocks until the record is on disk (true), or its write failed (false),
+  // then queues or takes out the record held back. False at once when
+  // unkept, true at once when nothing is pending.
+  bool Wait();
+  // Another wait for the same entry, holding nothing back: for a reply
+  // that must be told only what this one is.
+  JournalTicket SameEntry() const;
+};
+
+// A record held back until the journal keeps it, with a wait for its
+// entry that holds nothing.
+struct HeldAlarm {
+  AlarmRecPtr rec;
+  JournalTicket entry;
 };
 
 // How receiver line numbers are chosen: the configured rx line
@@ -202,11 +232,15 @@ class AlarmQueue {
   // the record. Returns kAlarmQueued, kAlarmStoredOnly, kAlarmSaveFailed,
   // kAlarmSaveDuplicate, kAlarmNoQueue (after Free) or kAlarmNotKept (the
   // record is queued and will be sent, but the journal could not write it:
-  // its sender must not be told it is received). A null record returns kAlarmNoQueue. The caller must not
-  // read the record afterwards. With `kept` given, Add does not wait for
-  // the journal and never returns kAlarmNotKept: `*kept` receives the
-  // record's ticket, and the caller waits for it (JournalTicket::Wait)
-  // before it tells the sender.
+  // for the receiver's own alarms, which no sender sends again). A null
+  // record returns kAlarmNoQueue. The caller must not read the record
+  // afterwards. With `kept` given (an alarm whose sender is told only once
+  // it is kept, and sends it again otherwise), Add does not wait for the
+  // journal and never returns kAlarmNotKept: `*kept` receives the record's
+  // ticket, which holds a record the journal is to keep back from the
+  // queue (no walk sees it, nothing is woken for it) until the caller's
+  // JournalTicket::Wait, before it tells the sender, queues it or takes it
+  // out.
   int Add(AlarmRecPtr rec, JournalTicket* kept = nullptr);
   // AddSharedToAlarmQueue on this queue: appends, drops the oldest record
   // when more than 15000 are then queued, sets the new-alarm event, starts
@@ -257,10 +291,19 @@ class AlarmQueue {
 
  private:
   friend class AlarmQueueLock;
+  friend struct JournalTicket;
   // All require queueLock_. Append gives the record its id and returns
   // where it stands in the journal, which keeps `kept` (the record's
-  // AlarmJournal::Prepare, empty when there is none) for it.
-  JournalTicket Append(AlarmRecPtr rec, AlarmJournalRecord kept);
+  // AlarmJournal::Prepare, empty when there is none) for it; with
+  // `holdBack`, a record with something to wait for goes to awaiting_ (the
+  // ticket holds it), any other record is queued (Admit).
+  JournalTicket Append(AlarmRecPtr rec, AlarmJournalRecord kept, bool holdBack = false);
+  // Puts the record into records_ at its id's place and counts it.
+  void Admit(AlarmRecPtr rec);
+  // The end of a wait for record `id` held back in awaiting_: queued when
+  // `kept`, else taken out (the journal forgets it). Takes the queue lock;
+  // nothing when the record is not there (the queue was freed).
+  void ReleaseHeld(std::uint64_t id, bool kept);
   // Puts `kept` (prepared from `rec` when empty) into the journal under
   // rec.id, to be flushed to disk; requires journalPath_ set. The ticket is
   // unkept while no journal could be made.
@@ -291,6 +334,9 @@ class AlarmQueue {
   const platform::Clock& clock_;
   mutable std::recursive_mutex queueLock_;
   std::vector<AlarmRecPtr> records_;
+  // Records held back by their tickets until the journal keeps them, in id
+  // order: not in records_, so that no walk takes them.
+  std::vector<HeldAlarm> awaiting_;
   bool freed_ = false;
   std::uint64_t nextId_ = 1;
   // Every queued record with an id below it has been delivered (Keep
@@ -347,6 +393,12 @@ class AlarmQueueLock {
   // RemoveIf, which tell the journal (freeing a record closes its held
   // connection).
   std::vector<AlarmRecPtr>& Records() { return queue_.records_; }
+  // The records their tickets hold back until the journal keeps them
+  // (Add with `kept`), oldest first, each with a wait for its entry: not
+  // sent, stored nor answered, and taken out when they are not kept. Only
+  // for telling whether a repeat of an alarm is one of them, whose reply
+  // then waits on the same entry.
+  const std::vector<HeldAlarm>& AwaitingJournal() const { return queue_.awaiting_; }
   // Removes the record at `index` (below Records().size()) as a drop: a
   // pending one ends the pending state ("CenSta: Pending Alarm deleted!");
   // one without the acknowledged bit counts as lost and is logged

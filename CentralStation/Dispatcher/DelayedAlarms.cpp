@@ -220,14 +220,23 @@ PingAnswer DelayedAlarms::PingRetry(const char* macText, std::uint8_t* reply, in
 
 DuplicateCheck DelayedAlarms::CheckDuplicateAlarm(std::uint16_t city, std::uint16_t csid,
                                                  std::uint16_t account, std::uint16_t sequence,
-                                                 std::uint16_t type) {
+                                                 std::uint16_t type, JournalTicket& firstKept) {
+  auto same = [&](const AlarmRecPtr& rec) {
+    return BodyWord(*rec, kBodyCityOffset) == city && BodyWord(*rec, kBodyCSIDOffset) == csid &&
+           BodyWord(*rec, kBodyAccountOffset) == account &&
+           BodyWord(*rec, kBodySequenceOffset) == sequence && rec->messageType == type;
+  };
   AlarmQueueLock lock(queue_);
-  if (lock.Records().empty()) return DuplicateCheck::kNothingQueued;
-  for (const AlarmRecPtr& rec : lock.Records()) {
-    if (BodyWord(*rec, kBodyCityOffset) == city && BodyWord(*rec, kBodyCSIDOffset) == csid &&
-        BodyWord(*rec, kBodyAccountOffset) == account &&
-        BodyWord(*rec, kBodySequenceOffset) == sequence && rec->messageType == type) {
-      return DuplicateCheck::kDuplicate;
+  const std::vector<AlarmRecPtr>& queued = lock.Records();
+  const std::vector<HeldAlarm>& awaiting = lock.AwaitingJournal();
+  if (queued.empty() && awaiting.empty()) return DuplicateCheck::kNothingQueued;
+  if (std::any_of(queued.begin(), queued.end(), same)) return DuplicateCheck::kDuplicate;
+  // The first may yet be taken out, unkept: acknowledging its repeat before
+  // it is kept could lose the alarm.
+  for (const HeldAlarm& held : awaiting) {
+    if (same(held.rec)) {
+      firstKept = held.entry.SameEntry();
+      return DuplicateCheck::kDuplicateNotKeptYet;
     }
   }
   return DuplicateCheck::kNotDuplicate;

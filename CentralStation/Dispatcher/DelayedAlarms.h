@@ -44,7 +44,7 @@ class DelayedAlarms {
   PingAnswer PingRetry(const char* macText, std::uint8_t* reply, int capacity, int& length);
   DuplicateCheck CheckDuplicateAlarm(std::uint16_t city, std::uint16_t csid,
                                      std::uint16_t account, std::uint16_t sequence,
-                                     std::uint16_t type);
+                                     std::uint16_t type, JournalTicket& firstKept);
 
  private:
   // The due bit for every queued delayed record whose due time has come;

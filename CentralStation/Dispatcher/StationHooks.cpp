@@ -32,8 +32,8 @@ PCSDispatcherHooks MakeDispatcherHooks(CentralStation& station) {
   };
   hooks.checkDuplicateAlarm = [&station](std::uint16_t city, std::uint16_t csid,
                                          std::uint16_t account, std::uint16_t sequence,
-                                         std::uint16_t type) {
-    return station.Delayed().CheckDuplicateAlarm(city, csid, account, sequence, type);
+                                         std::uint16_t type, JournalTicket& firstKept) {
+    return station.Delayed().CheckDuplicateAlarm(city, csid, account, sequence, type, firstKept);
   };
   // Abort and update need the whole 41-byte body; a shorter one matches
   // nothing.

@@ -135,6 +135,16 @@ StepResult ProcessAlarm(PCSRequest& r, std::uint16_t type) {
   const StepResult ack = BuildAlarmMessageACK(r, r.bodyLength, delayed ? kAckPartial : kAckFull);
   if (r.duplicate) r.result.extra = 0;
   rec->ackExtra = r.result.extra;
+  // A repeat of an alarm the journal may yet fail to keep is acknowledged
+  // only once the first is kept, and is left without reply if it is not
+  // (the first is then gone, and the next repeat is new).
+  if (r.firstKept.Pending()) {
+    if (r.kept != nullptr) {
+      *r.kept = std::move(r.firstKept);
+      return ack;
+    }
+    return r.firstKept.Wait() ? ack : StepResult::NoReply();
+  }
   if (r.duplicate) return ack;
 
   const bool held = HoldAsked(r, type);
@@ -144,9 +154,13 @@ StepResult ProcessAlarm(PCSRequest& r, std::uint16_t type) {
   AccountText(h.account, account);
   TracePrintf(0, "PCS: Alarm message: %02X-%03X-%.5s  voice:%d", h.city, h.csid, account,
               (rec->body[kAlarmVoice] & 1) != 0 ? 1 : 0);
-  // A held reply goes out from the record, later: only then does the wait
-  // for the journal happen here.
-  const int queued = AddToAlarmQueue(std::move(rec), held ? nullptr : r.kept);
+  // A held reply goes out from the record, later. Any other alarm is held
+  // back from the queue by its ticket until the journal keeps it: a TCP
+  // reply waits for it on the kept-replies thread, a UDP reply here.
+  JournalTicket udpTicket;
+  JournalTicket* const kept = held ? nullptr : r.kept != nullptr ? r.kept : &udpTicket;
+  int queued = AddToAlarmQueue(std::move(rec), kept);
+  if (kept == &udpTicket && !udpTicket.Wait()) queued = kAlarmNotKept;
   // An alarm acknowledged is an alarm never lost: one that was neither
   // queued nor stored, or that the journal could not keep on disk, gets no
   // reply, and the communicator sends it again.

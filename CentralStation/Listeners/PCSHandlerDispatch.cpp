@@ -20,11 +20,15 @@ void CheckDuplicate(PCSRequest& r) {
   const DuplicateCheck check = hooks.checkDuplicateAlarm
                                    ? hooks.checkDuplicateAlarm(h.city, h.csid, h.account,
                                                                h.sequence,
-                                                               static_cast<std::uint16_t>(r.type))
+                                                               static_cast<std::uint16_t>(r.type),
+                                                               r.firstKept)
                                    : DuplicateCheck::kNothingQueued;
   if (check == DuplicateCheck::kDuplicate) {
     r.duplicate = true;
     TracePrintf(0, "PCS: Recv duplicate data from %.13s.", r.macText);
+  } else if (check == DuplicateCheck::kDuplicateNotKeptYet) {
+    r.duplicate = true;
+    TracePrintf(0, "PCS: Recv duplicate data from %.13s, its first not kept yet.", r.macText);
   } else if (check == DuplicateCheck::kNothingQueued) {
     TracePrintf(0, "PCS: No alarms to check for duplicate data.");
   } else {

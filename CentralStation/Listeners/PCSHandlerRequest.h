@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "CentralStation/Alarms/AlarmQueue.h"
 #include "CentralStation/Codec/CommunicatorBodies.h"
 #include "CentralStation/Codec/CommunicatorMessage.h"
 #include "CentralStation/Listeners/PCSHandler.h"
@@ -64,8 +65,11 @@ struct PCSRequest {
   // The cipher of a reply built here; null when the reply goes plain.
   const Crypt* ReplyCipher() const { return header.Enciphered() ? cipher.Get() : nullptr; }
 
-  // Direct mode 1: the alarm was received before.
+  // Direct mode 1: the alarm was received before; when that first one is
+  // still held back until the journal keeps it (it may yet be taken out),
+  // the wait for its entry, which this reply must wait for too.
   bool duplicate = false;
+  JournalTicket firstKept;
   // The reply carries session data.
   bool sessionData = false;
   // The acknowledgement and its extra bits.

@@ -4,11 +4,16 @@
 
 #include "CentralStation/Receiver/ReceiverIdentity.h"
 
+struct JournalTicket;
+
 // Direct mode 1: whether an alarm like the one received is already queued.
 enum class DuplicateCheck {
   kNothingQueued,  // the queue is empty: nothing to compare with
   kNotDuplicate,
   kDuplicate,      // a queued record has the same city, CSID, account, sequence and type
+  // Such a record is held back until the journal keeps it: the repeat's
+  // reply waits for the first's entry, and goes only once it is kept.
+  kDuplicateNotKeptYet,
 };
 
 // Direct mode 1: what an abort or update did to its delayed alarm.
@@ -45,9 +50,11 @@ struct PCSDispatcherHooks {
   // 16-byte acknowledgement and the request's MAC. Unset: nothing.
   std::function<void(const std::uint8_t ack[16], const std::uint8_t mac[6])> voiceEvent;
   // Direct mode 1: is an alarm with this city, CSID, account, sequence and
-  // type already queued? Unset: nothing queued.
+  // type already queued? For kDuplicateNotKeptYet `firstKept` receives the
+  // wait for the first one's journal entry. Unset: nothing queued.
   std::function<DuplicateCheck(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
-                    std::uint16_t sequence, std::uint16_t type)>
+                               std::uint16_t sequence, std::uint16_t type,
+                               JournalTicket& firstKept)>
       checkDuplicateAlarm;
   // Direct mode 1: abort or update of a delayed alarm by its 41-byte body.
   // Unset: no match.

@@ -481,8 +481,9 @@ TEST_F(AlarmJournalTest, ServiceTextsFitTheServiceJournal) {
 // A journal that cannot be made (a full program folder at start) keeps
 // nothing, so no add counts as kept and the queue says it is not ready;
 // once a retry makes the journal, what was queued meanwhile is kept with
-// what comes after. The same holds for a journal whose writes start to
-// fail while it runs.
+// what comes after, but for an alarm whose sender waited on its ticket:
+// not told, it sends it again, so it was taken out. The same holds for a
+// journal whose writes start to fail while it runs.
 TEST_F(AlarmJournalTest, NothingCountsAsKeptWhileTheJournalCannotBeWritten) {
   platform::CaptureSink sink;
   platform::SetServiceTextSink(&sink);
@@ -522,11 +523,63 @@ TEST_F(AlarmJournalTest, NothingCountsAsKeptWhileTheJournalCannotBeWritten) {
   // The queue writes each record's lines itself: its peer tells them apart.
   std::vector<std::string> kept;
   for (const AlarmRecPtr& rec : ReadAlarmJournal(Path()).records) kept.emplace_back(rec->peerIP);
-  EXPECT_EQ(kept, (std::vector<std::string>{"10.1.2.1", "10.1.2.2", "10.1.2.3", "10.1.2.4",
-                                            "10.1.2.5"}));
+  EXPECT_EQ(kept, (std::vector<std::string>{"10.1.2.1", "10.1.2.3", "10.1.2.4", "10.1.2.5"}));
   EXPECT_EQ(traceLines_.Count("CenSta: AlarmJournal " + Path() + " is written again"), 2);
   const std::string refused = AlarmJournalUnwritableText(std::strerror(EFBIG));
   EXPECT_EQ(sink.ServiceTexts(), (std::vector<std::string>{refused, refused}));
+}
+
+// A record whose sender waits on its ticket is held back from the queue
+// until the journal has kept it: no walk sees it before, and once kept it
+// stands in the queue by its id, before a record queued meanwhile without
+// a ticket. Not kept (its write failed), or its ticket let go without a
+// wait (its sender was not told), it is taken out and the journal forgets
+// it; a ticket moved on holds the record for its new owner.
+TEST_F(AlarmJournalTest, RecordWaitingOnItsTicketIsQueuedOnlyOnceKept) {
+  AlarmQueue queue(clock_);
+  ASSERT_EQ(queue.KeepInJournal(Path()), 0);
+  auto add = [&](int n, JournalTicket* ticket) {
+    AlarmRecPtr rec = FullRecord(0, n);
+    rec->flags = kFlagsCommunicatorAlarm;
+    return queue.Add(std::move(rec), ticket);
+  };
+  auto queued = [&] {
+    AlarmQueueLock lock(queue);
+    std::vector<std::string> peers;
+    for (const AlarmRecPtr& rec : lock.Records()) peers.emplace_back(rec->peerIP);
+    return peers;
+  };
+  JournalTicket first;
+  ASSERT_EQ(add(1, &first), kAlarmQueued);
+  ASSERT_EQ(add(2, nullptr), kAlarmQueued);
+  EXPECT_EQ(queued(), (std::vector<std::string>{"10.1.2.2"}));
+  EXPECT_EQ(AlarmQueueLock(queue).AwaitingJournal().size(), 1u);
+  JournalTicket moved = std::move(first);
+  EXPECT_TRUE(first.Wait());
+  EXPECT_EQ(queued(), (std::vector<std::string>{"10.1.2.2"})) << "the moved-from ticket holds nothing";
+  EXPECT_TRUE(moved.Wait());
+  EXPECT_EQ(queued(), (std::vector<std::string>{"10.1.2.1", "10.1.2.2"}));
+  EXPECT_TRUE(AlarmQueueLock(queue).AwaitingJournal().empty());
+
+  {
+    JournalTicket dropped;
+    ASSERT_EQ(add(3, &dropped), kAlarmQueued);
+  }
+  {
+    testsupport::FileSizeLimit full(FileSize());
+    JournalTicket failed;
+    ASSERT_EQ(add(4, &failed), kAlarmQueued);
+    EXPECT_FALSE(failed.Wait());
+  }
+  EXPECT_EQ(queued(), (std::vector<std::string>{"10.1.2.1", "10.1.2.2"}));
+  EXPECT_TRUE(AlarmQueueLock(queue).AwaitingJournal().empty());
+  EXPECT_EQ(traceLines_.Count("not kept, taken out unsent"), 2);
+  queue.RetryJournal();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return queue.JournalReady(); }));
+  queue.Free();
+  std::vector<std::string> kept;
+  for (const AlarmRecPtr& rec : ReadAlarmJournal(Path()).records) kept.emplace_back(rec->peerIP);
+  EXPECT_EQ(kept, (std::vector<std::string>{"10.1.2.1", "10.1.2.2"}));
 }
 
 }  // namespace

@@ -4,15 +4,19 @@
 // test moves.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "CentralStation/Codec/CommunicatorBodies.h"
 #include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Dispatcher/DelayedAlarms.h"
 #include "CentralStation/Dispatcher/StationHooks.h"
 #include "CentralStation/Health/DataTester.h"
 #include "CentralStation/Health/DispatcherProbe.h"
@@ -197,6 +201,65 @@ TEST_F(CentralStationSerialTest, NextAlarmWaitsForTheAckOfThePendingOne) {
   }
 }
 
+// A communicator's alarm, sequence `sequence`, as the listener queues it:
+// its reply waits on the ticket.
+AlarmRecPtr CommunicatorAlarm(std::uint16_t sequence) {
+  AlarmRecPtr rec = MakeAlarmRec();
+  rec->flags = kFlagsCommunicatorAlarm;
+  SetBodyWord(*rec, kBodyCityOffset, kCity);
+  SetBodyWord(*rec, kBodyCSIDOffset, kCsid);
+  SetBodyWord(*rec, kBodyAccountOffset, kAccount);
+  SetBodyWord(*rec, kBodySequenceOffset, sequence);
+  SetBodyWord(*rec, kAlarmPanelIds, kCity);
+  SetBodyWord(*rec, kAlarmPanelIds + 2, kCsid);
+  SetBodyWord(*rec, kAlarmPanelIds + 4, kAccount);
+  std::copy(kEventAutomationTest.begin(), kEventAutomationTest.end(), rec->body + kAlarmEventCode);
+  rec->messageType = kRecTypeAlarm;
+  return rec;
+}
+
+// An alarm the journal cannot keep gets no acknowledgement, so its
+// communicator sends it again: the first is never sent to the automation
+// nor left queued for the save, a repeat of it is not taken for a
+// duplicate while it waits for the journal, and the repeat, once kept,
+// goes out once.
+TEST_F(CentralStationSerialTest, AlarmTheJournalCannotKeepIsNeverSentAndItsRepeatIsSentOnce) {
+  const std::string journal = home_.Home() + kAlarmJournalName;
+  JournalTicket firstKept;  // what a repeat's reply waits for
+  auto duplicate = [&] {
+    return station_->Delayed().CheckDuplicateAlarm(kCity, kCsid, kAccount, 5, kRecTypeAlarm,
+                                                   firstKept);
+  };
+  {
+    testsupport::FileSizeLimit full(std::filesystem::file_size(journal));
+    JournalTicket ticket;
+    ASSERT_EQ(AddToAlarmQueue(CommunicatorAlarm(5), &ticket), kAlarmQueued);
+    EXPECT_EQ(duplicate(), DuplicateCheck::kDuplicateNotKeptYet);
+    EXPECT_FALSE(ticket.Wait());
+    EXPECT_FALSE(firstKept.Wait()) << "the repeat is not told either";
+  }
+  EXPECT_EQ(station_->Queue().Count(), 0u) << "nothing left to send or store";
+  EXPECT_EQ(duplicate(), DuplicateCheck::kNothingQueued);
+  EXPECT_EQ(pty_.Receive(1, 300), "") << "no line went out";
+
+  station_->Queue().RetryJournal();  // as the tick does
+  ASSERT_TRUE(WaitUntil([&] { return station_->Queue().JournalReady(); }));
+  JournalTicket ticket;
+  ASSERT_EQ(AddToAlarmQueue(CommunicatorAlarm(5), &ticket), kAlarmQueued);
+  ASSERT_TRUE(ticket.Wait());
+  EXPECT_EQ(duplicate(), DuplicateCheck::kDuplicate);
+  std::string line;
+  {
+    AlarmQueueLock lock(station_->Queue());
+    ASSERT_EQ(lock.Records().size(), 1u);
+    line = "\n" + std::string(lock.Records()[0]->automationText) + "\r";
+  }
+  EXPECT_EQ(pty_.Receive(line.size()), line);
+  pty_.Send("\x06");
+  ASSERT_TRUE(WaitUntil([&] { return (FlagsOf(0) & kAlarmDelivered) != 0; }));
+  EXPECT_EQ(pty_.Receive(1, 300), "") << "sent once";
+}
+
 // Fifteen resends; the sixteenth time-out fails the port, and the alarm
 // stays queued until the automation is back.
 TEST_F(CentralStationSerialTest, SixteenthTimeOutFailsThePortAndKeepsTheAlarm) {
@@ -329,8 +392,7 @@ TEST_F(CentralStationSerialTest, WholeBatchWaitingToBeSavedIsSavedOnTheNextTick)
   for (std::size_t i = 0; i < kAlarmHistoryBatchSize; ++i) {
     AlarmRecPtr rec = MakeAlarmRec();
     rec->flags = kAlarmRemoveMask;  // the automation is done with it
-    JournalTicket kept;
-    ASSERT_EQ(AddToAlarmQueue(std::move(rec), &kept), kAlarmQueued);
+    ASSERT_EQ(AddToAlarmQueue(std::move(rec)), kAlarmQueued);
   }
   Tick();
   EXPECT_TRUE(WaitUntil([&] { return station_->Queue().Count() == 0; }));

@@ -267,7 +267,7 @@ TEST_F(ListenerLoadTest, OneMacIsHandledInOrderOtherMacsBesideIt) {
        [](PCSDispatcherHooks& h, HookCalls& calls, AlarmQueue& queue) {
          h.checkDuplicateAlarm = [&calls, &queue](std::uint16_t, std::uint16_t,
                                                   std::uint16_t account, std::uint16_t,
-                                                  std::uint16_t) {
+                                                  std::uint16_t, JournalTicket&) {
            const bool b = account == kAccountB;
            calls.Enter(b);
            AlarmQueueLock lock(queue);

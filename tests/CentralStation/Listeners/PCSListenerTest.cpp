@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
-#include <filesystem>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -32,6 +29,7 @@
 #include "tests/CentralStation/support/TestCommunicator.h"
 #include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/FakeFirewall.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitUntil.h"
@@ -322,15 +320,20 @@ TEST_F(PCSTest, DirectModeAlarmIsAcknowledgedAndQueuedPlainAndAes) {
 
 // With the queue's journal, an alarm is acknowledged only once the journal
 // holds it; one that the journal cannot write (here the file may not grow)
-// is queued but gets no reply, so the communicator sends it again.
+// gets no reply and is taken out of the queue unsent, so that only its
+// communicator's repeat is sent and stored: over TCP (the reply waits on
+// the kept-replies thread) and over UDP (on the request worker) alike.
 TEST_F(PCSTest, AlarmIsAcknowledgedOnlyOnceTheJournalKeepsIt) {
   const std::string path = home_.Home() + kAlarmJournalName;
   ASSERT_EQ(queue_.KeepInJournal(path), 0);
   Listen(1);
-  auto send = [&] {
-    return testcomm::Exchange(port_, testcomm::Request(AlarmBody(0x0001, false), nullptr));
+  const int udpPort = pcs_->Listeners().BoundUdpPort();
+  ASSERT_GT(udpPort, 0);
+  auto send = [&](bool udp, int udpWaitMs = 10000) {
+    const Bytes request = testcomm::Request(AlarmBody(0x0001, false), nullptr);
+    return udp ? testcomm::ExchangeUdp(udpPort, request, udpWaitMs) : testcomm::Exchange(port_, request);
   };
-  ASSERT_TRUE(testcomm::Parse(send(), nullptr).ok);
+  ASSERT_TRUE(testcomm::Parse(send(false), nullptr).ok);
   {
     // What the file held when the reply came: the record, restored by a
     // queue of its own from a copy.
@@ -342,21 +345,24 @@ TEST_F(PCSTest, AlarmIsAcknowledgedOnlyOnceTheJournalKeepsIt) {
     restored.Free();
   }
 
-  struct rlimit before {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit = before;
-  limit.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(path));
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const Bytes refused = send();
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, oldHandler);
-  EXPECT_TRUE(refused.empty()) << "no acknowledgement for an alarm not on disk";
-  EXPECT_EQ(queue_.Count(), 2u) << "still queued, and delivered";
-
-  EXPECT_TRUE(testcomm::Parse(send(), nullptr).ok) << "the journal writes again";
+  for (const bool udp : {false, true}) {
+    SCOPED_TRACE(udp ? "UDP" : "TCP");
+    const std::size_t before = queue_.Count();
+    {
+      testsupport::FileSizeLimit full(4);  // not even a rewrite of the file fits
+      EXPECT_TRUE(send(udp, 1000).empty()) << "no acknowledgement for an alarm not on disk";
+      // The alarm's write failed while no file could grow.
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return !queue_.JournalReady(); }));
+    }
+    EXPECT_EQ(queue_.Count(), before) << "neither sent nor stored";
+    queue_.RetryJournal();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return queue_.JournalReady(); }));
+    EXPECT_TRUE(testcomm::Parse(send(udp), nullptr).ok) << "the repeat, once the journal writes again";
+    EXPECT_EQ(queue_.Count(), before + 1);
+  }
   StopListening(*pcs_);
   queue_.Free();
+  EXPECT_EQ(ReadAlarmJournal(path).records.size(), 3u) << "the first alarm and the two repeats";
 }
 
 TEST_F(PCSTest, VoiceAlarmAckAsksForTheCallBackOnce) {
@@ -384,10 +390,26 @@ TEST_F(PCSTest, VoiceAlarmAckAsksForTheCallBackOnce) {
 TEST_F(PCSTest, DuplicatesAndUnsavedDelayedAlarms) {
   DirectMode = 1;
   pcs_ = std::make_unique<PCSProtocol>(1);
+  // The first copies that still wait for the journal: sequence 9's is not
+  // kept, sequence 10's is.
+  std::string error;
+  const std::shared_ptr<AlarmJournal> journal =
+      AlarmJournal::Create(home_.Home() + kAlarmJournalName, {}, error);
+  ASSERT_NE(journal, nullptr) << error;
+  AlarmRecPtr first = MakeAlarmRec();
+  first->id = 1;
+  const std::uint64_t keptEntry = journal->Put(*first);
   PCSDispatcherHooks hooks;
-  hooks.checkDuplicateAlarm = [](std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t seq,
-                                 std::uint16_t) {
-    return seq == 7 ? DuplicateCheck::kDuplicate : DuplicateCheck::kNotDuplicate;
+  hooks.checkDuplicateAlarm = [&](std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t seq,
+                                  std::uint16_t, JournalTicket& firstKept) {
+    if (seq == 9) firstKept.unkept = true;
+    if (seq == 10) {
+      firstKept.journal = journal;
+      firstKept.ticket = keptEntry;
+    }
+    return seq == 7                ? DuplicateCheck::kDuplicate
+           : seq == 9 || seq == 10 ? DuplicateCheck::kDuplicateNotKeptYet
+                                   : DuplicateCheck::kNotDuplicate;
   };
   pcs_->SetHooks(hooks);
   ASSERT_EQ(StartListenService(*pcs_, "127.0.0.1", 0), 0);
@@ -400,6 +422,23 @@ TEST_F(PCSTest, DuplicatesAndUnsavedDelayedAlarms) {
   EXPECT_EQ(testcomm::GetBe16(dup.body, 0), 0x8001);
   EXPECT_EQ(dup.body[14], 3);
   EXPECT_EQ(queue_.Count(), 0u);
+  // A repeat of one that waits for the journal is answered as the first
+  // is: not at all when the journal does not keep the first (sequence 9,
+  // which is then gone, so that the next repeat is new), acknowledged
+  // once it is kept (sequence 10); neither is queued.
+  for (const std::uint16_t sequence : {9, 10}) {
+    Bytes repeat = AlarmBody(0x0001, false);
+    testcomm::Be16(repeat, 8, sequence);
+    const Bytes reply = testcomm::Exchange(port, testcomm::Request(repeat, nullptr));
+    if (sequence == 9) {
+      EXPECT_TRUE(reply.empty());
+    } else {
+      const testcomm::Reply acked = testcomm::Parse(reply, nullptr);
+      ASSERT_TRUE(acked.ok);
+      EXPECT_EQ(testcomm::GetBe16(acked.body, 0), 0x8001);
+    }
+    EXPECT_EQ(queue_.Count(), 0u) << sequence;
+  }
   // A delayed alarm that cannot be stored (no database) is not
   // acknowledged: the communicator keeps it and sends it again.
   Bytes delayed = AlarmBody(0x0201, false);

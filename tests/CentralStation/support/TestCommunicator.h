@@ -155,7 +155,9 @@ inline Bytes Exchange(int port, const Bytes& request, bool* reset = nullptr) {
   return reply;
 }
 
-inline Bytes ExchangeUdp(int port, const Bytes& request) {
+// Sends one datagram and returns the reply, empty when none came within
+// `waitMs`.
+inline Bytes ExchangeUdp(int port, const Bytes& request, int waitMs = 10000) {
   const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -165,7 +167,7 @@ inline Bytes ExchangeUdp(int port, const Bytes& request) {
   Bytes out(2048);
   pollfd p{s, POLLIN, 0};
   ssize_t n = 0;
-  if (::poll(&p, 1, 10000) > 0) n = ::recv(s, out.data(), out.size(), 0);
+  if (::poll(&p, 1, waitMs) > 0) n = ::recv(s, out.data(), out.size(), 0);
   ::close(s);
   out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return out;
