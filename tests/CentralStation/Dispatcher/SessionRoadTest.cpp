@@ -24,6 +24,7 @@
 #include "tests/support/FakeRedirector.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/PseudoTerminal.h"
+#include "tests/support/SerialAutomation.h"
 #include "tests/support/TraceLines.h"
 #include "tests/support/WaitUntil.h"
 
@@ -419,35 +420,43 @@ class SilentSessionPortRoadTest : public SessionRoadTest {
     Tick();
     ASSERT_TRUE(WaitUntil([&] { return SessionOpens() > opensBefore; }));
   }
-  // Queues an event alarm; the serial automation gets it (after the
-  // receiver's own events), acknowledging every line. Whether it came, with
-  // the lines that came.
+  // Queues an event alarm; whether the serial automation gets its line
+  // (after the receiver's own events), with the ticks that serve the port
+  // meanwhile, as the tick timer's would.
   ::testing::AssertionResult LineArrives() {
+    std::string text;
+    const auto lines = [&] {
+      std::size_t n = 0;
+      for (const auto& [at, line] : automation_.Lines()) {
+        n += !text.empty() && line.size() >= text.size() &&
+                     line.compare(line.size() - text.size(), text.size(), text) == 0
+                 ? 1
+                 : 0;
+      }
+      return n;
+    };
     EXPECT_EQ(GenEventAlarm(kEventAutomationTest, 0x1234, 0x12, 0x34, nullptr,
                             kFlagsCommunicatorAlarm, 1, 2),
               kAlarmQueued);
-    std::string expected;
     {
       AlarmQueueLock lock(station_->Queue());
-      expected = "\n" + std::string(lock.Records().back()->automationText) + "\r";
+      text = lock.Records().back()->automationText;
     }
-    std::string seen;
-    for (int lines = 0; lines < 10; ++lines) {
-      std::string line;
-      while (line.empty() || line.back() != '\r') {
-        const std::string c = pty_.Receive(1);
-        if (c.empty()) return ::testing::AssertionFailure() << "lines: " << seen << line;
-        line += c;
-      }
-      seen += line;
-      pty_.Send("\x06");
-      if (line.size() >= expected.size() &&
-          line.compare(line.size() - expected.size(), expected.size(), expected) == 0) {
+    // Earlier alarms of the same text may have come already.
+    const std::size_t before = linesBefore_;
+    const auto came = [&] { return lines() > before; };
+    for (int ticks = 0; ticks < 20; ++ticks) {
+      if (WaitUntil(came, std::chrono::milliseconds(500))) {
+        linesBefore_ = lines();
         return ::testing::AssertionSuccess();
       }
+      station_->TickTimerCallback();
     }
-    return ::testing::AssertionFailure() << "lines: " << seen;
+    return ::testing::AssertionFailure() << automation_.Count() << " other lines";
   }
+
+  testsupport::SerialAutomation automation_{pty_};
+  std::size_t linesBefore_ = 0;  // the test alarm's lines that came so far
 };
 
 // While the service holds the session's open unanswered, the dispatcher
