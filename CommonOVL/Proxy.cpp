@@ -8,9 +8,9 @@ int ProxyConnect(int socket, std::uint32_t address, std::uint16_t port,
   return proxy != nullptr ? proxy->Connect(socket, address, port, exchange) : -1;
 }
 
-int ProxySend(int socket, const std::uint8_t* data, std::size_t length) {
+int ProxySend(int socket, const std::uint8_t* data, std::size_t length, int cancelFd) {
   ProxyProtocol* proxy = gpProxyProtocol.Get();
-  return proxy != nullptr ? proxy->Send(socket, data, length, kProxyKindData) : -1;
+  return proxy != nullptr ? proxy->Send(socket, data, length, kProxyKindData, cancelFd) : -1;
 }
 
 int ProxySendKeepAlive(int socket) {

@@ -13,8 +13,9 @@ extern platform::InstanceSlot<ProxyProtocol> gpProxyProtocol;
 // ProxyProtocol::Connect on gpProxyProtocol.
 int ProxyConnect(int socket, std::uint32_t address, std::uint16_t port,
                  ProxyExchange* exchange = nullptr);
-// A data frame with `length` bytes; returns the length sent, or -1.
-int ProxySend(int socket, const std::uint8_t* data, std::size_t length);
+// A data frame with `length` bytes; returns the length sent, or -1. A
+// readable `cancelFd` ends its waits.
+int ProxySend(int socket, const std::uint8_t* data, std::size_t length, int cancelFd = -1);
 // A keep-alive frame; returns 14 when sent, or -1.
 int ProxySendKeepAlive(int socket);
 // ProxyProtocol::Recv on gpProxyProtocol.

@@ -1,6 +1,7 @@
 #include "CommonOVL/ProxyProtocol.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 
 #include <cctype>
 #include <cstdio>
@@ -83,6 +84,14 @@ long long StampSeconds(const std::uint8_t* stamp) {
   tm.tm_min = stamp[4];
   tm.tm_sec = stamp[5];
   return static_cast<long long>(timegm(&tm));
+}
+
+// Whether `cancelFd` is set: the caller ended the exchange (its stop), no
+// fault of the redirector.
+bool Cancelled(int cancelFd) {
+  if (cancelFd < 0) return false;
+  pollfd p{cancelFd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
 }  // namespace
@@ -180,7 +189,7 @@ int ProxyProtocol::Connect(int socket, std::uint32_t address, std::uint16_t port
   const int result = Exchange(socket, target, port, ex);
   if (result == kProxyOk || result == kProxyPortFieldReached) {
     ip_.ReportSuccess(target);
-  } else {
+  } else if (!Cancelled(ex.cancelFd)) {
     ip_.ReportFailure(target);
   }
   return result;

@@ -71,8 +71,11 @@ class ProxyProtocol {
   // of `address`, or of a chosen redirector when `address` is
   // RedirectorMarker(), and carries a connect request naming `port`. Returns
   // 0 when the redirector accepted, else -2001..-2011 or -1 (ProxyFrames.h);
-  // -2010 counts as the redirector reached. A kind-3 reply on a link port
-  // fills exchange->reply. The socket stays open and is the caller's.
+  // -2010 counts as the redirector reached; any other failure is the
+  // redirector's (ProxyIP::ReportFailure), except one that the exchange's
+  // cancel descriptor ended: a stop of the caller leaves the redirector as
+  // it was. A kind-3 reply on a link port fills exchange->reply. The socket
+  // stays open and is the caller's.
   int Connect(int socket, std::uint32_t address, std::uint16_t port,
               ProxyExchange* exchange = nullptr);
 

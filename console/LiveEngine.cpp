@@ -40,13 +40,9 @@ int LiveEngine::AutomationMode() const { return Station() != nullptr ? Station()
 int LiveEngine::AutoAckMode() const { return Station() != nullptr ? Station()->Settings().GetAutoAckMode() : 0; }
 bool LiveEngine::FailToManual() const { return Station() != nullptr && Station()->Settings().GetFailToManual(); }
 
-void LiveEngine::SetAutomationMode(int mode) {
-  if (Station() != nullptr) Station()->SetAutomationMode(mode);
-}
+void LiveEngine::SetAutomationMode(int mode) { SetEngineAutomationMode(mode); }
 
-void LiveEngine::RestoreAutomationMode() {
-  if (Station() != nullptr) Station()->RestoreAutomationMode();
-}
+void LiveEngine::RestoreAutomationMode() { RestoreEngineAutomationMode(); }
 
 AlarmQueue* LiveEngine::Queue() { return gpAlarmQueue.Get(); }
 void LiveEngine::ClearAlarmQueue() { ::ClearAlarmQueue(); }

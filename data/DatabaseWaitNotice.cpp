@@ -13,36 +13,30 @@ void Name(const std::string& line) {
   platform::PostServiceText(line);
 }
 
-long long SecondsSince(std::chrono::steady_clock::time_point began) {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
-      .count();
-}
-
 }  // namespace
 
-DatabaseWaitNotice::DatabaseWaitNotice(std::string what, std::chrono::milliseconds limit)
-    : what_(std::move(what)),
-      began_(std::chrono::steady_clock::now()),
-      watcher_([this, limit] { Watch(limit); }) {}
-
-DatabaseWaitNotice::~DatabaseWaitNotice() {
-  bool named;
-  {
-    std::lock_guard lock(lock_);
-    ended_ = true;
-    named = named_;
-  }
-  changed_.notify_all();
-  watcher_.join();
-  if (named) Name(what_ + " ended after " + std::to_string(SecondsSince(began_)) + " s");
+DatabaseWaitNotice::DatabaseWaitNotice(std::string what, std::chrono::milliseconds limit,
+                                       platform::SteadyClock& clock)
+    : what_(std::move(what)), clock_(clock), began_(clock.Now()) {
+  watcher_.Start("DB WaitNotice", [this, limit](platform::StoppableThread::Control& control) {
+    Watch(control, limit);
+  });
 }
 
-void DatabaseWaitNotice::Watch(std::chrono::milliseconds limit) {
-  {
-    std::unique_lock lock(lock_);
-    if (changed_.wait_for(lock, limit, [this] { return ended_; })) return;
-    named_ = true;
-  }
-  Name(what_ + " has waited " + std::to_string(SecondsSince(began_)) + " s for the database \"" +
+DatabaseWaitNotice::~DatabaseWaitNotice() {
+  watcher_.Stop();
+  if (named_.load()) Name(what_ + " ended after " + std::to_string(SecondsSinceBegan()) + " s");
+}
+
+long long DatabaseWaitNotice::SecondsSinceBegan() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(clock_.Now() - began_).count();
+}
+
+void DatabaseWaitNotice::Watch(platform::StoppableThread::Control& control,
+                               std::chrono::milliseconds limit) {
+  // The stop's wake-up ends the wait: the step ended in time.
+  if (control.WakeEvent().Wait(static_cast<int>(limit.count()), clock_)) return;
+  named_.store(true);
+  Name(what_ + " has waited " + std::to_string(SecondsSinceBegan()) + " s for the database \"" +
        ToUtf8(std::u16string_view(DBDataSource, Utf16Length(DBDataSource))) + "\"");
 }

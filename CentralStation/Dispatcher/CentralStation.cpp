@@ -173,17 +173,17 @@ void CentralStation::SetAutomationOn(bool on) {
   RaiseOwnEvent(on ? kEventAutomationModeSet : kEventManualModeSet, false);
 }
 
-void CentralStation::SetAutomationMode(int mode) {
-  if (mode < 0 || mode > 2 || mode == settings_.GetAutomationMode()) return;
+bool CentralStation::SetAutomationMode(int mode) {
+  if (mode < 0 || mode > 2 || mode == settings_.GetAutomationMode()) return true;
   const bool wasStarted = started_.load();
   if (wasStarted) Stop();
   settings_.StoreAutomationMode(mode);
   SetAutomationOn(mode == kAutomationIP || mode == kAutomationSerial);
-  if (wasStarted) Start(true);
+  return !wasStarted || Start(true);
 }
 
-void CentralStation::RestoreAutomationMode() {
-  SetAutomationMode(settings_.GetLastAutomationMode());
+bool CentralStation::RestoreAutomationMode() {
+  return SetAutomationMode(settings_.GetLastAutomationMode());
 }
 
 void CentralStation::StopDispatcherThread() {

@@ -114,8 +114,10 @@ class CentralStation : public std::enable_shared_from_this<CentralStation> {
   void SetAutomationOn(bool on);
   // 0..2 other than the current mode: stops, stores (a non-zero mode is also
   // the last mode), writes, sets automation on for 1 and 2, starts again.
-  void SetAutomationMode(int mode);
-  void RestoreAutomationMode();
+  // False when that start could not make the dispatcher thread (as Start);
+  // the engine's SetEngineAutomationMode reports it as a failed restart.
+  bool SetAutomationMode(int mode);
+  bool RestoreAutomationMode();
 
   // Readiness. InManualMode: automation off, or the output not ready with
   // fail to manual set. AutomationReady: serial port status not 0, or an

@@ -27,6 +27,7 @@ ServiceSession::ServiceSession(const ServiceSessionOwner& owner, const CSSession
   hooks.setNetIPState = [this](int state) { netIPState_.store(state); };
   hooks.sendOnlyMode = [this] { return owner_.queue->SendOnlyMode(); };
   hooks.csidRanges = [this] { return owner_.settings.GetVPN(); };
+  hooks.opened = [this] { owner_.station.Sending().SendDeliveredServiceAcks(); };
   link_ = std::make_unique<CSSessionLink>(std::move(hooks), timing, clock);
 }
 
@@ -40,11 +41,10 @@ void ServiceSession::Start() {
       owner_.shutDown.load()) {
     return;
   }
-  // The reader holds the station: this part, the link and what the hooks
-  // reach.
-  if (link_->Start(owner_.station.shared_from_this())) {
-    owner_.station.Sending().SendDeliveredServiceAcks();
-  }
+  // The session's thread holds the station: this part, the link and what
+  // the hooks reach. It opens the session and answers what is owed on it,
+  // so that the dispatcher never waits for the network service.
+  link_->Start(owner_.station.shared_from_this());
 }
 
 void ServiceSession::Stop() {

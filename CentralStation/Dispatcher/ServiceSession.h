@@ -35,17 +35,19 @@ struct ServiceSessionOwner {
 // while this receiver is registered) and its link state: the tick opens the
 // session in link state 256, keeps it alive in state 16 and closes it when
 // the receiver is no longer registered; 34 ticks without it raise the
-// Master/Host alarm once, its return the restore. Once open, the answers
-// still owed for alarms the automation took go out
+// Master/Host alarm once, its return the restore. The session's own
+// thread opens it (the tick only begins the open) and, once it is open,
+// sends the answers still owed for alarms the automation took
 // (AutomationSending::SendDeliveredServiceAcks). A part of the station,
 // which owns it; in monitor form it keeps only the link state.
 //
 // Threads: the dispatcher thread computes the link state on every wake and
 // runs the tick's steps and the countdown (their state is its own); the
-// session's reader, the sending (on the dispatcher and on the TCP
-// automation server's thread) and the station's owner write the link
-// state, an atomic any thread reads. The reader holds a share of the
-// station, so a reader that a stop gave up never reaches a freed station.
+// session's thread (its open and its reads), the sending (on the
+// dispatcher and on the TCP automation server's thread) and the station's
+// owner write the link state, an atomic any thread reads. The session's
+// thread holds a share of the station, so one that a stop gave up never
+// reaches a freed station.
 //
 // Locks: none of its own; the session link guards its socket. Stop never
 // waits and may run under the queue lock; SendAlarmAck may wait for the
@@ -74,8 +76,8 @@ class ServiceSession {
   void ComputeLinkState();
   // The tick's steps: a failed keep-alive or the end of the registration
   // stops the session; a blocked link of a ready station is reopened; in
-  // link state 256 the session opens when the receive mode and
-  // "OVLREGISTERED_" allow.
+  // link state 256 the session's open begins (on its own thread; one under
+  // way goes on) when the receive mode and "OVLREGISTERED_" allow.
   void HandleTick();
   // On the tick, in receive modes 1 and 2: counts the ticks without a
   // session; the 34th raises the Master/Host alarm.

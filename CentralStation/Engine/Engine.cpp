@@ -575,6 +575,34 @@ int RestartEngine() {
   return code;
 }
 
+namespace {
+
+// The end of an automation mode change that `changed` (the station's
+// SetAutomationMode) tells of. Requires gEngineMutex.
+int ReportAutomationModeChange(bool dispatching) {
+  if (dispatching) return 0;
+  gEngine.settingError =
+      "Restart incomplete: the automation mode change's stop gave up the dispatcher thread, which "
+      "is still held in a call that has not returned";
+  TracePrintf(0, "Engine: %s", gEngine.settingError.c_str());
+  NotifyHostRestartFailed(kRestartIncomplete);
+  return kRestartIncomplete;
+}
+
+}  // namespace
+
+int SetEngineAutomationMode(int mode) {
+  std::lock_guard lock(gEngineMutex);
+  CentralStation* station = gpCentralStation.Get();
+  return station != nullptr ? ReportAutomationModeChange(station->SetAutomationMode(mode)) : 0;
+}
+
+int RestoreEngineAutomationMode() {
+  std::lock_guard lock(gEngineMutex);
+  CentralStation* station = gpCentralStation.Get();
+  return station != nullptr ? ReportAutomationModeChange(station->RestoreAutomationMode()) : 0;
+}
+
 void UseEngineTiming(const EngineTiming& timing) {
   std::lock_guard lock(gEngineMutex);
   gEngineTiming = timing;

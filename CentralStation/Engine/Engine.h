@@ -46,6 +46,18 @@ void RefreshEngineConfig();
 // a failed start. The host's last engine call.
 void DeleteEngine();
 
+// Sets the automation mode as CentralStation::SetAutomationMode does (a
+// change stops the station and starts it again), under the engine-control
+// mutex; RestoreEngineAutomationMode goes back to the last non-zero mode
+// (the console's Auto Override). Returns 0, or kRestartIncomplete when the
+// start after the change could not make the dispatcher thread again (the
+// stop gave it up, still held in a call that has not returned):
+// StartSettingError names it and the host is told (NotifyHostRestartFailed)
+// as of a failed restart it did not order, so that it ends and is started
+// anew rather than run without a dispatcher.
+int SetEngineAutomationMode(int mode);
+int RestoreEngineAutomationMode();
+
 // Monitor mode: connects the status client again (a new client when there
 // is none, its poll started again when stopped). Nothing in engine mode.
 void ReconnectSVCStatusHandler();

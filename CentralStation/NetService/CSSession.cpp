@@ -17,6 +17,7 @@
 #include "foundation/Network.h"
 #include "foundation/SocketHelpers.h"
 #include "foundation/Trace.h"
+#include "platform/SocketWait.h"
 
 namespace {
 
@@ -80,48 +81,88 @@ std::shared_ptr<CSSessionLink::Socket> CSSessionLink::Current() const {
 
 bool CSSessionLink::IsOpen() const { return Current() != nullptr; }
 
+bool CSSessionLink::IsOpening() const {
+  std::lock_guard lock(socketLock_);
+  return opening_ != nullptr;
+}
+
 bool CSSessionLink::Start(std::shared_ptr<const void> owner) {
-  TracePrintf(0, "CenSta: Start new Orvalink session.");
+  if (IsOpening()) return true;
   Stop();
-  JoinReader();
+  if (GetLastGoodIP() == 0) return false;
+  auto opening = std::make_shared<Opening>();
+  {
+    std::lock_guard lock(socketLock_);
+    opening_ = opening;
+  }
+  // The thread of the last session may still be ending (its socket was
+  // just shut down): the next tick starts this one.
+  const bool started = reader_.Start(
+      "CS Session",
+      [this, opening, owner = std::move(owner)](platform::StoppableThread::Control& control) {
+        RunSession(control, opening);
+      });
+  if (!started) {
+    TracePrintf(0, "CenSta: Orvalink session thread not started (the last one has not ended).");
+    std::lock_guard lock(socketLock_);
+    if (opening_ == opening) opening_.reset();
+  }
+  return started;
+}
+
+std::shared_ptr<CSSessionLink::Socket> CSSessionLink::Open(const Opening& opening) {
+  TracePrintf(0, "CenSta: Start new Orvalink session.");
   const std::uint32_t address = GetLastGoodIP();
-  if (address == 0) return false;
+  if (address == 0) return nullptr;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     TracePrintf(0, "Error creating Orvalink Session socket %lu.", static_cast<unsigned long>(errno));
-    return false;
+    return nullptr;
   }
   auto socket = std::make_shared<Socket>(fd);
   const linger off{1, 0};
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  const int connected = ProxyConnect(fd, address, kProxySessionPort);
+  // Every wait of the open ends at once on Stop.
+  ProxyExchange exchange;
+  exchange.cancelFd = opening.cancel.Fd();
+  const int connected = ProxyConnect(fd, address, kProxySessionPort, &exchange);
   if (connected != 0) {
     TracePrintf(0, "Error Connecting Orvalink Session %lu.", static_cast<unsigned long>(-connected));
-    return false;
+    return nullptr;
   }
   std::uint8_t start[kCSHeaderSize];
   BuildCSHeader(start, kCSStart);
-  if (!WaitSocketWritable(fd, timing_.writableSeconds) ||
-      ProxySend(fd, start, kCSShortHeaderSize) != static_cast<int>(kCSShortHeaderSize)) {
+  if (platform::WaitReady(fd, POLLOUT, opening.cancel.Fd(),
+                          platform::DeadlineAfter(timing_.writableSeconds * 1000)) !=
+          platform::WaitResult::kReady ||
+      ProxySend(fd, start, kCSShortHeaderSize, opening.cancel.Fd()) !=
+          static_cast<int>(kCSShortHeaderSize)) {
     TracePrintf(0, "Error sending to Orvalink Session %lu.", static_cast<unsigned long>(errno));
-    return false;
+    return nullptr;
   }
+  return socket;
+}
+
+void CSSessionLink::RunSession(platform::StoppableThread::Control& control,
+                               std::shared_ptr<Opening> opening) {
+  // A stop of the thread itself (JoinReader) ends the open's waits too.
+  const std::stop_callback wake(control.StopToken(), [&opening] { opening->cancel.Set(); });
+  std::shared_ptr<Socket> socket = Open(*opening);
   {
     std::lock_guard lock(socketLock_);
+    // A Stop during the open took it back: its socket closes here.
+    if (opening_ != opening) return;
+    opening_.reset();
+    if (socket == nullptr) return;
     socket_ = socket;
+    if (hooks_.setNetIPState) hooks_.setNetIPState(kNetIPLinkUp);
   }
   tail_.clear();
   lastBody_.clear();
-  const bool started = reader_.Start(
-      "CS SessionRead",
-      [this, socket, owner = std::move(owner)](platform::StoppableThread::Control& control) {
-        ReaderLoop(control, socket);
-      });
-  if (!started) TracePrintf(0, "Error creating Orvalink Session thread.");
-  if (hooks_.setNetIPState) hooks_.setNetIPState(started ? kNetIPLinkUp : kNetIPReopen);
-  return started;
+  if (hooks_.opened) hooks_.opened();
+  ReaderLoop(control, std::move(socket));
 }
 
 void CSSessionLink::Stop() {
@@ -129,6 +170,8 @@ void CSSessionLink::Stop() {
   {
     std::lock_guard lock(socketLock_);
     socket.swap(socket_);
+    if (opening_ != nullptr) opening_->cancel.Set();
+    opening_.reset();
   }
   // A read blocked on the socket ends on the shutdown; the descriptor stays
   // open (and so is never reused) until the reader lets go of it.
@@ -138,7 +181,7 @@ void CSSessionLink::Stop() {
 
 void CSSessionLink::JoinReader() {
   if (!reader_.Stop(timing_.joinLimitMs)) {
-    TracePrintf(0, "CenSta: session reader did not end in %d ms", timing_.joinLimitMs);
+    TracePrintf(0, "CenSta: session thread did not end in %d ms", timing_.joinLimitMs);
   }
 }
 
@@ -170,6 +213,9 @@ int CSSessionLink::SendKeepAlive() {
   const std::shared_ptr<Socket> socket = Current();
   if (socket == nullptr) return -1;
   std::lock_guard lock(socket->sendLock);
+  // As every send: a service that has stopped reading costs its sender the
+  // writability wait, never the proxy's send limit.
+  if (!WaitSocketWritable(socket->fd, timing_.writableSeconds)) return -1;
   return ProxySendKeepAlive(socket->fd);
 }
 

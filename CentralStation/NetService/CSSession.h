@@ -10,6 +10,7 @@
 #include "CentralStation/Alarms/AlarmRec.h"
 #include "platform/Clock.h"
 #include "platform/StoppableThread.h"
+#include "platform/WakeFd.h"
 
 // The session link's messages: a 24-byte header "MSGTep", the command
 // (little-endian: 16 start, 17 close, 18 alarm or its acknowledgement,
@@ -35,9 +36,13 @@ struct CSSessionHooks {
   std::function<void(int state)> setNetIPState;  // CSNetIPState
   std::function<bool()> sendOnlyMode;            // the queue is above level 0
   std::function<bool()> csidRanges;              // the VPN setting
+  // The session is open (link state 16), on the session's thread before it
+  // reads: the answers still owed go out on it.
+  std::function<void()> opened;
 };
 
-// Waits of the session: the writability wait of each send (s), the pause
+// Waits of the session: the writability wait of each send (s; a keep-alive
+// too), the pause
 // of the reader in send-only mode (ms), the join of the reader (ms).
 struct CSSessionTiming {
   int writableSeconds = 2;
@@ -51,13 +56,17 @@ struct CSSessionTiming {
 // the dispatcher sends keep-alives, acknowledgements and the close on it.
 //
 // Threads: the dispatcher starts, stops and sends; the TCP automation
-// server sends acknowledgements; the reader thread reads. socketLock_
-// guards socket_; each session socket has its own send lock, so two
-// senders never interleave. Stop only shuts the socket down (which ends a
-// blocked read) and never joins, so it may run under the queue lock; the
-// socket is closed once the reader and every sender have let go of it.
-// JoinReader, which waits for the reader, must not run under the queue
-// lock (the reader may be waiting for it).
+// server sends acknowledgements; the session's thread opens the session
+// (the connect through the proxy, which may wait on the network for up to
+// the proxy's limits) and then reads it, so that no caller waits for the
+// network service to answer. socketLock_ guards socket_ and opening_; each
+// session socket has its own send lock, so two senders never interleave.
+// Stop only ends an open under way (its wake-up descriptor) and shuts the
+// socket down (which ends a blocked read), and never joins, so it may run
+// under the queue lock; the socket is closed once the reader and every
+// sender have let go of it. JoinReader, which waits for the session's
+// thread, must not run under the queue lock (the reader may be waiting
+// for it).
 class CSSessionLink {
  public:
   // `clock` (the local time of a received alarm) must outlive the link.
@@ -68,33 +77,49 @@ class CSSessionLink {
   CSSessionLink(const CSSessionLink&) = delete;
   CSSessionLink& operator=(const CSSessionLink&) = delete;
 
-  // Opens a session (the caller checks receive mode and registration):
-  // stops and joins a previous one, connects through the proxy to the last
-  // good redirector, sends the start message and starts the reader; link
-  // state 16 then. False, with a trace, when any step fails. The reader
-  // holds `owner` (what owns this link and what the hooks reach) until it
-  // ends, so a reader that JoinReader gave up uses nothing freed; without
-  // one, this link and the hooks' target must outlive the reader.
+  // Begins to open a session (the caller checks receive mode and
+  // registration) and returns at once: an open already under way is left
+  // to go on; otherwise a previous session is stopped and the session's
+  // thread started, which connects through the proxy to the last good
+  // redirector, sends the start message, sets link state 16, calls the
+  // `opened` hook and reads. A failed step is traced and leaves link state
+  // 256 (the caller's next tick tries again). False when no open began:
+  // no redirector has answered yet, the previous session's thread has not
+  // ended yet, or no thread could be made. The thread holds `owner` (what
+  // owns this link and what the hooks reach) until it ends, so one that
+  // JoinReader gave up uses nothing freed; without one, this link and the
+  // hooks' target must outlive the thread.
   bool Start(std::shared_ptr<const void> owner = nullptr);
-  // Ends the session: the socket is invalidated and shut down; link state
-  // 256. Never waits.
+  // Ends the session: an open under way is woken and ends, the socket is
+  // invalidated and shut down; link state 256. Never waits.
   void Stop();
-  // Waits for a reader that has ended or is ending.
+  // Waits for the session's thread, ended or ending (after Stop), for at
+  // most the join limit.
   void JoinReader();
   bool IsOpen() const;
+  // An open is under way (connecting, or sending the start message).
+  bool IsOpening() const;
 
   // The acknowledgement of `rec` (its body as it is): 0 when all 65 bytes
   // went out; else the session is stopped and -1.
   int SendAlarmAck(const AlarmRec& rec);
-  // A keep-alive frame: 14 when sent, else -1 (the caller stops the
-  // session).
+  // A keep-alive frame, once the socket is writable within the writability
+  // wait: 14 when sent, else -1 (the caller stops the session).
   int SendKeepAlive();
   // The close message when the socket is writable in time, then Stop.
   void SendClose();
 
  private:
   struct Socket;
+  // One open's wake-up: Stop sets it, every wait of the open polls it.
+  struct Opening {
+    platform::WakeFd cancel;
+  };
   std::shared_ptr<Socket> Current() const;
+  // The session's thread: opens the session, then reads it.
+  void RunSession(platform::StoppableThread::Control& control, std::shared_ptr<Opening> opening);
+  // The connect and the start message; the connected socket, or null.
+  std::shared_ptr<Socket> Open(const Opening& opening);
   // Sends message[length] as one data frame on the current socket.
   int SendMessage(const std::uint8_t* message, std::size_t length);
   void ReaderLoop(platform::StoppableThread::Control& control, std::shared_ptr<Socket> socket);
@@ -108,9 +133,10 @@ class CSSessionLink {
   const platform::Clock& clock_;
   mutable std::mutex socketLock_;
   std::shared_ptr<Socket> socket_;
-  platform::StoppableThread reader_;
-  // The reader's own: the incomplete tail of the last read and the body of
-  // the last alarm received.
+  std::shared_ptr<Opening> opening_;  // the open under way; null when none
+  platform::StoppableThread reader_;  // the session's thread: the open, then the reads
+  // The session thread's own: the incomplete tail of the last read and the
+  // body of the last alarm received.
   std::vector<std::uint8_t> tail_;
   std::vector<std::uint8_t> lastBody_;
 };

@@ -4,6 +4,7 @@
 
 #include "CentralStation/Automation/MASProtocol.h"
 #include "CentralStation/Dispatcher/CentralStation.h"
+#include "CentralStation/Engine/Engine.h"
 #include "foundation/Network.h"
 
 namespace {
@@ -29,7 +30,7 @@ bool EngineAutomationSettings::HasCentralStation() const { return Station() != n
 bool EngineAutomationSettings::HasMASProtocol() const { return Mas() != nullptr; }
 bool EngineAutomationSettings::GetAutomationOn() const { return Station() && Station()->Settings().GetAutomationOn(); }
 int EngineAutomationSettings::GetAutomationMode() const { return Station() ? Station()->Settings().GetAutomationMode() : 0; }
-void EngineAutomationSettings::SetAutomationMode(int mode) { if (Station()) Station()->SetAutomationMode(mode); }
+void EngineAutomationSettings::SetAutomationMode(int mode) { SetEngineAutomationMode(mode); }
 int EngineAutomationSettings::GetBaudRate() const { return Station() ? Station()->Settings().GetBaudRate() : 0; }
 void EngineAutomationSettings::SetBaudRate(int baud) { if (Station()) Station()->SetBaudRate(baud); }
 bool EngineAutomationSettings::GetFailToManual() const { return Station() && Station()->Settings().GetFailToManual(); }

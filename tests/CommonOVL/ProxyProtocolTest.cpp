@@ -15,6 +15,7 @@
 #include "foundation/Crc16.h"
 #include "foundation/Trace.h"
 #include "platform/SteadyClock.h"
+#include "platform/WakeFd.h"
 #include "tests/CommonOVL/ProxyTestSupport.h"
 #include "tests/support/FakeRedirector.h"
 #include "tests/support/TraceLines.h"
@@ -194,6 +195,32 @@ TEST_F(ProxyProtocolTest, SilentRedirectorIsNoReplyAtTheReplyTimeOut) {
   exchange.join();
   EXPECT_EQ(result.load(), -2007);
   EXPECT_EQ(proxy_->IP().GetLastGoodIP(), 0u);
+}
+
+// An exchange that its cancel descriptor ends (the caller's stop) while
+// the redirector has not answered yet is no failure of the redirector: the
+// last good one stays.
+TEST_F(ProxyProtocolTest, CancelledExchangeLeavesTheLastGoodRedirector) {
+  ASSERT_EQ(ConnectTo(RedirectorMarker(), kProxyLinkPortFirst), 0);
+  const std::uint32_t good = proxy_->IP().GetLastGoodIP();
+  ASSERT_NE(good, 0u);
+  redirector_.SetScript([](const testsupport::ConnectRequest&) {
+    ConnectReply reply;
+    reply.mode = ReplyMode::kSilent;
+    return reply;
+  });
+  NewProxy(steadyClock_);  // the reply's wait ends only by the clock, which stays
+  proxy_->IP().ReportSuccess({good, 0});
+  platform::WakeFd cancel;
+  ProxyExchange exchange;
+  exchange.cancelFd = cancel.Fd();
+  std::atomic<int> result{1};
+  std::thread connect([&] { result = ConnectTo(good, kProxySessionPort, &exchange); });
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return redirector_.RequestCount() == 2; }));
+  cancel.Set();
+  connect.join();
+  EXPECT_EQ(result.load(), -1);
+  EXPECT_EQ(proxy_->IP().GetLastGoodIP(), good);
 }
 
 TEST_F(ProxyProtocolTest, UnreachableRedirectorIsAFailureThatStartsItsBackOff) {

@@ -103,6 +103,7 @@ FakeRedirector::~FakeRedirector() {
   thread_.join();
   std::lock_guard lock(mutex_);
   for (int fd : sessions_) close(fd);
+  for (int fd : silent_) close(fd);
 }
 
 void FakeRedirector::SetScript(Script script) {
@@ -185,12 +186,10 @@ void FakeRedirector::Handle(int fd) {
   }
   const ConnectReply reply = script ? script(request) : ConnectReply{};
   if (reply.mode == ReplyMode::kSilent) {
-    // Holds the connection without a word until the proxy gives up.
-    std::uint8_t byte;
-    pollfd p[2] = {{fd, POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
-    poll(p, 2, kIoWaitMs);
-    if (p[0].revents != 0) recv(fd, &byte, 1, MSG_DONTWAIT);
-    close(fd);
+    // Held open without a word until the redirector ends, while the
+    // requests after it are served.
+    std::lock_guard lock(mutex_);
+    silent_.push_back(fd);
     return;
   }
   std::vector<std::uint8_t> frame = BuildReply(request, reply);

@@ -15,7 +15,8 @@
 // A redirector on 127.0.0.1 for tests, written from the proxy's wire
 // format: it reads each connect request, deciphers and checks it, and
 // answers as its script says. A connect that names the session port and is
-// accepted stays open as a session the test takes over.
+// accepted stays open as a session the test takes over; one answered
+// kSilent stays open unanswered until the redirector ends.
 namespace testsupport {
 
 // One connect request as it arrived.
@@ -66,10 +67,11 @@ class FakeRedirector {
   platform::ListeningSocket listener_;
   platform::WakeFd stop_;
   int port_ = 0;
-  mutable std::mutex mutex_;  // guards script_, requests_, sessions_
+  mutable std::mutex mutex_;  // guards script_, requests_, sessions_, silent_
   Script script_;
   std::vector<ConnectRequest> requests_;
   std::deque<int> sessions_;
+  std::vector<int> silent_;  // the connections answered kSilent, held open unanswered
   std::thread thread_;
 };
 

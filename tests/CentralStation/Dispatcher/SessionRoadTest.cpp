@@ -17,12 +17,14 @@
 #include "foundation/ProcessRole.h"
 #include "foundation/Trace.h"
 #include "platform/Paths.h"
+#include "platform/StoppableThread.h"
 #include "tests/CentralStation/Automation/MASTestSupport.h"
 #include "tests/CommonOVL/ProxyTestSupport.h"
 #include "tests/support/EngineGlobalsGuard.h"
 #include "tests/support/FakeRedirector.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/PseudoTerminal.h"
+#include "tests/support/SerialAutomation.h"
 #include "tests/support/TraceLines.h"
 #include "tests/support/WaitUntil.h"
 
@@ -60,9 +62,12 @@ class SessionRoadTest : public ::testing::Test {
   // `automation`: the automation output's settings; the TCP automation
   // server on a free loopback port unless given.
   // `beforeStart` runs once the program folder is there, before the
-  // station starts.
+  // station starts. `timings`: the proxy's waits; `serialAckTimeoutMs`:
+  // the serial automation's ACK time-out (0: "QATIMEOUT_" seconds).
   explicit SessionRoadTest(const std::string& automation = "",
-                           const std::function<void()>& beforeStart = {})
+                           const std::function<void()>& beforeStart = {},
+                           const ProxyTimings& timings = proxytest::ShortTimings(),
+                           int serialAckTimeoutMs = 5)
       : automationPort_(testsupport::FreeLoopbackPort()),
         home_(redirector_.Port(),
               "OVLPCITY_=0012\r\nOVLPCS_=0034\r\nOVLPACCOUNT_=4660\r\nOVLREGISTERED_=1\r\n"
@@ -75,14 +80,14 @@ class SessionRoadTest : public ::testing::Test {
     ProxyEnvironment env;
     env.resolver = [](const std::string&) { return proxytest::Address("127.0.0.1"); };
     env.clockSetter = &setter_;
-    env.timings = proxytest::ShortTimings();
+    env.timings = timings;
     proxy_ = std::make_unique<ProxyProtocol>(testsupport::PatternInstallSettings().proxyKey, env);
     globals_.Claim(gpProxyProtocol, proxy_.get());
     proxy_->IP().ReportSuccess({proxytest::Address("127.0.0.1"), 0});
     link_ = std::make_unique<OrvalinkCS>(1);
     CentralStationTiming timing;
     timing.tickPeriodMs = 0;
-    timing.ackTimeoutMs = automation.empty() ? 0 : 5;  // the serial resends, quickly
+    timing.ackTimeoutMs = automation.empty() ? 0 : serialAckTimeoutMs;
     if (beforeStart) beforeStart();
     station_ = CentralStation::Make(timing);
   }
@@ -142,7 +147,7 @@ class SessionRoadTest : public ::testing::Test {
   // Opens the session on the next tick and takes the service's end.
   void OpenSession() {
     Tick();
-    ASSERT_EQ(station_->Session().GetCSNetIPState(), kNetIPLinkUp);
+    ASSERT_TRUE(WaitUntil([&] { return station_->Session().GetCSNetIPState() == kNetIPLinkUp; }));
     service_ = redirector_.TakeSession();
     ASSERT_GE(service_, 0);
     std::vector<std::uint8_t> start;
@@ -350,9 +355,12 @@ TEST_F(RestoredSessionRoadTest, RestoredAlarmReachesTheLateAutomationAndIsAcknow
 // time-out the service's alarm goes back to it as failed, the session is
 // closed so that the service routes elsewhere, and the record leaves the
 // queue.
+constexpr char kSerialAutomation[] = "OVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\nOVLCSBAUD_=9600\r\n";
+
 class SerialSessionRoadTest : public SessionRoadTest {
  protected:
-  SerialSessionRoadTest() : SessionRoadTest("OVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\nOVLCSBAUD_=9600\r\n") {}
+  // The serial automation's resends come quickly.
+  SerialSessionRoadTest() : SessionRoadTest(kSerialAutomation) {}
 };
 
 TEST_F(SerialSessionRoadTest, FailedAutomationReturnsTheAlarmAsFailedAndClosesTheSession) {
@@ -380,6 +388,107 @@ TEST_F(SerialSessionRoadTest, FailedAutomationReturnsTheAlarmAsFailedAndClosesTh
   }));
   // The close message goes out before the session is marked blocked.
   EXPECT_TRUE(WaitUntil([&] { return station_->Session().GetCSNetIPState() == kNetIPBlocked; }));
+}
+
+// Proxy waits with a reply time-out longer than any test waits.
+ProxyTimings LongReplyTimings() {
+  ProxyTimings timings = proxytest::ShortTimings();
+  timings.replyMs = 600000;
+  return timings;
+}
+
+// A serial automation, and a network service whose session port takes the
+// session's connect and never answers it (the request link is answered).
+class SilentSessionPortRoadTest : public SessionRoadTest {
+ protected:
+  SilentSessionPortRoadTest() : SessionRoadTest(kSerialAutomation, {}, LongReplyTimings(), 0) {
+    redirector_.SetScript([](const testsupport::ConnectRequest& request) {
+      testsupport::ConnectReply reply;
+      if (request.port == kProxySessionPort) reply.mode = testsupport::ReplyMode::kSilent;
+      return reply;
+    });
+  }
+  std::size_t SessionOpens() const {
+    std::size_t opens = 0;
+    for (const testsupport::ConnectRequest& request : redirector_.Requests()) {
+      opens += request.port == kProxySessionPort ? 1 : 0;
+    }
+    return opens;
+  }
+  // A tick begins the session's open; returns once the service holds it.
+  void BeginSilentOpen(std::size_t opensBefore = 0) {
+    Tick();
+    ASSERT_TRUE(WaitUntil([&] { return SessionOpens() > opensBefore; }));
+  }
+  // Queues an event alarm; whether the serial automation gets its line
+  // (after the receiver's own events), with the ticks that serve the port
+  // meanwhile, as the tick timer's would.
+  ::testing::AssertionResult LineArrives() {
+    std::string text;
+    const auto lines = [&] {
+      std::size_t n = 0;
+      for (const auto& [at, line] : automation_.Lines()) {
+        n += !text.empty() && line.size() >= text.size() &&
+                     line.compare(line.size() - text.size(), text.size(), text) == 0
+                 ? 1
+                 : 0;
+      }
+      return n;
+    };
+    EXPECT_EQ(GenEventAlarm(kEventAutomationTest, 0x1234, 0x12, 0x34, nullptr,
+                            kFlagsCommunicatorAlarm, 1, 2),
+              kAlarmQueued);
+    {
+      AlarmQueueLock lock(station_->Queue());
+      text = lock.Records().back()->automationText;
+    }
+    // Earlier alarms of the same text may have come already.
+    const std::size_t before = linesBefore_;
+    const auto came = [&] { return lines() > before; };
+    for (int ticks = 0; ticks < 20; ++ticks) {
+      if (WaitUntil(came, std::chrono::milliseconds(500))) {
+        linesBefore_ = lines();
+        return ::testing::AssertionSuccess();
+      }
+      station_->TickTimerCallback();
+    }
+    return ::testing::AssertionFailure() << automation_.Count() << " other lines";
+  }
+
+  testsupport::SerialAutomation automation_{pty_};
+  std::size_t linesBefore_ = 0;  // the test alarm's lines that came so far
+};
+
+// While the service holds the session's open unanswered, the dispatcher
+// goes on: its ticks are handled, the automation gets its lines, and the
+// open under way is left to go on.
+TEST_F(SilentSessionPortRoadTest, DispatcherGoesOnWhileTheSessionOpenWaits) {
+  BeginSilentOpen();
+  Tick(3);
+  EXPECT_TRUE(LineArrives());
+  EXPECT_EQ(SessionOpens(), 1u);
+  EXPECT_EQ(station_->Session().GetCSNetIPState(), kNetIPReopen);
+}
+
+// The Auto Override off and on again, and a stop and a start (as a
+// restart's), in the open's wait each end the open and leave a dispatcher
+// that works: no thread is given up, the start makes the dispatcher again,
+// the next tick begins a new open.
+TEST_F(SilentSessionPortRoadTest, ModeChangeAndRestartInTheOpenLeaveAWorkingDispatcher) {
+  RunMode = 1;  // the desktop engine, whose console has the Auto Override
+  const int givenUpBefore = platform::StoppableThread::GivenUpRunning();
+  BeginSilentOpen();
+  EXPECT_TRUE(station_->SetAutomationMode(0));
+  EXPECT_TRUE(station_->RestoreAutomationMode());
+  EXPECT_EQ(platform::StoppableThread::GivenUpRunning(), givenUpBefore);
+  EXPECT_EQ(station_->Settings().GetAutomationMode(), 2);
+  EXPECT_TRUE(LineArrives());
+  BeginSilentOpen(1);
+  station_->Stop();
+  EXPECT_EQ(platform::StoppableThread::GivenUpRunning(), givenUpBefore);
+  EXPECT_TRUE(station_->Start(true));
+  BeginSilentOpen(2);
+  EXPECT_TRUE(LineArrives());
 }
 
 }  // namespace

@@ -38,10 +38,14 @@
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/CentralStation/support/HoldingHost.h"
 #include "tests/support/EngineGlobalsGuard.h"
+#include "tests/support/FakeRedirector.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/HeldPort.h"
 #include "tests/support/InstallConf.h"
+#include "tests/support/PseudoTerminal.h"
+#include "tests/support/SerialAutomation.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TraceLines.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -335,6 +339,99 @@ TEST_F(EngineTest, RestartWhileTheGivenUpDispatcherRunsFailsNamingIt) {
   EXPECT_TRUE(testsupport::WaitUntil(
       [&] { return platform::StoppableThread::GivenUpRunning() == givenUpBefore; }));
   UseEngineTiming({});
+}
+
+// An automation mode change (the console's Auto Override) whose stop gave
+// the dispatcher up (it still runs in its call) cannot start it again: the
+// change is a failed restart, named and told to the host, so that the host
+// ends rather than run a receiver that dispatches nothing.
+TEST_F(EngineTest, AutomationModeChangeThatCannotStartTheDispatcherIsAFailedRestart) {
+  RunMode = 1;  // the desktop engine, whose console has the Auto Override
+  // No automation output, then the TCP server: the stop finds no server
+  // thread to join (one may wait for the held notification as well).
+  WriteIni("OVLCSFORMAT_=0\r\nAUTOLISTEN_IP_=127.0.0.1\r\nAUTOLISTEN_PORT_=" +
+           std::to_string(testsupport::FreeLoopbackPort()) + "\r\n");
+  EngineTiming timing;
+  timing.station.joinLimitMs = 1000;
+  UseEngineTiming(timing);
+  ASSERT_EQ(StartEngine(), 0);
+  EXPECT_EQ(SetEngineAutomationMode(1), 0) << "a change that starts the dispatcher again";
+  EXPECT_EQ(SetEngineAutomationMode(0), 0);
+  HoldingHost host;
+  SetHostNotification(&host);
+  const int givenUpBefore = platform::StoppableThread::GivenUpRunning();
+  gpCentralStation->SendAutomationTestAlarm();
+  ASSERT_TRUE(host.held.Wait(10000)) << "the dispatcher is held in the notification";
+  // The failure's notice waits for the held notification: the change runs
+  // aside until its start has ended (the new mode stored before it, the
+  // station marked started at its end) without the dispatcher.
+  std::future<int> change = std::async(std::launch::async, [] { return SetEngineAutomationMode(1); });
+  const bool started = testsupport::WaitUntil([] {
+    return gpCentralStation->Settings().GetAutomationMode() == 1 && gpCentralStation->IsStarted();
+  });
+  host.release.Set();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(change.get(), kRestartIncomplete);
+  EXPECT_EQ(host.restartFailed.load(), kRestartIncomplete);
+  EXPECT_NE(StartSettingError().find("the automation mode change's stop gave up the dispatcher"),
+            std::string::npos)
+      << StartSettingError();
+  SetHostNotification(nullptr);
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return platform::StoppableThread::GivenUpRunning() == givenUpBefore; }));
+  UseEngineTiming({});
+}
+
+// How many session opens the redirector has seen.
+std::size_t SessionOpens(const testsupport::FakeRedirector& redirector) {
+  std::size_t opens = 0;
+  for (const testsupport::ConnectRequest& request : redirector.Requests()) {
+    opens += request.port == kProxySessionPort ? 1 : 0;
+  }
+  return opens;
+}
+
+// A serial automation, and a network service whose session port takes the
+// session's connect and never answers it, with the proxy's own limits (30
+// s for the reply). The console's Auto Override off and on again, and a
+// restart (the service's SIGHUP), in the open's wait each leave a working
+// dispatcher: the change and the restart succeed, the automation gets a
+// line, the tick begins the session's open again.
+TEST_F(EngineTest, AutoOverrideAndRestartWhileTheSessionOpenWaitsLeaveAWorkingDispatcher) {
+  RunMode = 1;  // the desktop engine, whose console has the Auto Override
+  SetCipherKeyMaterial(testsupport::PatternInstallSettings());
+  testsupport::FakeRedirector redirector([](const testsupport::ConnectRequest& request) {
+    testsupport::ConnectReply reply;
+    if (request.port == kProxySessionPort) reply.mode = testsupport::ReplyMode::kSilent;
+    return reply;
+  });
+  testsupport::PseudoTerminal pty;
+  pty.LinkAsComPort(1);
+  const testsupport::SerialAutomation automation(pty);
+  WriteIni("OVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\nOVLCSBAUD_=9600\r\nOVLCSRECEIVEMODE_=1\r\n"
+           "OVLPCITY_=0012\r\nOVLPCS_=0034\r\nOVLPACCOUNT_=4660\r\nOVLREGISTERED_=1\r\n"
+           "REDIRECTOR_1_1=127.0.0.1:0;localhost:0\r\nWEBPORT_=" +
+           std::to_string(redirector.Port()) + "\r\n");
+  ASSERT_EQ(StartEngine(), 0);
+  constexpr std::chrono::seconds kStepLimit{60};
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return SessionOpens(redirector) >= 1; }, kStepLimit));
+
+  EXPECT_EQ(SetEngineAutomationMode(0), 0) << StartSettingError();
+  EXPECT_EQ(RestoreEngineAutomationMode(), 0) << StartSettingError();
+  EXPECT_EQ(gpCentralStation->Settings().GetAutomationMode(), 2);
+  // The event alarms of the change ("Manual Mode Set", "Automation Mode
+  // Set") reach the automation.
+  std::size_t lines = automation.Count();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return automation.Count() > lines; }, kStepLimit));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return SessionOpens(redirector) >= 2; }, kStepLimit));
+
+  StopEngine();
+  lines = automation.Count();
+  EXPECT_EQ(RestartEngine(), 0) << StartSettingError();
+  gpCentralStation->SendAutomationTestAlarm();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return automation.Count() > lines; }, kStepLimit));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return SessionOpens(redirector) >= 3; }, kStepLimit));
+  DeleteEngine();  // before the automation's and the service's ends go
 }
 
 TEST_F(EngineTest, DeleteWithoutStopAndBeforeStart) {

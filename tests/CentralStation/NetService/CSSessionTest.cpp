@@ -68,9 +68,12 @@ std::vector<std::uint8_t> Join(std::initializer_list<std::vector<std::uint8_t>> 
 
 class CSSessionTest : public ::testing::Test {
  protected:
-  CSSessionTest()
+  // `replyMs`, `sendMs`: how long the proxy waits for a connect's reply and
+  // for room for each send.
+  explicit CSSessionTest(int replyMs = 200, int sendMs = proxytest::ShortTimings().sendMs)
       : home_(redirector_.Port(),
-              "OVLPCITY_=0012\r\nOVLPCS_=0034\r\nRECEIVER_NUMBER_=120\r\nGROUP_NUMBER_=2457\r\n") {
+              "OVLPCITY_=0012\r\nOVLPCS_=0034\r\nRECEIVER_NUMBER_=120\r\nGROUP_NUMBER_=2457\r\n"),
+        proxy_(replyMs, sendMs) {
     trace_.SetWindow(true, &lines_);
     queue_.SetNewAlarmEvent(&newAlarm_);
     globals_.Claim(gpProxyProtocol, proxy_.Get());
@@ -93,7 +96,7 @@ class CSSessionTest : public ::testing::Test {
   // Starts the session and takes the service's end; checks the start.
   void Open() {
     ASSERT_TRUE(session_->Start());
-    EXPECT_EQ(state_.load(), 16);
+    ASSERT_TRUE(WaitUntil([&] { return state_.load() == 16; }));
     service_ = redirector_.TakeSession();
     ASSERT_GE(service_, 0);
     std::vector<std::uint8_t> start;
@@ -159,6 +162,7 @@ TEST_F(CSSessionTest, RepeatedBodyIsADuplicateOnlyRightAfterItself) {
   int handled = 0;
   for (const auto& c : cases) {
     session_->Stop();
+    session_->JoinReader();
     {
       AlarmQueueLock lock(queue_);
       lock.Records().clear();
@@ -249,7 +253,7 @@ TEST_F(CSSessionTest, StopEndsABlockedReaderAndTheConnection) {
   ASSERT_TRUE(lines_.Await("CenSta: CSRecv Task from Orvalink."));
   session_->Stop();
   session_->JoinReader();
-  EXPECT_EQ(lines_.Count("session reader did not end"), 0);
+  EXPECT_EQ(lines_.Count("session thread did not end"), 0);
   char byte;
   EXPECT_EQ(::recv(service_, &byte, 1, 0), 0);
 }
@@ -272,6 +276,54 @@ TEST_F(CSSessionTest, InSendOnlyModeNothingIsRead) {
   EXPECT_EQ(Queued(), 0u);
   sendOnly_.store(false);
   EXPECT_TRUE(WaitUntil([&] { return Queued() == 1; }));
+}
+
+// A network service whose session port takes the connect and never
+// answers it.
+class SilentSessionPortTest : public CSSessionTest {
+ protected:
+  SilentSessionPortTest() : CSSessionTest(600000) {
+    redirector_.SetScript([](const testsupport::ConnectRequest& request) {
+      testsupport::ConnectReply reply;
+      if (request.port == kProxySessionPort) reply.mode = testsupport::ReplyMode::kSilent;
+      return reply;
+    });
+  }
+};
+
+// The open waits for the reply on the session's own thread: Start returns
+// at once, a Start meanwhile leaves that open going, and Stop ends it at
+// once, long before the proxy's reply time-out.
+TEST_F(SilentSessionPortTest, OpenWaitsAsideAndStopEndsIt) {
+  ASSERT_TRUE(session_->Start());
+  ASSERT_TRUE(WaitUntil([&] { return redirector_.RequestCount() == 1; }));
+  EXPECT_TRUE(session_->IsOpening());
+  EXPECT_TRUE(session_->Start());
+  EXPECT_FALSE(session_->IsOpen());
+  EXPECT_EQ(state_.load(), 256);
+  session_->Stop();
+  session_->JoinReader();
+  EXPECT_EQ(lines_.Count("session thread did not end"), 0);
+  EXPECT_FALSE(session_->IsOpening());
+  EXPECT_EQ(redirector_.RequestCount(), 1u);
+  EXPECT_EQ(state_.load(), 256);
+}
+
+// A service that has stopped reading its session, with a proxy whose send
+// limit is longer than any test waits.
+class StalledServiceTest : public CSSessionTest {
+ protected:
+  StalledServiceTest() : CSSessionTest(200, 600000) {}
+};
+
+// Keep-alives go out until the socket's buffers are full; then the next
+// fails after the writability wait (the dispatcher's tick stops the
+// session), never after the proxy's send limit.
+TEST_F(StalledServiceTest, KeepAliveOnAFullSocketFailsAfterTheWritabilityWait) {
+  Open();
+  int sent = 0;
+  while (session_->SendKeepAlive() == 14) ++sent;
+  EXPECT_GT(sent, 0);
 }
 
 TEST_F(CSSessionTest, WithoutALastGoodRedirectorNoSessionStarts) {

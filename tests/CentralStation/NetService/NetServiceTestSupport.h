@@ -105,12 +105,13 @@ inline testsupport::ConnectReply LinkAnswer(std::vector<std::uint8_t> packet) {
 // one; the test claims it as gpProxyProtocol.
 class TestProxy {
  public:
-  explicit TestProxy(int replyMs = 200) {
+  explicit TestProxy(int replyMs = 200, int sendMs = proxytest::ShortTimings().sendMs) {
     ProxyEnvironment env;
     env.resolver = [](const std::string&) { return proxytest::Address("127.0.0.1"); };
     env.clockSetter = &setter_;
     env.timings = proxytest::ShortTimings();
     env.timings.replyMs = replyMs;
+    env.timings.sendMs = sendMs;
     proxy_ = std::make_unique<ProxyProtocol>(testsupport::PatternInstallSettings().proxyKey, env);
   }
   ProxyProtocol* Get() { return proxy_.get(); }

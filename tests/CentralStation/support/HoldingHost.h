@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+
 #include "CentralStation/Receiver/HostNotification.h"
 #include "platform/Event.h"
 
@@ -6,7 +8,8 @@ namespace enginetest {
 
 // A host whose new-alarm notification holds the dispatcher until released:
 // a call no wake-up reaches, as a database call that hangs would be.
-// `held` is set once the dispatcher is held.
+// `held` is set once the dispatcher is held; `restartFailed` keeps the code
+// of the last failed restart told.
 class HoldingHost final : public HostNotification {
  public:
   void OnNewAlarm() override {
@@ -17,8 +20,9 @@ class HoldingHost final : public HostNotification {
   void OnMasText(std::string) override {}
   void OnConfigRefresh(int) override {}
   void OnDataReady(int) override {}
-  void OnRestartFailed(int) override {}
+  void OnRestartFailed(int code) override { restartFailed.store(code); }
 
+  std::atomic<int> restartFailed{0};
   platform::Event held{true, false};
   platform::Event release{true, false};
 };
