@@ -47,6 +47,10 @@ std::string Profile(const std::string &dataSource, const char *key) {
 
 }  // namespace
 
+bool FitsConnectText(std::u16string_view dataSource, std::u16string_view user) {
+  return PlainValue(dataSource) && PlainValue(user);
+}
+
 std::string DataSourceServer::Name() const { return port.empty() ? host : host + ":" + port; }
 
 std::string DataSourceServers::OptionsFor(std::size_t index) const {
@@ -84,7 +88,7 @@ DataSourceServers ReadDataSourceServers(const std::string &dataSource) {
 std::u16string OneServerConnectText(std::u16string_view dataSource, std::u16string_view user,
                                     std::u16string_view password, const DataSourceServers &servers,
                                     std::size_t index) {
-  if (index >= servers.servers.size() || !PlainValue(dataSource) || !PlainValue(user)) return {};
+  if (index >= servers.servers.size() || !FitsConnectText(dataSource, user)) return {};
   const std::u16string host = ToUtf16(servers.servers[index].host);
   const std::u16string options = ToUtf16(servers.OptionsFor(index));
   // Room for all of it at once: the password is never left behind in a

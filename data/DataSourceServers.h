@@ -35,11 +35,16 @@ DataSourceServers ParseDataSourceServers(std::string_view servername, std::strin
 // The same of the data source `dataSource` as odbc.ini holds it.
 DataSourceServers ReadDataSourceServers(const std::string &dataSource);
 
+// Whether the data-source name and the login can go into a connection text
+// (OneServerConnectText): neither empty, none with a ';', '{' or '}' or a
+// blank at either end.
+bool FitsConnectText(std::u16string_view dataSource, std::u16string_view user);
+
 // The ODBC connection text that connects to server `index` of `servers`
 // alone through the data source: "DSN=…;UID=…;PWD={…};Servername=…;
 // pqopt={…}", the password and the options in braces (a '}' doubled). ""
-// when the data-source name or the login cannot go into such a text (a
-// ';', '{' or '}', or a blank at either end). The caller wipes the text.
+// when the name or login does not fit (FitsConnectText) or there is no
+// such server. The caller wipes the text.
 std::u16string OneServerConnectText(std::u16string_view dataSource, std::u16string_view user,
-                                    std::u16string_view password, const DataSourceServers &servers,
+                                    std::u16string_view password, const DataSourceServers& servers,
                                     std::size_t index);

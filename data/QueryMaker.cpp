@@ -235,51 +235,40 @@ void QueryMaker::RestartIfPending() {
 OdbcConnection QueryMaker::NewConnection(const std::u16string& dataSource) {
   std::u16string user = own_ ? ownUser_ : Field(DBUserName, kLoginFieldLimit);
   std::u16string password = own_ ? ownPassword_ : Field(DBPassword, kLoginFieldLimit);
-  const auto wipe = [](std::u16string& text) {
-    explicit_bzero(text.data(), text.size() * sizeof(char16_t));
-  };
-  std::u16string asItStands;
   std::string failure;
-  if (servers_.servers.empty()) {
-    OdbcConnection connection = ConnectOnce(dataSource, user, password, asItStands, failure);
-    wipe(password);
-    if (!connection) NoteFailureText(failure);
-    return connection;
-  }
+  OdbcConnection connection =
+      servers_.servers.empty() || !FitsConnectText(dataSource, user)
+          ? ConnectOnce(dataSource, user, password, std::u16string(), failure)
+          : ConnectServerByServer(dataSource, user, password, failure);
+  explicit_bzero(password.data(), password.size() * sizeof(char16_t));
+  if (!connection) NoteFailureText(failure);
+  return connection;
+}
+
+OdbcConnection QueryMaker::ConnectServerByServer(const std::u16string& dataSource,
+                                                 std::u16string& user, std::u16string& password,
+                                                 std::string& failures) {
   using Clock = SilentServers::Clock;
-  std::string failures;
   for (std::size_t index : silentServers_.Order(serverNames_, Clock::now())) {
     std::u16string text = OneServerConnectText(dataSource, user, password, servers_, index);
-    // The login does not fit into a connection text (the same for every
-    // server, so this is the first): the driver walks the servers.
-    if (text.empty()) {
-      OdbcConnection connection = ConnectOnce(dataSource, user, password, asItStands, failure);
-      wipe(password);
-      if (!connection) NoteFailureText(failure);
-      return connection;
-    }
+    std::string failure;
     const Clock::time_point began = Clock::now();
     OdbcConnection connection = ConnectOnce(dataSource, user, password, text, failure);
-    wipe(text);
     const Clock::time_point ended = Clock::now();
+    explicit_bzero(text.data(), text.size() * sizeof(char16_t));
     if (!connection && ended - began >= SilentAfter(loginTimeoutSeconds_)) {
       silentServers_.NoteSilent(serverNames_[index], ended);
     } else {
       silentServers_.NoteAnswered(serverNames_[index]);
     }
-    if (connection) {
-      wipe(password);
-      return connection;
-    }
+    if (connection) return connection;
     failures += (failures.empty() ? "" : " / ") + failure;
   }
-  wipe(password);
-  NoteFailureText(failures);
   return {};
 }
 
 OdbcConnection QueryMaker::ConnectOnce(const std::u16string& dataSource, std::u16string& user,
-                                       std::u16string& password, std::u16string& connectText,
+                                       std::u16string& password, const std::u16string& connectText,
                                        std::string& failure) {
   OdbcConnection connection;
   if (!env_ || !connection.Allocate(env_.get())) {
@@ -306,9 +295,10 @@ OdbcConnection QueryMaker::ConnectOnce(const std::u16string& dataSource, std::u1
           reinterpret_cast<SQLWCHAR*>(password.data()), SQL_NTS);
     } else {
       SQLSMALLINT length = 0;
-      rc = SQLDriverConnectW(connection.get(), nullptr,
-                             reinterpret_cast<SQLWCHAR*>(connectText.data()), SQL_NTS, nullptr, 0,
-                             &length, SQL_DRIVER_NOPROMPT);
+      rc = SQLDriverConnectW(
+          connection.get(), nullptr,
+          reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(connectText.c_str())), SQL_NTS,
+          nullptr, 0, &length, SQL_DRIVER_NOPROMPT);
     }
   }
   if (SQL_SUCCEEDED(rc)) {

@@ -174,18 +174,23 @@ class QueryMaker {
   // The workers behind the public calls; the caller holds envLock_ (shared
   // or exclusive).
   void LogODBCErrorHeld(SQLHSTMT statement, SQLHDBC connection, std::string_view label);
-  // A new connection. A data source of more than one server is connected
-  // server by server (each with the login time-out), those found silent
-  // lately last (SilentServers); a server whose connect waited out the
-  // time-out is noted silent, one that answered is not. Otherwise, and
-  // when the login cannot go into a connection text, the data source is
-  // connected as it stands.
+  // A new connection: ConnectServerByServer for a data source of more
+  // than one server, else (and when the login cannot go into a connection
+  // text) through the data source as it stands. A failure is noted as
+  // LastFailure.
   OdbcConnection NewConnection(const std::u16string& dataSource);
+  // Connects to the servers one at a time, each with the login time-out,
+  // those found silent lately last (SilentServers), until one lets it in;
+  // a server whose connect waited out the time-out is noted silent, one
+  // that answered is not. `failures` gets the reason of each that failed,
+  // in order, joined by " / ".
+  OdbcConnection ConnectServerByServer(const std::u16string& dataSource, std::u16string& user,
+                                       std::u16string& password, std::string& failures);
   // One connect of a new connection: through the data source as it stands
   // when `connectText` is empty, else with that text. Logs a failure and
   // gives its reason in `failure`.
   OdbcConnection ConnectOnce(const std::u16string& dataSource, std::u16string& user,
-                             std::u16string& password, std::u16string& connectText,
+                             std::u16string& password, const std::u16string& connectText,
                              std::string& failure);
   // An idle connection of this instance (`kept` true), else a new one.
   OdbcConnection CreateDBConnection(bool& kept);
