@@ -250,8 +250,14 @@ OdbcConnection QueryMaker::ConnectServerByServer(const std::u16string& dataSourc
                                                  std::string& failures) {
   using Clock = SilentServers::Clock;
   for (std::size_t index : silentServers_.Order(serverNames_, Clock::now())) {
-    std::u16string text = OneServerConnectText(dataSource, user, password, servers_, index);
     std::string failure;
+    if (!silentServers_.TryNow(serverNames_[index], Clock::now())) {
+      failure = FailureText(servers_.servers[index].host +
+                            " did not answer lately: not tried again yet");
+      failures += (failures.empty() ? "" : " / ") + failure;
+      continue;
+    }
+    std::u16string text = OneServerConnectText(dataSource, user, password, servers_, index);
     const Clock::time_point began = Clock::now();
     OdbcConnection connection = ConnectOnce(dataSource, user, password, text, failure);
     const Clock::time_point ended = Clock::now();

@@ -180,10 +180,11 @@ class QueryMaker {
   // LastFailure.
   OdbcConnection NewConnection(const std::u16string& dataSource);
   // Connects to the servers one at a time, each with the login time-out,
-  // those found silent lately last (SilentServers), until one lets it in;
-  // a server whose connect waited out the time-out is noted silent, one
-  // that answered is not. `failures` gets the reason of each that failed,
-  // in order, joined by " / ".
+  // those found silent lately last and only when their retry is due
+  // (SilentServers), until one lets it in; a server whose connect waited
+  // out the time-out is noted silent, one that answered is not. `failures`
+  // gets the reason of each that failed or was passed over, in order,
+  // joined by " / ".
   OdbcConnection ConnectServerByServer(const std::u16string& dataSource, std::u16string& user,
                                        std::u16string& password, std::string& failures);
   // One connect of a new connection: through the data source as it stands

@@ -46,4 +46,21 @@ TEST(SilentServersTest, FoundSilentAgainStartsTheWhileAgain) {
             (std::vector<std::size_t>{1, 2, 0}));
 }
 
+// A silent server is tried again once every kRetryAfter, by one connect:
+// those beside it pass it over; one not found silent is always tried.
+TEST(SilentServersTest, ASilentServerIsTriedAgainOnlyNowAndThen) {
+  SilentServers servers;
+  servers.NoteSilent("primary:5432", kStart);
+  EXPECT_TRUE(servers.TryNow("standby:5432", kStart));
+  EXPECT_FALSE(servers.TryNow("primary:5432", kStart + seconds(1)));
+  EXPECT_FALSE(servers.TryNow("primary:5432", kStart + SilentServers::kRetryAfter - seconds(1)));
+  EXPECT_TRUE(servers.TryNow("primary:5432", kStart + SilentServers::kRetryAfter));
+  EXPECT_FALSE(servers.TryNow("primary:5432", kStart + SilentServers::kRetryAfter + seconds(1)))
+      << "the try beside it passes it over";
+  servers.NoteAnswered("primary:5432");
+  EXPECT_TRUE(servers.TryNow("primary:5432", kStart + SilentServers::kRetryAfter + seconds(1)));
+  servers.NoteSilent("primary:5432", kStart);
+  EXPECT_TRUE(servers.TryNow("primary:5432", kStart + SilentServers::kWhile)) << "after the while";
+}
+
 }  // namespace

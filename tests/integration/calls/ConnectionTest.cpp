@@ -119,6 +119,30 @@ TEST_F(ConnectionTest, ConnectsAfterOneFoundTheFirstServerSilentGoToTheSecondFir
   EXPECT_EQ(relay->Connections(), 0);
 }
 
+// While the failover partner refuses (a standby not yet promoted; here a
+// login it refuses) and the first server is silent, a connect does not
+// wait on the silent one again until its retry is due: it fails at once,
+// naming both.
+TEST_F(ConnectionTest, WhileThePartnerRefusesASilentServerIsPassedOverUntilItsRetry) {
+  const dbtest::RelayDataSource source("ZarnPCTestRelaySilentRefused", login_, home_, "",
+                                       dbtest::RelayServers::kRelayThenCluster);
+  dbtest::DatabaseRelay* relay = source.Relay();
+  ASSERT_NE(relay, nullptr);
+  dbtest::ClusterLogin refused = source.Login();
+  refused.password = "not the password";
+  dbtest::UseCluster(refused);
+  relay->Hang();
+  QueryMaker queryMaker;
+  EXPECT_FALSE(queryMaker.ConnectToDB());
+  const int tried = relay->Accepted();
+  EXPECT_GE(tried, 1) << "the first connect tried the silent server";
+  EXPECT_FALSE(queryMaker.ConnectToDB());
+  EXPECT_EQ(relay->Accepted(), tried) << "passed over";
+  const std::string failure = queryMaker.LastFailure();
+  EXPECT_NE(failure.find("password authentication failed"), std::string::npos) << failure;
+  EXPECT_NE(failure.find("did not answer lately"), std::string::npos) << failure;
+}
+
 // A connect that fails on every server gives the reason of each, in the
 // order tried, on one line.
 TEST_F(ConnectionTest, AFailedConnectNamesTheReasonOfEveryServer) {
