@@ -1,10 +1,15 @@
 #include "data/DbCall.h"
 
+#include <chrono>
+
 #include "data/QueryMaker.h"
 
 namespace {
 
 constexpr SQLULEN kQueryTimeoutSeconds = 30;
+// A link the server closed while the connection was idle fails the call
+// within this; a silent one only after the silent-peer bound.
+constexpr auto kClosedLinkFailure = std::chrono::seconds(1);
 
 // The SQLSTATE of the handle's first diagnostic record ("" when none).
 std::u16string FirstState(SQLSMALLINT handleType, SQLHANDLE handle) {
@@ -49,10 +54,10 @@ bool DbCall::AllocateStatement() {
   return true;
 }
 
-bool DbCall::ConnectAgain() {
-  if (kind_ != CallKind::kReadOnly || !kept_ || !LinkLost(statement_.get(), connection_.get())) {
-    return false;
-  }
+bool DbCall::LinkLost() const { return ::LinkLost(statement_.get(), connection_.get()); }
+
+bool DbCall::ConnectAgain(bool failedAtOnce) {
+  if (kind_ != CallKind::kReadOnly || !kept_ || !failedAtOnce || !LinkLost()) return false;
   // The closed link's diagnostics stay in the log; the call's outcome is
   // the second run's.
   owner_.LogODBCErrorHeld(statement_.get(), connection_.get(), label_);
@@ -73,7 +78,7 @@ DbCall::~DbCall() {
     } else if (connection_) {
       owner_.NoteFailure(SQL_HANDLE_DBC, connection_.get(), label_);
     }
-    linkLost = LinkLost(statement_.get(), connection_.get());
+    linkLost = LinkLost();
   }
   params_.reset();
   statement_.Reset();
@@ -84,8 +89,10 @@ SQLRETURN DbCall::Execute(std::u16string_view callText) {
   std::u16string text(callText);
   const bool first = !executed_;
   executed_ = true;
+  const auto began = std::chrono::steady_clock::now();
   SQLRETURN rc = SQLExecDirectW(statement_.get(), reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
-  if (rc == SQL_ERROR && first && ConnectAgain()) {
+  if (rc == SQL_ERROR && first &&
+      ConnectAgain(std::chrono::steady_clock::now() - began < kClosedLinkFailure)) {
     rc = SQLExecDirectW(statement_.get(), reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
   }
   return rc;

@@ -31,7 +31,9 @@ enum class CallKind { kChanges, kReadOnly };
 // likely went the same way, are then dropped, and a kReadOnly call runs
 // its first Execute once more on a new connection (the caller sees only
 // the second outcome); a kChanges call fails, and the next call connects
-// anew.
+// anew. A call whose link died only after a wait (a server gone silent,
+// found out by the silent-peer options) is not run again: that would add
+// a connect, with its login time-outs, to a call already at its bound.
 // Used on one thread; the QueryMaker must outlive it.
 class DbCall {
  public:
@@ -73,14 +75,17 @@ class DbCall {
   // another session holds what the call reads or writes.
   bool WaitedOutALock() const;
   SQLHSTMT Statement() const { return statement_.get(); }
+  // The call failed on a dead link (LinkLost below): nothing more can be
+  // sent on it.
+  bool LinkLost() const;
 
  private:
   bool AllocateStatement();
-  // After a failed first Execute of a kReadOnly call on a kept connection
-  // whose link is dead: the same call bound on a new connection. False
-  // (nothing changed) when that is not the case or no new connection and
-  // statement could be had.
-  bool ConnectAgain();
+  // After a first Execute of a kReadOnly call on a kept connection that
+  // failed at once on a dead link: the same call bound on a new
+  // connection. False (nothing changed) when that is not the case or no
+  // new connection and statement could be had.
+  bool ConnectAgain(bool failedAtOnce);
 
   QueryMaker& owner_;
   std::shared_lock<std::shared_mutex> envLock_;  // released last

@@ -160,16 +160,20 @@ SQLPOINTER AttrValue(std::size_t value) { return reinterpret_cast<SQLPOINTER>(va
 
 // The row-wise call: sp_SaveNewAlarm4 prepared once and executed over a
 // row-wise parameter array; the driver writes each row's status.
-bool SaveRowWise(QueryMaker& qm, std::span<const AlarmHistoryRow> rows, SQLULEN& processed,
-                 std::span<SQLUSMALLINT> statuses) {
+HistorySave SaveRowWise(QueryMaker& qm, std::span<const AlarmHistoryRow> rows, SQLULEN& processed,
+                        std::span<SQLUSMALLINT> statuses) {
   DbCall call(qm, "sp_SaveNewAlarm4");
-  if (!call.Ready()) return false;
+  if (!call.HasConnection()) return HistorySave::kNoLink;
+  if (!call.Ready()) return HistorySave::kNotStored;
   const std::unique_ptr<BoundRow[]> bound(new (std::nothrow) BoundRow[rows.size()]);
-  if (!bound) return false;
+  if (!bound) return HistorySave::kNotStored;
   for (std::size_t i = 0; i < rows.size(); ++i) Fill(bound[i], rows[i]);
 
+  const auto failed = [&call] {
+    return call.LinkLost() ? HistorySave::kNoLink : HistorySave::kNotStored;
+  };
   SQLHSTMT st = call.Statement();
-  if (!SQL_SUCCEEDED(call.Prepare(kRowWiseCallText))) return false;
+  if (!SQL_SUCCEEDED(call.Prepare(kRowWiseCallText))) return failed();
   SQLSetStmtAttrW(st, SQL_ATTR_PARAM_BIND_TYPE, AttrValue(sizeof(BoundRow)), 0);
   SQLRETURN rc = SQLSetStmtAttrW(st, SQL_ATTR_PARAMSET_SIZE, AttrValue(rows.size()), 0);
   if (rc == SQL_INVALID_HANDLE || rc == SQL_ERROR) {
@@ -177,16 +181,16 @@ bool SaveRowWise(QueryMaker& qm, std::span<const AlarmHistoryRow> rows, SQLULEN&
   }
   SQLSetStmtAttrW(st, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0);
   SQLSetStmtAttrW(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
-  if (!BindRow0(st, bound[0])) return false;
+  if (!BindRow0(st, bound[0])) return HistorySave::kNotStored;
 
   rc = call.ExecutePrepared();
   if (rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) {
     call.ReportStatement("SQLExecute(call sp_SaveNewAlarm4) Failed");
   }
   if (SQL_SUCCEEDED(rc)) call.DrainResults();
-  if (rc != SQL_SUCCESS) return false;
+  if (rc != SQL_SUCCESS) return failed();
   call.Succeed();
-  return true;
+  return HistorySave::kStored;
 }
 
 // ,"name":"text" with the text as UTF-8, escaped.
@@ -240,7 +244,7 @@ void AppendRowJson(std::string& json, std::size_t n, const AlarmHistoryRow& row)
   json += '}';
 }
 
-enum class BatchResult { kStored, kFailed, kNoConnection };
+enum class BatchResult { kStored, kFailed, kNoLink };
 
 // A batch text of about 600 bytes a row.
 constexpr std::size_t kJsonBytesPerRow = 768;
@@ -266,11 +270,11 @@ bool BindBatch(DbCall& call, std::span<const AlarmHistoryRow> rows) {
 // statement ran); the information is logged.
 BatchResult SaveInOneStatement(QueryMaker& qm, std::span<const AlarmHistoryRow> rows) {
   DbCall call(qm, "sp_SaveNewAlarms");
-  if (!call.HasConnection()) return BatchResult::kNoConnection;
+  if (!call.HasConnection()) return BatchResult::kNoLink;
   if (!call.Ready() || !BindBatch(call, rows)) return BatchResult::kFailed;
   const SQLRETURN rc = call.Execute(kBatchCallText);
   if (rc != SQL_SUCCESS) call.ReportStatement("SQLExecute(call sp_SaveNewAlarms) Failed");
-  if (!SQL_SUCCEEDED(rc)) return BatchResult::kFailed;
+  if (!SQL_SUCCEEDED(rc)) return call.LinkLost() ? BatchResult::kNoLink : BatchResult::kFailed;
   call.DrainResults();
   call.Succeed();
   return BatchResult::kStored;
@@ -280,21 +284,21 @@ BatchResult SaveInOneStatement(QueryMaker& qm, std::span<const AlarmHistoryRow> 
 
 HistoryCalls QueryMaker::History() { return HistoryCalls(*this); }
 
-bool HistoryCalls::SaveAlarmRecsArray(std::span<const AlarmHistoryRow> rows, SQLULEN& processed,
-                                      std::span<SQLUSMALLINT> statuses) {
+HistorySave HistoryCalls::SaveAlarmRecsArray(std::span<const AlarmHistoryRow> rows,
+                                             SQLULEN& processed, std::span<SQLUSMALLINT> statuses) {
   processed = 0;
   // A row no call reaches keeps "unused", so it is never taken for stored.
   std::fill_n(statuses.begin(), std::min(rows.size(), statuses.size()), SQL_PARAM_UNUSED);
   if (rows.empty() || rows.size() > kAlarmHistoryBatchSize || statuses.size() < rows.size()) {
-    return false;
+    return HistorySave::kNotStored;
   }
   switch (SaveInOneStatement(db_, rows)) {
     case BatchResult::kStored:
       std::fill_n(statuses.begin(), rows.size(), SQL_PARAM_SUCCESS);
       processed = rows.size();
-      return true;
-    case BatchResult::kNoConnection:
-      return false;
+      return HistorySave::kStored;
+    case BatchResult::kNoLink:
+      return HistorySave::kNoLink;
     case BatchResult::kFailed:
       break;
   }

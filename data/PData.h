@@ -251,7 +251,10 @@ ConfigStore& ConfigFileStore();
 // for a row never sent. When the batch call fails, it stored nothing (one
 // transaction) whatever the statuses say, and every row is sent again
 // alone, so one bad row never holds back the others; a single call the
-// driver does not process ends the resending (the database is gone). `processed` gets the rows the driver processed.
+// driver does not process ends the resending (the database is gone). A
+// batch that found no link (no connection, or its link lost in the call)
+// sends nothing more: every status stays SQL_PARAM_UNUSED and the rows wait
+// for the next save. `processed` gets the rows the driver processed.
 // True when the batch call succeeded or every row was stored in the end.
 // Traces "PData: SaveAlarmRecsArray OK" or "... Fail"; while the database
 // is not valid, "PData: SaveAlarmInfoArray getDBValid false" and false with

@@ -33,6 +33,13 @@ std::mutex& DriverConnectLock() {
   return lock;
 }
 
+// The servers found silent, for every QueryMaker of the process that is
+// not one of its own: what one found, the others need not wait out again.
+SilentServers& ProcessSilentServers() {
+  static SilentServers servers;
+  return servers;
+}
+
 constexpr SQLULEN kLoginTimeoutSeconds = 5;
 // Any other request on a connection (a driver that keeps it) ends by then.
 constexpr SQLULEN kConnectionTimeoutSeconds = 30;
@@ -73,6 +80,19 @@ std::u16string InfoText(SQLHDBC connection, SQLUSMALLINT type, SQLRETURN* rc = n
   return std::u16string(reinterpret_cast<const char16_t*>(buffer));
 }
 
+std::vector<std::string> NamesOf(const DataSourceServers& servers) {
+  std::vector<std::string> names;
+  for (const DataSourceServer& server : servers.servers) names.push_back(server.Name());
+  return names;
+}
+
+// A connect that failed after this long waited out the login time-out,
+// which libpq counts in whole seconds (so it may end up to a second early):
+// the server never answered.
+std::chrono::seconds SilentAfter(SQLULEN loginTimeoutSeconds) {
+  return std::chrono::seconds(loginTimeoutSeconds > 1 ? loginTimeoutSeconds - 1 : 1);
+}
+
 // The second host of the data source's server list, the failover partner.
 std::u16string FailoverPartnerOf(const std::u16string& dataSource) {
   char servers[256] = {};
@@ -87,6 +107,9 @@ std::u16string FailoverPartnerOf(const std::u16string& dataSource) {
 QueryMaker::QueryMaker(const platform::Clock& clock)
     : clock_(clock),
       connectDataSource_(DBDataSource[0] != u'\0' ? Field(DBDataSource, kLoginFieldLimit) : u"?"),
+      servers_(ReadDataSourceServers(ToUtf8(connectDataSource_))),
+      serverNames_(NamesOf(servers_)),
+      silentServers_(ProcessSilentServers()),
       loginTimeoutSeconds_(kLoginTimeoutSeconds) {
   server_.dataSource = connectDataSource_;
   InitEnvironment();
@@ -103,6 +126,9 @@ QueryMaker::QueryMaker(PrivateLogin login)
     : clock_(platform::SystemClock()),
       own_(true),
       connectDataSource_(CutUtf16(login.dataSource, kLoginFieldLimit)),
+      servers_(ReadDataSourceServers(ToUtf8(connectDataSource_))),
+      serverNames_(NamesOf(servers_)),
+      silentServers_(ownSilentServers_),
       ownUser_(CutUtf16(login.user, kLoginFieldLimit)),
       ownPassword_(CutUtf16(login.password, kLoginFieldLimit)),
       loginTimeoutSeconds_(login.loginTimeoutSeconds) {
@@ -162,11 +188,7 @@ void QueryMaker::FreeEnvironment() {
 }
 
 OdbcConnection QueryMaker::TakeIdleConnection() {
-  std::lock_guard lock(poolLock_);
-  if (idle_.empty()) return {};
-  OdbcConnection connection = std::move(idle_.back());
-  idle_.pop_back();
-  return connection;
+  return idle_.Take(IdleConnections::Clock::now());
 }
 
 void QueryMaker::KeepConnection(OdbcConnection connection, bool linkLost) {
@@ -178,13 +200,15 @@ void QueryMaker::KeepConnection(OdbcConnection connection, bool linkLost) {
     DropIdleConnections();
     return;
   }
-  std::lock_guard lock(poolLock_);
-  if (idle_.size() < kIdleConnections) idle_.push_back(std::move(connection));
+  idle_.Keep(std::move(connection), IdleConnections::Clock::now());
 }
 
 void QueryMaker::NoteFailure(SQLSMALLINT handleType, SQLHANDLE handle, std::string_view label) {
   std::string text = FirstDiagnosticLine(handleType, handle);
-  if (text.empty()) text = FailureText(label);
+  NoteFailureText(text.empty() ? FailureText(label) : text);
+}
+
+void QueryMaker::NoteFailureText(std::string_view text) {
   std::lock_guard lock(failureLock_);
   lastFailure_ = CutUtf8(text, kFailureTextLimit);
 }
@@ -194,10 +218,7 @@ std::string QueryMaker::LastFailure() const {
   return lastFailure_;
 }
 
-void QueryMaker::DropIdleConnections() {
-  std::lock_guard lock(poolLock_);
-  idle_.clear();
-}
+void QueryMaker::DropIdleConnections() { idle_.Clear(); }
 
 void QueryMaker::RestartIfPending() {
   if (!restart_.load()) return;
@@ -214,10 +235,52 @@ void QueryMaker::RestartIfPending() {
 OdbcConnection QueryMaker::NewConnection(const std::u16string& dataSource) {
   std::u16string user = own_ ? ownUser_ : Field(DBUserName, kLoginFieldLimit);
   std::u16string password = own_ ? ownPassword_ : Field(DBPassword, kLoginFieldLimit);
+  std::string failure;
+  OdbcConnection connection =
+      servers_.servers.empty() || !FitsConnectText(dataSource, user)
+          ? ConnectOnce(dataSource, user, password, std::u16string(), failure)
+          : ConnectServerByServer(dataSource, user, password, failure);
+  explicit_bzero(password.data(), password.size() * sizeof(char16_t));
+  if (!connection) NoteFailureText(failure);
+  return connection;
+}
+
+OdbcConnection QueryMaker::ConnectServerByServer(const std::u16string& dataSource,
+                                                 std::u16string& user, std::u16string& password,
+                                                 std::string& failures) {
+  using Clock = SilentServers::Clock;
+  for (std::size_t index : silentServers_.Order(serverNames_, Clock::now())) {
+    std::string failure;
+    if (!silentServers_.TryNow(serverNames_[index], Clock::now())) {
+      failure = FailureText(servers_.servers[index].host +
+                            " did not answer lately: not tried again yet");
+      failures += (failures.empty() ? "" : " / ") + failure;
+      continue;
+    }
+    std::u16string text = OneServerConnectText(dataSource, user, password, servers_, index);
+    const Clock::time_point began = Clock::now();
+    OdbcConnection connection = ConnectOnce(dataSource, user, password, text, failure);
+    const Clock::time_point ended = Clock::now();
+    explicit_bzero(text.data(), text.size() * sizeof(char16_t));
+    if (!connection && ended - began >= SilentAfter(loginTimeoutSeconds_)) {
+      silentServers_.NoteSilent(serverNames_[index], ended);
+    } else {
+      silentServers_.NoteAnswered(serverNames_[index]);
+    }
+    if (connection) return connection;
+    failures += (failures.empty() ? "" : " / ") + failure;
+  }
+  return {};
+}
+
+OdbcConnection QueryMaker::ConnectOnce(const std::u16string& dataSource, std::u16string& user,
+                                       std::u16string& password, const std::u16string& connectText,
+                                       std::string& failure) {
   OdbcConnection connection;
   if (!env_ || !connection.Allocate(env_.get())) {
     LogODBCErrorHeld(SQL_NULL_HSTMT, SQL_NULL_HDBC, "Error allocating SQL connection.");
-    NoteFailure(SQL_HANDLE_ENV, env_.get(), "Error allocating SQL connection.");
+    failure = FirstDiagnosticLine(SQL_HANDLE_ENV, env_.get());
+    if (failure.empty()) failure = FailureText("Error allocating SQL connection.");
     return {};
   }
   SQLSetConnectAttrW(connection.get(), SQL_ATTR_LOGIN_TIMEOUT,
@@ -231,18 +294,26 @@ OdbcConnection QueryMaker::NewConnection(const std::u16string& dataSource) {
     // those queued before it.
     std::unique_lock connectLock(DriverConnectLock(), std::defer_lock);
     if (!DriverClientEncodingNamed()) connectLock.lock();
-    rc = SQLConnectW(
-        connection.get(), reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(dataSource.c_str())),
-        SQL_NTS, reinterpret_cast<SQLWCHAR*>(user.data()), SQL_NTS,
-        reinterpret_cast<SQLWCHAR*>(password.data()), SQL_NTS);
+    if (connectText.empty()) {
+      rc = SQLConnectW(
+          connection.get(), reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(dataSource.c_str())),
+          SQL_NTS, reinterpret_cast<SQLWCHAR*>(user.data()), SQL_NTS,
+          reinterpret_cast<SQLWCHAR*>(password.data()), SQL_NTS);
+    } else {
+      SQLSMALLINT length = 0;
+      rc = SQLDriverConnectW(
+          connection.get(), nullptr,
+          reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(connectText.c_str())), SQL_NTS,
+          nullptr, 0, &length, SQL_DRIVER_NOPROMPT);
+    }
   }
-  explicit_bzero(password.data(), password.size() * sizeof(char16_t));
   if (SQL_SUCCEEDED(rc)) {
     connection.SetConnected();
     return connection;
   }
   ProcessErrorMsg(SQL_HANDLE_DBC, connection.get(), "NewConnection Orig Failed\n\n");
-  NoteFailure(SQL_HANDLE_DBC, connection.get(), "SQL Connect Failed.");
+  failure = FirstDiagnosticLine(SQL_HANDLE_DBC, connection.get());
+  if (failure.empty()) failure = FailureText("SQL Connect Failed.");
   LogODBCErrorHeld(SQL_NULL_HSTMT, connection.get(), "SQL Connect Failed.");
   return {};
 }

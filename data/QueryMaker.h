@@ -11,8 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "data/DataSourceServers.h"
 #include "data/DbRecords.h"
+#include "data/IdleConnections.h"
 #include "data/OdbcHandle.h"
+#include "data/SilentServers.h"
 #include "platform/Clock.h"
 
 class VersionCalls;
@@ -171,13 +174,31 @@ class QueryMaker {
   // The workers behind the public calls; the caller holds envLock_ (shared
   // or exclusive).
   void LogODBCErrorHeld(SQLHSTMT statement, SQLHDBC connection, std::string_view label);
+  // A new connection: ConnectServerByServer for a data source of more
+  // than one server, else (and when the login cannot go into a connection
+  // text) through the data source as it stands. A failure is noted as
+  // LastFailure.
   OdbcConnection NewConnection(const std::u16string& dataSource);
+  // Connects to the servers one at a time, each with the login time-out,
+  // those found silent lately last and only when their retry is due
+  // (SilentServers), until one lets it in; a server whose connect waited
+  // out the time-out is noted silent, one that answered is not. `failures`
+  // gets the reason of each that failed or was passed over, in order,
+  // joined by " / ".
+  OdbcConnection ConnectServerByServer(const std::u16string& dataSource, std::u16string& user,
+                                       std::u16string& password, std::string& failures);
+  // One connect of a new connection: through the data source as it stands
+  // when `connectText` is empty, else with that text. Logs a failure and
+  // gives its reason in `failure`.
+  OdbcConnection ConnectOnce(const std::u16string& dataSource, std::u16string& user,
+                             std::u16string& password, const std::u16string& connectText,
+                             std::string& failure);
   // An idle connection of this instance (`kept` true), else a new one.
   OdbcConnection CreateDBConnection(bool& kept);
   OdbcConnection CreateDBConnectionWithMirror();
-  // The instance's own idle connections (poolLock_): a call's connection
-  // is kept after it unless its own link was lost; all are freed before
-  // the environment (envLock_ exclusive).
+  // The instance's own idle connections (idle_): a call's connection is
+  // kept after it unless its own link was lost; all are freed before the
+  // environment (envLock_ exclusive).
   OdbcConnection TakeIdleConnection();
   // Keeps the connection of a call for the next one, unless it is not
   // connected or its link was lost (LinkLost in DbCall.h). A lost link also
@@ -186,6 +207,7 @@ class QueryMaker {
   // Stores the first diagnostic record of the handle as LastFailure, or
   // `label` when it has none.
   void NoteFailure(SQLSMALLINT handleType, SQLHANDLE handle, std::string_view label);
+  void NoteFailureText(std::string_view text);
   void GetServerInfo(SQLHDBC connection);
   void AllocateEnvironment();
   void RestartIfPending();
@@ -198,6 +220,14 @@ class QueryMaker {
   // The data-source name every connection of this instance uses: the login
   // text's at construction (or the PrivateLogin's). Never changed afterwards.
   const std::u16string connectDataSource_;
+  // Its servers when it names more than one, read at construction, and
+  // their names.
+  const DataSourceServers servers_;
+  const std::vector<std::string> serverNames_;
+  // The servers found silent: the process's, shared by every instance, or
+  // an instance's own when made with a PrivateLogin.
+  SilentServers ownSilentServers_;
+  SilentServers& silentServers_;
   // A QueryMaker of its own: its login and password and login time-out.
   std::u16string ownUser_, ownPassword_;
   SQLULEN loginTimeoutSeconds_;
@@ -206,10 +236,10 @@ class QueryMaker {
   // Enough for the communicator listeners' request workers (16), each on a
   // connection of its own, and the engine's other threads beside them, so
   // that calls made side by side reuse connections instead of opening new
-  // ones.
+  // ones; those no call took for a minute are closed.
   static constexpr std::size_t kIdleConnections = 32;
-  std::mutex poolLock_;  // guards idle_
-  std::vector<OdbcConnection> idle_;
+  static constexpr std::chrono::seconds kIdleLimit{60};
+  IdleConnections idle_{kIdleConnections, kIdleLimit};
   std::atomic<bool> restart_{false};
   mutable std::mutex serverLock_;
   ServerInfo server_;

@@ -48,7 +48,7 @@ class MonitorHistoryDbTest : public ::testing::Test {
     std::vector<SQLUSMALLINT> statuses(1);
     SQLULEN processed = 0;
     QueryMaker qm;
-    ASSERT_TRUE(qm.History().SaveAlarmRecsArray({&row, 1}, processed, statuses));
+    ASSERT_EQ(qm.History().SaveAlarmRecsArray({&row, 1}, processed, statuses), HistorySave::kStored);
   }
 
   // One history refresh of the window, through its thread and notification.

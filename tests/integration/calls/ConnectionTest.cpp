@@ -92,3 +92,78 @@ TEST_F(ConnectionTest, ConnectsPastASilentServerWaitSideBySide) {
 }
 
 }  // namespace
+
+namespace {
+
+// Once a connect found the first server of its data source silent (a
+// primary whose packets are dropped: it waited out the login time-out
+// there), the connects after it, of this QueryMaker and of any other of the
+// process, go to the second server first and get in without waiting on
+// the silent one.
+TEST_F(ConnectionTest, ConnectsAfterOneFoundTheFirstServerSilentGoToTheSecondFirst) {
+  const dbtest::RelayDataSource source("ZarnPCTestRelaySilentFirst", login_, home_, "",
+                                       dbtest::RelayServers::kRelayThenCluster);
+  dbtest::DatabaseRelay* relay = source.Relay();
+  ASSERT_NE(relay, nullptr);
+  dbtest::UseCluster(source.Login());
+  relay->Hang();
+  QueryMaker first;
+  ASSERT_TRUE(first.ConnectToDB()) << first.LastFailure();
+  const int tried = relay->Accepted();
+  EXPECT_GE(tried, 1) << "the first connect tried the silent server";
+  first.DropIdleConnections();
+  EXPECT_TRUE(first.ConnectToDB()) << first.LastFailure();
+  QueryMaker other;
+  EXPECT_TRUE(other.ConnectToDB()) << other.LastFailure();
+  EXPECT_EQ(relay->Accepted(), tried) << "later connects went to the answering server first";
+  EXPECT_EQ(relay->Connections(), 0);
+}
+
+// While the failover partner refuses (a standby not yet promoted; here a
+// login it refuses) and the first server is silent, a connect does not
+// wait on the silent one again until its retry is due: it fails at once,
+// naming both.
+TEST_F(ConnectionTest, WhileThePartnerRefusesASilentServerIsPassedOverUntilItsRetry) {
+  const dbtest::RelayDataSource source("ZarnPCTestRelaySilentRefused", login_, home_, "",
+                                       dbtest::RelayServers::kRelayThenCluster);
+  dbtest::DatabaseRelay* relay = source.Relay();
+  ASSERT_NE(relay, nullptr);
+  dbtest::ClusterLogin refused = source.Login();
+  refused.password = "not the password";
+  dbtest::UseCluster(refused);
+  relay->Hang();
+  QueryMaker queryMaker;
+  EXPECT_FALSE(queryMaker.ConnectToDB());
+  const int tried = relay->Accepted();
+  EXPECT_GE(tried, 1) << "the first connect tried the silent server";
+  EXPECT_FALSE(queryMaker.ConnectToDB());
+  EXPECT_EQ(relay->Accepted(), tried) << "passed over";
+  const std::string failure = queryMaker.LastFailure();
+  EXPECT_NE(failure.find("password authentication failed"), std::string::npos) << failure;
+  EXPECT_NE(failure.find("did not answer lately"), std::string::npos) << failure;
+}
+
+// A connect that fails on every server gives the reason of each, in the
+// order tried, on one line.
+TEST_F(ConnectionTest, AFailedConnectNamesTheReasonOfEveryServer) {
+  const dbtest::RelayDataSource source("ZarnPCTestRelayBothFail", login_, home_, "",
+                                       dbtest::RelayServers::kRelayThenCluster);
+  dbtest::DatabaseRelay* relay = source.Relay();
+  ASSERT_NE(relay, nullptr);
+  dbtest::ClusterLogin wrong = source.Login();
+  wrong.password = "not the password";
+  dbtest::UseCluster(wrong);
+  relay->Down();
+  QueryMaker queryMaker;
+  EXPECT_FALSE(queryMaker.ConnectToDB());
+  const std::string failure = queryMaker.LastFailure();
+  const std::size_t refused = failure.find("Connection refused");
+  const std::size_t denied = failure.find("password authentication failed");
+  EXPECT_NE(refused, std::string::npos) << failure;
+  EXPECT_NE(denied, std::string::npos) << failure;
+  EXPECT_LT(refused, denied) << failure;
+  EXPECT_EQ(failure.find_first_of("\t\n"), std::string::npos) << failure;
+  relay->Up();
+}
+
+}  // namespace

@@ -2,6 +2,9 @@
 // counts the connections made to the database and can cut them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "data/DbRecords.h"
 #include "data/QueryMaker.h"
 #include "data/VersionCalls.h"
@@ -46,6 +49,36 @@ TEST(KeptConnectionDbTest, CallsKeepTheirConnectionAgainOnceTheServerAnswers) {
         << call << ": " << queryMaker.LastFailure();
   }
   EXPECT_EQ(relayed.Relay()->Connections(), cut) << "one connection, kept from call to call";
+}
+
+// A read-only call whose kept link dies only after a wait (the server went
+// silent, and the silent-peer options give it up) is not run again: a
+// connect after it would add its login time-outs to a call already at its
+// bound. It fails, and the next call connects anew.
+TEST(KeptConnectionDbTest, ACallWhoseLinkDiesAfterAWaitIsNotRunAgain) {
+  const dbtest::ClusterLogin login = dbtest::TestCluster();
+  REQUIRE_TEST_CLUSTER(login);
+  testsupport::TempHome home;
+  const dbtest::RelayDataSource relayed("ZarnPCTestRelayLateCut", login, home);
+  dbtest::DatabaseRelay* relay = relayed.Relay();
+  ASSERT_NE(relay, nullptr);
+  dbtest::UseCluster(relayed.Login());
+  QueryMaker queryMaker;
+  DBVersionInfo info;
+  ASSERT_TRUE(queryMaker.Version().GetDatabaseVersionInfo(info)) << queryMaker.LastFailure();
+  const int before = relay->Connections();
+
+  relay->Silence();
+  bool passed = true;
+  std::thread call([&] { passed = queryMaker.Version().GetDatabaseVersionInfo(info); });
+  // Well past the time a link the server closed takes to fail a call.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  relay->Up();  // cuts the silent link
+  call.join();
+  EXPECT_FALSE(passed);
+  EXPECT_EQ(relay->Connections(), before) << "not run again on a new connection";
+  EXPECT_TRUE(queryMaker.Version().GetDatabaseVersionInfo(info)) << queryMaker.LastFailure();
+  EXPECT_EQ(relay->Connections(), before + 1);
 }
 
 }  // namespace

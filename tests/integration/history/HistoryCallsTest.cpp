@@ -10,6 +10,7 @@
 #include "data/HistoryCalls.h"
 #include "data/PData.h"
 #include "data/QueryMaker.h"
+#include "tests/integration/support/DatabaseRelay.h"
 #include "tests/integration/support/DbTestEnv.h"
 
 // The alarm-history call against the test cluster: rows as one parameter
@@ -110,7 +111,7 @@ TEST_F(HistoryCallsTest, BatchIsStoredOnceWithEveryField) {
   const std::vector<AlarmHistoryRow> rows = Rows(3);
   std::vector<SQLUSMALLINT> statuses(3, 99);
   SQLULEN processed = 0;
-  ASSERT_TRUE(qm.History().SaveAlarmRecsArray(rows, processed, statuses));
+  ASSERT_EQ(qm.History().SaveAlarmRecsArray(rows, processed, statuses), HistorySave::kStored);
   EXPECT_EQ(processed, 3u);
   EXPECT_EQ(statuses, std::vector<SQLUSMALLINT>(3, SQL_PARAM_SUCCESS));
   EXPECT_EQ(Stored(), (std::vector<std::string>{"E130 01 000", "E130 01 001", "E130 01 002"}));
@@ -159,7 +160,7 @@ TEST_F(HistoryCallsTest, AwkwardTextsAndBytesAreStoredExactly) {
   for (char& c : rows[1].macText) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::vector<SQLUSMALLINT> statuses(2, 99);
   SQLULEN processed = 0;
-  ASSERT_TRUE(qm.History().SaveAlarmRecsArray(rows, processed, statuses));
+  ASSERT_EQ(qm.History().SaveAlarmRecsArray(rows, processed, statuses), HistorySave::kStored);
   EXPECT_EQ(statuses, std::vector<SQLUSMALLINT>(2, SQL_PARAM_SUCCESS));
 
   const auto stored = History();
@@ -186,7 +187,7 @@ TEST_F(HistoryCallsTest, ABatchThatPassesIsStoredByOneStatement) {
   const std::vector<AlarmHistoryRow> rows = Rows(20);
   std::vector<SQLUSMALLINT> statuses(rows.size(), 99);
   SQLULEN processed = 0;
-  ASSERT_TRUE(qm.History().SaveAlarmRecsArray(rows, processed, statuses));
+  ASSERT_EQ(qm.History().SaveAlarmRecsArray(rows, processed, statuses), HistorySave::kStored);
   EXPECT_EQ(processed, rows.size());
   EXPECT_EQ(History().size(), rows.size());
   EXPECT_EQ(dbtest::QueryRows(login_, "SELECT test_alarm_history_writers('" + mac_ + "')"),
@@ -211,7 +212,7 @@ TEST_F(HistoryCallsTest, ARecordStoredAgainLeavesOneRowAndDistinctAlarmsKeepThei
   auto save = [&](const std::vector<AlarmHistoryRow>& rows) {
     std::vector<SQLUSMALLINT> statuses(rows.size(), 99);
     SQLULEN processed = 0;
-    EXPECT_TRUE(qm.History().SaveAlarmRecsArray(rows, processed, statuses));
+    EXPECT_EQ(qm.History().SaveAlarmRecsArray(rows, processed, statuses), HistorySave::kStored);
     EXPECT_EQ(statuses, std::vector<SQLUSMALLINT>(rows.size(), SQL_PARAM_SUCCESS));
   };
   save({keyed(0x11), keyed(0x22), keyed(0), keyed(0)});
@@ -233,7 +234,7 @@ TEST_F(HistoryCallsTest, FullBatchIsOneCall) {
   const std::vector<AlarmHistoryRow> rows = Rows(kAlarmHistoryBatchSize);
   std::vector<SQLUSMALLINT> statuses(rows.size(), 99);
   SQLULEN processed = 0;
-  ASSERT_TRUE(qm.History().SaveAlarmRecsArray(rows, processed, statuses));
+  ASSERT_EQ(qm.History().SaveAlarmRecsArray(rows, processed, statuses), HistorySave::kStored);
   EXPECT_EQ(processed, kAlarmHistoryBatchSize);
   EXPECT_EQ(statuses, std::vector<SQLUSMALLINT>(rows.size(), SQL_PARAM_SUCCESS));
   EXPECT_EQ(History().size(), kAlarmHistoryBatchSize);
@@ -261,10 +262,10 @@ TEST_F(HistoryCallsTest, RowTheProcedureCannotStoreGoesToTheErrorTable) {
     SetKey(rows[3], 0x5A);
     std::vector<SQLUSMALLINT> statuses(5, 99);
     SQLULEN processed = 0;
-    ASSERT_TRUE(
-        qm.History().SaveAlarmRecsArray(std::span(rows).subspan(3, 1), processed, statuses));
+    ASSERT_EQ(qm.History().SaveAlarmRecsArray(std::span(rows).subspan(3, 1), processed, statuses),
+              HistorySave::kStored);
     c.breakRow(rows[1]);
-    EXPECT_TRUE(qm.History().SaveAlarmRecsArray(rows, processed, statuses));
+    EXPECT_EQ(qm.History().SaveAlarmRecsArray(rows, processed, statuses), HistorySave::kStored);
     EXPECT_EQ(processed, 5u);
     EXPECT_EQ(statuses, std::vector<SQLUSMALLINT>(5, SQL_PARAM_SUCCESS));
     EXPECT_EQ(Stored(), (std::vector<std::string>{"E130 01 003", "E130 01 000", "E130 01 002",
@@ -285,7 +286,7 @@ TEST_F(HistoryCallsTest, RowTheDriverRejectsFailsTheWholeArray) {
   rows[2].time.month = 13;
   std::vector<SQLUSMALLINT> statuses(4, 99);
   SQLULEN processed = 0;
-  EXPECT_FALSE(qm.History().SaveAlarmRecsArray(rows, processed, statuses));
+  EXPECT_EQ(qm.History().SaveAlarmRecsArray(rows, processed, statuses), HistorySave::kNotStored);
   for (SQLUSMALLINT status : statuses) EXPECT_FALSE(AlarmHistoryRowStored(status));
   EXPECT_TRUE(Stored().empty());
 }
@@ -318,7 +319,7 @@ TEST_F(HistoryCallsTest, CallsThatCannotBeMadeSendNothing) {
     const std::vector<AlarmHistoryRow> rows = Rows(static_cast<int>(c.rows));
     std::vector<SQLUSMALLINT> statuses(c.statuses, 99);
     SQLULEN processed = 99;
-    EXPECT_FALSE(qm.History().SaveAlarmRecsArray(rows, processed, statuses));
+    EXPECT_EQ(qm.History().SaveAlarmRecsArray(rows, processed, statuses), HistorySave::kNotStored);
     EXPECT_EQ(processed, 0u);
     for (std::size_t i = 0; i < std::min(c.rows, c.statuses); ++i) EXPECT_EQ(statuses[i], SQL_PARAM_UNUSED);
   }
@@ -333,6 +334,33 @@ TEST_F(HistoryCallsTest, CallsThatCannotBeMadeSendNothing) {
   EXPECT_EQ(processed, 0u);
   EXPECT_EQ(statuses, std::vector<SQLUSMALLINT>(2, SQL_PARAM_UNUSED));
   EXPECT_TRUE(Stored().empty());
+}
+
+// A batch whose link is lost in the call (the server gone, or gone silent
+// and given up) is sent neither row-wise nor row by row: each would only
+// connect again, and to a silent server each connect waits out its login
+// time-out. Nothing is stored and the rows wait for the next save.
+TEST_F(HistoryCallsTest, FacadeSendsNothingMoreWhenTheBatchLostItsLink) {
+  const dbtest::RelayDataSource relayed("ZarnPCTestRelayHistoryCut", login_, home_);
+  dbtest::DatabaseRelay* relay = relayed.Relay();
+  ASSERT_NE(relay, nullptr);
+  dbtest::UseCluster(relayed.Login());
+  PData::DeleteQueryMaker();
+  const std::vector<AlarmHistoryRow> rows = Rows(4);
+  std::vector<SQLUSMALLINT> statuses(1, 99);
+  std::size_t processed = 0;
+  ASSERT_TRUE(PData::SaveAlarmRecsArray(std::span(rows).first(1), processed, statuses));
+  const int connections = relay->Connections();
+
+  relay->CutCallsOf("sp_SaveNewAlarms(");
+  statuses.assign(3, 99);
+  EXPECT_FALSE(PData::SaveAlarmRecsArray(std::span(rows).subspan(1), processed, statuses));
+  relay->CutCallsOf("");
+  EXPECT_EQ(processed, 0u);
+  EXPECT_EQ(statuses, std::vector<SQLUSMALLINT>(3, SQL_PARAM_UNUSED));
+  EXPECT_EQ(relay->Connections(), connections) << "no connection made to send the rows again";
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"E130 01 000"}));
+  PData::DeleteQueryMaker();
 }
 
 }  // namespace

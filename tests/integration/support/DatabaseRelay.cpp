@@ -110,6 +110,7 @@ void DatabaseRelay::Apply(State state) {
 void DatabaseRelay::Accept() {
   const int client = listener_.TryAccept(0);
   if (client < 0) return;
+  accepted_.fetch_add(1);
   if (applied_ == State::kHanging || applied_ == State::kSilent) {
     held_.push_back(client);
     return;

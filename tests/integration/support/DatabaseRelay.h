@@ -50,6 +50,8 @@ class DatabaseRelay {
   int HeldCount();
   // The connections it has accepted and joined to the database so far.
   int Connections() const { return connections_.load(); }
+  // The connections it has accepted so far, those held silent too.
+  int Accepted() const { return accepted_.load(); }
 
  private:
   enum class State { kUp, kDown, kHanging, kSilent };
@@ -77,6 +79,7 @@ class DatabaseRelay {
   bool stop_ = false;
   std::string cut_;
   std::atomic<int> connections_{0};
+  std::atomic<int> accepted_{0};
   std::thread thread_;
 };
 
