@@ -83,35 +83,49 @@ $$;
 -- The newest 1000 stored alarms of one city and CSID (NULL: all), oldest
 -- of them first, so that the newest is the list's last line (the console
 -- keeps the end of the list in view), in the column order the console reads.
--- Newest is by alarm time (none: oldest), then by id. Each case is a branch
--- of its own, which the call's arguments switch on or off as a whole: the
--- calls with both or neither read 1000 entries of an index that holds that
--- order (alarm_history_latest, alarm_history_city_latest), whatever the
--- history's size; only city or only CSID has no index of its own.
+-- Newest is by alarm time (none: oldest), then by id. Each case is a
+-- statement of its own, planned when it first runs, so a call plans and runs
+-- only its own case (one plan of all cases would be a generic one, in which
+-- the cases not taken are still started on every call): the calls with both
+-- or neither read 1000 entries of an index that holds that order
+-- (alarm_history_latest, alarm_history_city_latest), whatever the history's
+-- size; only city or only CSID (no caller of the receiver) has no index of
+-- its own.
 CREATE OR REPLACE FUNCTION latest_messages(p_city integer, p_csid integer)
 RETURNS TABLE (alarm_time timestamp, account varchar, csid integer, city integer, mac varchar,
                automation_text varchar, source varchar, rx_line smallint,
                description varchar, extra_text varchar)
-LANGUAGE sql STABLE SET search_path = zarn, pg_temp
+LANGUAGE plpgsql STABLE SET search_path = zarn, pg_temp
 AS $$
-  SELECT n.alarm_time, n.account, n.csid, n.city, n.mac, n.automation_text, n.source,
-         n.rx_line, n.description, n.extra_text
-  FROM ((SELECT h.* FROM alarm_history h
-         WHERE p_city IS NULL AND p_csid IS NULL
-         ORDER BY h.alarm_time DESC NULLS LAST, h.id DESC
-         LIMIT 1000)
-        UNION ALL
-        (SELECT h.* FROM alarm_history h
-         WHERE h.city = p_city AND h.csid = p_csid
-         ORDER BY h.alarm_time DESC NULLS LAST, h.id DESC
-         LIMIT 1000)
-        UNION ALL
-        (SELECT h.* FROM alarm_history h
-         WHERE (p_city IS NULL) <> (p_csid IS NULL)
-           AND (p_city IS NULL OR h.city = p_city) AND (p_csid IS NULL OR h.csid = p_csid)
-         ORDER BY h.alarm_time DESC NULLS LAST, h.id DESC
-         LIMIT 1000)) n
-  ORDER BY n.alarm_time ASC NULLS FIRST, n.id ASC
+BEGIN
+  IF p_city IS NULL AND p_csid IS NULL THEN
+    RETURN QUERY
+      SELECT n.alarm_time, n.account, n.csid, n.city, n.mac, n.automation_text, n.source,
+             n.rx_line, n.description, n.extra_text
+      FROM (SELECT h.* FROM alarm_history h
+            ORDER BY h.alarm_time DESC NULLS LAST, h.id DESC
+            LIMIT 1000) n
+      ORDER BY n.alarm_time ASC NULLS FIRST, n.id ASC;
+  ELSIF p_city IS NOT NULL AND p_csid IS NOT NULL THEN
+    RETURN QUERY
+      SELECT n.alarm_time, n.account, n.csid, n.city, n.mac, n.automation_text, n.source,
+             n.rx_line, n.description, n.extra_text
+      FROM (SELECT h.* FROM alarm_history h
+            WHERE h.city = p_city AND h.csid = p_csid
+            ORDER BY h.alarm_time DESC NULLS LAST, h.id DESC
+            LIMIT 1000) n
+      ORDER BY n.alarm_time ASC NULLS FIRST, n.id ASC;
+  ELSE
+    RETURN QUERY
+      SELECT n.alarm_time, n.account, n.csid, n.city, n.mac, n.automation_text, n.source,
+             n.rx_line, n.description, n.extra_text
+      FROM (SELECT h.* FROM alarm_history h
+            WHERE (p_city IS NULL OR h.city = p_city) AND (p_csid IS NULL OR h.csid = p_csid)
+            ORDER BY h.alarm_time DESC NULLS LAST, h.id DESC
+            LIMIT 1000) n
+      ORDER BY n.alarm_time ASC NULLS FIRST, n.id ASC;
+  END IF;
+END
 $$;
 
 CREATE OR REPLACE FUNCTION sp_GetLatestMessages()

@@ -124,24 +124,41 @@ RowAccount ReadRowAccount(const char* macText, DbId id, const Account& account,
   return read ? RowAccount::kOther : RowAccount::kUnread;
 }
 
+// A MAC look-up that answered: the site found, or none. A failed one says
+// nothing of which site the MAC is: read as "none", the account look-up
+// would then find this receiver's own site as the account's holder.
+bool Answered(const DbResult<DbId>& found) {
+  return found.Ok() || found.status() == DbStatus::kNotFound;
+}
+
 // Step 4: SiteId from the chosen MAC, else from the first further MAC the
 // database knows, which then replaces the record's MAC. Unless the account
 // may move, a further MAC counts only when its row holds this receiver's
 // account: another adapter of this machine may carry another receiver's
-// site.
-void FindSiteByMAC(const Network& network, SiteRec& site, const Account& account,
+// site. False when a MAC look-up failed (SiteId none).
+bool FindSiteByMAC(const Network& network, SiteRec& site, const Account& account,
                    SiteAccountChange change) {
   std::uint16_t status = 0;
   const DbResult<DbId> chosen = PData::FindSubscriberByMAC(site.macText, status);
   SiteId = chosen.Ok() ? chosen.Value() : DbId::None();
-  if (chosen.Ok()) return;
+  if (chosen.Ok()) return true;
+  if (!Answered(chosen)) {
+    TracePrintf(0, "RegSite: Subscriber Registration Failed - the look-up of MAC %.13s failed",
+                site.macText);
+    return false;
+  }
   TracePrintf(0, "RegSite: MAC %.13s not found", site.macText);
   std::vector<std::string> others = FurtherMACs(network, site.macText);
-  if (others.empty()) return;
+  if (others.empty()) return true;
   TracePrintf(0, "RegSite: Try other %d MACs in list", static_cast<int>(others.size()));
   for (const std::string& mac : others) {
     TracePrintf(0, "RegSite: Try next MAC %.13s ", mac.c_str());
     const DbResult<DbId> further = PData::FindSubscriberByMAC(mac.c_str(), status);
+    if (!Answered(further)) {
+      TracePrintf(0, "RegSite: Subscriber Registration Failed - the look-up of MAC %.13s failed",
+                  mac.c_str());
+      return false;
+    }
     if (!further.Ok()) {
       TracePrintf(0, "RegSite: MAC %.13s not found", mac.c_str());
       continue;
@@ -157,8 +174,9 @@ void FindSiteByMAC(const Network& network, SiteRec& site, const Account& account
     }
     SiteId = id;
     CopyBounded(site.macText, sizeof site.macText, mac);
-    return;
+    return true;
   }
+  return true;
 }
 
 int StoredResult(const DbResult<DbId>& id) {
@@ -282,9 +300,13 @@ int RegSite(std::uint16_t city, std::uint16_t csid, std::uint16_t account,
     SiteRec site = BuildSiteRec(*network, city, csid, account, receiverNumber, groupNumber);
     Account asked{city, csid, {}};
     std::snprintf(asked.text, sizeof asked.text, "%02X%02X", account >> 8, account & 0xFF);
-    FindSiteByMAC(*network, site, asked, change);
-    result = SiteId.load().IsSet() ? UpdateKnownSite(site, asked, change, refusal)
-                         : RegisterNewSite(site, asked);
+    if (!FindSiteByMAC(*network, site, asked, change)) {
+      result = kRegSiteDatabaseFailure;
+    } else if (SiteId.load().IsSet()) {
+      result = UpdateKnownSite(site, asked, change, refusal);
+    } else {
+      result = RegisterNewSite(site, asked);
+    }
     if (result == kRegSiteRegistered) network->SetAdapterMAC(site.macText);
     // A site refused for its account is another's: its installer key is
     // neither taken nor given this receiver's.

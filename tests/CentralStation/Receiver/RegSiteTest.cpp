@@ -351,6 +351,48 @@ TEST_F(RegSiteDbTest, FailedAccountLookUpStoresNothing) {
   PData::DeleteQueryMaker();
 }
 
+// A MAC look-up that fails (its call cut), of the chosen MAC or of a
+// further one, is no answer either: read as "no site", the account look-up
+// would find this receiver's own site as the account's holder and refuse
+// the start with the account in use. The registration ends as a database
+// failure and stores nothing.
+TEST_F(RegSiteDbTest, FailedMacLookUpIsADatabaseFailure) {
+  const struct {
+    const char* name;
+    int site;                   // the adapter whose MAC has this receiver's site
+    std::uint16_t account;      // the site's, and the one registered
+    std::vector<int> adapters;  // the first is the chosen one
+  } cases[] = {{"chosen MAC", 0, 1, {0}}, {"further MAC", 1, 2, {2, 1}}};
+  const dbtest::RelayDataSource source("ZarnPCTestRegSiteMacCut", login_, home_);
+  ASSERT_NE(source.Relay(), nullptr);
+  dbtest::UseCluster(source.Login());
+  PData::DeleteQueryMaker();  // the next call connects through the relay
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DbId site = MakeSite(Mac(c.site), c.account, 101);
+    std::vector<std::string> macs;
+    for (int adapter : c.adapters) macs.push_back(Mac(adapter));
+    source.Relay()->CutCallsOf(Mac(c.site));  // every call that names the site's MAC
+
+    {
+      FakeAdapters adapters(macs);
+      Network network(adapters);
+      EXPECT_EQ(RegSite(city_, kCsid, c.account, 1, kGroup), kRegSiteDatabaseFailure);
+    }
+    EXPECT_EQ(SiteId, DbId::None());
+
+    source.Relay()->CutCallsOf("");
+    EXPECT_EQ(IdOf(Mac(c.site)), site);
+    EXPECT_STREQ(SiteRow(Mac(c.site)).account, AccountText(c.account).c_str());
+    for (int adapter : c.adapters) {
+      if (adapter != c.site) {
+        EXPECT_EQ(IdOf(Mac(adapter)), DbId::None()) << "no new site";
+      }
+    }
+  }
+  PData::DeleteQueryMaker();
+}
+
 struct KeyCase {
   const char* name;
   const char* databaseKey;  // stored with the site before the call, or none

@@ -99,28 +99,45 @@ TEST_F(LatestMessagesCallsTest, NewestThousandByTimeThenStoredOrderShownOldestFi
 
 // Fewer than 1000: all of them, those without time first. Called with only
 // a city or only a CSID (no caller of the receiver does), the list is of
-// that one alone.
+// that one alone, whatever the other. Each case is a query of its own in
+// the procedure: the alarms of city A and CSID A, of A and B, and of B and
+// A tell which rows each case reads.
 TEST_F(LatestMessagesCallsTest, AlarmsWithoutTimeComeFirstAndOneOfCityOrCSIDFilters) {
-  const std::uint16_t id = dbtest::NextIdentity(login_).city;
-  const std::string city = std::to_string(id);
-  ASSERT_EQ(dbtest::RunSql(login_, "SELECT zarn.test_add_alarms(" + city + ", " + city +
-                                       ", ARRAY[5, NULL, 5, 1])"),
-            "");
-  const std::vector<std::string> expected = {Label(2), Label(4), Label(1), Label(3)};
+  const std::uint16_t a = dbtest::NextIdentity(login_).city;
+  const std::uint16_t b = dbtest::NextIdentity(login_).city;
+  const std::string textA = std::to_string(a), textB = std::to_string(b);
+  for (const std::string& made : {textA + ", " + textA + ", ARRAY[5, NULL, 5, 1]",
+                                  textA + ", " + textB + ", ARRAY[2]",
+                                  textB + ", " + textA + ", ARRAY[4]"}) {
+    ASSERT_EQ(dbtest::RunSql(login_, "SELECT zarn.test_add_alarms(" + made + ")"), "");
+  }
   QueryMaker qm;
   std::vector<LatestMessageRec> list;
-  ASSERT_TRUE(qm.LatestMessages().GetLatestMessages(&list, id, id, false, false));
+  ASSERT_TRUE(qm.LatestMessages().GetLatestMessages(&list, a, a, false, false));
   std::vector<std::string> lines;
   for (const LatestMessageRec& rec : list) lines.push_back(rec.line);
-  EXPECT_EQ(lines, expected);
-  for (const std::string& arguments : {city + ", NULL", "NULL, " + city}) {
-    SCOPED_TRACE(arguments);
-    std::vector<std::string> texts;
-    for (const auto& row : dbtest::QueryRows(
-             login_, "SELECT extra_text FROM sp_GetLatestMessages2(" + arguments + ")")) {
-      texts.push_back(row.at(0));
+  EXPECT_EQ(lines, (std::vector<std::string>{Label(2), Label(4), Label(1), Label(3)}));
+
+  // Each row as "city csid line".
+  const auto row = [](std::uint16_t city, std::uint16_t csid, int n) {
+    return std::to_string(city) + " " + std::to_string(csid) + " " + Label(n);
+  };
+  const struct {
+    std::string arguments;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {textA + ", " + textA, {row(a, a, 2), row(a, a, 4), row(a, a, 1), row(a, a, 3)}},
+      {textA + ", NULL", {row(a, a, 2), row(a, a, 4), row(a, b, 1), row(a, a, 1), row(a, a, 3)}},
+      {"NULL, " + textA, {row(a, a, 2), row(a, a, 4), row(b, a, 1), row(a, a, 1), row(a, a, 3)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    std::vector<std::string> rows;
+    for (const auto& r : dbtest::QueryRows(
+             login_, "SELECT city, csid, extra_text FROM sp_GetLatestMessages2(" + c.arguments + ")")) {
+      rows.push_back(r.at(0) + " " + r.at(1) + " " + r.at(2));
     }
-    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(rows, c.expected);
   }
 }
 
