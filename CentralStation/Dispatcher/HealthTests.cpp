@@ -1,6 +1,7 @@
 // The station's side of the health testers: it hands the system tester
 // its loop counter and queue level, reads both testers' results on its
-// tick, and frees the testers at its end.
+// tick (the database's also whenever asked), and frees the testers at its
+// end.
 #include "CentralStation/Dispatcher/HealthTests.h"
 
 #include "CentralStation/Dispatcher/CentralStation.h"
@@ -20,6 +21,10 @@ void HealthTests::Disconnect() {
   PData::DeleteDataTester();
   PData::DeleteSystemTester();
   if (gpCentralStation == &station_) ClearDispatcherProbe();
+}
+
+bool HealthTests::IsDatabaseUp() const {
+  return PData::CurrentDatabaseConnected().value_or(databaseUp_.load());
 }
 
 void HealthTests::TestDatabase(bool run) {

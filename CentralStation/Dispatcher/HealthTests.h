@@ -9,14 +9,15 @@ class CentralStation;
 
 // The station's side of the health testers (Health/): the database
 // tester's last result is the station's database-up state, the system
-// tester's status is traced, and a change of either raises the receiver's
-// event alarm once; the engine's station hands the system tester its probe,
-// and the station's end frees both testers. A part of the station, which
-// owns it, in both forms.
+// tester's status is traced, and a change of either seen on the tick raises
+// the receiver's event alarm once; the engine's station hands the system
+// tester its probe, and the station's end frees both testers. A part of the
+// station, which owns it, in both forms.
 //
 // Threads: the dispatcher thread tests on the tick (the database before an
 // alarm-save start); the station connects at its making and disconnects at
-// its shutdown. The results are atomics any thread reads; the testers
+// its shutdown. The results are atomics any thread reads (the database-up
+// state under the testers' lock, held only to read a flag); the testers
 // guard themselves.
 class HealthTests {
  public:
@@ -33,10 +34,13 @@ class HealthTests {
   // is the engine's, the probe.
   void Disconnect();
 
-  bool IsDatabaseUp() const { return databaseUp_.load(); }
-  // With run set: the database tester's last result (the tester is made on
-  // the first call and reports the database up until its first test) is
-  // the database-up state; a change to failure raises E961, the change
+  // The database tester's last result while it exists, as soon as its
+  // test ends, so that a database found back is used at once, not on the
+  // next tick; else the result the last tick read (up before the first).
+  bool IsDatabaseUp() const;
+  // With run set: reads the database tester's last result (the tester is
+  // made on the first call and reports the database up until its first
+  // test); a change to failure since the last read raises E961, the change
   // back R961, once each.
   void TestDatabase(bool run);
   // With run set: the system tester's status (made on the first call; 0
@@ -47,6 +51,6 @@ class HealthTests {
  private:
   const CentralStation& station_;
   const std::function<void(const EventCode&)> raiseEvent_;
-  std::atomic<bool> databaseUp_{true};
+  std::atomic<bool> databaseUp_{true};  // the result the last tick read
   std::atomic<bool> systemOk_{true};  // the last system test passed
 };

@@ -81,13 +81,15 @@ void DataTester::HandleDatabaseThread(const TestRun& run) {
   const bool passed = target != nullptr && target->TestConnect2(mirror);
   const std::string failure =
       passed ? std::string() : target != nullptr ? target->LastFailure() : "no database access";
-  run.Finish([&] {
-    SetFailure(failure);
-    if (target != nullptr) QueryMaker::setDBValid(passed);
-    connected_.store(passed ? 1 : 0);
-    mirror_.store(passed ? mirror : 0);
-    testsDone_.fetch_add(1);
-  });
+  run.Finish(
+      [&] {
+        SetFailure(failure);
+        if (target != nullptr) QueryMaker::setDBValid(passed);
+        connected_.store(passed ? 1 : 0);
+        mirror_.store(passed ? mirror : 0);
+        testsDone_.fetch_add(1);
+      },
+      !passed);
 }
 
 std::string DataTester::GetFailure() const {

@@ -26,14 +26,15 @@ using DatabaseTestTargetFactory = std::function<std::shared_ptr<DatabaseTestTarg
 // The real target: a QueryMaker of its own, each test on a new connection.
 std::shared_ptr<DatabaseTestTarget> MakeQueryMakerTestTarget();
 
-// The DataTester's timing: a hung test is given up after 50 checks.
-inline constexpr TesterTiming kDataTesterTiming{5000, 5000, 100, 50, 50};
+// The DataTester's timing: a test every 5 s, every 1 s while the last one
+// failed; a hung test is given up after 50 checks.
+inline constexpr TesterTiming kDataTesterTiming{5000, 5000, 100, 50, 50, 1000};
 
-// The database tester (one per process, gpDataTester): every periodMs, or
-// at once on ForceTest, one test on its own target, on a thread of its
-// own, so that a database that hangs never stalls the engine. The
-// database-valid flag follows each result, so a database found back is
-// used again at once.
+// The database tester (one per process, gpDataTester): every periodMs (every
+// retryMs while the last test failed), or at once on ForceTest, one test on
+// its own target, on a thread of its own, so that a database that hangs
+// never stalls the engine. The database-valid flag follows each result, so
+// a database found back is used again at once.
 //
 // A new tester reports connected until its first test ends. A test still
 // running after hangChecks checks is abandoned with its target (which stays

@@ -9,20 +9,22 @@
 
 namespace {
 
-// Guards the two testers and their timing. Never held while a tester is
+// Guards the two testers, their timing and the database tester's target.
+// Never held while a tester is
 // freed: that waits for its threads.
 std::mutex gTestersLock;
 std::unique_ptr<DataTester> gDataTester;
 std::unique_ptr<SystemTester> gSystemTester;
 TesterTiming gDataTiming = kDataTesterTiming;
 TesterTiming gSystemTiming = kSystemTesterTiming;
+DatabaseTestTargetFactory gDataTarget = MakeQueryMakerTestTarget;
 
 // Requires gTestersLock.
-template <class Tester>
-Tester* Ensure(std::unique_ptr<Tester>& tester, const TesterTiming& timing) {
+template <class Tester, class... Args>
+Tester* Ensure(std::unique_ptr<Tester>& tester, const Args&... args) {
   if (tester == nullptr) {
     try {
-      tester = std::make_unique<Tester>(timing);
+      tester = std::make_unique<Tester>(args...);
     } catch (const std::exception&) {  // no memory or no thread for it
       return nullptr;
     }
@@ -52,7 +54,7 @@ int GetSystemStatus(int& state) {
 
 bool GetDatabaseTestResult(int& result) {
   std::lock_guard lock(gTestersLock);
-  const DataTester* tester = Ensure(gDataTester, gDataTiming);
+  const DataTester* tester = Ensure(gDataTester, gDataTiming, gDataTarget);
   if (tester == nullptr || tester->GetConnected() == 0) return false;
   result = tester->GetMirrorStatus();
   return true;
@@ -60,7 +62,7 @@ bool GetDatabaseTestResult(int& result) {
 
 bool RequestDatabaseTest(bool request, int& result) {
   std::lock_guard lock(gTestersLock);
-  DataTester* tester = Ensure(gDataTester, gDataTiming);
+  DataTester* tester = Ensure(gDataTester, gDataTiming, gDataTarget);
   if (tester == nullptr) return false;
   tester->ForceTest();
   if (!request) return tester->GetConnected() != 0;
@@ -78,10 +80,21 @@ std::optional<int> CurrentSystemStatus() {
   return gSystemTester->GetSysStatus();
 }
 
+std::optional<bool> CurrentDatabaseConnected() {
+  std::lock_guard lock(gTestersLock);
+  if (gDataTester == nullptr) return std::nullopt;
+  return gDataTester->GetConnected() != 0;
+}
+
 void UseTesterTiming(const TesterTiming& dataTester, const TesterTiming& systemTester) {
   std::lock_guard lock(gTestersLock);
   gDataTiming = dataTester;
   gSystemTiming = systemTester;
+}
+
+void UseDatabaseTestTarget(DatabaseTestTargetFactory factory) {
+  std::lock_guard lock(gTestersLock);
+  gDataTarget = factory ? std::move(factory) : MakeQueryMakerTestTarget;
 }
 
 }  // namespace PData

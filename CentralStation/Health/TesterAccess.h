@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 
+#include "CentralStation/Health/DataTester.h"
 #include "CentralStation/Health/TesterRunner.h"
 
 // The data-access facade's calls to the two health testers. They live here,
@@ -29,8 +30,14 @@ void DeleteDataTester();
 // The system status while a system tester exists, made by nothing: what
 // the status link reports (nothing before the first system test).
 std::optional<int> CurrentSystemStatus();
+// The database tester's connected flag while one exists, made by nothing:
+// the dispatcher's database state between its ticks.
+std::optional<bool> CurrentDatabaseConnected();
 
 // The timing of testers made from now on (tests shorten it).
 void UseTesterTiming(const TesterTiming& dataTester, const TesterTiming& systemTester);
+// The target of database testers made from now on (tests give a fake; null:
+// the real one).
+void UseDatabaseTestTarget(DatabaseTestTargetFactory factory);
 
 }  // namespace PData

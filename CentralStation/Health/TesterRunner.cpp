@@ -7,6 +7,7 @@ struct TestRun::Shared {
   std::uint64_t current = 0; // the current run; 0: none
   std::uint64_t last = 0;    // the last run handed out
   platform::Event force{true, false};
+  platform::Event retry{true, false};  // the last test failed: the next comes after the retry wait
 };
 
 bool TestRun::Commit(const std::function<void()>& commit) const {
@@ -16,13 +17,14 @@ bool TestRun::Commit(const std::function<void()>& commit) const {
   return true;
 }
 
-bool TestRun::Finish(const std::function<void()>& commit) const {
+bool TestRun::Finish(const std::function<void()>& commit, bool failed) const {
   std::lock_guard lock(shared_->runLock);
   if (shared_->current != id_) return false;
   // A force that came while this test ran is answered by it; one that comes
   // once its results can be seen asks for a new test and is kept.
   shared_->force.Reset();
   commit();
+  if (failed) shared_->retry.Set();
   return true;
 }
 
@@ -52,6 +54,8 @@ void TesterRunner::StopPeriodicTesting() {
   // for until it ends, which is soon, since each of its waits ends at the
   // cancel event and the longest is one check pause.
   periodic_.Stop(platform::kInfinite);
+  // It may have started the timer again while it ended.
+  StopTimer();
   const int limitMs = timing_.joinChecks * timing_.checkPauseMs;
   std::lock_guard check(checkLock_);
   if (!test_->Stop(limitMs)) WithRunLock([this] { AbandonLocked(); });
@@ -85,8 +89,8 @@ void TesterRunner::StopTimer() {
 
 void TesterRunner::PeriodicTesting(platform::StoppableThread::Control& control) {
   if (hooks_.periodicStart) hooks_.periodicStart();
-  const std::array<platform::Event*, 4> waits{&supervision_, &shared_->force, &cancel_,
-                                              &control.WakeEvent()};
+  const std::array<platform::Event*, 5> waits{&supervision_, &shared_->force, &shared_->retry,
+                                              &cancel_, &control.WakeEvent()};
   while (!control.StopRequested()) {
     switch (platform::WaitAny(waits, platform::kInfinite)) {
       case 0:
@@ -99,6 +103,15 @@ void TesterRunner::PeriodicTesting(platform::StoppableThread::Control& control) 
       case 1:
         shared_->force.Reset();
         RunTest();
+        break;
+      case 2:
+        // The next run is one retry wait after the failed one ended (the
+        // timer's period stays the supervision period).
+        shared_->retry.Reset();
+        if (timing_.retryMs > 0 && timing_.retryMs < timing_.periodMs) {
+          StopTimer();
+          StartTimer(timing_.retryMs);
+        }
         break;
       default:
         return;

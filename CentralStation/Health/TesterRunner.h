@@ -18,6 +18,9 @@ struct TesterTiming {
   int checkPauseMs = 100; // the pause after a check found the test still running
   int hangChecks = 50;    // checks that find one test still running before it counts as hung
   int joinChecks = 50;    // StopPeriodicTesting waits joinChecks x checkPauseMs per thread
+  // The wait for the next test after one that failed, when shorter than the
+  // period (0: the period), so that what comes back is seen soon.
+  int retryMs = 0;
 };
 
 class TesterRunner;
@@ -32,8 +35,9 @@ class TestRun {
   // Runs `commit` under the runner's run lock when this run is current.
   // Returns whether it ran.
   bool Commit(const std::function<void()>& commit) const;
-  // Resets the force event, then Commit (the end of a test).
-  bool Finish(const std::function<void()>& commit) const;
+  // Resets the force event, then Commit (the end of a test). A test that
+  // `failed` asks for the next one after the retry wait.
+  bool Finish(const std::function<void()>& commit, bool failed = false) const;
   // True once the runner asked its test thread to stop.
   bool StopRequested() const { return control_.StopRequested(); }
 
@@ -50,10 +54,12 @@ class TestRun {
 
 // What both health testers share: a periodic timer that sets the
 // supervision event, a periodic thread that waits on the supervision, force
-// and cancel events, and one test thread at a time. A test still running
-// at a check raises the busy count; after hangChecks such checks it is
-// abandoned: detached with what it holds, never ended by force, and the
-// tester records the failure (hung hook); the next check starts a new test.
+// and cancel events (and the retry event, which a failed test sets: the
+// next test comes after the retry wait, not the period), and one test
+// thread at a time. A test still running at a check raises the busy count;
+// after hangChecks such checks it is abandoned: detached with what it
+// holds, never ended by force, and the tester records the failure (hung
+// hook); the next check starts a new test.
 //
 // Threads: the periodic thread runs checks and the hooks hung and
 // startFailed; `test` runs on the test thread and must touch its tester's

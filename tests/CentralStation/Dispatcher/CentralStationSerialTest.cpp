@@ -66,6 +66,7 @@ class CentralStationSerialTest : public ::testing::Test {
   void TearDown() override {
     station_.reset();
     PData::UseTesterTiming(kDataTesterTiming, kSystemTesterTiming);
+    PData::UseDatabaseTestTarget(nullptr);
     trace_.SetWindow(false, nullptr);
   }
 
@@ -347,6 +348,45 @@ TEST_F(CentralStationSerialTest, LostDatabaseRaisesOneEventAlarm) {
   Tick(2);
   EXPECT_EQ(Raised(kEventDatabaseLost), 1);
   EXPECT_FALSE(station_->CSReady());
+}
+
+// A database tester's target that answers while `up` is set.
+class SwitchedTestTarget final : public DatabaseTestTarget {
+ public:
+  explicit SwitchedTestTarget(const std::atomic<bool>& up) : up_(up) {}
+  bool TestConnect2(int& mirror) override {
+    mirror = 0;
+    return up_.load();
+  }
+  std::string LastFailure() const override { return up_.load() ? "" : "08001: refused"; }
+
+ private:
+  const std::atomic<bool>& up_;
+};
+
+// A database found back is used at once: the station is ready as soon as
+// the database tester's test passes, before the tick that reads it for its
+// restore event (and that tick raises R961 once).
+TEST_F(CentralStationSerialTest, DatabaseFoundBackIsReadyBeforeTheNextTick) {
+  std::atomic<bool> up{false};
+  PData::UseDatabaseTestTarget([&up] { return std::make_shared<SwitchedTestTarget>(up); });
+  Tick(5);
+  ASSERT_NE(gpDataTester.Get(), nullptr);
+  gpDataTester->ForceTest();
+  ASSERT_TRUE(WaitUntil([] { return gpDataTester->GetTestsDone() >= 1; }));
+  Tick(5);  // the next database tick
+  EXPECT_EQ(Raised(kEventDatabaseLost), 1);
+  EXPECT_FALSE(station_->CSReady());
+
+  up = true;
+  gpDataTester->ForceTest();
+  ASSERT_TRUE(WaitUntil([] { return gpDataTester->GetTestsDone() >= 2; }));
+  EXPECT_TRUE(station_->Health().IsDatabaseUp());
+  EXPECT_TRUE(station_->CSReady());
+  EXPECT_EQ(Raised(kEventDatabaseRestored), 0) << "raised by the tick";
+  Tick(1);  // every tick while the database was down
+  EXPECT_EQ(Raised(kEventDatabaseRestored), 1);
+  EXPECT_EQ(Raised(kEventDatabaseLost), 1);
 }
 
 // The alarm-save pass, and the database test with it, runs every

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CentralStation/Health/DataTester.h"
@@ -25,24 +27,28 @@ constexpr TesterTiming kForcedOnly{600000, 600000, 1, 3, 20};
 
 constexpr char kFakeFailure[] = "08001: session is read-only";
 
-// A target that answers as told, or blocks until released.
+// A target that answers as told (failing its first `failFirst` tests), or
+// blocks until released.
 class FakeTarget final : public DatabaseTestTarget {
  public:
-  FakeTarget(bool passes, int mirror, platform::Event* block)
-      : passes_(passes), mirror_(mirror), block_(block) {}
+  FakeTarget(bool passes, int mirror, platform::Event* block, int failFirst)
+      : passes_(passes), mirror_(mirror), block_(block), failFirst_(failFirst) {}
   bool TestConnect2(int& mirror) override {
-    calls.fetch_add(1);
+    const int call = calls.fetch_add(1) + 1;
     if (block_ != nullptr) block_->Wait(platform::kInfinite);
     mirror = mirror_;
-    return passes_;
+    lastPassed_.store(passes_ && call > failFirst_);
+    return lastPassed_.load();
   }
-  std::string LastFailure() const override { return passes_ ? "" : kFakeFailure; }
+  std::string LastFailure() const override { return lastPassed_.load() ? "" : kFakeFailure; }
   std::atomic<int> calls{0};
 
  private:
   const bool passes_;
   const int mirror_;
   platform::Event* const block_;
+  const int failFirst_;
+  std::atomic<bool> lastPassed_{false};
 };
 
 // Makes targets as the specs say (the last spec serves every later target)
@@ -52,6 +58,7 @@ struct TargetFactory {
     bool passes = true;
     int mirror = 0;
     platform::Event* block = nullptr;
+    int failFirst = 0;
   };
   std::vector<Spec> specs{Spec{}};
 
@@ -59,7 +66,8 @@ struct TargetFactory {
     return [this]() -> std::shared_ptr<DatabaseTestTarget> {
       std::lock_guard lock(mutex_);
       const Spec& spec = specs[std::min(made_.size(), specs.size() - 1)];
-      auto target = std::make_shared<FakeTarget>(spec.passes, spec.mirror, spec.block);
+      auto target = std::make_shared<FakeTarget>(spec.passes, spec.mirror, spec.block,
+                                                 spec.failFirst);
       made_.push_back(target);
       return target;
     };
@@ -119,6 +127,27 @@ TEST_F(DataTesterTest, ResultsFollowTheTarget) {
     EXPECT_EQ(tester.GetFailure(), c.passes ? "" : kFakeFailure);
     EXPECT_EQ(factory.Made(), 1u) << "one target serves every test";
   }
+}
+
+// While the last test failed, the next comes after the retry wait rather
+// than the period, so a database found back is seen within it; once a test
+// passes, the period applies again. The period is never reached here: after
+// the forced test only the retry waits start tests.
+TEST_F(DataTesterTest, FailedTestIsRetriedSoonUntilOnePasses) {
+  constexpr TesterTiming kRetrying{600000, 600000, 1, 3, 20, 10};
+  TargetFactory factory;
+  factory.specs = {{true, 1, nullptr, 2}};
+  DataTester tester(kRetrying, factory.Get());
+  tester.ForceTest();
+  ASSERT_TRUE(WaitUntil([&] { return tester.GetTestsDone() == 3; }))
+      << "each failed test is followed by another: " << tester.GetTestsDone() << " done";
+  EXPECT_EQ(tester.GetConnected(), 1);
+  EXPECT_EQ(tester.GetMirrorStatus(), 1);
+  // Many retry waits pass without a test: after a pass the next waits for
+  // the period.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(tester.GetTestsDone(), 3);
+  EXPECT_EQ(factory.Target(0)->calls.load(), 3);
 }
 
 // A reason is journalled when it changes, not on every failed test; a pass
