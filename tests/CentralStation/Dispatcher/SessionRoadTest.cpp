@@ -401,7 +401,9 @@ ProxyTimings LongReplyTimings() {
 // session's connect and never answers it (the request link is answered).
 class SilentSessionPortRoadTest : public SessionRoadTest {
  protected:
-  SilentSessionPortRoadTest() : SessionRoadTest(kSerialAutomation, {}, LongReplyTimings(), 0) {
+  // `runMode`: the host the station runs in, set before its dispatcher starts.
+  explicit SilentSessionPortRoadTest(int runMode = 0)
+      : SessionRoadTest(kSerialAutomation, [runMode] { RunMode = runMode; }, LongReplyTimings(), 0) {
     redirector_.SetScript([](const testsupport::ConnectRequest& request) {
       testsupport::ConnectReply reply;
       if (request.port == kProxySessionPort) reply.mode = testsupport::ReplyMode::kSilent;
@@ -470,12 +472,17 @@ TEST_F(SilentSessionPortRoadTest, DispatcherGoesOnWhileTheSessionOpenWaits) {
   EXPECT_EQ(station_->Session().GetCSNetIPState(), kNetIPReopen);
 }
 
+// The desktop engine, whose console has the Auto Override.
+class DesktopSilentSessionPortRoadTest : public SilentSessionPortRoadTest {
+ protected:
+  DesktopSilentSessionPortRoadTest() : SilentSessionPortRoadTest(1) {}
+};
+
 // The Auto Override off and on again, and a stop and a start (as a
 // restart's), in the open's wait each end the open and leave a dispatcher
 // that works: no thread is given up, the start makes the dispatcher again,
 // the next tick begins a new open.
-TEST_F(SilentSessionPortRoadTest, ModeChangeAndRestartInTheOpenLeaveAWorkingDispatcher) {
-  RunMode = 1;  // the desktop engine, whose console has the Auto Override
+TEST_F(DesktopSilentSessionPortRoadTest, ModeChangeAndRestartInTheOpenLeaveAWorkingDispatcher) {
   const int givenUpBefore = platform::StoppableThread::GivenUpRunning();
   BeginSilentOpen();
   EXPECT_TRUE(station_->SetAutomationMode(0));
