@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "data/QueryMaker.h"
+#include "platform/SteadyClock.h"
 
 namespace {
 
@@ -89,10 +90,11 @@ SQLRETURN DbCall::Execute(std::u16string_view callText) {
   std::u16string text(callText);
   const bool first = !executed_;
   executed_ = true;
-  const auto began = std::chrono::steady_clock::now();
+  const platform::SteadyClock& clock = platform::RealSteadyClock();
+  const platform::SteadyClock::TimePoint began = clock.Now();
   SQLRETURN rc = SQLExecDirectW(statement_.get(), reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
   if (rc == SQL_ERROR && first &&
-      ConnectAgain(std::chrono::steady_clock::now() - began < kClosedLinkFailure)) {
+      ConnectAgain(clock.Now() - began < kClosedLinkFailure)) {
     rc = SQLExecDirectW(statement_.get(), reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
   }
   return rc;

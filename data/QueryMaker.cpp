@@ -19,6 +19,7 @@
 #include "foundation/TextBounds.h"
 #include "foundation/Utf16.h"
 #include "platform/Paths.h"
+#include "platform/SteadyClock.h"
 
 char16_t DBDataSource[64] = {};
 char16_t DBUserName[64] = {};
@@ -188,7 +189,7 @@ void QueryMaker::FreeEnvironment() {
 }
 
 OdbcConnection QueryMaker::TakeIdleConnection() {
-  return idle_.Take(IdleConnections::Clock::now());
+  return idle_.Take(platform::RealSteadyClock().Now());
 }
 
 void QueryMaker::KeepConnection(OdbcConnection connection, bool linkLost) {
@@ -200,7 +201,7 @@ void QueryMaker::KeepConnection(OdbcConnection connection, bool linkLost) {
     DropIdleConnections();
     return;
   }
-  idle_.Keep(std::move(connection), IdleConnections::Clock::now());
+  idle_.Keep(std::move(connection), platform::RealSteadyClock().Now());
 }
 
 void QueryMaker::NoteFailure(SQLSMALLINT handleType, SQLHANDLE handle, std::string_view label) {
@@ -249,18 +250,19 @@ OdbcConnection QueryMaker::ConnectServerByServer(const std::u16string& dataSourc
                                                  std::u16string& user, std::u16string& password,
                                                  std::string& failures) {
   using Clock = SilentServers::Clock;
-  for (std::size_t index : silentServers_.Order(serverNames_, Clock::now())) {
+  const platform::SteadyClock& clock = platform::RealSteadyClock();
+  for (std::size_t index : silentServers_.Order(serverNames_, clock.Now())) {
     std::string failure;
-    if (!silentServers_.TryNow(serverNames_[index], Clock::now())) {
+    if (!silentServers_.TryNow(serverNames_[index], clock.Now())) {
       failure = FailureText(servers_.servers[index].host +
                             " did not answer lately: not tried again yet");
       failures += (failures.empty() ? "" : " / ") + failure;
       continue;
     }
     std::u16string text = OneServerConnectText(dataSource, user, password, servers_, index);
-    const Clock::time_point began = Clock::now();
+    const Clock::time_point began = clock.Now();
     OdbcConnection connection = ConnectOnce(dataSource, user, password, text, failure);
-    const Clock::time_point ended = Clock::now();
+    const Clock::time_point ended = clock.Now();
     explicit_bzero(text.data(), text.size() * sizeof(char16_t));
     if (!connection && ended - began >= SilentAfter(loginTimeoutSeconds_)) {
       silentServers_.NoteSilent(serverNames_[index], ended);
