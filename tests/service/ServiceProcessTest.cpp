@@ -51,12 +51,6 @@ class NotifySocket {
   bool bound_ = false;
 };
 
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 // Each real service program under a test-made notification socket: it
 // reports READY=1 once started, survives SIGHUP with an engine restart, and on
 // SIGTERM or SIGINT reports STOPPING=1, logs its stop line once and exits 0.
@@ -115,7 +109,7 @@ TEST(ServiceProcessTest, StartsRestartsOnHangupAndStopsOnceOnTermOrInt) {
     EXPECT_EQ(service.Finish(), 0) << service.Output();
     EXPECT_EQ(notify.Next(), "STOPPING=1");
     const std::string stopped = c.name + " stopped!\n";
-    EXPECT_EQ(Count(service.Output(), c.name + " stopped!"), 1u) << service.Output();
+    EXPECT_EQ(testsupport::CountOf(service.Output(), c.name + " stopped!"), 1u) << service.Output();
     EXPECT_EQ(service.Output().rfind(stopped), service.Output().size() - stopped.size())
         << service.Output();
   }

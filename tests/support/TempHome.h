@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -26,5 +27,7 @@ class TempHome {
 void WriteFile(const std::string& path, const std::string& content);
 // The content of `path`, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
+// How many times `part` stands in `text` (overlapping ones counted).
+std::size_t CountOf(const std::string& text, const std::string& part);
 
 }  // namespace testsupport

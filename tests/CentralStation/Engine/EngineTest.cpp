@@ -459,12 +459,7 @@ TEST_F(EngineTest, ExitWithTheEngineRunningDeletesItOnceAndKeepsTheExitCode) {
   GTEST_FLAG_SET(death_test_style, style);
   const std::string trace = testsupport::ReadFile(home_.Home() + "PCZarnTRC.log");
   EXPECT_NE(trace.find("Engine: started, code 0"), std::string::npos) << trace;
-  std::size_t deletes = 0;
-  for (std::size_t at = trace.find("Engine: deleted"); at != std::string::npos;
-       at = trace.find("Engine: deleted", at + 1)) {
-    ++deletes;
-  }
-  EXPECT_EQ(deletes, 1u) << trace;
+  EXPECT_EQ(testsupport::CountOf(trace, "Engine: deleted"), 1u) << trace;
 }
 
 // A delete that found a worker a stop gave up still running keeps the
@@ -501,12 +496,7 @@ TEST_F(EngineTest, AnExitAfterADeleteThatKeptTheTraceDeletesNothingAgain) {
     const std::string trace = testsupport::ReadFile(home_.Home() + "PCZarnTRC.log");
     EXPECT_NE(trace.find("Engine: started, code 0"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("the process exits with the engine built"), std::string::npos) << trace;
-    std::size_t deletes = 0;
-    for (std::size_t at = trace.find("Engine: deleted"); at != std::string::npos;
-         at = trace.find("Engine: deleted", at + 1)) {
-      ++deletes;
-    }
-    EXPECT_EQ(deletes, 1u) << trace;
+    EXPECT_EQ(testsupport::CountOf(trace, "Engine: deleted"), 1u) << trace;
   }
   GTEST_FLAG_SET(death_test_style, style);
 }

@@ -13,12 +13,6 @@
 
 namespace {
 
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 // A stop signal to the console running the engine ends it as File -> Exit
 // does: the window and the engine end in their order (the engine deleted
 // once, after the signal) and the program exits 0, where the signal's
@@ -54,7 +48,7 @@ TEST(ConsoleSignalTest, AStopSignalEndsTheConsoleAsExitDoes) {
     const std::size_t received = trace.find(std::string("Console: ") + name + " received, ending as Exit does");
     ASSERT_NE(received, std::string::npos) << trace;
     EXPECT_NE(trace.find("Engine: deleted", received), std::string::npos) << trace;
-    EXPECT_EQ(Count(trace, "Engine: deleted"), 1u) << trace;
+    EXPECT_EQ(testsupport::CountOf(trace, "Engine: deleted"), 1u) << trace;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "data/QueryMaker.h"
 #include "tests/integration/support/DbTestEnv.h"
+#include "tests/support/TempHome.h"
 
 namespace {
 
@@ -22,12 +23,6 @@ std::string ReadLogs(const std::string& folder) {
   return all;
 }
 
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // The server ends the receiver's kept sessions (the link lost, SQLSTATE
 // 08S01): the test finds its connection closed and passes at once on a new
 // one, and marks the environment for a restart, which the next test makes
@@ -40,7 +35,7 @@ TEST(RestartTest, BrokenLinkRestartsTheEnvironmentAtTheNextTest) {
   QueryMaker qm;
   ASSERT_TRUE(qm.TestConnect());
   std::string before = ReadLogs(home.Home());
-  EXPECT_EQ(Count(before, "Database connection restored."), 1u);
+  EXPECT_EQ(testsupport::CountOf(before, "Database connection restored."), 1u);
 
   // End the receiver's pooled server sessions from a side connection.
   ASSERT_EQ(dbtest::RunSql(login,
@@ -57,8 +52,8 @@ TEST(RestartTest, BrokenLinkRestartsTheEnvironmentAtTheNextTest) {
   EXPECT_TRUE(QueryMaker::getDBValid());
 
   std::string after = ReadLogs(home.Home()).substr(before.size());
-  EXPECT_EQ(Count(after, "Database connection attempt failed."), 0u) << after;
-  EXPECT_EQ(Count(after, "Database connection restored."), 0u) << after;
+  EXPECT_EQ(testsupport::CountOf(after, "Database connection attempt failed."), 0u) << after;
+  EXPECT_EQ(testsupport::CountOf(after, "Database connection restored."), 0u) << after;
   std::size_t restarting = after.find("Restarting Database Session...");
   EXPECT_NE(restarting, std::string::npos) << after;
   EXPECT_NE(after.find("Start SQL Session Success.", restarting), std::string::npos) << after;
