@@ -101,6 +101,11 @@ class CentralStationSerialTest : public ::testing::Test {
     EXPECT_EQ(GenEventAlarm(kEventAutomationTest, kAccount, kCity, kCsid, nullptr,
                             kFlagsCommunicatorAlarm, 1, 2),
               kAlarmQueued);
+    return NewestLine();
+  }
+
+  // The line the automation should see for the newest queued record.
+  std::string NewestLine() {
     AlarmQueueLock lock(station_->Queue());
     return "\n" + std::string(lock.Records().back()->automationText) + "\r";
   }
@@ -249,12 +254,8 @@ TEST_F(CentralStationSerialTest, AlarmTheJournalCannotKeepIsNeverSentAndItsRepea
   ASSERT_EQ(AddToAlarmQueue(CommunicatorAlarm(5), &ticket), kAlarmQueued);
   ASSERT_TRUE(ticket.Wait());
   EXPECT_EQ(duplicate(), DuplicateCheck::kDuplicate);
-  std::string line;
-  {
-    AlarmQueueLock lock(station_->Queue());
-    ASSERT_EQ(lock.Records().size(), 1u);
-    line = "\n" + std::string(lock.Records()[0]->automationText) + "\r";
-  }
+  ASSERT_EQ(station_->Queue().Count(), 1u);
+  const std::string line = NewestLine();
   EXPECT_EQ(pty_.Receive(line.size()), line);
   pty_.Send("\x06");
   ASSERT_TRUE(WaitUntil([&] { return (FlagsOf(0) & kAlarmDelivered) != 0; }));
