@@ -1,10 +1,10 @@
 #include "platform/PortHolders.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -49,21 +49,14 @@ unsigned long SocketInode(const std::string& link) {
 // Whether process `pid` has a descriptor open on one of `inodes`; false
 // when its descriptors cannot be read.
 bool HoldsOneOf(int pid, const std::set<unsigned long>& inodes) {
-  const std::string folder = "/proc/" + std::to_string(pid) + "/fd/";
-  DIR* fds = ::opendir(folder.c_str());
-  if (fds == nullptr) return false;
-  bool holds = false;
-  while (dirent* entry = ::readdir(fds)) {
-    char link[64];
-    const ssize_t n = ::readlink((folder + entry->d_name).c_str(), link, sizeof link - 1);
-    if (n <= 0) continue;
-    if (inodes.count(SocketInode(std::string(link, static_cast<std::size_t>(n)))) != 0) {
-      holds = true;
-      break;
-    }
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && it != end; it.increment(error)) {
+    std::error_code unread;
+    const std::filesystem::path link = std::filesystem::read_symlink(it->path(), unread);
+    if (!unread && inodes.count(SocketInode(link.string())) != 0) return true;
   }
-  ::closedir(fds);
-  return holds;
+  return false;
 }
 
 std::string CommandName(int pid) {
@@ -81,18 +74,18 @@ std::vector<PortHolder> PortHolders(int port) {
   for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) AddSockets(table, port, kUdpUnbound, inodes);
   std::vector<PortHolder> holders;
   if (inodes.empty()) return holders;
-  DIR* processes = ::opendir("/proc");
-  if (processes == nullptr) return holders;
   const int self = static_cast<int>(::getpid());
-  while (dirent* entry = ::readdir(processes)) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), last; !error && it != last;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
     char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == self) continue;
+    const long pid = std::strtol(name.c_str(), &end, 10);
+    if (end == name.c_str() || *end != '\0' || pid <= 0 || pid == self) continue;
     if (HoldsOneOf(static_cast<int>(pid), inodes)) {
       holders.push_back({static_cast<int>(pid), CommandName(static_cast<int>(pid))});
     }
   }
-  ::closedir(processes);
   std::sort(holders.begin(), holders.end(),
             [](const PortHolder& a, const PortHolder& b) { return a.pid < b.pid; });
   return holders;
