@@ -515,9 +515,23 @@ TEST_F(MASTest, ServiceRecordIsAcknowledgedToTheServiceAndDeliveredEvenWhenThatF
       rec.body[25] = 1;
       rec.body[26] = 1;
     });
+    const std::size_t answersBefore = [&] {
+      std::lock_guard<std::mutex> lock(csMutex_);
+      return csAcked_.size();
+    }();
     ASSERT_EQ(client->Read(9), Line("SERVICE"));
     client->Send(kAutomationACK);
-    ASSERT_TRUE(WaitUntil([&] { return Flagged(id, kAlarmDelivered | kAlarmAcknowledged); }));
+    // The ACK marks the record at once; the answer to the service goes out
+    // after and settles it in a second hold, so the outcome is read only
+    // once the answer was given and its record is no longer out.
+    const auto settled = [&] {
+      {
+        std::lock_guard<std::mutex> lock(csMutex_);
+        if (csAcked_.size() == answersBefore) return false;
+      }
+      return Flagged(id, kAlarmDelivered | kAlarmAcknowledged) && !Snapshot(id)->serviceAnswerOut;
+    };
+    ASSERT_TRUE(WaitUntil(settled));
     const AlarmRec rec = *Snapshot(id);
     EXPECT_EQ((rec.flags & (kAlarmLocal | kAlarmComplete)) != 0, result == 0);
     EXPECT_EQ(rec.automationState, result == 0 ? kDeliveryDone : kDeliveryAckFailed);
