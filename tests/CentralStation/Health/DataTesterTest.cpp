@@ -20,10 +20,13 @@ namespace {
 
 using testsupport::WaitUntil;
 
-// Short periods; a test counts as hung at the third check.
-constexpr TesterTiming kFast{5, 5, 1, 3, 20};
+// Short periods; a test counts as hung at the third check. A check that
+// finds the last test's thread still ending pauses 50 ms before it looks
+// again, so a test that has given its results is neither taken for a hung
+// one nor makes the next forced test wait for the period.
+constexpr TesterTiming kFast{5, 5, 50, 3, 20};
 // No periodic run within a test: only ForceTest starts one.
-constexpr TesterTiming kForcedOnly{600000, 600000, 1, 3, 20};
+constexpr TesterTiming kForcedOnly{600000, 600000, 50, 3, 20};
 
 constexpr char kFakeFailure[] = "08001: session is read-only";
 
@@ -134,7 +137,7 @@ TEST_F(DataTesterTest, ResultsFollowTheTarget) {
 // passes, the period applies again. The period is never reached here: after
 // the forced test only the retry waits start tests.
 TEST_F(DataTesterTest, FailedTestIsRetriedSoonUntilOnePasses) {
-  constexpr TesterTiming kRetrying{600000, 600000, 1, 3, 20, 10};
+  constexpr TesterTiming kRetrying{600000, 600000, 50, 3, 20, 10};
   TargetFactory factory;
   factory.specs = {{true, 1, nullptr, 2}};
   DataTester tester(kRetrying, factory.Get());
