@@ -566,7 +566,10 @@ TEST_F(AlarmJournalTest, RecordWaitingOnItsTicketIsQueuedOnlyOnceKept) {
     ASSERT_EQ(add(3, &dropped), kAlarmQueued);
   }
   {
-    testsupport::FileSizeLimit full(FileSize());
+    // Not even a rewrite of the file fits: the forgetting of the dropped
+    // record may still be on its way to the file, and a failed write of it
+    // has the next write rewrite the file.
+    testsupport::FileSizeLimit full(4);
     JournalTicket failed;
     ASSERT_EQ(add(4, &failed), kAlarmQueued);
     EXPECT_FALSE(failed.Wait());
