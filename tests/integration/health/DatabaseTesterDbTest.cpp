@@ -185,6 +185,9 @@ TEST(DatabaseTesterDbTest, DatabaseGoneAndBackUnderARunningEngineIsSeenDownThenU
   EXPECT_FALSE(QueryMaker::getDBValid());
   int connected = 0;
   EXPECT_FALSE(PData::TestConnect(connected)) << "the facade skips a database marked down";
+  // The station uses the tester's result at once, the events come on the
+  // tick: the database comes back only once the tick has seen it gone.
+  ASSERT_TRUE(WaitUntil([&] { return Raised(*station, kEventDatabaseLost) == 1; }));
 
   relay->Up();
   ASSERT_TRUE(WaitUntil([&] { return station->Health().IsDatabaseUp(); }))
