@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 
@@ -417,10 +418,16 @@ class SilentSessionPortRoadTest : public SessionRoadTest {
     }
     return opens;
   }
-  // A tick begins the session's open; returns once the service holds it.
+  // Ticks, as the tick timer would, until one begins the session's open;
+  // returns once the service holds it. A tick that comes while the last
+  // open's thread is still ending begins none.
   void BeginSilentOpen(std::size_t opensBefore = 0) {
-    Tick();
-    ASSERT_TRUE(WaitUntil([&] { return SessionOpens() > opensBefore; }));
+    const auto began = [&] { return SessionOpens() > opensBefore; };
+    for (int ticks = 0; ticks < 20 && !began(); ++ticks) {
+      Tick();
+      WaitUntil(began, std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(began());
   }
   // Queues an event alarm; whether the serial automation gets its line
   // (after the receiver's own events), with the ticks that serve the port
@@ -481,7 +488,7 @@ class DesktopSilentSessionPortRoadTest : public SilentSessionPortRoadTest {
 // The Auto Override off and on again, and a stop and a start (as a
 // restart's), in the open's wait each end the open and leave a dispatcher
 // that works: no thread is given up, the start makes the dispatcher again,
-// the next tick begins a new open.
+// the ticks that follow begin a new open.
 TEST_F(DesktopSilentSessionPortRoadTest, ModeChangeAndRestartInTheOpenLeaveAWorkingDispatcher) {
   const int givenUpBefore = platform::StoppableThread::GivenUpRunning();
   BeginSilentOpen();
