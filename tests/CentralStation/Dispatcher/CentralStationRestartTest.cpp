@@ -46,10 +46,8 @@ TEST(CentralStationRestartTest, StartAfterAStopThatGaveTheDispatcherUpSaysItCann
   timing.subscriberTable.period = std::chrono::milliseconds(0);
   platform::SharedOwner<CentralStation> station = CentralStation::Make(timing);
   HoldingHost host;
-  SetHostNotification(&host);
   const int givenUpBefore = platform::StoppableThread::GivenUpRunning();
-  station->SendAutomationTestAlarm();
-  ASSERT_TRUE(host.held.Wait(10000)) << "the dispatcher is held in the notification";
+  ASSERT_TRUE(host.HoldDispatcherOf(*station)) << "the dispatcher is held in the notification";
 
   station->Stop();
   EXPECT_EQ(platform::StoppableThread::GivenUpRunning(), givenUpBefore + 1);

@@ -319,10 +319,9 @@ TEST_F(EngineTest, RestartWhileTheGivenUpDispatcherRunsFailsNamingIt) {
   ASSERT_EQ(StartEngine(), 0);
   ASSERT_NE(PcsControlServer::Instance(), nullptr);
   HoldingHost host;
-  SetHostNotification(&host);
   const int givenUpBefore = platform::StoppableThread::GivenUpRunning();
-  gpCentralStation->SendAutomationTestAlarm();
-  ASSERT_TRUE(host.held.Wait(10000)) << "the dispatcher is held in the notification";
+  ASSERT_TRUE(host.HoldDispatcherOf(*gpCentralStation.Get()))
+      << "the dispatcher is held in the notification";
   StopEngine();
   EXPECT_EQ(platform::StoppableThread::GivenUpRunning(), givenUpBefore + 1);
   ASSERT_EQ(PcsControlServer::Instance()->BoundPort(), 0);
@@ -358,10 +357,9 @@ TEST_F(EngineTest, AutomationModeChangeThatCannotStartTheDispatcherIsAFailedRest
   EXPECT_EQ(SetEngineAutomationMode(1), 0) << "a change that starts the dispatcher again";
   EXPECT_EQ(SetEngineAutomationMode(0), 0);
   HoldingHost host;
-  SetHostNotification(&host);
   const int givenUpBefore = platform::StoppableThread::GivenUpRunning();
-  gpCentralStation->SendAutomationTestAlarm();
-  ASSERT_TRUE(host.held.Wait(10000)) << "the dispatcher is held in the notification";
+  ASSERT_TRUE(host.HoldDispatcherOf(*gpCentralStation.Get()))
+      << "the dispatcher is held in the notification";
   // The failure's notice waits for the held notification: the change runs
   // aside until its start has ended (the new mode stored before it, the
   // station marked started at its end) without the dispatcher.

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 
+#include "CentralStation/Dispatcher/CentralStation.h"
 #include "CentralStation/Receiver/HostNotification.h"
 #include "platform/Event.h"
 
@@ -21,6 +22,14 @@ class HoldingHost final : public HostNotification {
   void OnConfigRefresh(int) override {}
   void OnDataReady(int) override {}
   void OnRestartFailed(int code) override { restartFailed.store(code); }
+
+  // Becomes the host and holds `station`'s dispatcher in its notification
+  // of the automation test alarm. Returns whether it is held in 10 s.
+  bool HoldDispatcherOf(CentralStation& station) {
+    SetHostNotification(this);
+    station.SendAutomationTestAlarm();
+    return held.Wait(10000);
+  }
 
   std::atomic<int> restartFailed{0};
   platform::Event held{true, false};
