@@ -19,6 +19,12 @@ class ConnectionTest : public ::testing::Test {
     REQUIRE_TEST_CLUSTER(login_);
     dbtest::UseCluster(login_);
   }
+  // Has the calls log in to `source` with a password its cluster refuses.
+  static void UseRefusedLogin(const dbtest::RelayDataSource& source) {
+    dbtest::ClusterLogin refused = source.Login();
+    refused.password = "not the password";
+    dbtest::UseCluster(refused);
+  }
   testsupport::TempHome home_;
   dbtest::ClusterLogin login_ = dbtest::TestCluster();
 };
@@ -128,9 +134,7 @@ TEST_F(ConnectionTest, WhileThePartnerRefusesASilentServerIsPassedOverUntilItsRe
                                        dbtest::RelayServers::kRelayThenCluster);
   dbtest::DatabaseRelay* relay = source.Relay();
   ASSERT_NE(relay, nullptr);
-  dbtest::ClusterLogin refused = source.Login();
-  refused.password = "not the password";
-  dbtest::UseCluster(refused);
+  UseRefusedLogin(source);
   relay->Hang();
   QueryMaker queryMaker;
   EXPECT_FALSE(queryMaker.ConnectToDB());
@@ -150,9 +154,7 @@ TEST_F(ConnectionTest, AFailedConnectNamesTheReasonOfEveryServer) {
                                        dbtest::RelayServers::kRelayThenCluster);
   dbtest::DatabaseRelay* relay = source.Relay();
   ASSERT_NE(relay, nullptr);
-  dbtest::ClusterLogin wrong = source.Login();
-  wrong.password = "not the password";
-  dbtest::UseCluster(wrong);
+  UseRefusedLogin(source);
   relay->Down();
   QueryMaker queryMaker;
   EXPECT_FALSE(queryMaker.ConnectToDB());
