@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "tests/CentralStation/support/TestTraffic.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/service/ChildProcess.h"
+#include "tests/service/NetServiceIni.h"
 #include "tests/support/FakeRedirector.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/InstallConf.h"
@@ -91,22 +91,11 @@ TEST(ServiceNetServiceTest, AlarmInFlightAtACrashReachesTheAutomationAndTheServi
   testsupport::FakeRedirector redirector;
   const dbtest::TestIdentity id = dbtest::NextIdentity(login);
   const int automationPort = testsupport::FreeLoopbackPort();
-  char identity[96];
-  std::snprintf(identity, sizeof identity,
-                "OVLPCITY_=%04X\r\nOVLPCS_=%04X\r\nOVLPACCOUNT_=%u\r\n", id.city, kCsid,
-                static_cast<unsigned>(id.account));
-  const std::string redirectorAt = "127.0.0.1:0;localhost:0";
-  // Secondary role: no supervision pass over the test data's communicators.
-  testsupport::WriteFile(
-      home.Home() + "ZarnPC.ini",
-      "[NETWORKCFG]\r\nMAC_PARAMETER_=862\r\nPCSLISTEN_IP_=127.0.0.1\r\nPCSLISTEN_PORT_=" +
-          std::to_string(testsupport::FreeLoopbackPort()) +
-          "\r\nSTARTUP_WAIT_=500\r\nAUTOLISTEN_IP_=127.0.0.1\r\nAUTOLISTEN_PORT_=" +
-          std::to_string(automationPort) +
-          "\r\nOVLCSFORMAT_=1\r\nPCSTHISCSROLE_=2\r\nOVLCSRECEIVEMODE_=1\r\nOVLCSVPN_=0\r\n"
-          "OVLREGISTERED_=1\r\n" + identity + "REDIRECTOR_1_1=" + redirectorAt +
-          "\r\nREDIRECTOR_1_2=" + redirectorAt + "\r\nREDIRECTOR_1_3=" + redirectorAt +
-          "\r\nWEBPORT_=" + std::to_string(redirector.Port()) + "\r\nLOG_PCS_TRACE_=1\r\n");
+  testsupport::WriteFile(home.Home() + "ZarnPC.ini",
+                         servicetest::NetServiceIni(id, kCsid, redirector.Port(),
+                                                    "AUTOLISTEN_IP_=127.0.0.1\r\nAUTOLISTEN_PORT_=" +
+                                                        std::to_string(automationPort) +
+                                                        "\r\nOVLCSFORMAT_=1\r\n"));
   testsupport::WriteTestInstallConf(home.Etc());
   dbtest::StoreProtectedParams(login);
   const std::string key = testcomm::AlarmKey(id.account, kSequence);

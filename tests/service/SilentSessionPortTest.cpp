@@ -16,8 +16,8 @@
 #include "tests/CentralStation/support/TestTraffic.h"
 #include "tests/integration/support/DbTestEnv.h"
 #include "tests/service/ChildProcess.h"
+#include "tests/service/NetServiceIni.h"
 #include "tests/support/FakeRedirector.h"
-#include "tests/support/FreePort.h"
 #include "tests/support/InstallConf.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/SerialAutomation.h"
@@ -69,25 +69,9 @@ TEST_P(ServiceSessionPortTest, RestartInTheSessionOpenLeavesAWorkingDispatcher) 
   testsupport::PseudoTerminal pty;
   pty.LinkAsComPort(1);
   const dbtest::TestIdentity id = dbtest::NextIdentity(login);
-  const int pcsPort = testsupport::FreeLoopbackPort();
-  // An account makes the request link check in, whose answer gives the
-  // redirector the session opens to; the adapter's MAC is this test's own,
-  // so that the receiver's site row is no other test's receiver's.
-  char identity[96];
-  std::snprintf(identity, sizeof identity,
-                "OVLPCITY_=%04X\r\nOVLPCS_=%04X\r\nOVLPACCOUNT_=%u\r\n", id.city, kCsid,
-                static_cast<unsigned>(id.account));
-  const std::string redirectorAt = "127.0.0.1:0;localhost:0";
-  // Secondary role: no supervision pass over the test data's communicators.
-  testsupport::WriteFile(
-      home.Home() + "ZarnPC.ini",
-      "[NETWORKCFG]\r\nMAC_PARAMETER_=862\r\nPCSLISTEN_IP_=127.0.0.1\r\nPCSLISTEN_PORT_=" +
-          std::to_string(pcsPort) +
-          "\r\nSTARTUP_WAIT_=500\r\nOVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\nOVLCSBAUD_=9600\r\n"
-          "PCSTHISCSROLE_=2\r\nOVLCSRECEIVEMODE_=1\r\nOVLCSVPN_=0\r\nOVLREGISTERED_=1\r\n" +
-          identity + "REDIRECTOR_1_1=" + redirectorAt + "\r\nREDIRECTOR_1_2=" + redirectorAt +
-          "\r\nREDIRECTOR_1_3=" + redirectorAt + "\r\nWEBPORT_=" +
-          std::to_string(redirector.Port()) + "\r\nLOG_PCS_TRACE_=1\r\n");
+  testsupport::WriteFile(home.Home() + "ZarnPC.ini",
+                         servicetest::NetServiceIni(id, kCsid, redirector.Port(),
+                                                    "OVLCSFORMAT_=2\r\nOVLCOMMPORT_=1\r\nOVLCSBAUD_=9600\r\n"));
   testsupport::WriteTestInstallConf(home.Etc());
   dbtest::StoreProtectedParams(login);
   // The end of the receiver's trace, to show a failure.
@@ -96,6 +80,8 @@ TEST_P(ServiceSessionPortTest, RestartInTheSessionOpenLeavesAWorkingDispatcher) 
     return trace.substr(trace.size() > 4000 ? trace.size() - 4000 : 0);
   };
 
+  // The adapter's MAC is this test's own, so that the receiver's site row
+  // is no other test's receiver's.
   const std::vector<std::string> adapter{
       "LD_PRELOAD=" ZARN_FAKE_ADAPTER,
       "ZARNPC_TEST_ADAPTER=0e" + std::string(id.macText + 2) + ",127.0.0.1"};
