@@ -44,6 +44,10 @@ ChangeRead SubscriberChangeCalls::GetSubscriberChanges(const std::string* since,
   page = SubscriberChangePage{};
   DbCall call(db_, "sp_GetSubscriberChanges", CallKind::kReadOnly);
   if (!call.Ready()) return ChangeRead::kFailed;
+  // A call that waited out its lock time-out is late, not failed.
+  const auto failed = [&call] {
+    return call.WaitedOutALock() ? ChangeRead::kLate : ChangeRead::kFailed;
+  };
   ParamBinder& p = call.Params();
   DbId after = afterId;
   if (since != nullptr) {
@@ -55,7 +59,7 @@ ChangeRead SubscriberChangeCalls::GetSubscriberChanges(const std::string* since,
   p.IntegerU32(static_cast<std::uint32_t>(limit));
   if (!SQL_SUCCEEDED(call.Execute(u"{call sp_GetSubscriberChanges(?,?,?)}"))) {
     call.ReportStatement("Get Subscriber Changes Failed\n\n");
-    return call.WaitedOutALock() ? ChangeRead::kLate : ChangeRead::kFailed;
+    return failed();
   }
   SQLHSTMT st = call.Statement();
   page.rows.reserve(static_cast<std::size_t>(limit));
@@ -102,9 +106,7 @@ ChangeRead SubscriberChangeCalls::GetSubscriberChanges(const std::string* since,
       ReadKey(st, secure, row.key);
     }
   }
-  if (call.LastFetch() == SQL_ERROR) {
-    return call.WaitedOutALock() ? ChangeRead::kLate : ChangeRead::kFailed;
-  }
+  if (call.LastFetch() == SQL_ERROR) return failed();
   if (!snapshotRead) return ChangeRead::kFailed;
   call.Succeed();
   return ChangeRead::kRead;
