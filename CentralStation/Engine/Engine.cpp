@@ -577,8 +577,9 @@ int RestartEngine() {
 
 namespace {
 
-// The end of an automation mode change that `changed` (the station's
-// SetAutomationMode) tells of. Requires gEngineMutex.
+// The end of an automation mode change: `dispatching` is what the
+// station's SetAutomationMode returned (false: its start could not make
+// the dispatcher thread again). Requires gEngineMutex.
 int ReportAutomationModeChange(bool dispatching) {
   if (dispatching) return 0;
   gEngine.settingError =
